@@ -1,0 +1,23 @@
+// The process-wide API context: the API lock and the initialisation state.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+namespace plrn {
+
+class CPlrnApiContext {
+public:
+    // The one context of the process, made on first use.
+    static CPlrnApiContext* GetInstance();
+
+    std::mutex ApiMutex;                    // the API lock (not recursive)
+    std::atomic<bool> m_bInitDone{false};   // set by the first InitDll that completed
+    std::atomic<bool> m_bShutDown{false};   // set by UnInitDll: no re-initialisation
+};
+
+// The busy rule: a measurement runs exactly when the run mode is neither 0
+// (nothing started yet) nor 16 (only the idle counting task runs).
+constexpr bool RunModeIsBusy(int runMode) { return runMode != 0 && runMode != 16; }
+
+}  // namespace plrn

@@ -1,0 +1,32 @@
+// Library set-up, texts and memory-data release.
+#include "PlrnExportFrame.h"
+#include "PlrnLifecycle.h"
+#include "PlrnRecords.h"
+#include "PlrnText.h"
+#include "plrnkvtm.h"
+
+namespace {
+constexpr char kDllVersion[] = "V3.0.2.1";
+
+int ReleaseText(char* text) {
+    plrn::FreeLibraryText(text);
+    return 0;
+}
+}  // namespace
+
+int InitDll(void) { return PLRN_GUARD(plrn::PLRN_E_INIT, { return plrn::LibraryInit(); }); }
+
+int UnInitDll(void) { return PLRN_GUARD(plrn::PLRN_OK, { return plrn::LibraryShutdown(); }); }
+
+const char* GetDllVersion(void) { return kDllVersion; }
+
+int FreeFPGAString(char* text) { return ReleaseText(text); }
+int FreeSerialNumberStr(char* text) { return ReleaseText(text); }
+int FreePartNumString(char* text) { return ReleaseText(text); }
+int FreeFilePathStr(char* text) { return ReleaseText(text); }
+int FreeFileNameStr(char* text) { return ReleaseText(text); }
+
+int ReleaseMemoryData(MemoryData* record) {
+    plrn::FreeMemoryData(record);
+    return 0;
+}

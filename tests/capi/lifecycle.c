@@ -1,0 +1,56 @@
+/* Library lifecycle through the C interface alone. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "plrnkvtm.h"
+
+static int fail(const char* what) {
+    fprintf(stderr, "FAIL: %s\n", what);
+    return 1;
+}
+
+static int is_log_line(const char* line) {
+    /* HH:MM:SS.mmm:message */
+    static const char shape[] = "99:99:99.999:";
+    size_t i;
+    if (strlen(line) < sizeof shape - 1) return 0;
+    for (i = 0; i < sizeof shape - 1; ++i) {
+        if (shape[i] == '9' ? (line[i] < '0' || line[i] > '9') : line[i] != shape[i]) return 0;
+    }
+    return 1;
+}
+
+int main(void) {
+    char dir[] = "/tmp/plrn_capi_XXXXXX";
+    char line[1024];
+    FILE* log;
+    int lines = 0;
+    if (mkdtemp(dir) == NULL || chdir(dir) != 0) return fail("temporary folder");
+
+    if (strcmp(GetDllVersion(), "V3.0.2.1") != 0) return fail("version text");
+    if (GetDllVersion() != GetDllVersion()) return fail("version pointer");
+    if (InitDll() != 0) return fail("first InitDll");
+    if (InitDll() != 0) return fail("second InitDll");
+    if (UnInitDll() != 0) return fail("UnInitDll");
+    if (UnInitDll() != 0) return fail("second UnInitDll");
+    if (InitDll() != 4115) return fail("InitDll after UnInitDll must answer 4115");
+    if (FreeFPGAString(NULL) != 0 || FreeFileNameStr(NULL) != 0 || ReleaseMemoryData(NULL) != 0)
+        return fail("release of null");
+
+    log = fopen("log.txt", "r");
+    if (log == NULL) return fail("log.txt missing");
+    while (fgets(line, sizeof line, log) != NULL) {
+        if (!is_log_line(line)) {
+            fclose(log);
+            fprintf(stderr, "bad line: %s", line);
+            return fail("log line format");
+        }
+        ++lines;
+    }
+    fclose(log);
+    if (lines == 0) return fail("no log lines");
+    printf("capi lifecycle: %d log lines checked\n", lines);
+    return 0;
+}
