@@ -1,0 +1,117 @@
+// The register protocol and the abstract transport of one instrument.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "PlrnRecords.h"
+
+namespace plrn {
+
+using RegisterId = std::uint32_t;
+
+// One register exchange, built on the stack by the builders below.
+struct RegisterRequest {
+    std::uint32_t id = 0;
+    std::int32_t sendLen = 4;    // bytes of readWord sent for a read
+    std::int32_t replyLen = 8;   // bytes expected in a reply
+    std::int32_t writeLen = 8;   // bytes sent starting at writeWord
+    std::uint8_t readWord[4] = {};
+    // writeWord and value lie back to back: sending writeLen = 8 bytes from
+    // writeWord sends the word and then the value.
+    std::uint8_t writeWord[4] = {};
+    std::uint8_t value[4] = {};
+
+    // Pointer to the 8 contiguous bytes writeWord + value.
+    const std::uint8_t* WriteBytes() const { return writeWord; }
+    std::uint32_t ValueBE() const {
+        return (std::uint32_t(value[0]) << 24) | (std::uint32_t(value[1]) << 16) |
+               (std::uint32_t(value[2]) << 8) | std::uint32_t(value[3]);
+    }
+};
+static_assert(offsetof(RegisterRequest, value) == offsetof(RegisterRequest, writeWord) + 4,
+              "writeWord and value must be contiguous");
+
+// Byte forms of the register protocol.
+namespace regform {
+constexpr std::uint8_t kWriteClass = 0xA0;
+
+void PutBE32(std::uint8_t* out, std::uint32_t v);
+std::uint32_t GetBE32(const std::uint8_t* in);
+
+// Identifier bytes unchanged.
+void IdBytes(std::uint8_t out[4], RegisterId id);
+// Read form: byte 1 + board, byte 3 + 16 * channel (each modulo 256).
+void ReadForm(std::uint8_t out[4], RegisterId id, std::int32_t board, std::int32_t channel);
+// Write form: the read form with byte 2 = 0xA0.
+void WriteForm(std::uint8_t out[4], RegisterId id, std::int32_t board, std::int32_t channel);
+// Second bank (VN48 channels 8..15): byte 3 + 16 * channel - 128.
+void ReadFormBank2(std::uint8_t out[4], RegisterId id, std::int32_t board, std::int32_t channel);
+void WriteFormBank2(std::uint8_t out[4], RegisterId id, std::int32_t board, std::int32_t channel);
+
+RegisterRequest MakeRead(RegisterId id, std::int32_t board, std::int32_t channel);
+RegisterRequest MakeReadBank2(RegisterId id, std::int32_t board, std::int32_t channel);
+RegisterRequest MakeWrite(RegisterId id, std::uint32_t value, std::int32_t board, std::int32_t channel);
+RegisterRequest MakeWriteBank2(RegisterId id, std::uint32_t value, std::int32_t board, std::int32_t channel);
+RegisterRequest MakeCommand(RegisterId id, std::int32_t board, std::int32_t channel);
+// The write form without channel sent as a command (T1 start, save configuration).
+RegisterRequest MakeBoardWriteCommand(RegisterId id, std::uint32_t value, std::int32_t board);
+}  // namespace regform
+
+// Link kinds answered by GetLinkKind.
+constexpr std::int32_t kLinkUsb = 1;
+constexpr std::int32_t kLinkEthernet = 2;
+
+// Abstract transport of one instrument: register exchanges (one at a time,
+// each under the transport's own lock) and the receive side of the data
+// stream, delivered as blocks on m_DataQueue.
+class CPlrnDeviceDriver {
+public:
+    CPlrnDeviceDriver() = default;
+    CPlrnDeviceDriver(const CPlrnDeviceDriver&) = delete;
+    CPlrnDeviceDriver& operator=(const CPlrnDeviceDriver&) = delete;
+    virtual ~CPlrnDeviceDriver() = default;
+
+    // Body of the receive thread.
+    virtual void ReceiveProc() = 0;
+    // Read exchange: true and *value set when the reply echoes readWord.
+    virtual bool _GetReg(const RegisterRequest& req, std::uint32_t* value) = 0;
+    // Write exchange with read-back of the value.
+    virtual bool _SetReg(const RegisterRequest& req) = 0;
+    // Sends writeLen bytes from writeWord; no reply.
+    virtual bool _SendCmd(const RegisterRequest& req) = 0;
+
+    // Builders.
+    virtual bool SendCmd(RegisterId id, std::int32_t board, std::int32_t channel);
+    virtual bool SetReg(RegisterId id, std::uint32_t value, std::int32_t board, std::int32_t channel);
+    virtual bool SetRegBank2(RegisterId id, std::uint32_t value, std::int32_t board, std::int32_t channel);
+    virtual bool GetReg(RegisterId id, std::uint32_t* value, std::int32_t board, std::int32_t channel);
+    virtual bool GetRegBank2(RegisterId id, std::uint32_t* value, std::int32_t board, std::int32_t channel);
+
+    // Receive side. StartRecv waits, with a bound, until receiving; false
+    // when the receive side did not come up.
+    virtual bool StartRecv(std::int32_t mode) = 0;
+    virtual bool StopRecv() = 0;
+    virtual bool IsRecving() = 0;
+    virtual std::int32_t GetLinkKind() = 0;
+    virtual bool ReadData(std::uint8_t* buffer, std::uint32_t* length) {
+        (void)buffer;
+        (void)length;
+        return false;
+    }
+    virtual bool StartT1Recv() { return true; }
+    virtual bool ReadT1Frame(std::uint8_t* buffer, std::size_t capacity) {
+        (void)buffer;
+        (void)capacity;
+        return true;
+    }
+    virtual bool FlushInput() { return true; }
+    virtual bool IsConnected() = 0;
+    virtual bool ClearT1Seen() { return true; }
+
+    // Blocks of the data stream: one producer (the receive path), one
+    // consumer (the running task).
+    KvtmDataQueue m_DataQueue;
+};
+
+}  // namespace plrn
