@@ -32,7 +32,13 @@ PLRN_API int FreePartNumString(char* text);
 PLRN_API int FreeFilePathStr(char* text);
 PLRN_API int FreeFileNameStr(char* text);
 
+/* ---- Device family: set-up, identity, status, input stages, gate ------ */
+
+/* ---- Task control, progress, file and data settings -------------------- */
+
 /* ---- Memory data ------------------------------------------------------- */
 PLRN_API int ReleaseMemoryData(MemoryData* record);
+
+/* ---- Coincidence and g2 ------------------------------------------------ */
 
 #endif
