@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "PlrnRecords.h"
 
@@ -104,6 +105,17 @@ public:
         (void)buffer;
         (void)capacity;
         return true;
+    }
+    // ReadT1Frame with a bound: false once timeoutMs have passed or
+    // shouldStop (when set) answers true; it is asked at least every 20 ms.
+    // *joined (when not null) gets the number of bytes joined into buffer.
+    virtual bool ReadT1FrameUntil(std::uint8_t* buffer, std::size_t capacity,
+                                  const std::function<bool()>& shouldStop, std::uint32_t timeoutMs,
+                                  std::size_t* joined) {
+        (void)shouldStop;
+        (void)timeoutMs;
+        if (joined != nullptr) *joined = 0;
+        return ReadT1Frame(buffer, capacity);
     }
     virtual bool FlushInput() { return true; }
     virtual bool IsConnected() = 0;

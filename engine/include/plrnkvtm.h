@@ -4,6 +4,7 @@
 #ifndef PLRNKVTM_H
 #define PLRNKVTM_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "plrnkvtm_types.h"
@@ -33,10 +34,89 @@ PLRN_API int FreeFilePathStr(char* text);
 PLRN_API int FreeFileNameStr(char* text);
 
 /* ---- Device family: set-up, identity, status, input stages, gate ------ */
+PLRN_API int InitDev(void);
+PLRN_API int GetConnectionMode(int dev, int* mode);
+PLRN_API char* GetFPGAVersion(unsigned int dev, unsigned int board); /* release with FreeFPGAString */
+PLRN_API bool DevConnected(unsigned int dev);
+PLRN_API bool GetBoardConn(unsigned int dev, int board);
+PLRN_API int GetDevType(unsigned int dev, unsigned int* type);
+PLRN_API char* GetSerialNumber(int dev);         /* release with FreeSerialNumberStr */
+PLRN_API char* GetPartNumber(unsigned int dev);  /* release with FreePartNumString */
+PLRN_API int GetSyncStatus(unsigned int dev, int board);
+PLRN_API int GetStopStatus(unsigned int dev, unsigned int board, unsigned int ch);
+PLRN_API int GetSignalStatus(unsigned int dev, unsigned int board, unsigned int ch, int* sync, int* stop);
+PLRN_API int SetStartThreshold(unsigned int dev, unsigned int board, int mV);
+PLRN_API int SetStopThreshold(unsigned int dev, unsigned int board, unsigned int ch, int mV);
+PLRN_API int SetStartDelay(unsigned int dev, unsigned int board, float ns);
+PLRN_API int SetStopDelay(unsigned int dev, unsigned int board, unsigned int ch, float ns);
+PLRN_API int GetStopDelay(unsigned int dev, unsigned int board, unsigned int ch, float* ns);
+PLRN_API int GetStartStopThreshold(int dev, int board, int ch, int* startMv, int* stopMv);
+PLRN_API int SetStartImpedence(unsigned int dev, unsigned int z);
+PLRN_API int GetStartImpedence(unsigned int dev, int board, int* z);
+PLRN_API int SetStopImpedence(unsigned int dev, unsigned int board, unsigned int ch, unsigned int z);
+PLRN_API int GetStopImpedence(unsigned int dev, int board, int ch, int* z);
+PLRN_API int SetStartEdge(unsigned int dev, unsigned int edge);
+PLRN_API int GetStartEdge(unsigned int dev, int board, int* edge);
+PLRN_API int SetStopEdge(unsigned int dev, unsigned int board, unsigned int ch, unsigned int edge);
+PLRN_API int GetStopEdge(unsigned int dev, int board, int ch, int* edge);
+PLRN_API int SetStartFreqDiv(unsigned int dev, unsigned int div);
+PLRN_API int GetStartFreqDiv(unsigned int dev, int board, int* div);
+PLRN_API int SetGateHLWidth(unsigned int dev, int ns);
+PLRN_API int GetGateHLWidth(unsigned int dev, int* value);
+PLRN_API int SetGateDelay(unsigned int dev, int ns);
+PLRN_API int GetGateDelay(unsigned int dev, int* value);
+PLRN_API int SetGateControl(unsigned int dev, unsigned int mode);
+PLRN_API int GetGateControl(unsigned int dev, int* mode);
+PLRN_API int SetTimeWindowRes(int dev, int code);
+PLRN_API int GetTimeWindowRes(int dev, int board, int* code);
+PLRN_API int SetBlockedWindow(unsigned int dev, float ns);
+PLRN_API int SetT1T3WindowBack(int dev, int board, int value);
+PLRN_API int GetT1T3WindowBack(int dev, int unused, int* value);
+PLRN_API int SetPulseCycle(unsigned int dev, unsigned int board, unsigned int us);
+PLRN_API int SetITTRInterval(unsigned int dev, unsigned int board, int value);
+PLRN_API int SetBinSize(unsigned int dev, unsigned int bins);
+PLRN_API int SetG2BinSize(unsigned int dev, unsigned int bins);
+PLRN_API int GetTttrDataOverflow(int dev, int board, int* value);
+PLRN_API int GetIttrDataOverflow(unsigned int dev, unsigned int board, int* value);
+PLRN_API int StartChannelMapping(int dev, int board, int flag);
+PLRN_API int SaveConfigParam(int dev, int board, int value);
 
 /* ---- Task control, progress, file and data settings -------------------- */
+PLRN_API int StartTask(unsigned int type);
+PLRN_API int StopTask(void);
+PLRN_API int PauseTask(void);
+PLRN_API int ResumeTask(void);
+PLRN_API int IsTaskCompleted(void);
+PLRN_API int IsOutOfDiskSpace(void);
+PLRN_API int GetRunMode(int* mode);
+PLRN_API int SetStatisticsTime(int type, float seconds);
+PLRN_API int SetFileMode(int type, int mode, int flag);
+PLRN_API int SetMaxFileSize(int type, int cutMode, int sizeMiB, int splitMs);
+PLRN_API int SetFilePath(unsigned int dev, unsigned int type, const char* path);
+PLRN_API int SetFileName(int dev, int type, int namedFile, const char* name);
+PLRN_API int SetMaxBarValue(uint64_t value);
+PLRN_API int SetG2MaxValue(uint64_t value);
+PLRN_API int SetT1Interval(float seconds);
+PLRN_API int SetG2Interval(float seconds);
+PLRN_API int EnableT1(int dev, int board, int mask);
+PLRN_API int EnableTTTR(int dev, int board, int mask);
+PLRN_API int EnableG2(int dev, int board, int mask);
+PLRN_API int EnableITTR(unsigned int dev, unsigned int board, int mask);
+PLRN_API int SetTTTREndMode(unsigned int mode, uint64_t limit);
+PLRN_API int SetITTREndMode(int mode, int value);
+PLRN_API int SetMemoryDataMode(int enable);
+PLRN_API bool MemoryDataModeEnabled(void);
+PLRN_API int SetG2WindowWidth(float us);
+PLRN_API int GetCollectTimes(int dev, uint64_t* ms);
+PLRN_API char* GetFileName(int dev);           /* release with FreeFileNameStr */
+PLRN_API char* GetFilePath(unsigned int dev, unsigned int type); /* release with FreeFilePathStr */
+PLRN_API int GetT1Data(unsigned int board, unsigned int ch, uint64_t* buffer);
+PLRN_API int GetT1Status(int* peakBin, int* lastBin, uint64_t* peakCount, int* rounds, char* strFileName);
+PLRN_API int GetG2Data(unsigned int dev, unsigned int ch);
+PLRN_API int GetG2Status(void* p, int unused, void* q, int* status);
 
 /* ---- Memory data ------------------------------------------------------- */
+PLRN_API MemoryData* GetMemoryData(unsigned int dev); /* release with ReleaseMemoryData */
 PLRN_API int ReleaseMemoryData(MemoryData* record);
 
 /* ---- Coincidence and g2 ------------------------------------------------ */

@@ -1,0 +1,283 @@
+#include "PlrnDeviceDriverEth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <system_error>
+
+#include "PlrnLog.h"
+
+namespace plrn {
+
+namespace {
+
+// A stream start command (its echo opens the stream): EB, x, B7 or B1, y
+// with (x & 0x90) = 0x90 and (y & 0x10) = 0x10.
+bool IsStreamStart(const std::uint8_t* w) {
+    return w[0] == 0xEB && (w[1] & 0x90) == 0x90 && (w[2] == 0xB7 || w[2] == 0xB1) && (w[3] & 0x10) == 0x10;
+}
+
+// The T1 histogram request: EB, 0x90 + board, BA, 16 * channel.
+bool IsT1Request(const std::uint8_t* w) { return w[0] == 0xEB && (w[1] & 0xF0) == 0x90 && w[2] == 0xBA; }
+
+}  // namespace
+
+// Forwards the socket's calls to the transport. The socket holds it only
+// weakly, and calls it under the socket's receiver lock; the transport
+// unbinds it under that lock before it goes.
+class CPlrnDeviceDriverEth::Sink final : public CPlrnPacketSink {
+public:
+    explicit Sink(CPlrnDeviceDriverEth* owner) : m_owner(owner) {}
+    void OnStreamPiece(const std::uint8_t* data, std::size_t length, PacketPos position) override {
+        m_owner->OnStreamData(data, length, position);
+    }
+    void OnT1Piece(const std::uint8_t* data, std::size_t length) override { m_owner->OnT1Data(data, length); }
+
+private:
+    CPlrnDeviceDriverEth* const m_owner;
+};
+
+CPlrnDeviceDriverEth::CPlrnDeviceDriverEth(std::int32_t index, std::shared_ptr<CPlrnHandlePacket> handlePacket)
+    : m_nIndex(index), m_ptrHandlePacket(std::move(handlePacket)) {
+    m_TempBuf.reset(new (std::nothrow) std::uint8_t[kTempBufSize]());
+    if (!m_TempBuf) std::cout << "m_TempBuf Error:" << "cannot allocate " << kTempBufSize << " bytes" << std::endl;
+    CPlrnUdpSocket* sock = Socket();
+    m_bConnected = sock != nullptr && sock->IsOpen();
+    m_ptrSink = std::make_shared<Sink>(this);
+    if (sock != nullptr) sock->BindSink(m_ptrSink);
+}
+
+CPlrnDeviceDriverEth::~CPlrnDeviceDriverEth() {
+    // The receive thread binds the receiver: join it before unbinding.
+    if (m_RecvThread.joinable()) m_RecvThread.join();
+    if (CPlrnUdpSocket* sock = Socket()) sock->UnbindSink(m_ptrSink.get());
+}
+
+CPlrnUdpSocket* CPlrnDeviceDriverEth::Socket() const {
+    return m_ptrHandlePacket ? m_ptrHandlePacket->m_ptrSocket.get() : nullptr;
+}
+
+// ---------------------------------------------------------------- exchanges
+
+bool CPlrnDeviceDriverEth::_GetReg(const RegisterRequest& req, std::uint32_t* value) {
+    CPlrnUdpSocket* sock = Socket();
+    if (sock == nullptr || value == nullptr || req.sendLen != 4 ||
+        req.replyLen != static_cast<std::int32_t>(CPlrnUdpSocket::kReplySize)) {
+        return false;
+    }
+    std::uint8_t reply[CPlrnUdpSocket::kReplySize];
+    if (!sock->ExchangeRead(req.readWord, reply, m_nReplyTimeoutMs.load())) return false;
+    *value = regform::GetBE32(reply + 4);
+    return true;
+}
+
+bool CPlrnDeviceDriverEth::_SetReg(const RegisterRequest& req) {
+    CPlrnUdpSocket* sock = Socket();
+    if (sock == nullptr || req.writeLen != 8 || req.sendLen != 4 ||
+        req.replyLen != static_cast<std::int32_t>(CPlrnUdpSocket::kReplySize)) {
+        return false;
+    }
+    std::uint8_t reply[CPlrnUdpSocket::kReplySize];
+    return sock->ExchangeWrite(req.WriteBytes(), 8, req.readWord, reply, m_nReplyTimeoutMs.load());
+}
+
+bool CPlrnDeviceDriverEth::_SendCmd(const RegisterRequest& req) {
+    CPlrnUdpSocket* sock = Socket();
+    if (sock == nullptr || req.writeLen <= 0 || req.writeLen > static_cast<std::int32_t>(CPlrnUdpSocket::kMaxCommand)) {
+        return false;
+    }
+    const std::uint8_t* w = req.WriteBytes();
+    if (req.writeLen == 4 && IsStreamStart(w)) {
+        // The head that answers this command must find the window open.
+        OpenWindow();
+        sock->BindSink(m_ptrSink);
+    } else if (req.writeLen == 4 && IsT1Request(w)) {
+        // Pieces of an earlier frame must not be joined into this one.
+        sock->BindSink(m_ptrSink);
+        {
+            std::lock_guard<std::mutex> lk(m_T1Mutex);
+            m_T1Queue.clear();
+        }
+        m_bT1Seen = false;
+    }
+    return sock->SendCommand(w, static_cast<std::uint16_t>(req.writeLen));
+}
+
+// ------------------------------------------------------------- stream side
+
+void CPlrnDeviceDriverEth::ReceiveProc() {
+    if (CPlrnUdpSocket* sock = Socket()) sock->BindSink(m_ptrSink);
+}
+
+void CPlrnDeviceDriverEth::OpenWindow() {
+    std::lock_guard<std::mutex> lk(m_StreamMutex);
+    if (m_bAccepting) return;
+    m_bAccepting = true;
+    m_nTempLen = 0;
+    m_bDataSeen = false;
+    m_DataQueue.clear();
+}
+
+bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
+    (void)mode;
+    if (!m_bConnected || !m_TempBuf) return false;
+    if (m_RecvThread.joinable()) m_RecvThread.join();
+    OpenWindow();
+    try {
+        m_RecvThread = std::thread([this] { ReceiveProc(); });
+    } catch (const std::system_error& e) {
+        std::cout << "StartRecv Error:" << e.what() << std::endl;
+        std::lock_guard<std::mutex> lk(m_StreamMutex);
+        m_bAccepting = false;
+        return false;
+    }
+    bool seen = false;
+    {
+        std::unique_lock<std::mutex> lk(m_StreamMutex);
+        seen = m_SeenCond.wait_for(lk, std::chrono::milliseconds(m_nStartTimeoutMs.load()),
+                                   [this] { return m_bDataSeen.load(); });
+        if (!seen) m_bAccepting = false;
+    }
+    if (!seen) {
+        m_RecvThread.join();
+        WriteLogF("Ethernet StartRecv: no stream data within %u ms", m_nStartTimeoutMs.load());
+    }
+    return seen;
+}
+
+bool CPlrnDeviceDriverEth::StopRecv() {
+    {
+        std::lock_guard<std::mutex> lk(m_StreamMutex);
+        m_bAccepting = false;
+        m_bDataSeen = false;
+        m_nTempLen = 0;
+    }
+    if (m_RecvThread.joinable() && m_RecvThread.get_id() != std::this_thread::get_id()) m_RecvThread.join();
+    return true;
+}
+
+bool CPlrnDeviceDriverEth::PushBlockLocked(const std::uint8_t* data, std::size_t length) {
+    if (length == 0) return true;
+    try {
+        auto block = std::make_shared<KvtmData>(m_nIndex, static_cast<std::int32_t>(length));
+        std::memcpy(block->data.get(), data, length);
+        m_DataQueue.push(std::move(block));
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "m_TempBuf Error:" << e.what() << std::endl;
+        return false;
+    }
+}
+
+bool CPlrnDeviceDriverEth::FlushTempLocked() {
+    if (m_nTempLen == 0) return true;
+    if (!PushBlockLocked(m_TempBuf.get(), m_nTempLen)) return false;
+    m_nTempLen = 0;
+    return true;
+}
+
+void CPlrnDeviceDriverEth::OnStreamData(const std::uint8_t* data, std::size_t length, PacketPos position) {
+    if (data == nullptr) return;
+    std::lock_guard<std::mutex> lk(m_StreamMutex);
+    if (!m_bAccepting || !m_TempBuf) {
+        m_nDroppedBytes += length;
+        return;
+    }
+    if (!m_bDataSeen.load(std::memory_order_relaxed)) {
+        m_bDataSeen = true;
+        m_SeenCond.notify_all();
+    }
+    if (position == PP_BEGIN) {
+        // What was gathered came first: keep the order.
+        FlushTempLocked();
+        PushBlockLocked(data, length);
+        return;
+    }
+    if (m_nTempLen + length > kTempBufSize && !FlushTempLocked()) {
+        m_nDroppedBytes += length;
+        return;
+    }
+    if (length > kTempBufSize) {
+        PushBlockLocked(data, length);
+        return;
+    }
+    std::memcpy(m_TempBuf.get() + m_nTempLen, data, length);
+    m_nTempLen += length;
+    if (m_nTempLen > kBlockThreshold || position == PP_END) FlushTempLocked();
+}
+
+// ----------------------------------------------------------------- T1 side
+
+bool CPlrnDeviceDriverEth::StartT1Recv() {
+    CPlrnUdpSocket* sock = Socket();
+    if (sock == nullptr || !m_bConnected) return false;
+    sock->BindSink(m_ptrSink);
+    return true;
+}
+
+void CPlrnDeviceDriverEth::OnT1Data(const std::uint8_t* data, std::size_t length) {
+    if (data == nullptr) return;
+    m_bT1Seen = true;
+    T1DataPtr piece;
+    try {
+        piece = std::make_shared<T1Data>(static_cast<std::int32_t>(length));
+    } catch (const std::exception& e) {
+        std::cout << "T1Data Error:" << e.what() << std::endl;
+        return;
+    }
+    if (length > 0) std::memcpy(piece->data.get(), data, length);
+    {
+        std::lock_guard<std::mutex> lk(m_T1Mutex);
+        m_T1Queue.push(std::move(piece));
+    }
+    m_T1Cond.notify_all();
+}
+
+bool CPlrnDeviceDriverEth::ReadT1Frame(std::uint8_t* buffer, std::size_t capacity) {
+    return ReadT1FrameUntil(buffer, capacity, {}, m_nT1TimeoutMs.load(), nullptr);
+}
+
+bool CPlrnDeviceDriverEth::ReadT1FrameUntil(std::uint8_t* buffer, std::size_t capacity,
+                                            const std::function<bool()>& shouldStop, std::uint32_t timeoutMs,
+                                            std::size_t* joined) {
+    if (joined != nullptr) *joined = 0;
+    if (buffer == nullptr || capacity == 0 || !m_ptrHandlePacket) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t used = 0;
+    for (;;) {
+        T1DataPtr piece;
+        bool got = false;
+        {
+            std::unique_lock<std::mutex> lk(m_T1Mutex);
+            got = m_T1Queue.try_pop(piece);
+            if (!got) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= deadline) return false;
+                m_T1Cond.wait_until(lk, std::min(deadline, now + std::chrono::milliseconds(20)));
+            }
+        }
+        if (!got) {
+            if (shouldStop && shouldStop()) return false;
+            continue;
+        }
+        if (!piece || piece->length <= 0) continue;
+        const std::size_t n = std::min(static_cast<std::size_t>(piece->length), capacity - used);
+        std::memcpy(buffer + used, piece->data.get(), n);
+        used += n;
+        if (joined != nullptr) *joined = used;
+        if (used >= 4) {
+            const std::uint8_t* t = buffer + used - 4;
+            if (t[0] == 0xAA && t[1] == 0xEE && t[2] == 0xEE && t[3] == 0xDD) return true;
+        }
+        if (used >= capacity) return true;
+    }
+}
+
+bool CPlrnDeviceDriverEth::ClearT1Seen() {
+    m_bT1Seen = false;
+    return true;
+}
+
+}  // namespace plrn

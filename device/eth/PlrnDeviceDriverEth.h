@@ -1,0 +1,110 @@
+// Transport of an instrument on the Ethernet link: register exchanges over
+// the link's UDP socket, stream pieces gathered into blocks on m_DataQueue,
+// T1 frame pieces on a queue of their own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "PlrnDeviceDriver.h"
+#include "PlrnRecords.h"
+#include "PlrnUdpSocket.h"
+
+namespace plrn {
+
+class CPlrnDeviceDriverEth : public CPlrnDeviceDriver {
+public:
+    static constexpr std::size_t kTempBufSize = 204400;
+    // Gathered stream bytes above this become a block.
+    static constexpr std::size_t kBlockThreshold = 200311;
+    static constexpr std::uint16_t kReplyTimeoutMs = 500;
+    static constexpr std::uint32_t kStartTimeoutMs = 5000;
+    static constexpr std::uint32_t kT1TimeoutMs = 5000;
+
+    // index: device index written into every block; handlePacket: the
+    // link's socket holder (may be null: the transport then refuses all).
+    // Binds this transport as the socket's receiver.
+    CPlrnDeviceDriverEth(std::int32_t index, std::shared_ptr<CPlrnHandlePacket> handlePacket);
+    ~CPlrnDeviceDriverEth() override;
+
+    void ReceiveProc() override;
+    bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override;
+    bool _SetReg(const RegisterRequest& req) override;
+    bool _SendCmd(const RegisterRequest& req) override;
+
+    // Opens the receive window (unless a start command already opened it,
+    // which resets the queue, the gathered bytes and the data-seen mark) and
+    // waits, bounded, for the first stream piece. False on time-out.
+    bool StartRecv(std::int32_t mode) override;
+    bool StopRecv() override;
+    bool IsRecving() override { return m_bDataSeen.load(); }
+    std::int32_t GetLinkKind() override { return kLinkEthernet; }
+    bool ReadData(std::uint8_t* buffer, std::uint32_t* length) override {
+        (void)buffer;
+        (void)length;
+        return true;
+    }
+    bool StartT1Recv() override;
+    bool ReadT1Frame(std::uint8_t* buffer, std::size_t capacity) override;
+    bool ReadT1FrameUntil(std::uint8_t* buffer, std::size_t capacity, const std::function<bool()>& shouldStop,
+                          std::uint32_t timeoutMs, std::size_t* joined) override;
+    bool FlushInput() override { return true; }
+    bool IsConnected() override { return m_bConnected; }
+    bool ClearT1Seen() override;
+
+    // Receivers of the socket's pieces (I/O thread).
+    void OnStreamData(const std::uint8_t* data, std::size_t length, PacketPos position);
+    void OnT1Data(const std::uint8_t* data, std::size_t length);
+
+    // Waits, for tests and tools.
+    void SetReplyTimeout(std::uint16_t ms) { m_nReplyTimeoutMs = ms; }
+    void SetStartTimeout(std::uint32_t ms) { m_nStartTimeoutMs = ms; }
+    void SetT1Timeout(std::uint32_t ms) { m_nT1TimeoutMs = ms; }
+
+    bool IsT1Seen() const { return m_bT1Seen.load(); }
+    std::size_t PendingT1Pieces() const { return m_T1Queue.size(); }
+    // Stream bytes that arrived while no receive window was open.
+    std::uint64_t DroppedStreamBytes() const { return m_nDroppedBytes.load(); }
+
+    const std::int32_t m_nIndex;
+    const std::shared_ptr<CPlrnHandlePacket> m_ptrHandlePacket;
+
+private:
+    class Sink;
+
+    CPlrnUdpSocket* Socket() const;
+    void OpenWindow();
+    bool FlushTempLocked();
+    bool PushBlockLocked(const std::uint8_t* data, std::size_t length);
+
+    bool m_bConnected = false;
+    std::thread m_RecvThread;
+    std::shared_ptr<Sink> m_ptrSink;
+
+    std::atomic<std::uint16_t> m_nReplyTimeoutMs{kReplyTimeoutMs};
+    std::atomic<std::uint32_t> m_nStartTimeoutMs{kStartTimeoutMs};
+    std::atomic<std::uint32_t> m_nT1TimeoutMs{kT1TimeoutMs};
+
+    // Stream assembly; guarded by m_StreamMutex.
+    std::mutex m_StreamMutex;
+    std::condition_variable m_SeenCond;
+    bool m_bAccepting = false;
+    std::atomic<bool> m_bDataSeen{false};
+    std::unique_ptr<std::uint8_t[]> m_TempBuf;
+    std::size_t m_nTempLen = 0;
+    std::atomic<std::uint64_t> m_nDroppedBytes{0};
+
+    // T1 pieces.
+    T1DataQueue m_T1Queue;
+    std::mutex m_T1Mutex;
+    std::condition_variable m_T1Cond;
+    std::atomic<bool> m_bT1Seen{false};
+};
+
+}  // namespace plrn

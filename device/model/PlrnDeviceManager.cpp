@@ -1,0 +1,1104 @@
+#include "PlrnDeviceManager.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "PlrnCommandTable.h"
+#include "PlrnHelpers.h"
+#include "PlrnLog.h"
+#include "eth/PlrnDeviceDriverEth.h"
+#include "usb/PlrnDeviceDriverUSB.h"
+
+namespace plrn {
+
+// =============================================================================
+// Factory
+
+std::shared_ptr<CPlrnDevice> CPlrnDeviceFactory::CreateDevice(std::int32_t typeCode,
+                                                              std::shared_ptr<CPlrnDeviceDriver> driver,
+                                                              std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> device;
+    if (IsVN48Type(typeCode))
+        device = std::make_shared<CPlrnDeviceVN2C48>(index, std::move(driver));
+    else if (IsRQ50X0Type(typeCode))
+        device = std::make_shared<CPlrnDeviceRQ50X0>(index, std::move(driver));
+    else if (typeCode == kTypeVN3820)
+        device = std::make_shared<CPlrnDeviceVN3820>(index, std::move(driver));
+    else
+        return nullptr;
+    // Second phase: the object is complete, so its own register forms run.
+    device->Open();
+    return device;
+}
+
+// =============================================================================
+// Process-wide instance
+
+namespace {
+
+struct ManagerHolder {
+    std::once_flag created;
+    std::once_flag destroyed;
+    std::atomic<bool> gone{false};
+    std::atomic<CPlrnDeviceManager*> ptr{nullptr};
+
+    void Destroy() {
+        std::call_once(destroyed, [this] {
+            gone.store(true);
+            std::call_once(created, [] {});
+            delete ptr.exchange(nullptr);
+        });
+    }
+    // Exit-time destruction when the library is unloaded without shutdown.
+    ~ManagerHolder() { Destroy(); }
+};
+
+ManagerHolder& Holder() {
+    static ManagerHolder holder;
+    return holder;
+}
+
+bool OutOfRange(std::int32_t index) { return static_cast<std::uint32_t>(index) > 7u; }
+
+}  // namespace
+
+CPlrnDeviceManager* CPlrnDeviceManager::GetInstance() {
+    ManagerHolder& h = Holder();
+    std::call_once(h.created, [&h] {
+        if (!h.gone.load()) h.ptr.store(new CPlrnDeviceManager());
+    });
+    return h.ptr.load();
+}
+
+CPlrnDeviceManager* CPlrnDeviceManager::PeekInstance() { return Holder().ptr.load(); }
+
+void CPlrnDeviceManager::DestroyInstance() { Holder().Destroy(); }
+
+// =============================================================================
+// Construction
+
+CPlrnDeviceManager::CPlrnDeviceManager(DeviceManagerOptions options)
+    : m_Options(std::move(options)),
+      m_ptrDeviceFactory(std::make_shared<CPlrnDeviceFactory>()),
+      m_Table(std::make_shared<DeviceTable>()) {
+    if (m_Options.useEthernet) {
+        // A link that cannot open (port in use) is logged by the socket; the
+        // library goes on without Ethernet.
+        m_ptrHandlePacket = m_Options.ethSettings ? std::make_shared<CPlrnHandlePacket>(*m_Options.ethSettings)
+                                                  : std::make_shared<CPlrnHandlePacket>();
+    }
+}
+
+CPlrnDeviceManager::~CPlrnDeviceManager() {
+    AbortDiscovery();
+    {
+        std::unique_lock<std::mutex> lk(m_StateMutex);
+        m_StateCond.wait(lk, [this] { return m_nActiveCalls == 0; });
+    }
+    // Drop the table outside any lock: transports join their threads.
+    std::shared_ptr<const DeviceTable> old;
+    {
+        std::lock_guard<std::mutex> lk(m_TableMutex);
+        old = std::move(m_Table);
+    }
+    old.reset();
+    m_mapUsbDevice.clear();
+    m_ptrHandlePacket.reset();
+}
+
+std::shared_ptr<usb::Backend> CPlrnDeviceManager::UsbBackend() const {
+    if (!m_Options.useUsb) return nullptr;
+    return m_Options.usbBackend ? m_Options.usbBackend : usb::GetBackend();
+}
+
+std::shared_ptr<CPlrnUdpSocket> CPlrnDeviceManager::Socket() const {
+    if (!m_ptrHandlePacket) return nullptr;
+    const auto& s = m_ptrHandlePacket->m_ptrSocket;
+    return (s && s->IsOpen()) ? s : nullptr;
+}
+
+// =============================================================================
+// The published table
+
+std::shared_ptr<const DeviceTable> CPlrnDeviceManager::Snapshot() const {
+    std::lock_guard<std::mutex> lk(m_TableMutex);
+    return m_Table ? m_Table : std::make_shared<const DeviceTable>();
+}
+
+void CPlrnDeviceManager::Publish(std::shared_ptr<const DeviceTable> table) {
+    {
+        std::lock_guard<std::mutex> lk(m_TableMutex);
+        m_Table.swap(table);
+    }
+    // `table` now holds the previous one; it is released here, outside the
+    // lock, in case this was its last holder.
+}
+
+void CPlrnDeviceManager::InstallDevice(std::int32_t index, std::shared_ptr<CPlrnDevice> device) {
+    if (OutOfRange(index)) return;
+    auto next = std::make_shared<DeviceTable>(*Snapshot());
+    next->slots[static_cast<std::size_t>(index)] = std::move(device);
+    Publish(std::move(next));
+}
+
+CPlrnDeviceManager::SlotState CPlrnDeviceManager::Resolve(std::int32_t index,
+                                                          std::shared_ptr<CPlrnDevice>* out) const {
+    if (OutOfRange(index)) return SlotState::OutOfRange;
+    std::shared_ptr<CPlrnDevice> d;
+    {
+        std::lock_guard<std::mutex> lk(m_TableMutex);
+        if (m_Table) d = m_Table->slots[static_cast<std::size_t>(index)];
+    }
+    if (!d) return SlotState::Missing;
+    *out = std::move(d);
+    return (*out)->IsConnected() ? SlotState::Ok : SlotState::NotConnected;
+}
+
+// =============================================================================
+// Discovery
+
+void CPlrnDeviceManager::SetDevicesReadyHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lk(m_HandlerMutex);
+    m_DevicesReady = std::move(handler);
+}
+
+void CPlrnDeviceManager::NotifyDevicesReady() {
+    std::function<void()> h;
+    {
+        std::lock_guard<std::mutex> lk(m_HandlerMutex);
+        h = m_DevicesReady;
+    }
+    if (h) h();
+}
+
+bool CPlrnDeviceManager::IsInitialized() const {
+    return m_bInitialized.load() && m_nTableGeneration.load() == m_nChangeGeneration.load();
+}
+
+bool CPlrnDeviceManager::IsDiscoveryRunning() const {
+    std::lock_guard<std::mutex> lk(m_StateMutex);
+    return m_bDiscoveryRunning;
+}
+
+void CPlrnDeviceManager::InvalidateDiscovery() { m_nChangeGeneration.fetch_add(1); }
+
+void CPlrnDeviceManager::AbortDiscovery() {
+    {
+        std::lock_guard<std::mutex> lk(m_StateMutex);
+        m_bStopInit.store(true);
+    }
+    m_StateCond.notify_all();
+}
+
+bool CPlrnDeviceManager::Rediscover(bool full) {
+    if (full) InvalidateDiscovery();
+    return InitDev();
+}
+
+bool CPlrnDeviceManager::PauseUnlessStopped(int ms) {
+    std::unique_lock<std::mutex> lk(m_StateMutex);
+    return !m_StateCond.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_bStopInit.load(); });
+}
+
+bool CPlrnDeviceManager::EnterCall() {
+    std::lock_guard<std::mutex> lk(m_StateMutex);
+    if (m_bStopInit.load()) {
+        m_bInitFinished.store(true);
+        return false;
+    }
+    ++m_nActiveCalls;
+    return true;
+}
+
+void CPlrnDeviceManager::LeaveCall() {
+    {
+        std::lock_guard<std::mutex> lk(m_StateMutex);
+        --m_nActiveCalls;
+    }
+    m_StateCond.notify_all();
+}
+
+bool CPlrnDeviceManager::InitDev() {
+    if (!EnterCall()) return false;
+    struct CallMark {
+        CPlrnDeviceManager* self;
+        ~CallMark() { self->LeaveCall(); }
+    } call{this};
+
+    std::unique_lock<std::mutex> initLock(m_InitMutex);
+    if (IsInitialized()) return true;
+    {
+        std::lock_guard<std::mutex> lk(m_StateMutex);
+        if (m_bStopInit.load()) {
+            m_bInitFinished.store(true);
+            return false;
+        }
+        m_bDiscoveryRunning = true;
+    }
+    struct RunningMark {
+        CPlrnDeviceManager* self;
+        ~RunningMark() {
+            {
+                std::lock_guard<std::mutex> lk(self->m_StateMutex);
+                self->m_bDiscoveryRunning = false;
+            }
+            self->m_StateCond.notify_all();
+        }
+    } mark{this};
+
+    const std::uint64_t generation = m_nChangeGeneration.load();
+    m_bInitialized.store(false);
+    // Discovery rebuilds everything from nothing: readers see no instrument
+    // until the new table is complete.
+    Publish(std::make_shared<DeviceTable>());
+    m_mapUsbDevice.clear();
+
+    auto work = std::make_shared<DeviceTable>();
+    bool usbRegistered = false;
+    if (!Discover(*work, &usbRegistered)) {
+        m_mapUsbDevice.clear();
+        return false;
+    }
+    CreateDrivers(*work);
+    CreateDevices(*work);
+    m_mapUsbDevice.clear();
+
+    bool anyConnected = false;
+    for (const auto& d : work->slots) anyConnected = anyConnected || (d && d->IsConnected());
+    if (!anyConnected) {
+        // Nothing usable (no model class, failed identification): answer
+        // failure so that the caller tries again.
+        if (usbRegistered) NotifyDevicesReady();
+        return false;
+    }
+
+    Publish(work);
+    m_nTableGeneration.store(generation);
+    m_bInitialized.store(true);
+    m_bInitFinished.store(true);
+    if (usbRegistered) NotifyDevicesReady();
+    return true;
+}
+
+bool CPlrnDeviceManager::Discover(DeviceTable& work, bool* usbRegistered) {
+    auto stopped = [this] {
+        if (!StopRequested()) return false;
+        m_bInitFinished.store(true);
+        return true;
+    };
+    auto usbPass = [&](int probesPerDevice, int sleepAfterFailMs) -> std::optional<bool> {
+        EnumUsbDevices();
+        for (const auto& [number, device] : m_mapUsbDevice) {
+            (void)number;
+            for (int p = 0; p < probesPerDevice; ++p) {
+                if (stopped()) return false;
+                if (ProbeUsbDevice(device)) {
+                    RegisterUsbDevicesInto(work);
+                    *usbRegistered = true;
+                    return true;
+                }
+                if (sleepAfterFailMs > 0 && !PauseUnlessStopped(sleepAfterFailMs)) return false;
+            }
+        }
+        return std::nullopt;  // nothing found, not stopped
+    };
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (stopped()) return false;
+        if (attempt < 2) {
+            if (ProbeEthDevice()) {
+                RegisterEthDevice(work);
+                return true;
+            }
+        } else {
+            const auto r = usbPass(1, 0);
+            if (r) return *r;
+        }
+    }
+
+    switch (m_nConnectMode.load()) {
+        case 0: {
+            for (int p = 0; p < kEthRetryProbes; ++p) {
+                if (stopped()) return false;
+                if (ProbeEthDevice()) {
+                    RegisterEthDevice(work);
+                    return true;
+                }
+            }
+            const auto r = usbPass(1, 0);
+            if (r) return *r;
+            break;
+        }
+        case 2:
+            for (int p = 0; p < kEthRetryProbes; ++p) {
+                if (stopped()) return false;
+                if (ProbeEthDevice()) {
+                    RegisterEthDevice(work);
+                    return true;
+                }
+            }
+            break;
+        case 1: {
+            const auto r = usbPass(kUsbRetryProbes, kUsbRetrySleepMs);
+            if (r) return *r;
+            break;
+        }
+        default: break;
+    }
+    return false;
+}
+
+// ---- raw exchanges of discovery ---------------------------------------------
+
+bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t* value,
+                                 bool* sent) {
+    if (sent) *sent = false;
+    if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut)) return false;
+    if (!PauseUnlessStopped(kUsbExchangePauseMs)) return false;
+    std::uint8_t form[4];
+    regform::ReadForm(form, id, 0, 0);
+    std::lock_guard<std::mutex> lk(device->ExchangeMutex());
+    // Never read registers of an instrument whose bulk IN belongs to a
+    // running receive loop.
+    if (device->Streaming().load()) return false;
+    const usb::Result out = device->BulkTransfer(usb::Endpoint::BulkOut, form, 4, kUsbTimeoutMs);
+    if (!out.Ok() || out.transferred != 4) return false;
+    if (sent) *sent = true;
+    std::uint8_t reply[8] = {};
+    const usb::Result in = device->BulkTransfer(usb::Endpoint::BulkIn, reply, 8, kUsbTimeoutMs);
+    if (in.transferred < 8) return false;
+    if (reply[0] != form[0] || reply[1] != form[1] || reply[2] != form[2] || reply[3] != form[3]) return false;
+    *value = regform::GetBE32(reply + 4);
+    return true;
+}
+
+bool CPlrnDeviceManager::UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t value) {
+    if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut)) return false;
+    if (!PauseUnlessStopped(kUsbExchangePauseMs)) return false;
+    std::uint8_t form[8];
+    regform::WriteForm(form, id, 0, 0);
+    regform::PutBE32(form + 4, value);
+    std::lock_guard<std::mutex> lk(device->ExchangeMutex());
+    if (device->Streaming().load()) return false;
+    const usb::Result out = device->BulkTransfer(usb::Endpoint::BulkOut, form, 8, kUsbTimeoutMs);
+    return out.Ok() && out.transferred == 8;
+}
+
+bool CPlrnDeviceManager::EthRead(RegisterId id, std::uint8_t reply[8]) {
+    const auto socket = Socket();
+    if (!socket) return false;
+    std::uint8_t form[4];
+    regform::ReadForm(form, id, 0, 0);
+    return socket->ExchangeRead(form, reply, kEthReplyWaitMs);
+}
+
+void CPlrnDeviceManager::EnumUsbDevices() {
+    m_mapUsbDevice.clear();
+    const auto backend = UsbBackend();
+    if (!backend) return;
+    for (const usb::DeviceInfo& info : backend->ListInstruments()) {
+        auto device = backend->Open(info);
+        if (device) m_mapUsbDevice[info.number] = std::move(device);
+    }
+}
+
+bool CPlrnDeviceManager::ProbeEthDevice() {
+    const auto socket = Socket();
+    if (!socket) return false;
+    std::uint8_t write[8];
+    regform::WriteForm(write, DevReg::DataInterface, 0, 0);
+    regform::PutBE32(write + 4, 1);
+    std::uint8_t read[4];
+    regform::ReadForm(read, DevReg::DataInterface, 0, 0);
+    std::uint8_t reply[8] = {};
+    // Selects the instrument's Ethernet data interface and reads it back.
+    return socket->ExchangeWrite(write, 8, read, reply, kEthReplyWaitMs);
+}
+
+bool CPlrnDeviceManager::ProbeUsbDevice(const std::shared_ptr<usb::Device>& device) {
+    std::uint32_t v = 0;
+    bool sent = false;
+    if (UsbRead(device, DevReg::BoardIdentity, &v, &sent) && v == kBoardIdentityValue) return true;
+    if (!sent) return false;
+    // Select the USB data interface and read it back.
+    if (!UsbWrite(device, DevReg::DataInterface, 0)) return false;
+    v = 0xFFFFFFFFu;
+    return UsbRead(device, DevReg::DataInterface, &v, nullptr) && v == 0;
+}
+
+std::uint32_t CPlrnDeviceManager::ReadUsbDeviceType(const std::shared_ptr<usb::Device>& device) {
+    std::uint32_t v = 0;
+    return UsbRead(device, DevReg::DeviceType, &v, nullptr) ? v : 0;
+}
+
+std::string CPlrnDeviceManager::ReadUsbSerialNumber(const std::shared_ptr<usb::Device>& device) {
+    std::uint32_t v = 0;
+    return UsbRead(device, DevReg::SerialNumber, &v, nullptr) ? ToHexText(v) : std::string();
+}
+
+std::string CPlrnDeviceManager::ReadEthSerialNumber() {
+    std::uint8_t reply[8] = {};
+    return EthRead(DevReg::SerialNumber, reply) ? BytesToHexText(reply, 8) : std::string();
+}
+
+std::uint32_t CPlrnDeviceManager::ReadEthDeviceType() {
+    std::uint8_t reply[8] = {};
+    return EthRead(DevReg::DeviceType, reply) ? regform::GetBE32(reply + 4) : 0;
+}
+
+// ---- registration -------------------------------------------------------------
+
+void CPlrnDeviceManager::RegisterEthDevice(DeviceTable& work) {
+    const std::string serial = ReadEthSerialNumber();
+    auto type = static_cast<std::int32_t>(ReadEthDeviceType());
+    if (!IsVN48Type(type)) type = static_cast<std::int32_t>(ReadEthDeviceType());
+    auto it = work.registry.find(serial);
+    if (it == work.registry.end()) {
+        DeviceInfo info;
+        info.type = type;
+        info.flags = 2;
+        info.serial = serial;
+        info.index = static_cast<std::int32_t>(work.registry.size());
+        info.handlePacket = m_ptrHandlePacket;
+        info.connKind = 2;
+        work.registry.emplace(serial, std::move(info));
+    } else {
+        it->second.flags |= 2;
+        it->second.connKind = 2;
+        it->second.handlePacket = m_ptrHandlePacket;
+    }
+    m_nConnectMode.store(2);
+}
+
+void CPlrnDeviceManager::RegisterUsbDevicesInto(DeviceTable& work) {
+    const auto backend = UsbBackend();
+    if (!backend) return;
+    for (const usb::DeviceInfo& info : backend->ListInstruments()) {
+        if (StopRequested()) return;
+        auto device = backend->Open(info);
+        if (!device) continue;
+        const std::string serial = ReadUsbSerialNumber(device);
+        auto it = work.registry.find(serial);
+        if (it == work.registry.end()) {
+            DeviceInfo entry;
+            entry.flags = 1;
+            entry.serial = serial;
+            entry.index = static_cast<std::int32_t>(work.registry.size());
+            entry.usbDevice = device;
+            entry.connKind = 1;
+            entry.type = static_cast<std::int32_t>(ReadUsbDeviceType(device));
+            work.registry.emplace(serial, std::move(entry));
+        } else {
+            it->second.flags |= 1;
+            it->second.connKind = 1;
+            it->second.usbDevice = device;
+        }
+        m_nConnectMode.store(1);
+    }
+}
+
+void CPlrnDeviceManager::RegisterUsbDevices() {
+    if (!EnterCall()) return;
+    struct CallMark {
+        CPlrnDeviceManager* self;
+        ~CallMark() { self->LeaveCall(); }
+    } call{this};
+    std::lock_guard<std::mutex> initLock(m_InitMutex);
+    auto next = std::make_shared<DeviceTable>(*Snapshot());
+    RegisterUsbDevicesInto(*next);
+    Publish(std::move(next));
+    NotifyDevicesReady();
+}
+
+void CPlrnDeviceManager::CreateDrivers(DeviceTable& work) {
+    for (auto& [serial, info] : work.registry) {
+        std::shared_ptr<CPlrnDeviceDriver> driver;
+        if (info.flags & 2) {
+            driver = std::make_shared<CPlrnDeviceDriverEth>(info.index, info.handlePacket);
+        } else if (info.flags & 1) {
+            const bool opened = info.usbDevice && info.usbDevice->IsAttached();
+            driver = std::make_shared<CPlrnDeviceDriverUSB>(info.index, info.usbDevice, opened);
+        }
+        if (driver) work.drivers[serial] = std::move(driver);
+    }
+}
+
+void CPlrnDeviceManager::CreateDevices(DeviceTable& work) {
+    for (auto& [serial, info] : work.registry) {
+        if (info.index < 0 || info.index >= kSlots) continue;
+        std::shared_ptr<CPlrnDeviceDriver> driver;
+        auto it = work.drivers.find(serial);
+        if (it != work.drivers.end()) driver = it->second;
+        work.slots[static_cast<std::size_t>(info.index)] = m_ptrDeviceFactory->CreateDevice(info.type, driver, info.index);
+    }
+}
+
+// ---- ready check and connection kind ---------------------------------------------
+
+std::uint8_t CPlrnDeviceManager::GetConnectionMode(std::int32_t index) {
+    const auto table = Snapshot();
+    for (const auto& [serial, info] : table->registry) {
+        (void)serial;
+        if (info.index == index) return info.connKind;
+    }
+    return 0;
+}
+
+bool CPlrnDeviceManager::IsDeviceReady() {
+    const auto table = Snapshot();
+    auto readReady = [&](const DeviceInfo& info, std::uint32_t* value) -> bool {
+        // Through the instrument's transport when there is one: its exchange
+        // lock keeps the read apart from every other exchange.
+        auto it = table->drivers.find(info.serial);
+        if (it != table->drivers.end() && it->second) {
+            if (it->second->GetLinkKind() == kLinkUsb && info.usbDevice && info.usbDevice->Streaming().load())
+                return false;
+            return it->second->GetReg(DevReg::ReadyFlag, value, 0, 0);
+        }
+        if (info.connKind == 2) {
+            std::uint8_t reply[8] = {};
+            if (!EthRead(DevReg::ReadyFlag, reply)) return false;
+            *value = regform::GetBE32(reply + 4);
+            return true;
+        }
+        return UsbRead(info.usbDevice, DevReg::ReadyFlag, value, nullptr);
+    };
+
+    bool ready = false;
+    const std::uint8_t mode = GetConnectionMode(0);
+    if (mode == 2) {
+        for (const auto& [serial, info] : table->registry) {
+            (void)serial;
+            if (info.index != 0) continue;
+            std::uint32_t v = 0;
+            ready = readReady(info, &v) && v == 1;
+        }
+    } else if (mode == 1 && !table->registry.empty()) {
+        std::optional<std::uint32_t> kept;
+        for (const auto& [serial, info] : table->registry) {
+            (void)serial;
+            if (IsRQ50X0Type(info.type) || info.type == kTypeVN3820) {
+                m_bLastReady.store(true);
+                return true;
+            }
+            if (!info.usbDevice) continue;
+            std::uint32_t v = 0;
+            if (readReady(info, &v)) kept = v;
+        }
+        ready = kept && *kept == 1;
+    }
+    m_bLastReady.store(ready);
+    return ready;
+}
+
+// =============================================================================
+// Identity, geometry and status
+
+bool CPlrnDeviceManager::IsDeviceConnected(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok;
+}
+
+std::shared_ptr<CPlrnDevice> CPlrnDeviceManager::GetDevice(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d : nullptr;
+}
+
+bool CPlrnDeviceManager::GetBoardConn(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    std::uint32_t v = 0;
+    return d->m_ptrDeviceDriver && d->m_ptrDeviceDriver->GetReg(DevReg::BoardIdentity, &v, board, 0) &&
+           v == kBoardIdentityValue;
+}
+
+bool CPlrnDeviceManager::GetBoardConnCached(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    return d->IsBoardPresent(board);
+}
+
+std::int32_t CPlrnDeviceManager::DeviceType(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    switch (Resolve(index, &d)) {
+        case SlotState::OutOfRange:
+        case SlotState::NotConnected: return 0;
+        case SlotState::Missing: WriteLog("CPlrnDeviceManager DeviceType Device is nullptr"); return 0;
+        case SlotState::Ok: break;
+    }
+    if (!d->LoadDeviceType()) {
+        WriteLog("CPlrnDeviceManager DeviceType LoadDeviceType Error");
+        return 0;
+    }
+    return d->GetDeviceType();
+}
+
+std::int32_t CPlrnDeviceManager::CachedDeviceType(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->GetDeviceType() : 0;
+}
+
+std::string CPlrnDeviceManager::DeviceName(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return std::string();
+    if (!d->LoadDeviceType()) return std::string();
+    return d->GetDeviceName();
+}
+
+std::uint32_t CPlrnDeviceManager::GetSerialNumber(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->GetSerialNumber() : 0;
+}
+
+std::uint32_t CPlrnDeviceManager::GetPartNumber(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->GetPartNumber() : 0;
+}
+
+std::string CPlrnDeviceManager::GetFPGAVersion(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return std::string();
+    return d->m_strFirmware[board];
+}
+
+std::int32_t CPlrnDeviceManager::GetBoardCount(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? static_cast<std::int32_t>(d->m_nBoardCount) : 0;
+}
+
+std::int32_t CPlrnDeviceManager::GetChannelSlots(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? static_cast<std::int32_t>(d->m_nChannelSlots) : 0;
+}
+
+std::int32_t CPlrnDeviceManager::GetSyncStatus(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return 0;
+    return d->m_SyncStatus[board].load();
+}
+
+std::int32_t CPlrnDeviceManager::GetSignalStatus(std::int32_t index, std::int32_t board, std::int32_t channel) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return 0;
+    return d->GetSignalStatus(board, channel);
+}
+
+bool CPlrnDeviceManager::RefreshInputStatus(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    return d->LoadSyncStatus();
+}
+
+// =============================================================================
+// Input stages
+
+namespace {
+// Writes one per-board register of every board of the model, going on after
+// a failed write; answers whether every write succeeded. `onOk` stores the
+// value of a successful write.
+template <typename OnOk>
+bool WriteAllBoards(CPlrnDevice& d, RegisterId id, std::uint32_t value, OnOk&& onOk) {
+    bool all = true;
+    for (std::uint64_t b = 0; b < d.m_nBoardCount && b < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards); ++b) {
+        const auto board = static_cast<std::int32_t>(b);
+        if (d.m_ptrDeviceDriver && d.m_ptrDeviceDriver->SetReg(id, value, board, 0))
+            onOk(board);
+        else
+            all = false;
+    }
+    return all;
+}
+}  // namespace
+
+bool CPlrnDeviceManager::SetStartThreshold(std::int32_t index, std::int32_t board, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    if (!IsRegisterSupported(DevReg::StartThreshold, d->GetDeviceType())) return true;
+    if (!d->m_ptrDeviceDriver ||
+        !d->m_ptrDeviceDriver->SetReg(DevReg::StartThreshold, static_cast<std::uint32_t>(value), board, 0))
+        return false;
+    d->m_StartThreshold[board].store(value);
+    return true;
+}
+
+bool CPlrnDeviceManager::SetStopThreshold(std::int32_t index, std::int32_t board, std::int32_t channel,
+                                          std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || d->ChannelIndex(board, channel) < 0) return false;
+    return d->SetStopThreshold(board, channel, value);
+}
+
+bool CPlrnDeviceManager::GetStartStopThreshold(std::int32_t index, std::int32_t board, std::int32_t channel,
+                                               std::int32_t* start, std::int32_t* stop) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::OutOfRange || s == SlotState::Missing) return false;
+    if (start == nullptr || stop == nullptr || d->ChannelIndex(board, channel) < 0) return false;
+    *start = d->m_StartThreshold[board].load();
+    *stop = d->GetStopThreshold(board, channel);
+    return true;
+}
+
+bool CPlrnDeviceManager::SetStartDelay(std::int32_t index, std::int32_t board, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    return d->SetStartDelay(board, value);
+}
+
+bool CPlrnDeviceManager::SetStopDelay(std::int32_t index, std::int32_t board, std::int32_t channel,
+                                      std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || d->ChannelIndex(board, channel) < 0) return false;
+    return d->SetStopDelay(board, channel, value);
+}
+
+std::int32_t CPlrnDeviceManager::GetStopDelay(std::int32_t index, std::int32_t board, std::int32_t channel) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::OutOfRange) return 0;
+    if (s != SlotState::Ok || d->ChannelIndex(board, channel) < 0) return 2000;
+    if (!d->LoadStopDelays()) return 2000;
+    return d->GetStopDelay(board, channel);
+}
+
+bool CPlrnDeviceManager::SetStartImpedence(std::int32_t index, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    if (!IsRegisterSupported(DevReg::StartImpedance, d->GetDeviceType())) return true;
+    return WriteAllBoards(*d, DevReg::StartImpedance, static_cast<std::uint32_t>(value), [](std::int32_t) {});
+}
+
+std::int32_t CPlrnDeviceManager::GetStartImpedence(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return 3;
+    if (!d->LoadStartImpedance()) return 3;
+    return d->m_StartImpedance[board].load();
+}
+
+bool CPlrnDeviceManager::SetStopImpedence(std::int32_t index, std::int32_t board, std::int32_t channel,
+                                          std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || d->ChannelIndex(board, channel) < 0) return false;
+    return d->SetStopImpedance(board, channel, value);
+}
+
+std::int32_t CPlrnDeviceManager::GetStopImpedence(std::int32_t index, std::int32_t board, std::int32_t channel) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::NotConnected) return 0;
+    if (s != SlotState::Ok || d->ChannelIndex(board, channel) < 0) return 3;
+    if (!d->LoadStopImpedances()) return 3;
+    return d->GetStopImpedance(board, channel);
+}
+
+bool CPlrnDeviceManager::SetStartEdge(std::int32_t index, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    if (!IsRegisterSupported(DevReg::StartEdge, d->GetDeviceType())) return true;
+    return WriteAllBoards(*d, DevReg::StartEdge, static_cast<std::uint32_t>(value),
+                          [&](std::int32_t b) { d->m_StartEdge[b].store(value); });
+}
+
+std::int32_t CPlrnDeviceManager::GetStartEdge(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return 3;
+    if (IsRegisterSupported(DevReg::StartEdge, d->GetDeviceType())) {
+        for (std::uint64_t b = 0; b < d->m_nBoardCount && b < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards);
+             ++b) {
+            std::uint32_t v = 0;
+            if (!d->m_ptrDeviceDriver ||
+                !d->m_ptrDeviceDriver->GetReg(DevReg::StartEdge, &v, static_cast<std::int32_t>(b), 0))
+                return 3;
+            d->m_StartEdge[b].store(static_cast<std::int32_t>(v));
+        }
+    }
+    return d->m_StartEdge[board].load();
+}
+
+bool CPlrnDeviceManager::SetStopEdge(std::int32_t index, std::int32_t board, std::int32_t channel,
+                                     std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || d->ChannelIndex(board, channel) < 0) return false;
+    return d->SetStopEdge(board, channel, value);
+}
+
+std::int32_t CPlrnDeviceManager::GetStopEdge(std::int32_t index, std::int32_t board, std::int32_t channel) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || d->ChannelIndex(board, channel) < 0) return 3;
+    if (!d->LoadStopEdges()) return 3;
+    return d->GetStopEdge(board, channel);
+}
+
+bool CPlrnDeviceManager::SetStartFreqDiv(std::int32_t index, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    if (!IsRegisterSupported(DevReg::StartFreqDiv, d->GetDeviceType())) return true;
+    return WriteAllBoards(*d, DevReg::StartFreqDiv, static_cast<std::uint32_t>(value),
+                          [&](std::int32_t b) { d->m_StartFreqDiv[b].store(value); });
+}
+
+bool CPlrnDeviceManager::GetStartFreqDiv(std::int32_t index, std::int32_t board, std::int32_t* value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board) || value == nullptr) return false;
+    *value = d->m_StartFreqDiv[board].load();
+    return true;
+}
+
+// =============================================================================
+// Timing, gate and overflow
+
+bool CPlrnDeviceManager::SetTimeWindowRes(std::int32_t index, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    return WriteAllBoards(*d, DevReg::TimeWindowRes, static_cast<std::uint32_t>(value),
+                          [&](std::int32_t b) { d->m_TimeWindowRes[b].store(value); });
+}
+
+std::int32_t CPlrnDeviceManager::GetTimeWindowRes(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::OutOfRange) return 0;
+    if (s != SlotState::Ok || !d->IsBoardInRange(board)) return 2000;
+    if (!d->LoadTimeWindowRes()) return 2000;
+    return d->m_TimeWindowRes[board].load();
+}
+
+std::int32_t CPlrnDeviceManager::GetBaseTimeWindowRes(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->m_TimeWindowRes[0].load() : 0;
+}
+
+bool CPlrnDeviceManager::SetBlockedWindow(std::int32_t index, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    if (!IsRegisterSupported(DevReg::BlockedWindow, d->GetDeviceType())) return true;
+    return WriteAllBoards(*d, DevReg::BlockedWindow, static_cast<std::uint32_t>(value), [&](std::int32_t b) {
+        d->m_BlockedWindow[b].store(value);
+        // Reread every board; the reread does not change the answer.
+        for (std::uint64_t r = 0; r < d->m_nBoardCount && r < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards);
+             ++r) {
+            std::uint32_t v = 0;
+            if (!d->m_ptrDeviceDriver->GetReg(DevReg::BlockedWindow, &v, static_cast<std::int32_t>(r), 0)) break;
+            d->m_BlockedWindow[r].store(static_cast<std::int32_t>(v));
+        }
+    });
+}
+
+namespace {
+bool SetInstrumentReg(const std::shared_ptr<CPlrnDevice>& d, RegisterId id, std::int32_t value,
+                      std::atomic<std::int32_t>& cache) {
+    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->SetReg(id, static_cast<std::uint32_t>(value), 0, 0))
+        return false;
+    cache.store(value);
+    return true;
+}
+
+std::int32_t GetInstrumentReg(const std::shared_ptr<CPlrnDevice>& d, RegisterId id,
+                              std::atomic<std::int32_t>& cache) {
+    std::uint32_t v = 0;
+    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(id, &v, 0, 0)) return 0;
+    cache.store(static_cast<std::int32_t>(v));
+    return static_cast<std::int32_t>(v);
+}
+}  // namespace
+
+bool CPlrnDeviceManager::SetGateHLWidth(std::int32_t index, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    return SetInstrumentReg(d, DevReg::GateHLWidth, value, d->m_GateHLWidth);
+}
+
+std::int32_t CPlrnDeviceManager::GetGateHLWidth(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return 0;
+    return GetInstrumentReg(d, DevReg::GateHLWidth, d->m_GateHLWidth);
+}
+
+bool CPlrnDeviceManager::SetGateDelay(std::int32_t index, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    return SetInstrumentReg(d, DevReg::GateDelay, value, d->m_GateDelay);
+}
+
+std::int32_t CPlrnDeviceManager::GetGateDelay(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return 0;
+    return GetInstrumentReg(d, DevReg::GateDelay, d->m_GateDelay);
+}
+
+bool CPlrnDeviceManager::SetGateControl(std::int32_t index, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    return SetInstrumentReg(d, DevReg::GateControl, value, d->m_GateControl);
+}
+
+std::int32_t CPlrnDeviceManager::GetGateControl(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return 0;
+    return GetInstrumentReg(d, DevReg::GateControl, d->m_GateControl);
+}
+
+std::int32_t CPlrnDeviceManager::GetGateDelayCached(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->m_GateDelay.load() : 0;
+}
+
+std::int32_t CPlrnDeviceManager::GetGateControlCached(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->m_GateControl.load() : 0;
+}
+
+bool CPlrnDeviceManager::SetPulseCycle(std::int32_t index, std::int32_t board, std::int32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    if (!d->m_ptrDeviceDriver ||
+        !d->m_ptrDeviceDriver->SetReg(DevReg::PulseCycle, static_cast<std::uint32_t>(value), board, 0))
+        return false;
+    d->m_PulseCycle[board].store(value);
+    return true;
+}
+
+std::int32_t CPlrnDeviceManager::GetTttrDataOverflow(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::OutOfRange || s == SlotState::Missing || !d->IsBoardInRange(board)) return 0;
+    std::uint32_t v = 0;
+    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(DevReg::TttrDataOverflow, &v, board, 0)) return 0;
+    d->m_DataOverflow.store(static_cast<std::int32_t>(v));
+    return static_cast<std::int32_t>(v);
+}
+
+bool CPlrnDeviceManager::GetIttrDataOverflow(std::int32_t index, std::int32_t board, std::int32_t* value) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::OutOfRange || s == SlotState::Missing || !d->IsBoardInRange(board) || value == nullptr)
+        return false;
+    std::uint32_t v = 0;
+    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(DevReg::IttrDataOverflow, &v, board, 0)) return false;
+    d->m_DataOverflow.store(static_cast<std::int32_t>(v));
+    *value = static_cast<std::int32_t>(v);
+    return true;
+}
+
+// =============================================================================
+// Mode masks
+
+bool CPlrnDeviceManager::SetT1ChannelEnable(std::int32_t index, std::int32_t board, std::uint64_t mask) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    d->m_T1BoardEnable.fetch_or(static_cast<std::uint8_t>(1u << board));
+    d->SetT1ChannelEnable(board, mask);
+    return true;
+}
+
+std::uint64_t CPlrnDeviceManager::GetT1ChannelEnable(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->m_T1ChannelMask.load() : 0;
+}
+
+bool CPlrnDeviceManager::SetTttrChannelEnable(std::int32_t index, std::int32_t board, std::uint64_t mask) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    d->m_TttrBoardEnable.fetch_or(static_cast<std::uint8_t>(1u << board));
+    d->SetTttrChannelEnable(board, mask);
+    return true;
+}
+
+std::uint64_t CPlrnDeviceManager::GetTttrChannelEnable(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->m_TttrChannelMask.load() : 0;
+}
+
+bool CPlrnDeviceManager::SetIttrChannelEnable(std::int32_t index, std::int32_t board, std::uint64_t mask) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    d->m_IttrBoardEnable.fetch_or(static_cast<std::uint8_t>(1u << board));
+    d->SetIttrChannelEnable(board, mask);
+    return true;
+}
+
+std::uint64_t CPlrnDeviceManager::GetIttrChannelEnable(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok ? d->m_IttrChannelMask.load() : 0;
+}
+
+// =============================================================================
+// VN48 settings and instrument commands
+
+bool CPlrnDeviceManager::SetT1BinSize(std::int32_t index, std::uint32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::Missing) {
+        std::printf("SetT1BinLength::SetBinSiz\n");
+        std::fflush(stdout);
+    }
+    if (s != SlotState::Ok) return false;
+    return d->SetT1BinSize(value);
+}
+
+std::uint32_t CPlrnDeviceManager::GetT1BinSize(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::NotConnected) return 0x10000;
+    if (s != SlotState::Ok) return 0;
+    if (!d->LoadT1BinSize()) return 0;
+    return d->GetT1BinSize();
+}
+
+bool CPlrnDeviceManager::StartChannelMapping(std::int32_t index, std::int32_t board, std::int32_t flag) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
+    return d->SetChannelMapping(board, static_cast<std::uint32_t>(flag) & 0xFF);
+}
+
+bool CPlrnDeviceManager::SetT1T3WindowBack(std::int32_t index, std::int32_t board, std::uint32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return false;
+    return d->SetT1T3WindowBack(board, value);
+}
+
+std::uint16_t CPlrnDeviceManager::GetT1T3WindowBack(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return 0;
+    if (!d->LoadT1T3WindowBack()) return 0;
+    return d->GetT1T3WindowBack();
+}
+
+bool CPlrnDeviceManager::SaveConfigParam(std::int32_t index, std::int32_t board, std::uint32_t value) {
+    std::shared_ptr<CPlrnDevice> d;
+    const SlotState s = Resolve(index, &d);
+    if (s == SlotState::OutOfRange || s == SlotState::Missing || !d->IsBoardInRange(board)) return false;
+    if (!d->m_ptrDeviceDriver) return false;
+    const RegisterRequest req = regform::MakeBoardWriteCommand(DevReg::SaveConfig, value, board);
+    return d->m_ptrDeviceDriver->_SendCmd(req);
+}
+
+void CPlrnDeviceManager::StopAllDevices() {
+    const auto table = Snapshot();
+    for (const auto& d : table->slots) {
+        if (!d || !d->IsConnected() || !d->m_ptrDeviceDriver) continue;
+        d->StopT2();
+        d->StopT3();
+        d->m_ptrDeviceDriver->SendCmd(DevReg::IttrTStopCmd, 0, 0);
+        d->m_ptrDeviceDriver->SendCmd(DevReg::IttrMStopCmd, 0, 0);
+        d->m_ptrDeviceDriver->FlushInput();
+    }
+}
+
+void CPlrnDeviceManager::DrainUsbInput() {
+    const auto table = Snapshot();
+    for (const auto& [serial, driver] : table->drivers) {
+        (void)serial;
+        if (driver && driver->GetLinkKind() == kLinkUsb && !driver->IsRecving()) driver->FlushInput();
+    }
+}
+
+bool CPlrnDeviceManager::PrepareForRun(std::int32_t index) {
+    std::shared_ptr<CPlrnDevice> d;
+    if (Resolve(index, &d) != SlotState::Ok) return true;
+    d->ClearAuxFlag();
+    return d->StoreAuxFlag();
+}
+
+}  // namespace plrn

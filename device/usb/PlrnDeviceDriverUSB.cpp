@@ -1,0 +1,399 @@
+#include "PlrnDeviceDriverUSB.h"
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <system_error>
+
+#include "PlrnLog.h"
+
+namespace plrn {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint8_t kEndOfDataMarker[4] = {0xEE, 0xEE, 0xDD, 0xDD};
+
+bool IsTtttrMode(std::int32_t mode) { return mode == 2 || mode == 3; }
+
+// Seconds a cancelled transfer may take to come back.
+constexpr int kReapTries = 10;
+}  // namespace
+
+CPlrnDeviceDriverUSB::CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device, bool opened)
+    : m_nIndex(index),
+      m_ptrUsbDevice(std::move(device)),
+      m_Mutex(m_ptrUsbDevice ? m_ptrUsbDevice->ExchangeMutex() : m_OwnMutex),
+      m_bConnected(opened && m_ptrUsbDevice != nullptr),
+      m_Scratch(new std::uint8_t[kReplyReadSize]) {
+    if (!m_bConnected) return;
+    std::uint32_t packet = m_ptrUsbDevice->MaxPacketSize(usb::Endpoint::BulkIn);
+    if (packet == 0) packet = 512;
+    m_nXferSize = kPacketsPerTransfer * packet;
+    m_SlotBuffers.resize(kTransferCount);
+    for (auto& buffer : m_SlotBuffers) {
+        buffer.reset(new std::uint8_t[m_nXferSize]);
+        std::memset(buffer.get(), 0xEF, m_nXferSize);
+    }
+}
+
+CPlrnDeviceDriverUSB::~CPlrnDeviceDriverUSB() { StopRecv(); }
+
+bool CPlrnDeviceDriverUSB::GuardedSend(const std::uint8_t* data, std::uint32_t length, usb::Result* result) {
+    *result = usb::Result{};
+    if (!m_bConnected || length >= kMaxSend) return false;
+    // The layer never writes into an OUT buffer.
+    *result = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkOut, const_cast<std::uint8_t*>(data), length,
+                                           kEndpointTimeoutMs);
+    return result->Ok();
+}
+
+bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
+    if (!m_bConnected) {
+        *length = 0;
+        WriteLog("Receive line 308");
+        return false;
+    }
+    if (*length < 0) return false;
+    const std::uint32_t want = static_cast<std::uint32_t>(*length);
+    if (want > kReplyReadSize) {
+        std::uint32_t got = want;
+        const bool ok = ReadDataLocked(buffer, &got);
+        *length = static_cast<std::int32_t>(got);
+        return ok && got == want;
+    }
+    const usb::Result r =
+        m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize, kEndpointTimeoutMs);
+    if (!r.Ok()) {
+        WriteLog("Receive line 336");
+        return false;
+    }
+    std::memcpy(buffer, m_Scratch.get(), std::min(want, r.transferred));
+    *length = static_cast<std::int32_t>(r.transferred);
+    return r.transferred == want;
+}
+
+bool CPlrnDeviceDriverUSB::_SendCmd(const RegisterRequest& req) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    usb::Result r;
+    const std::uint32_t len = static_cast<std::uint32_t>(req.writeLen);
+    return GuardedSend(req.WriteBytes(), len, &r) && r.transferred >= len;
+}
+
+bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* value) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    usb::Result r;
+    const std::uint32_t sendLen = static_cast<std::uint32_t>(req.sendLen);
+    if (!GuardedSend(req.readWord, sendLen, &r)) {
+        WriteLog("_GetReg 111111");
+        return false;
+    }
+    if (r.transferred < sendLen) {
+        WriteLog("_GetReg 222222");
+        return false;
+    }
+    std::uint8_t reply[8] = {};
+    std::int32_t replyLen = req.replyLen;
+    if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
+        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
+        WriteLog("_GetReg 333333");
+        return false;
+    }
+    if (std::memcmp(reply, req.readWord, 4) != 0) return false;
+    *value = regform::GetBE32(reply + 4);
+    return true;
+}
+
+bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    usb::Result r;
+    const std::uint32_t writeLen = static_cast<std::uint32_t>(req.writeLen);
+    if (!GuardedSend(req.WriteBytes(), writeLen, &r)) {
+        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
+        if (!GuardedSend(req.WriteBytes(), writeLen, &r)) {
+            WriteLog("CPlrnDeviceDriverUSB::_SetReg 111111");
+            return false;
+        }
+    }
+    if (r.transferred < writeLen) {
+        WriteLog("CPlrnDeviceDriverUSB::_SetReg 222222");
+        return false;
+    }
+    const std::uint32_t sendLen = static_cast<std::uint32_t>(req.sendLen);
+    if (!GuardedSend(req.readWord, sendLen, &r)) {
+        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
+        WriteLog("CPlrnDeviceDriverUSB::_SetReg 333333");
+        return false;
+    }
+    if (r.transferred < sendLen) {
+        WriteLog("CPlrnDeviceDriverUSB::_SetReg 444444");
+        return false;
+    }
+    std::uint8_t reply[8] = {};
+    std::int32_t replyLen = req.replyLen;
+    if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
+        // The reply read is what failed: abort the IN side, where something
+        // may still be pending.
+        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
+        WriteLog("CPlrnDeviceDriverUSB::_SetReg 555555");
+        return false;
+    }
+    if (std::memcmp(reply + 4, req.value, 4) != 0) {
+        WriteLog("CPlrnDeviceDriverUSB::_SetReg 888888");
+        return false;
+    }
+    return true;
+}
+
+bool CPlrnDeviceDriverUSB::ReadData(std::uint8_t* buffer, std::uint32_t* length) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return ReadDataLocked(buffer, length);
+}
+
+bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* length) {
+    if (!m_bConnected) {
+        *length = 0;
+        return false;
+    }
+    static constexpr std::uint32_t kPieces[] = {0x80000, 0x40000, 0x20000, 0x10000, 0x8000, 0x4000, 0x2000};
+    const std::uint32_t want = *length;
+    std::uint32_t got = 0;
+    int pieces = 0;
+    bool result = true;
+    auto lastProgress = Clock::now();
+    while (got < want) {
+        const std::uint32_t remainder = want - got;
+        std::uint32_t piece = std::min<std::uint32_t>(remainder, 0x1000);
+        for (std::uint32_t p : kPieces)
+            if (p <= remainder) {
+                piece = p;
+                break;
+            }
+        const usb::Result r =
+            m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, buffer + got, piece, kEndpointTimeoutMs);
+        got += std::min(r.transferred, piece);
+        ++pieces;
+        result = r.Ok();
+        if (r.transferred > 0) lastProgress = Clock::now();
+        if (pieces > 1000 && got % 4 == 0) break;
+        if (!r.Ok()) {
+            // Nothing arrived within the endpoint time-out: try again, but
+            // not for ever.
+            const bool idle = r.transferred == 0 && r.status == usb::Status::TimedOut;
+            if (!idle) break;
+            if (Clock::now() - lastProgress >= milliseconds(kReadIdleLimitMs)) break;
+        }
+    }
+    *length = got;
+    return result;
+}
+
+void CPlrnDeviceDriverUSB::DrainLocked() {
+    const auto start = Clock::now();
+    std::uint64_t drained = 0;
+    for (;;) {
+        const usb::Result r =
+            m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize, kEndpointTimeoutMs);
+        if (!r.Ok()) {
+            if (r.status != usb::Status::TimedOut) WriteLog("Receive line 336");
+            break;
+        }
+        drained += r.transferred;
+        if (r.transferred < kReplyReadSize) break;
+        if (drained >= kFlushMaxBytes || Clock::now() - start >= milliseconds(kFlushMaxMs)) break;
+    }
+}
+
+bool CPlrnDeviceDriverUSB::FlushInput() {
+    if (!m_bConnected) {
+        WriteLog("Receive line 308");
+        return true;
+    }
+    // The receive loop owns bulk IN while it runs: nothing to drain then.
+    if (m_bRecving.load() || m_ptrUsbDevice->Streaming().load()) return true;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_bRecving.load() || m_ptrUsbDevice->Streaming().load()) return true;
+    DrainLocked();
+    return true;
+}
+
+void CPlrnDeviceDriverUSB::SetLoopState(LoopState state) {
+    std::lock_guard<std::mutex> lock(m_StateMutex);
+    m_LoopState = state;
+    m_StateCv.notify_all();
+}
+
+void CPlrnDeviceDriverUSB::PushBlock(const std::uint8_t* data, std::uint32_t length) {
+    try {
+        auto block = std::make_shared<KvtmData>(m_nIndex, static_cast<std::int32_t>(length));
+        std::memcpy(block->data.get(), data, length);
+        m_DataQueue.push(std::move(block));
+    } catch (const std::bad_alloc&) {
+        WriteLog("ReceiveProc: no memory for a data block");
+    }
+}
+
+void CPlrnDeviceDriverUSB::PushEndMarker() { PushBlock(kEndOfDataMarker, sizeof kEndOfDataMarker); }
+
+bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
+    std::lock_guard<std::mutex> control(m_RecvControl);
+    if (m_RecvThread.joinable()) {
+        if (std::this_thread::get_id() == m_RecvThread.get_id()) return false;
+        {
+            std::lock_guard<std::mutex> lock(m_StateMutex);
+            if (m_LoopState != LoopState::Ended) return false;  // still receiving
+        }
+        m_RecvThread.join();  // the loop ended by itself
+    }
+    m_nRecvMode = mode;
+    // Blocks of an earlier run that the task did not take.
+    m_DataQueue.clear();
+    SetLoopState(LoopState::Starting);
+    m_bRecving = false;
+    try {
+        m_RecvThread = std::thread(&CPlrnDeviceDriverUSB::ReceiveProc, this);
+    } catch (const std::system_error& e) {
+        std::cout << "StartRecv Error:" << e.what() << std::endl;
+        SetLoopState(LoopState::Idle);
+        return false;
+    }
+    bool receiving;
+    {
+        std::unique_lock<std::mutex> lock(m_StateMutex);
+        m_StateCv.wait_for(lock, milliseconds(kStartWaitMs), [this] { return m_LoopState != LoopState::Starting; });
+        receiving = m_LoopState == LoopState::Receiving;
+    }
+    if (receiving) return true;
+    // The loop did not come up (or not in time): take it down again.
+    m_bRecving = false;
+    SetLoopState(LoopState::Ended);
+    m_RecvThread.join();
+    return false;
+}
+
+bool CPlrnDeviceDriverUSB::StopRecv() {
+    std::lock_guard<std::mutex> control(m_RecvControl);
+    if (!m_RecvThread.joinable()) {
+        m_bRecving = false;
+        return true;
+    }
+    if (std::this_thread::get_id() == m_RecvThread.get_id()) return false;
+    m_bRecving = false;
+    {
+        // A loop still starting is told to end as well.
+        std::lock_guard<std::mutex> lock(m_StateMutex);
+        if (m_LoopState == LoopState::Starting) m_LoopState = LoopState::Ended;
+        m_StateCv.notify_all();
+    }
+    m_RecvThread.join();
+    return true;
+}
+
+void CPlrnDeviceDriverUSB::ReceiveProc() {
+    if (!m_bConnected || m_SlotBuffers.empty()) {
+        SetLoopState(LoopState::Ended);
+        return;
+    }
+    usb::Device& dev = *m_ptrUsbDevice;
+    const std::int32_t mode = m_nRecvMode.load();
+    if (m_SlotTransfers.empty()) {
+        for (int i = 0; i < kTransferCount; ++i) m_SlotTransfers.push_back(dev.NewTransfer(usb::Endpoint::BulkIn));
+    }
+
+    // Cancels every transfer still pending and waits for each to come back,
+    // in slot order from `first`. keep: their data are queued (an end other
+    // than a stop: what arrived before it is still the instrument's data);
+    // otherwise they came after the end of the run and are dropped.
+    auto reapAll = [&](int first, bool keep) {
+        for (auto& t : m_SlotTransfers)
+            if (t->Pending()) t->Cancel();
+        for (int i = 0; i < kTransferCount; ++i) {
+            const int k = (first + i) % kTransferCount;
+            usb::Transfer& t = *m_SlotTransfers[k];
+            int tries = 0;
+            while (!t.Wait(1000) && ++tries < kReapTries) t.Cancel();  // ask again: a cancel may cross a completion
+            if (tries >= kReapTries) WriteLog("ReceiveProc: a transfer did not come back after its cancel");
+            const usb::Result r = t.Finish();
+            if (keep && r.transferred > 0) PushBlock(m_SlotBuffers[k].get(), std::min(r.transferred, m_nXferSize));
+        }
+    };
+
+    dev.Streaming() = true;
+    for (int i = 0; i < kTransferCount; ++i) {
+        const usb::Status s = m_SlotTransfers[i]->Begin(m_SlotBuffers[i].get(), m_nXferSize);
+        if (s != usb::Status::Ok) {
+            WriteLogF("ReceiveProc: transfer %d not started (%s)", i, usb::StatusText(s));
+            reapAll(0, false);
+            dev.Streaming() = false;
+            SetLoopState(LoopState::Ended);
+            return;
+        }
+    }
+
+    {
+        // Receiving, unless a stop came while the transfers were started.
+        std::lock_guard<std::mutex> lock(m_StateMutex);
+        if (m_LoopState == LoopState::Starting) {
+            m_bRecving = true;
+            m_LoopState = LoopState::Receiving;
+        }
+        m_StateCv.notify_all();
+    }
+
+    int failures = 0;  // consecutive failed transfers
+    int slot = 0;
+    bool ended = false;  // ended by itself rather than by StopRecv
+    while (m_bRecving.load()) {
+        usb::Transfer& t = *m_SlotTransfers[slot];
+        // Idle: look at the stop request again; the transfer stays in flight.
+        if (!t.Wait(kIdleWaitMs)) continue;
+        const usb::Result r = t.Finish();
+        // Data that arrived count, also from a transfer that then failed.
+        if (r.transferred > 0) PushBlock(m_SlotBuffers[slot].get(), std::min(r.transferred, m_nXferSize));
+        if (r.status == usb::Status::NoDevice) {
+            WriteLog("ReceiveProc: device removed");
+            ended = true;
+            break;
+        }
+        if (!r.Ok()) {
+            if (IsTtttrMode(mode) && failures >= kForcedEndFailures) {
+                WriteLog("Force FinishDataXfer return");
+                ended = true;
+                break;
+            }
+            if (r.status != usb::Status::Cancelled) {
+                dev.Reset(usb::Endpoint::BulkIn);
+                std::this_thread::sleep_for(milliseconds(5));
+            }
+            ++failures;
+        } else {
+            failures = 0;
+        }
+        const usb::Status s = t.Begin(m_SlotBuffers[slot].get(), m_nXferSize);
+        if (s != usb::Status::Ok) {
+            WriteLogF("ReceiveProc: transfer %d not restarted (%s)", slot, usb::StatusText(s));
+            ended = true;
+            break;
+        }
+        if (++slot == kTransferCount) {
+            slot = 0;
+            while (m_bRecving.load() && m_DataQueue.size() > kMaxQueuedBlocks)
+                std::this_thread::sleep_for(milliseconds(10));
+        }
+    }
+
+    // After StopRecv the transfers still out are dropped; after an end of its
+    // own the loop queues what they brought, in order, and then (TTTR modes)
+    // the end word, from which the task learns that nothing more comes.
+    reapAll((slot + 1) % kTransferCount, ended);
+    if (ended) {
+        if (IsTtttrMode(mode)) PushEndMarker();
+        m_bRecving = false;
+    }
+    dev.Streaming() = false;
+    SetLoopState(LoopState::Ended);
+}
+
+}  // namespace plrn

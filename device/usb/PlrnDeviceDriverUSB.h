@@ -1,0 +1,110 @@
+// The transport of an instrument attached over USB: register exchanges as
+// synchronous bulk transfers, and a receive thread that keeps overlapped bulk
+// IN transfers in flight and queues each completed one as a data block.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "PlrnDeviceDriver.h"
+#include "usb/PlrnUsb.h"
+
+namespace plrn {
+
+class CPlrnDeviceDriverUSB : public CPlrnDeviceDriver {
+public:
+    // Transfers kept in flight by the receive loop, each of this many packets.
+    static constexpr int kTransferCount = 32;
+    static constexpr std::uint32_t kPacketsPerTransfer = 16;
+    // Every synchronous transfer of an exchange is bounded by this.
+    static constexpr std::uint32_t kEndpointTimeoutMs = 100;
+    // Sends of this length or more are refused.
+    static constexpr std::uint32_t kMaxSend = 0x40000;
+    // One reply read asks for this many bytes.
+    static constexpr std::uint32_t kReplyReadSize = 1024;
+    // Idle wait of the receive loop on one transfer before it looks at its
+    // stop request again (nothing is cancelled).
+    static constexpr std::uint32_t kIdleWaitMs = 300;
+    // In the TTTR modes (2 and 3) the loop gives up after this many
+    // consecutive failed transfers.
+    static constexpr int kForcedEndFailures = 1000;
+    // The producer waits while the queue holds more blocks than this.
+    static constexpr std::size_t kMaxQueuedBlocks = 0x10000;
+    // How long StartRecv waits for the loop to come up.
+    static constexpr std::uint32_t kStartWaitMs = 10000;
+    // ReadData gives up after this long without a byte.
+    static constexpr std::uint32_t kReadIdleLimitMs = 2000;
+    // Bounds of one FlushInput.
+    static constexpr std::uint64_t kFlushMaxBytes = 64ull << 20;
+    static constexpr std::uint32_t kFlushMaxMs = 2000;
+
+    // index: the device index written into every block; device: the shared
+    // handle (may be null); opened: the device was open when the transport
+    // was made.
+    CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device, bool opened);
+    ~CPlrnDeviceDriverUSB() override;
+
+    void ReceiveProc() override;
+    bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override;
+    bool _SetReg(const RegisterRequest& req) override;
+    bool _SendCmd(const RegisterRequest& req) override;
+
+    // Starts the receive thread and waits (bounded) until it receives; false
+    // when it did not come up (the thread is then joined again).
+    bool StartRecv(std::int32_t mode) override;
+    bool StopRecv() override;
+    bool IsRecving() override { return m_bRecving.load(); }
+    std::int32_t GetLinkKind() override { return kLinkUsb; }
+    bool ReadData(std::uint8_t* buffer, std::uint32_t* length) override;
+    bool FlushInput() override;
+    bool IsConnected() override { return m_bConnected; }
+
+    // The reply read of the exchanges (caller holds m_Mutex).
+    bool Receive(std::uint8_t* buffer, std::int32_t* length);
+
+    const std::shared_ptr<usb::Device>& UsbDevice() const { return m_ptrUsbDevice; }
+    std::int32_t Index() const { return m_nIndex; }
+
+private:
+    enum class LoopState { Idle, Starting, Receiving, Ended };
+
+    // One send on bulk OUT; false when not connected, too long or failed.
+    bool GuardedSend(const std::uint8_t* data, std::uint32_t length, usb::Result* result);
+    bool ReadDataLocked(std::uint8_t* buffer, std::uint32_t* length);
+    // Drains bulk IN with the bounds above (caller holds m_Mutex).
+    void DrainLocked();
+    void SetLoopState(LoopState state);
+    void PushBlock(const std::uint8_t* data, std::uint32_t length);
+    void PushEndMarker();
+
+    std::mutex m_OwnMutex;  // used when there is no device
+    std::int32_t m_nIndex;
+    std::shared_ptr<usb::Device> m_ptrUsbDevice;
+    // The exchange lock, shared by every user of the physical device.
+    std::mutex& m_Mutex;
+    bool m_bConnected;
+    std::atomic<bool> m_bRecving{false};
+    std::atomic<std::int32_t> m_nRecvMode{0};
+    std::thread m_RecvThread;
+
+    // Receive control: StartRecv / StopRecv / the loop's state.
+    std::mutex m_RecvControl;
+    std::mutex m_StateMutex;
+    std::condition_variable m_StateCv;
+    LoopState m_LoopState = LoopState::Idle;
+
+    // This transport's transfer slots, made once and kept for its life.
+    std::uint32_t m_nXferSize = 0;
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_SlotBuffers;
+    std::vector<std::unique_ptr<usb::Transfer>> m_SlotTransfers;
+
+    // One reply buffer, reused by every reply read.
+    std::unique_ptr<std::uint8_t[]> m_Scratch;
+};
+
+}  // namespace plrn

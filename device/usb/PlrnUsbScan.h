@@ -1,0 +1,41 @@
+// The scan of attached USB instruments, the drain of their pending input and
+// the raw register exchanges that discovery makes before any transport
+// exists.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "PlrnDeviceDriver.h"
+#include "usb/PlrnUsb.h"
+
+namespace plrn {
+
+// Time-out of both bulk endpoints of a discovered instrument.
+constexpr std::uint32_t kUsbEndpointTimeoutMs = 100;
+
+// Empties `list`, then opens every attached instrument (vendor 0x04B4,
+// product 0x00F1) of the process's backend in device-number order. The
+// handles are the shared ones: a transport of the same instrument uses the
+// same object.
+void RefreshUsbDeviceList(std::vector<std::shared_ptr<usb::Device>>& list);
+
+// Reads the pending bulk input of one instrument away: 1024 bytes at a time
+// until a read fails, comes back short or empty, or 64 MiB / 2 s have gone.
+// Done under the device's exchange lock; skipped while a receive loop owns
+// bulk IN. Answers the bytes drained.
+std::uint64_t DrainUsbDevice(usb::Device& device);
+
+// RefreshUsbDeviceList, then DrainUsbDevice for each instrument. Always true.
+bool DrainUsbInput(std::vector<std::shared_ptr<usb::Device>>& list);
+
+// Discovery's register exchanges on a raw handle, board 0 and channel 0,
+// under the device's exchange lock: pause, bulk OUT of the read (or write)
+// form; a read then reads one 8-byte reply, which counts only when it echoes
+// the read form. False when the OUT transfer fails (or the device lacks the
+// endpoint) or, for a read, when no matching reply came.
+bool UsbRawRead(usb::Device& device, RegisterId id, std::uint32_t* value, std::uint32_t pauseMs = 500);
+bool UsbRawWrite(usb::Device& device, RegisterId id, std::uint32_t value, std::uint32_t pauseMs = 500);
+
+}  // namespace plrn

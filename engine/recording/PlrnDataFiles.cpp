@@ -1,0 +1,119 @@
+#include "recording/PlrnDataFiles.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace plrn {
+
+namespace {
+// Stream buffer of a data file: blocks of a few KiB are gathered into larger
+// writes.
+constexpr std::size_t kFileBufferBytes = 1 << 20;
+}  // namespace
+
+const char* DataFileExtension(std::int32_t fileMode) {
+    switch (fileMode) {
+        case kFileModeBinary: return ".dat";
+        case kFileModeText: return ".txt";
+        default: return "";
+    }
+}
+
+bool IsPackageStreamType(std::int32_t deviceType) {
+    return deviceType == 1 || deviceType == 4 || deviceType == 8 || deviceType == 22;
+}
+
+bool IsTagWordType(std::int32_t deviceType) {
+    return deviceType == 0x5010 || deviceType == 0x5040 || deviceType == 0x5080 || deviceType == 0x3820;
+}
+
+std::string TttrNameResolution(std::int32_t kind, std::int32_t deviceType, std::int32_t timeWindowResCode) {
+    if (kind == 2) {
+        if (IsPackageStreamType(deviceType)) return "1";
+        if (deviceType == 0x3820 || deviceType == 0x5080) return "64";
+        return "16";
+    }
+    return std::to_string(ResolutionCodeToPs(timeWindowResCode));
+}
+
+std::string SegmentFileName(const SegmentNameSpec& spec, std::int32_t index, const std::string& stamp) {
+    const std::string ext = DataFileExtension(spec.fileMode);
+    const std::string suffix = "_s" + std::to_string(index);
+    if (spec.namedFile) {
+        if (spec.maxFileSize >= kNoIndexFileSize && index == 0) return spec.baseName + ext;
+        return spec.baseName + suffix + ext;
+    }
+    std::string name = spec.deviceName;
+    if (spec.withSerial) name += "_S" + ToHexText(spec.serialNumber);
+    name += spec.tag;
+    if (!spec.resolution.empty()) name += spec.resolution + "ps_";
+    name += stamp;
+    name += suffix;
+    name += ext;
+    return name;
+}
+
+CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& spec) {
+    if (spec.fileMode == kFileModeNone) return OpenResult::NoFile;
+
+    std::error_code ec;
+    if (m_strDir.empty() || !std::filesystem::is_directory(m_strDir, ec) || ec) {
+        return OpenResult::MissingFolder;
+    }
+    if (m_strTimeStamp.empty()) m_strTimeStamp = GetTimeStampText();
+
+    const std::string name = SegmentFileName(spec, m_nFileIndex, m_strTimeStamp);
+    std::string path = m_strDir;
+    if (path.back() != '/') path += '/';
+    path += name;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexNames);
+        m_strFileName = name;
+    }
+    Close();
+
+    OpenResult result = OpenResult::OpenFailed;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+        std::setvbuf(f, nullptr, _IOFBF, kFileBufferBytes);
+        m_pFile = f;
+        std::lock_guard<std::mutex> lock(m_mutexNames);
+        m_strFilePath = path;
+        result = OpenResult::Opened;
+    }
+    ++m_nFileIndex;
+    return result;
+}
+
+void CPlrnDataFileSet::Close() {
+    if (m_pFile != nullptr) {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+}
+
+std::int64_t CPlrnDataFileSet::Write(const void* data, std::size_t length) {
+    if (m_pFile == nullptr || data == nullptr || length == 0) return -1;
+    if (std::fwrite(data, length, 1, m_pFile) != 1) return -1;
+    return static_cast<std::int64_t>(length);
+}
+
+bool CPlrnDataFileSet::Flush() { return m_pFile == nullptr || std::fflush(m_pFile) == 0; }
+
+std::string CPlrnDataFileSet::FileName() const {
+    std::lock_guard<std::mutex> lock(m_mutexNames);
+    return m_strFileName;
+}
+
+std::string CPlrnDataFileSet::FilePath() const {
+    std::lock_guard<std::mutex> lock(m_mutexNames);
+    return m_strFilePath;
+}
+
+void CPlrnDataFileSet::Restart() {
+    Close();
+    m_nFileIndex = 0;
+    m_strTimeStamp.clear();
+}
+
+}  // namespace plrn

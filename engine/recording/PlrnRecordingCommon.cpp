@@ -1,0 +1,88 @@
+#include "recording/PlrnRecordingCommon.h"
+
+#include <chrono>
+#include <thread>
+
+#include "PlrnDeviceDriver.h"
+#include "SysInfo.h"
+#include "model/PlrnDevice.h"
+#include "model/PlrnDeviceManager.h"
+#include "recording/PlrnDataWords.h"
+
+namespace plrn {
+
+std::shared_ptr<CPlrnDevice> LookupDevice(std::int32_t index) {
+    CPlrnDeviceManager* manager = CPlrnDeviceManager::PeekInstance();
+    if (manager == nullptr) return nullptr;
+    return manager->GetDevice(index);
+}
+
+TextHeaderSource HeaderSourceFromDevice(CPlrnDevice& device) {
+    TextHeaderSource s;
+    s.deviceName = device.GetDeviceName();
+    s.firmware = device.m_strFirmware[0];
+    s.deviceType = device.GetDeviceType();
+    s.boardCount = static_cast<std::uint32_t>(device.m_nBoardCount > 8 ? 8 : device.m_nBoardCount);
+    s.channelSlots = static_cast<std::uint32_t>(device.m_nChannelSlots == 0 ? 16 : device.m_nChannelSlots);
+    s.tttrChannelMask = device.m_TttrChannelMask.load();
+    s.resolutionPs = device.m_nResolution.load();
+    s.startFreqDiv = device.m_StartFreqDiv[0].load();
+    s.timeWindowRes = device.m_TimeWindowRes[0].load();
+    s.pulseCycle = device.m_PulseCycle[0].load();
+    s.startThreshold = device.m_StartThreshold[0].load();
+    s.stopThreshold = device.GetStopThreshold(0, 0);
+    for (std::uint32_t b = 0; b < 8; ++b) s.blockedWindow[b] = device.m_BlockedWindow[b].load();
+    for (std::uint32_t b = 0; b < s.boardCount; ++b) {
+        for (std::uint32_t j = 0; j < s.channelSlots; ++j) {
+            const std::uint32_t i = b * s.channelSlots + j;
+            if (i < 64) s.stopDelay[i] = device.GetStopDelay(static_cast<std::int32_t>(b), static_cast<std::int32_t>(j));
+        }
+    }
+    return s;
+}
+
+SegmentNameSpec NameSpecForDevice(CPlrnDevice& device, std::int32_t fileMode, bool namedFile,
+                                  const std::string& baseName, std::uint64_t maxFileSize) {
+    SegmentNameSpec spec;
+    spec.fileMode = fileMode;
+    spec.namedFile = namedFile;
+    spec.baseName = baseName;
+    spec.maxFileSize = maxFileSize;
+    spec.deviceName = device.GetDeviceName();
+    spec.serialNumber = device.GetSerialNumber();
+    return spec;
+}
+
+std::int64_t NowTicks() { return static_cast<std::int64_t>(SystemTimeTicks100ns()); }
+
+bool DrainStream(CPlrnDeviceDriver& driver, std::uint32_t limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    IdleBackoff idle;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        KvtmDataPtr block;
+        if (driver.m_DataQueue.try_pop(block)) {
+            idle.Reset();
+            if (block && words::BlockEndsWithEndWord(block->data.get(), block->length)) {
+                ended = true;
+                break;
+            }
+            continue;
+        }
+        if (!driver.IsRecving()) break;
+        idle.Wait();
+    }
+    driver.m_DataQueue.clear();
+    return ended;
+}
+
+void IdleBackoff::Wait() {
+    if (m_nEmpty < 64) {
+        ++m_nEmpty;
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+}  // namespace plrn

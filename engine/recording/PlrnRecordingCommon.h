@@ -1,0 +1,58 @@
+// Pieces shared by the recording tasks: the instrument facts their file
+// names and text headers show, the device lookup, the wait for a stream's end
+// after a refused block, and the end-word bound.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "PlrnRecords.h"
+#include "recording/PlrnDataFiles.h"
+#include "recording/PlrnTextFormat.h"
+
+namespace plrn {
+
+class CPlrnDevice;
+class CPlrnDeviceDriver;
+
+// Overdue ticks (100 ms each) after which a stopped recording stops waiting
+// for the instrument's end word.
+constexpr std::uint32_t kEndWordOverdueTicks = 200;
+// How long a recording that refused a block drains the stream of the
+// instrument it stopped.
+constexpr std::uint32_t kDrainLimitMs = 5000;
+// Size of the text buffer of file mode 2.
+constexpr std::size_t kTextBufferBytes = 0x800000;
+
+// The device of a slot from the process's device manager (null when none).
+std::shared_ptr<CPlrnDevice> LookupDevice(std::int32_t index);
+
+// What the text headers show of an instrument.
+TextHeaderSource HeaderSourceFromDevice(CPlrnDevice& device);
+
+// The parts of an automatic or named segment name for an instrument.
+SegmentNameSpec NameSpecForDevice(CPlrnDevice& device, std::int32_t fileMode, bool namedFile,
+                                  const std::string& baseName, std::uint64_t maxFileSize);
+
+// System time in 100 ns ticks.
+std::int64_t NowTicks();
+
+// After a refused block: takes and drops the transport's blocks until one
+// ends with the end word, the transport stops receiving, or `limitMs`
+// passes; then empties the queue. Answers whether the end word was seen.
+bool DrainStream(CPlrnDeviceDriver& driver, std::uint32_t limitMs);
+
+// Waits a little when the data queue was found empty: a few yields first
+// (a block is taken the moment it is queued), then short sleeps so that an
+// idle recording does not hold a processor.
+class IdleBackoff {
+public:
+    void Reset() { m_nEmpty = 0; }
+    void Wait();
+
+private:
+    std::uint32_t m_nEmpty = 0;
+};
+
+}  // namespace plrn

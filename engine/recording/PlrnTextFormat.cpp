@@ -1,0 +1,497 @@
+#include "recording/PlrnTextFormat.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "PlrnHelpers.h"
+#include "recording/PlrnFastDecimal.h"
+
+namespace plrn {
+
+using words::LoadBE32;
+
+namespace {
+
+constexpr std::int32_t kTypeVN3820 = 0x3820;
+
+// Shared part of the T2 and T3 classification: everything but the event fields.
+inline DecodedWord DecodeCommon(TextDecoder& d, std::uint32_t w, words::TttrWordClass cls) {
+    DecodedWord r;
+    switch (cls) {
+        case words::TttrWordClass::Event:
+            r.kind = wordkind::kEvent;
+            r.channel = words::EventChannel(w);
+            break;
+        case words::TttrWordClass::SyncOverflow: {
+            r.kind = wordkind::kSyncOverflow;
+            const std::int32_t v = static_cast<std::int32_t>(words::SyncOverflowValue(w));
+            r.value = static_cast<std::uint32_t>(v);
+            d.prevOverflow = d.lastOverflow;
+            d.lastOverflow = v;
+            if (d.prevOverflow == 1023 && v == 0) ++d.wraps;
+            break;
+        }
+        case words::TttrWordClass::Marker:
+            r.kind = wordkind::kMarker;
+            r.value = words::MarkerBits(w);
+            break;
+        case words::TttrWordClass::HeaderStart:
+            r.kind = wordkind::kHeaderStart;
+            d.headerState = 1;
+            break;
+        case words::TttrWordClass::HeaderValue:
+            if (d.headerState == 1) {
+                const auto date = words::DecodeHeaderDate(w);
+                r.kind = wordkind::kHeaderDate;
+                r.a = date.year;
+                r.b = date.month;
+                r.c = date.day;
+                d.headerState = 2;
+            } else if (d.headerState == 2) {
+                const auto t = words::DecodeHeaderTime(w);
+                r.kind = wordkind::kHeaderTime;
+                r.a = t.hours;
+                r.b = t.minutes;
+                r.c = t.seconds;
+                d.headerState = 3;
+            } else if (d.headerState == 3) {
+                r.kind = wordkind::kHeaderNumber;
+                r.value = words::DecodeHeaderNumber(w);
+                d.headerState = 4;
+            } else {
+                r.kind = wordkind::kOutOfChain;
+            }
+            break;
+        case words::TttrWordClass::SectionStart:
+            r.kind = wordkind::kSectionStart;
+            d.headerState = 5;
+            d.sectionLength = 0;
+            break;
+        case words::TttrWordClass::SectionText:
+            if (d.headerState >= 5 && d.headerState <= 12) {
+                const int position = d.headerState - 4;
+                char chars[8];
+                const int n = words::SectionTextChars(position, w, chars);
+                for (int i = 0; i < n && d.sectionLength < static_cast<std::int64_t>(sizeof d.sectionText); ++i) {
+                    d.sectionText[d.sectionLength++] = chars[i];
+                }
+                if (d.headerState == 12) {
+                    r.kind = wordkind::kSectionLast;
+                    d.headerState = 13;
+                } else {
+                    r.kind = wordkind::kSectionFirst + (d.headerState - 5);
+                    ++d.headerState;
+                }
+            } else {
+                r.kind = wordkind::kOutOfChain;
+            }
+            break;
+        case words::TttrWordClass::None:
+            r.kind = wordkind::kNone;
+            break;
+    }
+    return r;
+}
+
+// Output of the chain kinds shared by T2 and T3.
+inline char* WriteChainText(const TextDecoder& d, const DecodedWord& r, char* p) {
+    switch (r.kind) {
+        case wordkind::kHeaderDate:
+            *p++ = '2';
+            *p++ = '0';
+            p = fastdec::Write(p, r.a);
+            *p++ = '-';
+            p = fastdec::Write(p, r.b);
+            *p++ = '-';
+            p = fastdec::Write(p, r.c);
+            *p++ = ' ';
+            break;
+        case wordkind::kHeaderTime:
+            p = fastdec::Write(p, r.a);
+            *p++ = ':';
+            p = fastdec::Write(p, r.b);
+            *p++ = ':';
+            p = fastdec::Write(p, r.c);
+            *p++ = ' ';
+            break;
+        case wordkind::kHeaderNumber:
+            p = fastdec::Write(p, r.value);
+            *p++ = '\n';
+            break;
+        case wordkind::kSectionLast:
+            std::memcpy(p, d.sectionText, static_cast<std::size_t>(d.sectionLength));
+            p += d.sectionLength;
+            *p++ = '\n';
+            break;
+        default:
+            break;
+    }
+    return p;
+}
+
+inline char* WriteChannel(char* p, std::uint32_t ch) {
+    if (ch < 10) {
+        *p++ = static_cast<char>('0' + ch);
+    } else {
+        std::memcpy(p, fastdec::kDigitPairs + 2 * ch, 2);
+        p += 2;
+    }
+    return p;
+}
+
+// Offset of T2 times after the first overflow word, in resolution units
+// (the event's time field is added to it).
+inline std::uint64_t T2Base(const TextDecoder& d) {
+    return ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(d.wraps)) * 1024 +
+             static_cast<std::uint64_t>(d.lastOverflow) + 1)
+            << 25) +
+           1;
+}
+
+inline std::uint64_t T3SyncBase(const TextDecoder& d) {
+    return (static_cast<std::uint64_t>(d.lastOverflow) + 1) * 1024 +
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(d.wraps)) << 20);
+}
+
+}  // namespace
+
+DecodedWord TextDecoder::DecodeT2Word(const std::uint8_t* bytes) {
+    const std::uint32_t w = LoadBE32(bytes);
+    DecodedWord r = DecodeCommon(*this, w, words::ClassifyTttrWord(w));
+    if (r.kind == wordkind::kEvent) r.time = words::T2EventTime(w);
+    return r;
+}
+
+DecodedWord TextDecoder::DecodeT3Word(const std::uint8_t* bytes) {
+    const std::uint32_t w = LoadBE32(bytes);
+    DecodedWord r = DecodeCommon(*this, w, words::ClassifyTttrWord(w));
+    if (r.kind == wordkind::kEvent) {
+        r.bin = words::T3EventBin(w);
+        r.sequence = words::T3EventSequence(w);
+    }
+    return r;
+}
+
+std::uint32_t T2TextResolutionPs(std::int32_t deviceType, std::int32_t deviceResolutionPs) {
+    switch (deviceType) {
+        case 0x5010:
+        case 0x5040: return 16;
+        case 0x5080:
+        case 0x3820: return 64;
+        default: return static_cast<std::uint32_t>(deviceResolutionPs);
+    }
+}
+
+std::size_t FormatT2Words(TextDecoder& d, std::uint32_t resolutionPs, const std::uint8_t* words,
+                          std::size_t count, char* out) {
+    char* p = out;
+    const std::uint64_t r = resolutionPs;
+    bool haveBase = d.lastOverflow != -1;
+    std::uint64_t base = haveBase ? T2Base(d) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* wp = words + 4 * i;
+        const std::uint32_t w = LoadBE32(wp);
+        if ((w & 0x80000000U) == 0) {
+            const std::uint32_t t = words::T2EventTime(w);
+            const std::uint64_t a = haveBase ? r * (base + t) : r * t;
+            p[0] = '0';
+            p[1] = '\t';
+            p = WriteChannel(p + 2, words::EventChannel(w));
+            *p++ = '\t';
+            p = fastdec::Write(p, a);
+            *p++ = '\n';
+            continue;
+        }
+        const DecodedWord dw = d.DecodeT2Word(wp);
+        switch (dw.kind) {
+            case wordkind::kSyncOverflow:
+                haveBase = true;
+                base = T2Base(d);
+                break;
+            case wordkind::kMarker:
+                p[0] = '1';
+                p[1] = '\t';
+                p = fastdec::Write(p + 2, dw.value);
+                p[0] = '\t';
+                p[1] = '0';
+                p[2] = '\n';
+                p += 3;
+                break;
+            default:
+                p = WriteChainText(d, dw, p);
+                break;
+        }
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatT3Words(TextDecoder& d, std::int32_t timeWindowResCode, const std::uint8_t* words,
+                          std::size_t count, char* out) {
+    char* p = out;
+    const std::uint64_t factor = LookupResolutionPs(timeWindowResCode);
+    bool haveBase = d.lastOverflow != -1;
+    std::uint64_t base = haveBase ? T3SyncBase(d) : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* wp = words + 4 * i;
+        const std::uint32_t w = LoadBE32(wp);
+        if ((w & 0x80000000U) == 0) {
+            const std::uint64_t t = factor * words::T3EventBin(w);
+            const std::uint64_t s = base + words::T3EventSequence(w);
+            p[0] = '0';
+            p[1] = '\t';
+            p = WriteChannel(p + 2, words::EventChannel(w));
+            *p++ = '\t';
+            p = fastdec::Write(p, t);
+            *p++ = '\t';
+            p = fastdec::Write(p, s);
+            *p++ = '\n';
+            continue;
+        }
+        const DecodedWord dw = d.DecodeT3Word(wp);
+        switch (dw.kind) {
+            case wordkind::kSyncOverflow:
+                haveBase = true;
+                base = T3SyncBase(d);
+                break;
+            case wordkind::kMarker:
+                p[0] = '1';
+                p[1] = '\t';
+                p = fastdec::Write(p + 2, dw.value);
+                std::memcpy(p, "\t0\t0\n", 5);
+                p += 5;
+                break;
+            default:
+                p = WriteChainText(d, dw, p);
+                break;
+        }
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatIttrWords(TextDecoder& d, const std::uint8_t* words, std::size_t count, char* out) {
+    char* p = out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t w = LoadBE32(words + 4 * i);
+        if ((w & 0x80000000U) != 0) {
+            // Package heads and tails, serial overflows, storage marks: all
+            // count as overflow words here.
+            const std::int32_t v = static_cast<std::int32_t>(words::IttrOverflowValue(w));
+            d.prevOverflow = d.lastOverflow;
+            d.lastOverflow = v;
+            if (d.prevOverflow == 0xFFFF && v == 0) ++d.wraps;
+            continue;
+        }
+        if ((w >> 30) == 1) {
+            const std::uint32_t c = words::IttrStatisticsCount(w);
+            const std::uint32_t serial = words::IttrStatisticsSerial(w);
+            std::uint64_t synced = serial;
+            if (d.lastOverflow != -1) {
+                synced = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(d.wraps)) * 1024 +
+                          static_cast<std::uint64_t>(d.lastOverflow)) *
+                             65536 +
+                         serial;
+            }
+            d.pendingIntensities = static_cast<std::int32_t>(c);
+            // "0\t\t<count>\t\t<channel>\t\t<synced> <serial>\t\t:"
+            std::memcpy(p, "0\t\t", 3);
+            p = fastdec::Write(p + 3, c);
+            p[0] = '\t';
+            p[1] = '\t';
+            p = fastdec::Write(p + 2, words::IttrStatisticsChannel(w));
+            p[0] = '\t';
+            p[1] = '\t';
+            p = fastdec::Write(p + 2, synced);
+            *p++ = ' ';
+            p = fastdec::Write(p, serial);
+            std::memcpy(p, "\t\t:", 3);
+            p += 3;
+            // A row announcing no intensities ends at once, so that it does
+            // not run into the next row.
+            if (c == 0) *p++ = '\n';
+            continue;
+        }
+        if (d.pendingIntensities > 0) {
+            p = fastdec::Write(p, words::IttrIntensity(w));
+            if (--d.pendingIntensities == 0) {
+                *p++ = '\n';
+            } else {
+                *p++ = '\t';
+                *p++ = '\t';
+            }
+        }
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+words::WordRange TttrTextRange(const std::uint8_t* data, std::int64_t length) {
+    return words::TttrRecordWords(data, length);
+}
+
+words::WordRange IttrTextRange(const std::uint8_t* data, std::int64_t length) {
+    words::WordRange r{0, 0, false};
+    if (data == nullptr || length < 4) return r;
+    std::size_t n = static_cast<std::size_t>(length / 4);
+    if (words::IsIttrHeadWord(data)) {
+        r.first = 1;
+        --n;
+    }
+    if (n > 0 && words::IsEndOfDataWord(data + (length / 4 - 1) * 4)) {
+        r.endWord = true;
+        --n;
+    }
+    r.count = n;
+    return r;
+}
+
+std::size_t FormatT2(TextDecoder& d, std::uint32_t resolutionPs, const std::uint8_t* data,
+                     std::int64_t length, char* out) {
+    const auto range = TttrTextRange(data, length);
+    return FormatT2Words(d, resolutionPs, data + 4 * range.first, range.count, out);
+}
+
+std::size_t FormatT3(TextDecoder& d, std::int32_t timeWindowResCode, const std::uint8_t* data,
+                     std::int64_t length, char* out) {
+    const auto range = TttrTextRange(data, length);
+    return FormatT3Words(d, timeWindowResCode, data + 4 * range.first, range.count, out);
+}
+
+std::size_t FormatIttr(TextDecoder& d, const std::uint8_t* data, std::int64_t length, char* out) {
+    const auto range = IttrTextRange(data, length);
+    return FormatIttrWords(d, data + 4 * range.first, range.count, out);
+}
+
+// ---------------------------------------------------------------------------
+// Headers.
+
+std::int32_t ThresholdCodeToMv(std::int32_t code) {
+    float mv;
+    if ((code & 0x800) != 0) {
+        mv = static_cast<float>(4096 - code) / -0.4096f;
+    } else {
+        mv = static_cast<float>(code) / 0.4096f;
+    }
+    return static_cast<std::int32_t>(mv);
+}
+
+double StopDelayCodeToNs(std::int32_t code) {
+    const double sign = code < 0 ? -1.0 : 1.0;
+    const std::int32_t coarse = code & 0xFF;
+    const std::int32_t fine = (code >> 8) & 0x1FFF;
+    return sign * (static_cast<double>(coarse) * 5000.0 + static_cast<double>(fine)) / 1000.0;
+}
+
+namespace {
+
+// Appends formatted text; remembers a failure.
+class HeaderWriter {
+public:
+    HeaderWriter(char* out, std::size_t capacity) : m_out(out), m_cap(capacity) {}
+
+    void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (m_failed) return;
+        va_list ap;
+        va_start(ap, format);
+        const int n = std::vsnprintf(m_out + m_len, m_cap - m_len, format, ap);
+        va_end(ap);
+        if (n < 0 || static_cast<std::size_t>(n) >= m_cap - m_len) {
+            m_failed = true;
+            return;
+        }
+        m_len += static_cast<std::size_t>(n);
+    }
+    void ReplaceLast(char c) {
+        if (!m_failed && m_len > 0) m_out[m_len - 1] = c;
+    }
+    std::int32_t Result() const { return m_failed ? -1 : static_cast<std::int32_t>(m_len); }
+
+private:
+    char* m_out;
+    std::size_t m_cap;
+    std::size_t m_len = 0;
+    bool m_failed = false;
+};
+
+std::uint32_t Slots(const TextHeaderSource& s) { return s.channelSlots == 0 ? 16 : s.channelSlots; }
+std::uint32_t Boards(const TextHeaderSource& s) { return s.boardCount > 8 ? 8 : s.boardCount; }
+
+std::int32_t StopDelayOf(const TextHeaderSource& s, std::uint32_t b, std::uint32_t j) {
+    const std::uint32_t i = b * Slots(s) + j;
+    return i < 64 ? s.stopDelay[i] : 0;
+}
+
+std::int32_t WriteTttrHeader(const TextHeaderSource& s, char* out, std::size_t capacity, bool t3) {
+    if (out == nullptr || capacity == 0) return -1;
+    HeaderWriter h(out, capacity);
+    h.Add("Device Type: %s\n", s.deviceName.c_str());
+    h.Add("Firmware Version:%s\n", s.firmware.c_str());
+    h.Add("Start Freqency Division:%u\n", static_cast<unsigned>(s.startFreqDiv));
+    if (t3) {
+        h.Add("Window Resolution:%dps\n", static_cast<int>(LookupResolutionPs(s.timeWindowRes)));
+    } else {
+        h.Add("Window Resolution:%ups\n", T2TextResolutionPs(s.deviceType, s.resolutionPs));
+    }
+    h.Add("Mask Window:%u ns\n", static_cast<unsigned>(s.blockedWindow[0]));
+    h.Add("Start Threshold:%dmV\n", ThresholdCodeToMv(s.startThreshold));
+    h.Add("Stop Threshold:%dmV\n", ThresholdCodeToMv(s.stopThreshold));
+    h.Add("Stop Delay:");
+    const std::uint32_t slots = Slots(s);
+    for (std::uint32_t b = 0; b < Boards(s); ++b) {
+        if (s.deviceType == kTypeVN3820) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
+        for (std::uint32_t j = 0; j < slots; ++j) {
+            const std::uint32_t bit = b * slots + j;
+            if (bit >= 64 || ((s.tttrChannelMask >> bit) & 1) == 0) continue;
+            h.Add("ch%d %.1f ns,", static_cast<int>(j), StopDelayCodeToNs(StopDelayOf(s, b, j)));
+        }
+    }
+    h.ReplaceLast('\n');
+    h.Add(t3 ? "Mode:T3\n" : "Mode:T2\n");
+    h.Add("End By:%s\n", "");
+    h.Add(t3 ? "Flag\tChannel\tTime(ps)\tSync\n" : "Flag\tChannel\tTime(ps)\n");
+    return h.Result();
+}
+
+std::int32_t WriteIttrHeader(const TextHeaderSource& s, char* out, std::size_t capacity, bool modeT) {
+    if (out == nullptr || capacity == 0) return -1;
+    HeaderWriter h(out, capacity);
+    h.Add("Device Type: %s\n", s.deviceName.c_str());
+    h.Add("Firmware Version: %s\n", s.firmware.c_str());
+    h.Add("Start Freqency Division: %u\n", static_cast<unsigned>(s.startFreqDiv));
+    h.Add("Window Resolution:%dps\n", static_cast<int>(LookupResolutionPs(s.timeWindowRes)));
+    h.Add("Mask Window:");
+    for (std::uint32_t b = 0; b < Boards(s); ++b) {
+        h.Add("brd%c %uns", static_cast<char>('A' + b), static_cast<unsigned>(s.blockedWindow[b]));
+    }
+    h.Add("\nStart Threshold: %dmV\n", ThresholdCodeToMv(s.startThreshold));
+    h.Add("Stop Threshold: %dmV\n", ThresholdCodeToMv(s.stopThreshold));
+    h.Add("Stop Delay:");
+    const std::uint32_t slots = Slots(s);
+    for (std::uint32_t b = 0; b < Boards(s); ++b) {
+        if (s.deviceType == kTypeVN3820) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
+        for (std::uint32_t j = 0; j < slots; ++j) {
+            h.Add(" ch%d %.1f ns,", static_cast<int>(j), StopDelayCodeToNs(StopDelayOf(s, b, j)));
+        }
+    }
+    h.Add("\n");
+    h.Add(modeT ? "Mode: ITTR_T\n" : "Mode: ITTR_M\n");
+    if (modeT) h.Add("Pulse Statistics Cycle:%u\n", static_cast<unsigned>(s.pulseCycle));
+    h.Add("Control,\t Word_Number,\t Channel,\t inc-Serial, Serial,\t:Intensity\n");
+    return h.Result();
+}
+
+}  // namespace
+
+std::int32_t WriteT2Header(const TextHeaderSource& s, char* out, std::size_t capacity) {
+    return WriteTttrHeader(s, out, capacity, false);
+}
+std::int32_t WriteT3Header(const TextHeaderSource& s, char* out, std::size_t capacity) {
+    return WriteTttrHeader(s, out, capacity, true);
+}
+std::int32_t WriteIttrTHeader(const TextHeaderSource& s, char* out, std::size_t capacity) {
+    return WriteIttrHeader(s, out, capacity, true);
+}
+std::int32_t WriteIttrMHeader(const TextHeaderSource& s, char* out, std::size_t capacity) {
+    return WriteIttrHeader(s, out, capacity, false);
+}
+
+}  // namespace plrn

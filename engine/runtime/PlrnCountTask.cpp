@@ -1,0 +1,78 @@
+#include "runtime/PlrnCountTask.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "PlrnLog.h"
+#include "runtime/PlrnTaskManager.h"
+
+namespace plrn {
+
+CPlrnCountTask::CPlrnCountTask() : CPlrnCountTask(CPlrnTaskManager::DefaultDeviceAccess()) {}
+
+CPlrnCountTask::CPlrnCountTask(std::shared_ptr<IPlrnDeviceAccess> devices, int periodMs)
+    : m_ptrDevices(std::move(devices)), m_nPeriodMs(periodMs > 0 ? periodMs : kPollPeriodMs) {}
+
+CPlrnCountTask::~CPlrnCountTask() { Stop(); }
+
+void CPlrnCountTask::Run() {
+    std::lock_guard<std::mutex> run(m_mutexRun);
+    if (m_threadPoll.joinable()) return;
+    {
+        // Set before the thread starts, so a Stop right after Run is not lost.
+        std::lock_guard<std::mutex> lock(m_mutexWake);
+        m_bRunning = true;
+    }
+    m_State.store(TS_RUNNING, std::memory_order_release);
+    try {
+        m_threadPoll = std::thread(&CPlrnCountTask::PollLoop, this);
+    } catch (const std::system_error& e) {
+        WriteLogF("CPlrnCountTask thread not started: %s", e.what());
+        {
+            std::lock_guard<std::mutex> lock(m_mutexWake);
+            m_bRunning = false;
+        }
+        m_State.store(TS_FINISHED, std::memory_order_release);
+    }
+}
+
+void CPlrnCountTask::Stop() {
+    std::lock_guard<std::mutex> run(m_mutexRun);
+    {
+        std::lock_guard<std::mutex> lock(m_mutexWake);
+        m_bRunning = false;
+    }
+    m_cvWake.notify_all();
+    if (m_threadPoll.joinable()) {
+        if (m_threadPoll.get_id() == std::this_thread::get_id()) {
+            m_threadPoll.detach();
+        } else {
+            m_threadPoll.join();
+        }
+    }
+    m_State.store(TS_FINISHED, std::memory_order_release);
+}
+
+void CPlrnCountTask::PollLoop() {
+    const auto period = std::chrono::milliseconds(m_nPeriodMs);
+    auto due = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(m_mutexWake);
+    while (m_bRunning) {
+        lock.unlock();
+        if (m_ptrDevices) {
+            for (int i = 0; i < kDeviceSlots; ++i) {
+                if (m_ptrDevices->IsDeviceConnected(i)) m_ptrDevices->RefreshInputStatus(i);
+            }
+        }
+        m_nRounds.fetch_add(1, std::memory_order_acq_rel);
+        lock.lock();
+        due += period;
+        const auto now = std::chrono::steady_clock::now();
+        if (due <= now) due = now + period;
+        m_cvWake.wait_until(lock, due, [this] { return !m_bRunning; });
+    }
+    lock.unlock();
+    m_State.store(TS_FINISHED, std::memory_order_release);
+}
+
+}  // namespace plrn

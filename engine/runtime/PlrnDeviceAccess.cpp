@@ -1,0 +1,178 @@
+#include "runtime/PlrnDeviceAccess.h"
+
+#include <mutex>
+
+#include "PlrnLog.h"
+#include "model/PlrnDeviceManager.h"
+#include "usb/PlrnUsbHotplug.h"
+
+namespace plrn {
+
+namespace {
+
+constexpr RegisterId kT1IntervalRegister = 0xEB90B083;
+constexpr int kIntervalWriteAttempts = 10;
+
+// The process device manager, looked up on every call: it may be made later
+// than the task manager and is gone after shutdown.
+class CDeviceManagerAccess final : public IPlrnDeviceAccess {
+public:
+    bool IsDeviceConnected(int index) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm != nullptr && dm->IsDeviceConnected(index);
+    }
+    int DeviceTypeCode(int index) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm == nullptr ? 0 : dm->CachedDeviceType(index);
+    }
+    bool RefreshInputStatus(int index) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm != nullptr && dm->RefreshInputStatus(index);
+    }
+    void StopAllDevices() override {
+        if (CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance()) dm->StopAllDevices();
+    }
+    bool PrepareForRun(int index) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm != nullptr && dm->PrepareForRun(index);
+    }
+    bool SetT1ChannelEnable(int index, int board, int mask) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm != nullptr && dm->SetT1ChannelEnable(index, board, Mask(mask));
+    }
+    std::uint64_t GetT1ChannelEnable(int index) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm == nullptr ? 0 : dm->GetT1ChannelEnable(index);
+    }
+    bool SetTttrChannelEnable(int index, int board, int mask) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm != nullptr && dm->SetTttrChannelEnable(index, board, Mask(mask));
+    }
+    std::uint64_t GetTttrChannelEnable(int index) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm == nullptr ? 0 : dm->GetTttrChannelEnable(index);
+    }
+    bool SetIttrChannelEnable(int index, int board, int mask) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm != nullptr && dm->SetIttrChannelEnable(index, board, Mask(mask));
+    }
+    std::uint64_t GetIttrChannelEnable(int index) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm == nullptr ? 0 : dm->GetIttrChannelEnable(index);
+    }
+
+    void ClearModeEnables(int mode) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        if (dm == nullptr) return;
+        for (int i = 0; i < CPlrnDeviceManager::kSlots; ++i) {
+            std::shared_ptr<CPlrnDevice> device = dm->GetDevice(i);
+            if (!device) {
+                // An unconnected model is not handed out; the ITTR enables
+                // of such a slot are cleared through its snapshot.
+                if (mode == 6 || mode == 7) {
+                    if (auto table = dm->Snapshot(); table && table->slots[i]) {
+                        table->slots[i]->m_IttrBoardEnable.store(0);
+                        table->slots[i]->m_IttrChannelMask.store(0);
+                    }
+                }
+                continue;
+            }
+            switch (mode) {
+            case 1:
+                device->m_T1ChannelMask.store(0);
+                device->m_T1BoardEnable.store(0);
+                break;
+            case 2:
+            case 3:
+            case 4:
+            case 8:
+                device->m_TttrBoardEnable.store(0);
+                device->m_TttrChannelMask.store(0);
+                break;
+            case 6:
+            case 7:
+                device->m_IttrBoardEnable.store(0);
+                device->m_IttrChannelMask.store(0);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    bool WriteT1Interval(int index, std::uint32_t ms) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        if (dm == nullptr) return true;
+        std::shared_ptr<CPlrnDevice> device = dm->GetDevice(index);
+        if (!device || !device->m_ptrDeviceDriver) return true;  // nothing connected there
+        bool all = true;
+        const int boards = static_cast<int>(device->m_nBoardCount);
+        for (int board = 0; board < boards && board < CPlrnDevice::kMaxBoards; ++board) {
+            bool written = false;
+            for (int attempt = 0; attempt < kIntervalWriteAttempts && !written; ++attempt)
+                written = device->m_ptrDeviceDriver->SetReg(kT1IntervalRegister, ms, board, 0);
+            if (!written) {
+                WriteLogF("SetInterval: board %d of device %d not written", board, index);
+                all = false;
+            }
+        }
+        if (all) device->m_T1Interval.store(static_cast<std::int32_t>(ms));
+        return all;
+    }
+
+    bool Rediscover(bool full) override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        return dm != nullptr && dm->Rediscover(full);
+    }
+    void AbortDiscovery() override {
+        if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance()) dm->AbortDiscovery();
+    }
+
+private:
+    static std::uint64_t Mask(int mask) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)); }
+};
+
+// The USB hot-plug watch of the library.
+struct WatchSlot {
+    std::mutex mutex;
+    std::unique_ptr<CPlrnUsbHotplugWatch> watch;
+};
+
+// Never destroyed: the library's teardown empties it, in its own order.
+WatchSlot& Watch() {
+    static WatchSlot* slot = new WatchSlot;
+    return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<IPlrnDeviceAccess> MakeDeviceManagerAccess() { return std::make_shared<CDeviceManagerAccess>(); }
+
+void EnsureDeviceManager() { CPlrnDeviceManager::GetInstance(); }
+
+void DestroyDeviceManager() { CPlrnDeviceManager::DestroyInstance(); }
+
+void SetDevicesReadyHandler(std::function<void()> handler) {
+    if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance()) dm->SetDevicesReadyHandler(std::move(handler));
+}
+
+void StartHotplugWatch(IPlrnDeviceChangeSink* sink) {
+    WatchSlot& s = Watch();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.watch || sink == nullptr) return;
+    auto watch = std::make_unique<CPlrnUsbHotplugWatch>(sink);
+    if (!watch->Start()) return;  // no USB backend: nothing to watch
+    s.watch = std::move(watch);
+}
+
+void StopHotplugWatch() {
+    std::unique_ptr<CPlrnUsbHotplugWatch> watch;
+    {
+        WatchSlot& s = Watch();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        watch = std::move(s.watch);
+    }
+    if (watch) watch->Stop();
+}
+
+}  // namespace plrn

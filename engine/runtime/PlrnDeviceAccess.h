@@ -1,0 +1,67 @@
+// What the task runtime needs of the instruments, in one interface: the
+// device manager behind it in the library, a fake in the runtime's tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace plrn {
+
+class IPlrnDeviceChangeSink;
+
+class IPlrnDeviceAccess {
+public:
+    virtual ~IPlrnDeviceAccess() = default;
+
+    // The slot holds a model whose connected flag is set.
+    virtual bool IsDeviceConnected(int index) = 0;
+    // Cached type code of the slot's model; 0 when none.
+    virtual int DeviceTypeCode(int index) = 0;
+    // Reads the sync and channel input status of a connected instrument into
+    // its caches (the idle counting task); false when there is none.
+    virtual bool RefreshInputStatus(int index) = 0;
+    // Stop commands of every mode to every connected instrument, then an
+    // input flush.
+    virtual void StopAllDevices() = 0;
+    // Device preparation before a run (the auxiliary flag); false stops the
+    // preparation of later devices.
+    virtual bool PrepareForRun(int index) = 0;
+
+    virtual bool SetT1ChannelEnable(int index, int board, int mask) = 0;
+    virtual std::uint64_t GetT1ChannelEnable(int index) = 0;
+    virtual bool SetTttrChannelEnable(int index, int board, int mask) = 0;
+    virtual std::uint64_t GetTttrChannelEnable(int index) = 0;
+    virtual bool SetIttrChannelEnable(int index, int board, int mask) = 0;
+    virtual std::uint64_t GetIttrChannelEnable(int index) = 0;
+    // Clears the channel enables that a run of `mode` consumed.
+    virtual void ClearModeEnables(int mode) = 0;
+
+    // Writes the T1 interval (ms) to every board of a connected instrument,
+    // retrying each write up to 10 times; stores it only when every write
+    // succeeded. False when a write failed; true when not connected.
+    virtual bool WriteT1Interval(int index, std::uint32_t ms) = 0;
+
+    // Discovery again: `full` forgets the current instruments first;
+    // otherwise a discovery that already succeeded is kept. True when
+    // instruments are there afterwards.
+    virtual bool Rediscover(bool full) = 0;
+    // Asks a running discovery to give up (library shutdown).
+    virtual void AbortDiscovery() {}
+};
+
+// The device manager of the process behind the interface. The manager is
+// looked up on every call, never kept: it may not exist yet or any more.
+std::shared_ptr<IPlrnDeviceAccess> MakeDeviceManagerAccess();
+
+// Lifecycle of the process device manager (InitDll / UnInitDll).
+void EnsureDeviceManager();
+void DestroyDeviceManager();
+// What the device manager calls after every USB registration.
+void SetDevicesReadyHandler(std::function<void()> handler);
+// The USB hot-plug watch, reporting to `sink` (the task manager).
+void StartHotplugWatch(IPlrnDeviceChangeSink* sink);
+// No sink call runs after this returns.
+void StopHotplugWatch();
+
+}  // namespace plrn

@@ -1,0 +1,780 @@
+#include "runtime/PlrnTaskManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include "PlrnLog.h"
+#include "PlrnProcessObject.h"
+#include "runtime/PlrnCountTask.h"
+#include "runtime/PlrnTaskCatalog.h"
+
+namespace plrn {
+
+namespace {
+using namespace std::chrono_literals;
+
+// How long StartTask waits for the manager lock, and for the scheduler to
+// handle its start command.
+constexpr auto kStartLockWait = 5s;
+constexpr auto kStartHandshakeWait = 120s;
+// Waits of the scheduler thread.
+constexpr auto kIdleStopWait = 10s;
+constexpr auto kPauseStartWait = 2s;
+constexpr auto kShutdownTaskWait = 30s;
+constexpr auto kShutdownPoolWait = 5s;
+constexpr auto kStopOneSettle = 100ms;
+constexpr auto kResultLookupWait = 2s;
+
+// ---- Process-wide registries ------------------------------------------------
+struct MakerRegistry final : CPlrnTaskCatalog {
+    std::mutex mutex;
+    std::map<std::int32_t, TaskMaker> makers;
+    void Add(std::int32_t type, TaskMaker maker) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        makers[type] = std::move(maker);
+    }
+};
+
+// The registries below are never destroyed: tasks and teardown at unload
+// may still use them.
+MakerRegistry& Makers() {
+    static MakerRegistry* registry = new MakerRegistry;
+    static std::once_flag standard;
+    std::call_once(standard, [] { RegisterStandardTaskMakers(*registry); });
+    return *registry;
+}
+
+struct AccessSlot {
+    std::mutex mutex;
+    std::shared_ptr<IPlrnDeviceAccess> access;
+};
+
+AccessSlot& DefaultAccess() {
+    static AccessSlot* slot = new AccessSlot;
+    return *slot;
+}
+
+ProcessObject<CPlrnTaskManager>& ManagerHolder() {
+    static ProcessObject<CPlrnTaskManager> holder;
+    return holder;
+}
+
+// Takes the lock, waiting at most `limit` (polls: sanitizers do not follow
+// timed locks of every C library).
+template <typename Lock, typename Duration>
+bool LockWithin(Lock& lock, Duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool IsTttrGroup(std::int32_t mode) { return mode == RM_T2 || mode == RM_T3 || mode == RM_CO || mode == RM_G2; }
+bool IsIttrGroup(std::int32_t mode) { return mode == RM_ITTR_T || mode == RM_ITTR_M; }
+bool IsPausableMode(std::int32_t mode) {
+    return mode == RM_T1 || mode == RM_ITTR_T || mode == RM_ITTR_M || mode == RM_G2;
+}
+}  // namespace
+
+// Callbacks bound into tasks reach the manager through this link, which the
+// teardown cuts: a task that outlives the manager calls into nothing.
+struct CPlrnTaskManager::CallbackLink {
+    std::shared_mutex mutex;
+    CPlrnTaskManager* manager = nullptr;
+};
+
+// ---- Process-wide object ----------------------------------------------------
+
+CPlrnTaskManager* CPlrnTaskManager::GetInstance() {
+    return ManagerHolder().Get([] { return new CPlrnTaskManager(DefaultDeviceAccess()); });
+}
+
+CPlrnTaskManager* CPlrnTaskManager::PeekInstance() { return ManagerHolder().Peek(); }
+
+namespace {
+// Guards posts from outside callbacks against the teardown of the manager.
+struct PostGate {
+    std::shared_mutex mutex;
+    bool closed = false;
+};
+PostGate& Posts() {
+    static PostGate* gate = new PostGate;
+    return *gate;
+}
+}  // namespace
+
+void CPlrnTaskManager::DestroyInstance() {
+    {
+        PostGate& g = Posts();
+        std::unique_lock<std::shared_mutex> lock(g.mutex);
+        g.closed = true;  // in-flight posts have finished; later ones do nothing
+    }
+    ManagerHolder().Destroy();
+}
+
+void CPlrnTaskManager::PostToProcessManager(std::int32_t cmd, std::int32_t arg) {
+    PostGate& g = Posts();
+    std::shared_lock<std::shared_mutex> lock(g.mutex);
+    if (g.closed) return;
+    if (CPlrnTaskManager* m = ManagerHolder().Peek()) m->PushCommand(cmd, arg);
+}
+
+void CPlrnTaskManager::UseDeviceAccess(std::shared_ptr<IPlrnDeviceAccess> devices) {
+    AccessSlot& slot = DefaultAccess();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.access = std::move(devices);
+}
+
+std::shared_ptr<IPlrnDeviceAccess> CPlrnTaskManager::DefaultDeviceAccess() {
+    AccessSlot& slot = DefaultAccess();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (!slot.access) slot.access = MakeDeviceManagerAccess();
+    return slot.access;
+}
+
+void CPlrnTaskManager::RegisterTaskMaker(std::int32_t type, TaskMaker maker) { Makers().Add(type, std::move(maker)); }
+
+bool CPlrnTaskManager::HasTaskMaker(std::int32_t type) {
+    MakerRegistry& r = Makers();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.makers.find(type);
+    return it != r.makers.end() && static_cast<bool>(it->second);
+}
+
+// ---- Construction and teardown ----------------------------------------------
+
+CPlrnTaskManager::CPlrnTaskManager(std::shared_ptr<IPlrnDeviceAccess> devices)
+    : m_ptrDevices(std::move(devices)), m_ptrLink(std::make_shared<CallbackLink>()) {
+    if (!m_ptrDevices) m_ptrDevices = MakeDeviceManagerAccess();
+    Makers();  // the standard makers are registered before any start
+    m_ptrLink->manager = this;
+    m_bRunning.store(true, std::memory_order_release);
+    m_ptrScheduler = std::make_unique<CPlrnTaskScheduler>();
+    try {
+        m_threadScheduler = std::thread(&CPlrnTaskManager::SchedulerLoop, this);
+    } catch (const std::system_error& e) {
+        m_bRunning.store(false, std::memory_order_release);
+        WriteLogF("CPlrnTaskManager: scheduler thread not started: %s", e.what());
+    }
+    PushCommand(SC_START_IDLE, 0);
+}
+
+CPlrnTaskManager::~CPlrnTaskManager() {
+    PushCommand(SC_QUIT, 0);
+    if (m_bInDiscovery.load(std::memory_order_acquire)) m_ptrDevices->AbortDiscovery();
+    if (m_threadScheduler.joinable()) {
+        if (m_threadScheduler.get_id() == std::this_thread::get_id()) {
+            m_threadScheduler.detach();
+        } else {
+            m_threadScheduler.join();
+        }
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(m_ptrLink->mutex);
+        m_ptrLink->manager = nullptr;
+    }
+    // The pool goes before the maps and locks, so no body calls back into a
+    // destroyed manager.
+    if (m_ptrScheduler) m_ptrScheduler->Shutdown(kShutdownPoolWait);
+    m_ptrScheduler.reset();
+    if (m_ptrIdleTask) {
+        m_ptrIdleTask->StopAndWait(kIdleStopWait);
+        m_ptrIdleTask.reset();
+    }
+}
+
+// ---- Busy rule ---------------------------------------------------------------
+
+bool CPlrnTaskManager::IsBusy() const {
+    if (m_bStartPending.load(std::memory_order_acquire)) return true;
+    const std::int32_t mode = m_RunMode.load(std::memory_order_acquire);
+    return mode != RM_NONE && mode != RM_IDLE;
+}
+
+// ---- Commands ----------------------------------------------------------------
+
+void CPlrnTaskManager::PushCommand(std::int32_t cmd, std::int32_t arg) {
+    m_queueCommands.push(DeviceCommand{cmd, arg});
+    { std::lock_guard<std::mutex> lock(m_mutexQueue); }
+    m_cvCommands.notify_one();
+}
+
+void CPlrnTaskManager::OnDeviceChanged() { PushCommand(SC_DEVICE_CHANGED, kDeviceChangeRediscover); }
+
+void CPlrnTaskManager::OnDeviceArrived() { PushCommand(SC_DEVICE_CHANGED, kDeviceChangeKeep); }
+
+void CPlrnTaskManager::OnTaskFinished(std::int32_t taskId) {
+    if (taskId < 0) {
+        WriteLogF("CPlrnTaskManager::OnTaskFinished: task id %d ignored", taskId);
+        return;
+    }
+    PushCommand(SC_TASK_FINISHED, taskId);
+}
+
+void CPlrnTaskManager::OnTaskProgress(CPlrnTask* task, std::uint32_t elapsedMs, std::uint64_t /*count*/) {
+    if (task == nullptr) return;
+    std::uint32_t mark = m_ProgressMark.load(std::memory_order_acquire);
+    if (elapsedMs > mark) {
+        m_ProgressMark.compare_exchange_strong(mark, elapsedMs, std::memory_order_acq_rel);
+        return;
+    }
+    if (task->m_bEndReported.load(std::memory_order_acquire) || task->ShouldContinue()) return;
+    if (m_RunMode.load(std::memory_order_acquire) == RM_IDLE) {
+        task->m_bEndReported.store(true, std::memory_order_release);
+        return;
+    }
+    if (!task->m_bEndReported.exchange(true, std::memory_order_acq_rel)) PushCommand(SC_STOP, task->m_nTaskId);
+}
+
+void CPlrnTaskManager::OnOutOfDiskSpace() { m_bOutOfDiskSpace.store(true, std::memory_order_release); }
+
+// ---- Task control ------------------------------------------------------------
+
+std::uint64_t CPlrnTaskManager::GroupMask(std::int32_t type, std::int32_t index) {
+    if (type == RM_T1) return m_ptrDevices->GetT1ChannelEnable(index);
+    if (IsTttrGroup(type)) return m_ptrDevices->GetTttrChannelEnable(index);
+    if (IsIttrGroup(type)) return m_ptrDevices->GetIttrChannelEnable(index);
+    return 0;
+}
+
+bool CPlrnTaskManager::StartTask(std::int32_t type) {
+    bool ready = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexSettings);
+        ready = m_TaskSettings.IsReady(type);
+    }
+    std::uint64_t mask = 0;
+    const bool knownGroup = type == RM_T1 || IsTttrGroup(type) || IsIttrGroup(type);
+    if (ready && knownGroup) {
+        for (int i = 0; i < kDeviceSlots; ++i) mask |= GroupMask(type, i);
+    }
+    if (!ready || !knownGroup || mask == 0 || !m_ptrScheduler || !m_bRunning.load(std::memory_order_acquire)) {
+        WriteLog("CPlrnTaskManager::StartTask 222222");
+        return false;
+    }
+    TasksLock lock(m_mutexTasks, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + kStartLockWait;
+    for (;;) {
+        if (!LockWithin(lock, deadline - std::chrono::steady_clock::now())) {
+            WriteLog("CPlrnTaskManager::StartTask 333333");
+            return false;
+        }
+        // Right after creation the scheduler may not have entered idle yet.
+        if (m_RunMode.load(std::memory_order_acquire) != RM_NONE || std::chrono::steady_clock::now() >= deadline) break;
+        lock.unlock();
+        std::this_thread::sleep_for(1ms);
+    }
+    if (m_RunMode.load(std::memory_order_acquire) != RM_IDLE || m_bStartPending.load(std::memory_order_acquire)) {
+        WriteLog("CPlrnTaskManager::StartTask 444444");
+        return false;
+    }
+    // Busy from here on, before the command is queued.
+    m_bStartPending.store(true, std::memory_order_release);
+    lock.unlock();
+    m_ProgressMark.exchange(0, std::memory_order_acq_rel);
+
+    std::unique_lock<std::mutex> start(m_mutexStart);
+    const std::uint64_t ticket = ++m_nStartRequested;
+    m_bStartCancelled = false;
+    PushCommand(SC_START, type);
+    if (m_cvStart.wait_for(start, kStartHandshakeWait, [&] { return m_nStartHandled >= ticket; })) return true;
+    // The scheduler did not get to it: withdraw the start.
+    m_bStartCancelled = true;
+    WriteLog("CPlrnTaskManager::StartTask 555555");
+    return false;
+}
+
+void CPlrnTaskManager::StopTask() {
+    if (m_RunMode.load(std::memory_order_acquire) == RM_IDLE && !m_bStartPending.load(std::memory_order_acquire))
+        return;
+    PushCommand(SC_STOP, SC_ALL_TASKS);
+}
+
+bool CPlrnTaskManager::PauseTask() {
+    const std::int32_t mode = m_RunMode.load(std::memory_order_acquire);
+    if (mode != RM_T1 && mode != RM_T3 && mode != RM_ITTR_T && mode != RM_ITTR_M && mode != RM_G2) return false;
+    PushCommand(SC_PAUSE, SC_ALL_TASKS);
+    return true;
+}
+
+bool CPlrnTaskManager::ResumeTask() {
+    if (!IsPausableMode(m_RunMode.load(std::memory_order_acquire))) return false;
+    PushCommand(SC_RESUME, SC_ALL_TASKS);
+    return true;
+}
+
+bool CPlrnTaskManager::IsTaskCompleted() {
+    TasksLock lock(m_mutexTasks, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    if (!m_mapRunningTasks.empty() || IsBusy()) return false;
+    lock.unlock();
+    WriteLog("IsTaskCompleted()");
+    return true;
+}
+
+bool CPlrnTaskManager::IsOutOfDiskSpace() const {
+    if (IsBusy()) return false;
+    return m_bOutOfDiskSpace.load(std::memory_order_acquire);
+}
+
+// ---- Settings -----------------------------------------------------------------
+
+TaskConfigMap* CPlrnTaskManager::GetTypeConfigMap(std::int32_t type) {
+    switch (type) {
+    case TT_T1:
+        return &m_mapConfigT1;
+    case TT_T2:
+    case TT_CO:
+    case TT_G2:
+        return &m_mapConfigTTTR;
+    case TT_T3:
+        return &m_mapConfigT3;
+    case TT_ITTR_T:
+        return &m_mapConfigIttrT;
+    case TT_ITTR_M:
+        return &m_mapConfigIttrM;
+    default:
+        return nullptr;
+    }
+}
+
+bool CPlrnTaskManager::EnableT1(std::int32_t index, std::int32_t board, std::int32_t mask) {
+    if (IsBusy()) return false;
+    const bool ok = m_ptrDevices->SetT1ChannelEnable(index, board, mask);
+    const std::uint64_t whole = m_ptrDevices->GetT1ChannelEnable(index);
+    std::lock_guard<std::mutex> lock(m_mutexSettings);
+    if (whole != 0) {
+        if (m_PrevT1Index >= 0) {
+            const auto prev = m_mapConfigT1.find(m_PrevT1Index);
+            if (prev != m_mapConfigT1.end()) prev->second.enabled = false;
+        }
+        m_PrevT1Index = index;
+        TaskConfig& c = m_mapConfigT1[index];
+        c.index = index;
+        c.enabled = true;
+    } else {
+        const auto it = m_mapConfigT1.find(index);
+        if (it != m_mapConfigT1.end()) {
+            m_PrevT1Index = -1;
+            it->second.enabled = false;
+        }
+    }
+    return ok;
+}
+
+namespace {
+void MarkPair(TaskConfigMap& a, TaskConfigMap& b, std::int32_t index, bool on) {
+    for (TaskConfigMap* m : {&a, &b}) {
+        if (on) {
+            TaskConfig& c = (*m)[index];
+            c.index = index;
+            c.enabled = true;
+        } else {
+            const auto it = m->find(index);
+            if (it != m->end()) it->second.enabled = false;
+        }
+    }
+}
+}  // namespace
+
+bool CPlrnTaskManager::EnableTTTR(std::int32_t index, std::int32_t board, std::int32_t mask) {
+    if (IsBusy()) return false;
+    const bool ok = m_ptrDevices->SetTttrChannelEnable(index, board, mask);
+    const bool on = m_ptrDevices->GetTttrChannelEnable(index) != 0;
+    std::lock_guard<std::mutex> lock(m_mutexSettings);
+    MarkPair(m_mapConfigTTTR, m_mapConfigT3, index, on);
+    return ok;
+}
+
+bool CPlrnTaskManager::EnableITTR(std::int32_t index, std::int32_t board, std::int32_t mask) {
+    if (IsBusy()) return false;
+    const bool ok = m_ptrDevices->SetIttrChannelEnable(index, board, mask);
+    const bool on = m_ptrDevices->GetIttrChannelEnable(index) != 0;
+    std::lock_guard<std::mutex> lock(m_mutexSettings);
+    MarkPair(m_mapConfigIttrT, m_mapConfigIttrM, index, on);
+    return ok;
+}
+
+bool CPlrnTaskManager::SetInterval(std::int32_t ms) {
+    if (IsBusy() || ms < 0) return false;
+    bool ok = true;
+    for (int i = 0; i < kDeviceSlots; ++i) {
+        if (!m_ptrDevices->IsDeviceConnected(i)) continue;
+        if (!m_ptrDevices->WriteT1Interval(i, static_cast<std::uint32_t>(ms))) {
+            WriteLogF("CPlrnTaskManager::SetInterval: write failed on device %d", i);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// ---- Lookups ----------------------------------------------------------------
+
+CPlrnTaskManager::TaskPtr CPlrnTaskManager::TryRunningTask(std::int32_t id, bool* lockHeld) {
+    TasksLock lock(m_mutexTasks, std::try_to_lock);
+    if (lockHeld != nullptr) *lockHeld = !lock.owns_lock();
+    if (!lock.owns_lock()) return nullptr;
+    const auto it = m_mapRunningTasks.find(id);
+    return it == m_mapRunningTasks.end() ? nullptr : it->second;
+}
+
+CPlrnTaskManager::TaskPtr CPlrnTaskManager::TryMemoryDataTask(std::int32_t id) {
+    TasksLock lock(m_mutexTasks, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    auto it = m_mapRunningTasks.find(id);
+    if (it != m_mapRunningTasks.end()) return it->second;
+    it = m_mapFinishedTasks.find(id);
+    return it == m_mapFinishedTasks.end() ? nullptr : it->second;
+}
+
+CPlrnTaskManager::TaskPtr CPlrnTaskManager::FindResultTask(std::int32_t mode) {
+    if (GetRunMode() != mode && GetPrevRunMode() != mode) return nullptr;
+    TasksLock lock(m_mutexTasks, std::defer_lock);
+    if (!LockWithin(lock, kResultLookupWait)) return nullptr;
+    const std::int32_t now = GetRunMode();
+    if (now == mode && !m_mapRunningTasks.empty()) {
+        TaskPtr first;
+        std::int32_t firstId = 0;
+        for (const auto& [id, task] : m_mapRunningTasks) {
+            if (!first || id < firstId) {
+                first = task;
+                firstId = id;
+            }
+        }
+        return first;
+    }
+    if (now == RM_IDLE && GetPrevRunMode() == mode && !m_mapFinishedTasks.empty()) {
+        TaskPtr last;
+        std::int32_t lastId = 0;
+        for (const auto& [id, task] : m_mapFinishedTasks) {
+            if (!last || id > lastId) {
+                last = task;
+                lastId = id;
+            }
+        }
+        return last;
+    }
+    return nullptr;
+}
+
+// ---- Scheduler thread -------------------------------------------------------
+
+void CPlrnTaskManager::SchedulerLoop() {
+    while (m_bRunning.load(std::memory_order_acquire)) {
+        {
+            std::unique_lock<std::mutex> q(m_mutexQueue);
+            m_cvCommands.wait(q, [this] { return !m_queueCommands.empty(); });
+        }
+        TasksLock lock(m_mutexTasks);
+        DeviceCommand c;
+        while (m_queueCommands.try_pop(c)) {
+            try {
+                Handle(c, lock);
+            } catch (const std::exception& e) {
+                WriteLogF("CPlrnTaskManager: command %d failed: %s", c.cmd, e.what());
+            } catch (...) {
+                WriteLogF("CPlrnTaskManager: command %d failed", c.cmd);
+            }
+            if (!lock.owns_lock()) lock.lock();
+            if (c.cmd == SC_QUIT) break;
+        }
+    }
+}
+
+void CPlrnTaskManager::Handle(const DeviceCommand& c, TasksLock& lock) {
+    const std::int32_t mode = m_RunMode.load(std::memory_order_acquire);
+    switch (c.cmd) {
+    case SC_START:
+        HandleStart(c.arg, lock);
+        break;
+    case SC_STOP:
+        if (mode != RM_IDLE) StopTasks(c, lock);
+        break;
+    case SC_TASK_FINISHED:
+        HandleTaskFinished(c.arg, lock);
+        break;
+    case SC_PAUSE:
+        if (IsPausableMode(mode)) PauseTasks();
+        break;
+    case SC_RESUME:
+        if (IsPausableMode(mode)) ResumeTasks();
+        break;
+    case SC_QUIT:
+        Shutdown(lock);
+        break;
+    case SC_START_IDLE:
+    case SC_DEVICES_READY:
+        if (mode == RM_NONE) {
+            StartIdleTask();
+            m_PrevRunMode.store(RM_NONE, std::memory_order_release);
+            m_RunMode.store(RM_IDLE, std::memory_order_release);
+        }
+        break;
+    case SC_DEVICE_CHANGED:
+        HandleDeviceChanged(c.arg, lock);
+        break;
+    default:
+        break;
+    }
+}
+
+void CPlrnTaskManager::HandleStart(std::int32_t type, TasksLock& /*lock*/) {
+    auto markHandled = [this] {
+        std::lock_guard<std::mutex> start(m_mutexStart);
+        m_nStartHandled = m_nStartRequested;
+        m_bStartPending.store(false, std::memory_order_release);
+        m_cvStart.notify_all();
+    };
+    {
+        std::lock_guard<std::mutex> start(m_mutexStart);
+        if (m_bStartCancelled || m_RunMode.load(std::memory_order_acquire) != RM_IDLE || !m_bRunning.load()) {
+            if (m_bStartCancelled) WriteLog("CPlrnTaskManager: withdrawn start skipped");
+            m_bStartCancelled = false;
+            m_nStartHandled = m_nStartRequested;
+            m_bStartPending.store(false, std::memory_order_release);
+            m_cvStart.notify_all();
+            return;
+        }
+    }
+    StopIdleTask();
+    m_ptrDevices->StopAllDevices();
+    m_mapFinishedTasks.clear();
+    m_bOutOfDiskSpace.store(false, std::memory_order_release);
+    TaskConfigMap configs;
+    {
+        std::lock_guard<std::mutex> settings(m_mutexSettings);
+        if (TaskConfigMap* map = GetTypeConfigMap(type)) {
+            for (auto& [index, config] : *map) m_TaskSettings.ApplyTo(config, type);
+            configs = *map;
+        }
+        m_TaskSettings.m_nCoBoard = 0;
+        m_TaskSettings.m_vecStrategies.clear();
+    }
+    if (RunTasks(type, configs)) {
+        m_PrevRunMode.store(m_RunMode.load(std::memory_order_acquire), std::memory_order_release);
+        m_RunMode.store(type, std::memory_order_release);
+    } else {
+        WriteLogF("CPlrnTaskManager: no task of type %d started", type);
+        StartIdleTask();
+    }
+    markHandled();
+}
+
+bool CPlrnTaskManager::RunTasks(std::int32_t type, const TaskConfigMap& configs) {
+    for (int i = 0; i < kDeviceSlots; ++i) {
+        if (!m_ptrDevices->IsDeviceConnected(i)) continue;
+        if (!m_ptrDevices->PrepareForRun(i)) break;
+    }
+    std::vector<const TaskConfig*> ordered;
+    for (const auto& [index, config] : configs) ordered.push_back(&config);
+    std::sort(ordered.begin(), ordered.end(), [](const TaskConfig* a, const TaskConfig* b) { return a->index < b->index; });
+    for (const TaskConfig* config : ordered) {
+        if (!config->enabled) continue;
+        const std::int32_t id = config->index;
+        if (id < 0 || id >= kDeviceSlots || !m_ptrDevices->IsDeviceConnected(id)) {
+            WriteLogF("CPlrnTaskManager::RunTasks: device %d not connected, no task", id);
+            continue;
+        }
+        if (GroupMask(type, id) == 0) continue;  // nothing enabled on this device
+        TaskPtr task = CreateTask(type, *config);
+        if (!task) continue;
+        std::weak_ptr<CallbackLink> link = m_ptrLink;
+        auto withManager = [link](auto&& call) {
+            if (auto l = link.lock()) {
+                std::shared_lock<std::shared_mutex> guard(l->mutex);
+                if (l->manager != nullptr) call(l->manager);
+            }
+        };
+        task->BindCallbacks(
+            [withManager](std::int32_t taskId) { withManager([&](CPlrnTaskManager* m) { m->OnTaskFinished(taskId); }); },
+            [withManager](CPlrnTask* t, std::uint32_t ms, std::uint64_t count) {
+                withManager([&](CPlrnTaskManager* m) { m->OnTaskProgress(t, ms, count); });
+            },
+            [withManager]() { withManager([](CPlrnTaskManager* m) { m->OnOutOfDiskSpace(); }); });
+        m_mapRunningTasks[id] = task;
+        if (!m_ptrScheduler->Post(task)) {
+            WriteLogF("CPlrnTaskManager::RunTasks: task %d not posted", id);
+            m_mapRunningTasks.erase(id);
+        }
+    }
+    return !m_mapRunningTasks.empty();
+}
+
+CPlrnTaskManager::TaskPtr CPlrnTaskManager::CreateTask(std::int32_t type, const TaskConfig& config) {
+    if (type == TT_IDLE || type == TT_COUNT) return std::make_shared<CPlrnCountTask>(m_ptrDevices);
+    TaskMaker maker;
+    {
+        MakerRegistry& r = Makers();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.makers.find(type);
+        if (it != r.makers.end()) maker = it->second;
+    }
+    if (!maker) return nullptr;
+    try {
+        return maker(config);
+    } catch (const std::exception& e) {
+        WriteLogF("CPlrnTaskManager::CreateTask %d: %s", type, e.what());
+    }
+    return nullptr;
+}
+
+bool CPlrnTaskManager::StartIdleTask() {
+    if (m_ptrIdleTask && m_ptrIdleTask->State() == TS_RUNNING) return true;
+    if (m_ptrIdleTask) m_ptrIdleTask->StopAndWait(kIdleStopWait);
+    auto idle = std::make_shared<CPlrnCountTask>(m_ptrDevices);
+    m_ptrIdleTask = idle;
+    idle->Run();
+    return true;
+}
+
+void CPlrnTaskManager::StopIdleTask() {
+    if (!m_ptrIdleTask) return;
+    if (!m_ptrIdleTask->StopAndWait(kIdleStopWait)) WriteLog("CPlrnTaskManager: idle task did not stop in time");
+    m_ptrIdleTask.reset();
+}
+
+void CPlrnTaskManager::StopTasks(const DeviceCommand& c, TasksLock& lock) {
+    if (c.arg == SC_ALL_TASKS) {
+        for (auto& [id, task] : m_mapRunningTasks) task->Stop();
+        return;
+    }
+    const auto it = m_mapRunningTasks.find(c.arg);
+    if (it == m_mapRunningTasks.end()) return;
+    it->second->Stop();
+    // Let the stop take effect before the next command; the lock is free
+    // meanwhile so polling exports are not held up.
+    lock.unlock();
+    std::this_thread::sleep_for(kStopOneSettle);
+    lock.lock();
+}
+
+void CPlrnTaskManager::PauseTasks() {
+    for (auto& [id, task] : m_mapRunningTasks) {
+        // A task that has not reached its working phase yet gets a short
+        // grace; one that never gets there is skipped.
+        if (task->State() == TS_NEW) {
+            const auto deadline = std::chrono::steady_clock::now() + kPauseStartWait;
+            while (task->State() == TS_NEW && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        }
+        if (task->State() == TS_RUNNING) task->Pause();
+    }
+}
+
+void CPlrnTaskManager::ResumeTasks() {
+    const std::int32_t mode = m_RunMode.load(std::memory_order_acquire);
+    std::int32_t collect = 0;
+    {
+        std::lock_guard<std::mutex> settings(m_mutexSettings);
+        collect = m_TaskSettings.CollectTime(mode);
+    }
+    for (auto& [id, task] : m_mapRunningTasks) {
+        if (task->State() != TS_PAUSED) continue;  // only paused tasks get more time
+        task->m_nCollectTimeMs.fetch_add(static_cast<std::uint32_t>(collect), std::memory_order_acq_rel);
+        task->Resume();
+    }
+}
+
+void CPlrnTaskManager::HandleTaskFinished(std::int32_t id, TasksLock& lock) {
+    const auto it = m_mapRunningTasks.find(id);
+    if (it == m_mapRunningTasks.end()) return;
+    m_mapFinishedTasks[id] = it->second;
+    m_mapRunningTasks.erase(it);
+    if (m_mapRunningTasks.empty() && m_bRunning.load(std::memory_order_acquire)) ReturnToIdle(lock);
+}
+
+void CPlrnTaskManager::ClearEnabled(std::int32_t mode) {
+    std::lock_guard<std::mutex> settings(m_mutexSettings);
+    auto clear = [](TaskConfigMap& m) {
+        for (auto& [index, config] : m) config.enabled = false;
+    };
+    if (mode == RM_T1) {
+        clear(m_mapConfigT1);
+        m_PrevT1Index = -1;
+    } else if (IsTttrGroup(mode)) {
+        clear(m_mapConfigTTTR);
+        clear(m_mapConfigT3);
+    } else if (IsIttrGroup(mode)) {
+        clear(m_mapConfigIttrT);
+        clear(m_mapConfigIttrM);
+    }
+}
+
+void CPlrnTaskManager::ReturnToIdle(TasksLock& lock) {
+    const std::int32_t prev = m_RunMode.load(std::memory_order_acquire);
+    const int pending = m_nDeviceChangePending.exchange(0, std::memory_order_acq_rel);
+    if (pending != 0) Rediscover(pending == 2, lock);
+    // Clients enable channels again before each start.
+    ClearEnabled(prev);
+    m_ptrDevices->ClearModeEnables(prev);
+    StartIdleTask();
+    m_PrevRunMode.store(prev, std::memory_order_release);
+    m_RunMode.store(RM_IDLE, std::memory_order_release);
+}
+
+void CPlrnTaskManager::Rediscover(bool full, TasksLock& lock) {
+    // Discovery can take seconds: the manager lock is free meanwhile.
+    m_bInDiscovery.store(true, std::memory_order_release);
+    lock.unlock();
+    bool found = false;
+    try {
+        found = m_ptrDevices->Rediscover(full);
+    } catch (...) {
+        found = false;
+    }
+    lock.lock();
+    m_bInDiscovery.store(false, std::memory_order_release);
+    WriteLogF("CPlrnTaskManager: discovery after a device change %s", found ? "found instruments" : "found nothing");
+}
+
+void CPlrnTaskManager::HandleDeviceChanged(std::int32_t arg, TasksLock& lock) {
+    const bool full = arg == kDeviceChangeRediscover;
+    const std::int32_t mode = m_RunMode.load(std::memory_order_acquire);
+    if (mode == RM_IDLE) {
+        StopIdleTask();
+        Rediscover(full, lock);
+        m_ptrDevices->StopAllDevices();
+        StartIdleTask();
+    } else if (mode == RM_NONE) {
+        Rediscover(full, lock);
+    } else {
+        // A run is active: discovery waits until the last task has ended.
+        int want = full ? 2 : 1;
+        int cur = m_nDeviceChangePending.load(std::memory_order_acquire);
+        while (cur < want && !m_nDeviceChangePending.compare_exchange_weak(cur, want, std::memory_order_acq_rel)) {
+        }
+        WriteLog("CPlrnTaskManager: device change during a run, discovery deferred");
+    }
+}
+
+void CPlrnTaskManager::Shutdown(TasksLock& lock) {
+    m_bRunning.store(false, std::memory_order_release);
+    // Stop running tasks first, then wait for them without the lock and
+    // with a time limit.
+    std::vector<TaskPtr> running;
+    for (auto& [id, task] : m_mapRunningTasks) running.push_back(task);
+    for (auto& task : running) task->Stop();
+    if (!running.empty()) {
+        lock.unlock();
+        const auto deadline = std::chrono::steady_clock::now() + kShutdownTaskWait;
+        for (auto& task : running) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!task->WaitFinished(std::max(left, std::chrono::milliseconds(0))))
+                WriteLogF("CPlrnTaskManager: task %d did not end at shutdown", task->TaskId());
+        }
+        lock.lock();
+    }
+    if (m_ptrScheduler) m_ptrScheduler->Shutdown(kShutdownPoolWait);
+    m_mapRunningTasks.clear();
+    m_mapFinishedTasks.clear();
+    StopIdleTask();
+    m_ptrDevices->StopAllDevices();
+}
+
+}  // namespace plrn

@@ -1,0 +1,214 @@
+// The task manager: scheduler thread and command queue, task thread pool,
+// run modes, the idle counting task, task settings and configurations.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "ConcurrentQueue.h"
+#include "runtime/PlrnDeviceAccess.h"
+#include "runtime/PlrnTask.h"
+#include "runtime/PlrnTaskScheduler.h"
+#include "runtime/PlrnTaskSettings.h"
+#include "usb/PlrnUsbHotplug.h"
+
+namespace plrn {
+
+// One scheduler command: a code and its argument.
+struct DeviceCommand {
+    std::int32_t cmd = 0;
+    std::int32_t arg = 0;
+};
+
+enum SchedulerCode : std::int32_t {
+    SC_START = 1,           // arg: task type
+    SC_STOP = 2,            // arg: task id or SC_ALL_TASKS
+    SC_TASK_FINISHED = 3,   // arg: task id
+    SC_PAUSE = 4,
+    SC_RESUME = 5,
+    SC_QUIT = 6,
+    SC_START_IDLE = 7,
+    SC_DEVICES_READY = 8,
+    SC_DEVICE_CHANGED = 9,  // arg: kDeviceChangeKeep or kDeviceChangeRediscover
+};
+constexpr std::int32_t SC_ALL_TASKS = 256;
+
+// Arguments of SC_DEVICE_CHANGED.
+constexpr std::int32_t kDeviceChangeKeep = 0;        // keep a discovery that succeeded
+constexpr std::int32_t kDeviceChangeRediscover = 1;  // forget the instruments, discover again
+
+enum RunMode : std::int32_t {
+    RM_NONE = 0,  // nothing started yet
+    RM_T1 = 1,
+    RM_T2 = 2,
+    RM_T3 = 3,
+    RM_CO = 4,
+    RM_ITTR_T = 6,
+    RM_ITTR_M = 7,
+    RM_G2 = 8,
+    RM_IDLE = 16,  // only the idle counting task runs
+};
+
+class CPlrnTaskManager final : public IPlrnDeviceChangeSink {
+public:
+    using SchedulerCommand = DeviceCommand;
+    using TaskPtr = std::shared_ptr<CPlrnTask>;
+    using TaskMaker = std::function<TaskPtr(const TaskConfig&)>;
+    using TaskMap = std::unordered_map<std::int32_t, TaskPtr>;
+
+    static constexpr int kDeviceSlots = 8;
+
+    // ---- Process-wide object -------------------------------------------
+    // The manager of the process, made on first use; null after
+    // DestroyInstance (the getter is not re-armed).
+    static CPlrnTaskManager* GetInstance();
+    static CPlrnTaskManager* PeekInstance();
+    static void DestroyInstance();
+    // Pushes a command to the process manager if it exists and is not being
+    // torn down; safe from any thread at any time (device manager callbacks).
+    static void PostToProcessManager(std::int32_t cmd, std::int32_t arg);
+    // The instruments the process manager will use; must be called before
+    // its first GetInstance (tests). Default: the device manager.
+    static void UseDeviceAccess(std::shared_ptr<IPlrnDeviceAccess> devices);
+    static std::shared_ptr<IPlrnDeviceAccess> DefaultDeviceAccess();
+
+    // ---- Task types ------------------------------------------------------
+    // Makers of measurement tasks by task type (process-wide); a type
+    // without a maker starts nothing. See PlrnTask.h.
+    static void RegisterTaskMaker(std::int32_t type, TaskMaker maker);
+    static bool HasTaskMaker(std::int32_t type);
+
+    explicit CPlrnTaskManager(std::shared_ptr<IPlrnDeviceAccess> devices);
+    CPlrnTaskManager(const CPlrnTaskManager&) = delete;
+    CPlrnTaskManager& operator=(const CPlrnTaskManager&) = delete;
+    // Quit command, scheduler join, task pool join.
+    ~CPlrnTaskManager() override;
+
+    // ---- Busy rule -------------------------------------------------------
+    // A measurement runs or a start is on its way. Never waits.
+    bool IsBusy() const;
+    std::int32_t GetRunMode() const { return m_RunMode.load(std::memory_order_acquire); }
+    std::int32_t GetPrevRunMode() const { return m_PrevRunMode.load(std::memory_order_acquire); }
+
+    // ---- Task control (the exports hold the API lock) ---------------------
+    // True when the scheduler handled the start (also when no task could be
+    // made); false when refused.
+    bool StartTask(std::int32_t type);
+    // Unless idle: one stop command for every task.
+    void StopTask();
+    // Pause/resume commands in the run modes that allow them; false otherwise.
+    bool PauseTask();
+    bool ResumeTask();
+    // True when no task is left and the library is not busy; false also
+    // while the scheduler holds the manager lock.
+    bool IsTaskCompleted();
+    // Out-of-disk flag of the last run (false while busy).
+    bool IsOutOfDiskSpace() const;
+
+    // ---- Commands and callbacks -----------------------------------------
+    void PushCommand(std::int32_t cmd, std::int32_t arg);
+    // Hot-plug: the set of instruments changed. Discovery runs on the
+    // scheduler thread while idle; during a run it waits until the run ends.
+    void OnDeviceChanged() override;  // forget and discover again
+    void OnDeviceArrived() override;  // keep a discovery that succeeded
+    void OnTaskFinished(std::int32_t taskId);
+    void OnTaskProgress(CPlrnTask* task, std::uint32_t elapsedMs, std::uint64_t count);
+    void OnOutOfDiskSpace();
+
+    // ---- Settings (the setter exports hold the API lock) ------------------
+    bool EnableT1(std::int32_t index, std::int32_t board, std::int32_t mask);
+    bool EnableTTTR(std::int32_t index, std::int32_t board, std::int32_t mask);
+    bool EnableITTR(std::int32_t index, std::int32_t board, std::int32_t mask);
+    // The T1 interval on every board of every connected instrument; false
+    // while busy or when a write failed.
+    bool SetInterval(std::int32_t ms);
+
+    // Settings and configurations are guarded by their own lock; hold it
+    // (LockSettings) around Settings() and GetTypeConfigMap().
+    std::unique_lock<std::mutex> LockSettings() { return std::unique_lock<std::mutex>(m_mutexSettings); }
+    TaskSettings& Settings() { return m_TaskSettings; }
+    // The configuration map of a task type; null for types without one.
+    TaskConfigMap* GetTypeConfigMap(std::int32_t type);
+
+    // ---- Task lookups of the data exports ---------------------------------
+    // Running task of a device index; *lockHeld is set when the manager lock
+    // was held (nothing looked up). Never waits.
+    TaskPtr TryRunningTask(std::int32_t id, bool* lockHeld);
+    // Running task of the index, else its finished task; never waits.
+    TaskPtr TryMemoryDataTask(std::int32_t id);
+    // The result task of a run mode (T1, g2): the first running task in that
+    // mode, or after the run the finished task with the highest id.
+    TaskPtr FindResultTask(std::int32_t mode);
+
+    const std::shared_ptr<IPlrnDeviceAccess>& Devices() const { return m_ptrDevices; }
+    bool IsDeviceChangePending() const { return m_nDeviceChangePending.load(std::memory_order_acquire) != 0; }
+
+private:
+    using TasksLock = std::unique_lock<std::mutex>;
+    struct CallbackLink;
+
+    void SchedulerLoop();
+    void Handle(const DeviceCommand& c, TasksLock& lock);
+    void HandleStart(std::int32_t type, TasksLock& lock);
+    void HandleTaskFinished(std::int32_t id, TasksLock& lock);
+    void HandleDeviceChanged(std::int32_t arg, TasksLock& lock);
+    void ReturnToIdle(TasksLock& lock);
+    void Rediscover(bool full, TasksLock& lock);
+    bool RunTasks(std::int32_t type, const TaskConfigMap& configs);
+    TaskPtr CreateTask(std::int32_t type, const TaskConfig& config);
+    bool StartIdleTask();
+    void StopIdleTask();
+    void StopTasks(const DeviceCommand& c, TasksLock& lock);
+    void PauseTasks();
+    void ResumeTasks();
+    void Shutdown(TasksLock& lock);
+    std::uint64_t GroupMask(std::int32_t type, std::int32_t index);
+    void ClearEnabled(std::int32_t mode);
+
+    std::shared_ptr<IPlrnDeviceAccess> m_ptrDevices;
+    std::shared_ptr<CallbackLink> m_ptrLink;
+
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<int> m_nDeviceChangePending{0};  // 0 none, 1 keep, 2 rediscover
+    std::atomic<bool> m_bOutOfDiskSpace{false};
+    std::atomic<bool> m_bStartPending{false};
+    std::atomic<bool> m_bInDiscovery{false};
+    std::atomic<std::int32_t> m_PrevRunMode{RM_NONE};
+    std::atomic<std::int32_t> m_RunMode{RM_NONE};
+    std::atomic<std::uint32_t> m_ProgressMark{0};
+
+    std::unique_ptr<CPlrnTaskScheduler> m_ptrScheduler;
+    TaskPtr m_ptrIdleTask;  // scheduler thread only
+
+    std::mutex m_mutexSettings;
+    TaskSettings m_TaskSettings;
+    TaskConfigMap m_mapConfigT1, m_mapConfigTTTR, m_mapConfigT3, m_mapConfigIttrT, m_mapConfigIttrM;
+    std::int32_t m_PrevT1Index = -1;
+
+    // The manager lock: held by the scheduler while it handles commands.
+    mutable std::mutex m_mutexTasks;
+    TaskMap m_mapRunningTasks;
+    TaskMap m_mapFinishedTasks;
+
+    ConcurrentQueue<DeviceCommand> m_queueCommands;
+    std::mutex m_mutexQueue;
+    std::condition_variable m_cvCommands;
+
+    // Start handshake.
+    std::mutex m_mutexStart;
+    std::condition_variable m_cvStart;
+    std::uint64_t m_nStartRequested = 0;
+    std::uint64_t m_nStartHandled = 0;
+    bool m_bStartCancelled = false;
+
+    std::thread m_threadScheduler;
+};
+
+}  // namespace plrn

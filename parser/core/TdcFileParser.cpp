@@ -1,0 +1,365 @@
+#include "TdcFileParser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace tagsift {
+
+namespace {
+
+bool IsDirectoryPath(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool ExistsPath(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+bool UsesResolution(int32_t dataType) {
+    return dataType == kDataT1 || dataType == kDataT2 || dataType == kDataT3;
+}
+
+// Reads up to n bytes; false on a read error (bytes read so far in got).
+bool ReadFull(int fd, uint8_t* buffer, size_t n, size_t& got, bool& eof) {
+    got = 0;
+    eof = false;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buffer + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) {
+            eof = true;
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+TdcFileParser::TdcFileParser() : m_decoder(m_statistics, m_sink) {}
+
+TdcFileParser::~TdcFileParser() {
+    Stop();
+    if (OnWorkerThread()) {
+        // Destroyed from its own callback: the worker cannot join itself.
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (m_worker.joinable()) m_worker.detach();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_worker.joinable()) m_worker.join();
+}
+
+bool TdcFileParser::OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
+
+bool TdcFileParser::Start(const ParseSettings& settings, const ParseCallbacks& callbacks) {
+    if (OnWorkerThread()) return false;
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    bool expected = false;
+    if (!m_busy.compare_exchange_strong(expected, true)) return false;
+    if (m_worker.joinable()) m_worker.join();
+    m_settings = settings;
+    m_callbacks = callbacks;
+    m_stopped = false;
+    m_running = true;
+    try {
+        m_worker = std::thread([this] {
+            m_workerId = std::this_thread::get_id();
+            Run();
+            m_workerId = std::thread::id{};
+        });
+    } catch (...) {
+        m_running = false;
+        m_busy = false;
+        return false;
+    }
+    return true;
+}
+
+int TdcFileParser::RunSync(const ParseSettings& settings, const ParseCallbacks& callbacks) {
+    if (OnWorkerThread()) return -1;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        bool expected = false;
+        if (!m_busy.compare_exchange_strong(expected, true)) return -1;
+        if (m_worker.joinable()) m_worker.join();
+        m_settings = settings;
+        m_callbacks = callbacks;
+        m_stopped = false;
+        m_running = true;
+    }
+    Run();
+    return GetStatus();
+}
+
+void TdcFileParser::Stop() { m_running = false; }
+
+bool TdcFileParser::IsBusy() const { return m_busy.load(); }
+
+void TdcFileParser::Wait() {
+    if (OnWorkerThread()) return;
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (m_worker.joinable()) m_worker.join();
+}
+
+int TdcFileParser::GetStatus() const {
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    return m_status;
+}
+
+std::string TdcFileParser::GetErrorText() const {
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    return m_errorText;
+}
+
+bool TdcFileParser::WasStopped() const { return m_stopped.load(); }
+std::string TdcFileParser::GetParsedPath() const { return m_parsedPath; }
+std::string TdcFileParser::GetReportPath() const { return m_reportPath; }
+uint64_t TdcFileParser::BytesRead() const { return m_bytesRead; }
+uint64_t TdcFileParser::TextBytes() const { return m_textBytes; }
+uint64_t TdcFileParser::TotalSize() const { return m_totalSize; }
+std::vector<SegmentFile> TdcFileParser::Files() const { return m_files; }
+
+void TdcFileParser::SetStatus(int status, std::string text) {
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    m_status = status;
+    m_errorText = std::move(text);
+}
+
+void TdcFileParser::ResetStatistics() {
+    m_textBytes = 0;
+    m_bytesRead = 0;
+    m_totalSize = 0;
+    m_files.clear();
+    m_parsedPath.clear();
+    m_reportPath.clear();
+    SetStatus(kStatusOk, std::string());
+    DecodeOptions options;
+    options.dataType = m_settings.dataType;
+    options.device = m_settings.device;
+    options.resolution = static_cast<uint32_t>(m_settings.resolution);
+    options.writeRecords = m_settings.genParsed;
+    options.writeOverflow = m_settings.writeOverflow;
+    options.packetInfo = m_settings.packetInfo;
+    m_decoder.Begin(options);
+    m_sink.Detach();
+    m_sink.Reset();
+}
+
+bool TdcFileParser::OpenOutputs() {
+    const std::string& input = m_settings.inputPath;
+    if (input.empty() || !ExistsPath(input) || IsDirectoryPath(input)) {
+        SetStatus(kStatusInput, "Could Not Create OutputFile: " + input);
+        return false;
+    }
+    if (m_settings.outputDir.empty() || !IsDirectoryPath(m_settings.outputDir)) {
+        SetStatus(kStatusOutputDir, "Could Not Open Output Directory :" + m_settings.outputDir);
+        return false;
+    }
+    const std::string base = BaseNameOf(input);
+    m_reportPath = JoinPath(m_settings.outputDir, base + "_report.txt");
+    if (m_settings.genParsed) {
+        m_parsedPath = JoinPath(m_settings.outputDir, base + "_parsed.txt");
+        if (!m_parsedFile.Open(m_parsedPath)) {
+            SetStatus(kStatusOutputFile, "Could Not Open Output File: " + m_parsedPath);
+            return false;
+        }
+        m_sink.Attach(&m_parsedFile, /*background=*/true);
+    }
+    return true;
+}
+
+void TdcFileParser::CollectFiles() {
+    tagsift::CollectFiles(m_settings.inputPath, m_settings.rangeFirst, m_settings.rangeLast, m_files,
+                          m_totalSize);
+}
+
+bool TdcFileParser::ParseChunk(const uint8_t* data, size_t length) {
+    if (m_settings.dataType == kDataNone) {
+        SetStatus(kStatusDataType, "Data Type Not Recognized!");
+        return false;
+    }
+    if (m_settings.device == kDeviceNone) {
+        SetStatus(kStatusDeviceType, "Device Type Not Recognized!");
+        return false;
+    }
+    const int64_t r = DecodeChunk(data, length);
+    if (r < 0) {
+        SetStatus(kStatusSave, "Parsed Content Save Error!");
+        return false;
+    }
+    m_textBytes += static_cast<uint64_t>(r);
+    return true;
+}
+
+int64_t TdcFileParser::DecodeChunk(const uint8_t* data, size_t length) {
+    if (m_settings.dataType == kDataNone) return -1;
+    const uint64_t r = m_decoder.Decode(data, length);
+    if (m_sink.Failed()) return -1;
+    return static_cast<int64_t>(r);
+}
+
+void TdcFileParser::WriteReport() {
+    const std::string report = m_decoder.Report();
+    std::string text;
+    text.reserve(report.size() + report.size() / 16);
+    for (char c : report) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    FileTextOutput file;
+    if (!file.Open(m_reportPath)) return;
+    file.Write(text.data(), text.size());
+    file.Close();
+}
+
+void TdcFileParser::Finish() {
+    const int status = GetStatus();
+    ParseCallbacks callbacks = m_callbacks;
+    m_busy = false;
+    try {
+        if (callbacks.onFinished) callbacks.onFinished(status);
+    } catch (...) {
+    }
+}
+
+void TdcFileParser::Run() {
+    bool failed = false;
+    try {
+        RunBody();
+    } catch (const std::bad_alloc& e) {
+        std::printf("内存申请失败：%s\n", e.what());
+        failed = true;
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        // The run itself failed (out of memory, a throwing callback): end it
+        // cleanly and say so.
+        if (m_inputFd >= 0) ::close(m_inputFd);
+        m_inputFd = -1;
+        try {
+            m_sink.Detach();
+        } catch (...) {
+        }
+        m_parsedFile.Close();
+        SetStatus(kStatusSave, "Parsed Content Save Error!");
+        try {
+            if (m_callbacks.onStatus) m_callbacks.onStatus(kStatusSave);
+        } catch (...) {
+        }
+    }
+    Finish();
+}
+
+void TdcFileParser::RunBody() {
+    const ParseCallbacks& cb = m_callbacks;
+    auto fail = [&] {
+        if (cb.onStatus) cb.onStatus(GetStatus());
+    };
+    ResetStatistics();
+
+    if (UsesResolution(m_settings.dataType) &&
+        (m_settings.resolution < kMinResolutionPs || m_settings.resolution > kMaxResolutionPs)) {
+        SetStatus(kStatusResolution, "Resolution Out Of Range: " + std::to_string(m_settings.resolution) +
+                                         " ps (1 to 1000000 ps)");
+        fail();
+        return;
+    }
+    if (!OpenOutputs()) {
+        m_parsedFile.Close();
+        fail();
+        return;
+    }
+    CollectFiles();
+    if (m_files.empty()) {
+        m_sink.Detach();
+        m_parsedFile.Close();
+        SetStatus(kStatusSave, "No Data File In Range!");
+        fail();
+        return;
+    }
+
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunkBytes]());
+    size_t index = 0;
+    int& fd = m_inputFd;
+    bool stopped = false;
+    for (;;) {
+        if (!m_running.load()) {
+            stopped = true;
+            break;
+        }
+        const std::string& path = m_files[index].path;
+        if (fd < 0) {
+            fd = IsDirectoryPath(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                SetStatus(kStatusInput, "Could Not Read Input File: " + path);
+                fail();
+                break;
+            }
+            if (cb.onFile && !path.empty()) cb.onFile(path);
+        }
+        size_t n = 0;
+        bool eof = false;
+        const bool readOk = ReadFull(fd, buffer.get(), kChunkBytes, n, eof);
+        m_bytesRead += n;
+        if (!ParseChunk(buffer.get(), n)) {
+            fail();
+            break;
+        }
+        if (!readOk) {
+            SetStatus(kStatusInput, "Could Not Read Input File: " + path);
+            fail();
+            break;
+        }
+        bool last = false;
+        if (eof) {
+            ::close(fd);
+            fd = -1;
+            ++index;
+            last = index >= m_files.size();
+        }
+        if (cb.onProgress) {
+            int percent;
+            if (last) {
+                percent = 100;
+            } else if (m_totalSize == 0) {
+                percent = 0;
+            } else {
+                const unsigned __int128 p = static_cast<unsigned __int128>(m_bytesRead) * 100 / m_totalSize;
+                percent = p > 100 ? 100 : static_cast<int>(p);
+            }
+            cb.onProgress(percent);
+        }
+        if (last) break;
+    }
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+
+    // End of the run: also after Stop and after a failure while reading.
+    if (m_settings.genParsed && m_parsedFile.IsOpen()) m_textBytes += m_decoder.End();
+    const bool flushed = m_sink.Detach();
+    const bool closed = m_parsedFile.Close();
+    if ((!flushed || !closed) && GetStatus() == kStatusOk) {
+        SetStatus(kStatusSave, "Parsed Content Save Error!");
+        fail();
+    }
+    if (m_settings.genReport) WriteReport();
+    m_stopped = stopped;
+}
+
+}  // namespace tagsift

@@ -1,0 +1,66 @@
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "PlrnUsb.h"
+
+namespace plrn::usb {
+
+const char* StatusText(Status status) {
+    switch (status) {
+        case Status::Ok: return "ok";
+        case Status::Error: return "error";
+        case Status::TimedOut: return "timed out";
+        case Status::Cancelled: return "cancelled";
+        case Status::Stall: return "stall";
+        case Status::NoDevice: return "no device";
+        case Status::Overflow: return "overflow";
+        case Status::NotSubmitted: return "not submitted";
+    }
+    return "unknown";
+}
+
+std::shared_ptr<Device> Backend::OpenByNumber(int number) {
+    std::vector<DeviceInfo> list;
+    if (Enumerate(list) != Status::Ok) return nullptr;
+    for (const DeviceInfo& info : list)
+        if (info.number == number) return Open(info);
+    return nullptr;
+}
+
+std::vector<DeviceInfo> Backend::ListInstruments() {
+    std::vector<DeviceInfo> list;
+    std::vector<DeviceInfo> out;
+    if (Enumerate(list) != Status::Ok) return out;
+    for (DeviceInfo& info : list)
+        if (info.IsInstrument()) out.push_back(std::move(info));
+    return out;
+}
+
+namespace {
+struct BackendHolder {
+    std::mutex mutex;
+    bool made = false;
+    std::string setting;
+    std::shared_ptr<Backend> backend;
+};
+
+BackendHolder& Holder() {
+    static BackendHolder holder;
+    return holder;
+}
+}  // namespace
+
+std::shared_ptr<Backend> GetBackend() {
+    const char* env = std::getenv("PLRN_USB_EMULATOR");
+    const std::string setting = env != nullptr ? env : "";
+    BackendHolder& h = Holder();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.made && h.setting == setting) return h.backend;
+    h.backend = setting.empty() ? MakeLibusbBackend() : MakeEmulatorBackend(setting);
+    h.setting = setting;
+    h.made = true;
+    return h.backend;
+}
+
+}  // namespace plrn::usb

@@ -1,0 +1,567 @@
+// The emulator backend: every bulk OUT and every IN request is one message
+// on a SEQPACKET socket to plrnsim's USB face (see PlrnUsbEmuWire.h). One
+// connection per backend; one reader thread completes the transfers and
+// delivers the hot-plug notices, as the event thread of a USB stack does.
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "PlrnUsb.h"
+#include "PlrnUsbEmuWire.h"
+
+namespace plrn::usb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long a request may wait for the emulator after it was cancelled.
+constexpr std::uint32_t kCancelGraceMs = 3000;
+
+// One connected socket; closed when the last user lets go.
+struct Connection {
+    explicit Connection(int f, std::uint64_t g) : fd(f), generation(g) {}
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+    std::uint64_t generation;
+};
+
+// One request waiting for its answer.
+struct Op {
+    std::mutex m;
+    std::condition_variable cv;
+    std::uint32_t tag = 0;
+    std::uint32_t device = 0;
+    Endpoint ep = Endpoint::BulkIn;
+    std::uint8_t* buffer = nullptr;  // In data goes here (caller's memory)
+    std::uint32_t capacity = 0;
+    std::uint32_t got = 0;
+    Status status = Status::Error;
+    bool done = false;
+    bool abandoned = false;            // the caller left: write nothing more
+    std::vector<std::uint8_t> payload;  // ListReply bytes
+
+    void Complete(Status s) {
+        std::lock_guard<std::mutex> lock(m);
+        if (done) return;
+        status = s;
+        done = true;
+        cv.notify_all();
+    }
+    bool WaitDone(std::uint32_t timeoutMs) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, milliseconds(timeoutMs), [this] { return done; });
+    }
+    bool IsDone() {
+        std::lock_guard<std::mutex> lock(m);
+        return done;
+    }
+};
+using OpPtr = std::shared_ptr<Op>;
+
+class EmuDevice;
+
+class EmuBus final : public Backend, public std::enable_shared_from_this<EmuBus> {
+public:
+    explicit EmuBus(std::string path) : m_path(std::move(path)) {}
+    ~EmuBus() override;
+
+    const char* Name() const override { return "emulator"; }
+    Status Enumerate(std::vector<DeviceInfo>& out) override;
+    std::shared_ptr<Device> Open(const DeviceInfo& info) override;
+    bool HasHotplug() const override { return true; }
+    int AddHotplugListener(HotplugCallback callback) override;
+    void RemoveHotplugListener(int id) override;
+
+    // Registers a request and sends it; the op completes with NoDevice when
+    // it cannot be sent.
+    OpPtr Start(wire::MessageType type, std::uint32_t device, std::uint64_t generation, Endpoint ep,
+                std::uint8_t* buffer, std::uint32_t length, const std::uint8_t* payload);
+    void SendCancel(const OpPtr& op);
+    // The caller gives up waiting: the op is forgotten and its buffer untouched.
+    void Abandon(const OpPtr& op);
+    void CancelAll(std::uint32_t device, Endpoint ep);
+    bool DeviceAlive(std::uint32_t device, std::uint64_t generation);
+
+private:
+    bool Connect();
+    void ReaderLoop(std::shared_ptr<Connection> conn);
+    void Dispatch(const wire::Header& h, const std::uint8_t* payload, std::size_t payloadLen);
+    void Notify(bool arrived);
+    std::shared_ptr<Connection> CurrentConnection();
+
+    const std::string m_path;
+    std::mutex m_connectMutex;  // serialises (re)connection
+    std::mutex m_mutex;         // everything below
+    std::shared_ptr<Connection> m_conn;
+    bool m_connected = false;
+    std::uint64_t m_generation = 0;
+    std::thread m_reader;
+    std::uint32_t m_nextTag = 1;
+    std::unordered_map<std::uint32_t, OpPtr> m_ops;
+    std::map<std::uint32_t, wire::DeviceEntry> m_present;  // as the emulator last listed them
+    std::map<std::uint32_t, std::weak_ptr<EmuDevice>> m_open;
+
+    std::mutex m_listenerMutex;
+    std::map<int, HotplugCallback> m_listeners;
+    int m_nextListener = 1;
+};
+
+class EmuTransfer;
+
+class EmuDevice final : public Device, public std::enable_shared_from_this<EmuDevice> {
+public:
+    EmuDevice(std::shared_ptr<EmuBus> bus, const wire::DeviceEntry& entry, std::uint64_t generation)
+        : m_bus(std::move(bus)),
+          m_entry(entry),
+          m_generation(generation),
+          m_key("emu:" + std::to_string(entry.device)) {}
+
+    std::uint16_t VendorId() const override { return m_entry.vendorId; }
+    std::uint16_t ProductId() const override { return m_entry.productId; }
+    const std::string& Key() const override { return m_key; }
+    bool HasEndpoint(Endpoint) const override { return true; }
+    std::uint32_t MaxPacketSize(Endpoint) const override { return m_entry.maxPacketSize; }
+    bool IsAttached() const override { return m_bus->DeviceAlive(m_entry.device, m_generation); }
+
+    Result BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) override;
+    std::unique_ptr<Transfer> NewTransfer(Endpoint ep) override;
+    void Abort(Endpoint ep) override { m_bus->CancelAll(m_entry.device, ep); }
+    Status Reset(Endpoint ep) override;
+
+    EmuBus& Bus() { return *m_bus; }
+    std::uint32_t Id() const { return m_entry.device; }
+    std::uint64_t Generation() const { return m_generation; }
+
+private:
+    Result Out(std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs);
+
+    std::shared_ptr<EmuBus> m_bus;
+    wire::DeviceEntry m_entry;
+    std::uint64_t m_generation;
+    std::string m_key;
+};
+
+class EmuTransfer final : public Transfer {
+public:
+    EmuTransfer(std::shared_ptr<EmuDevice> device, Endpoint ep) : m_device(std::move(device)), m_ep(ep) {}
+    ~EmuTransfer() override {
+        if (!m_op || m_op->IsDone()) return;
+        m_device->Bus().SendCancel(m_op);
+        if (!m_op->WaitDone(kCancelGraceMs)) m_device->Bus().Abandon(m_op);
+    }
+
+    Status Begin(std::uint8_t* buffer, std::uint32_t length) override {
+        if (m_op && !m_op->IsDone()) return Status::NotSubmitted;
+        m_op.reset();
+        if (length > wire::kMaxPiece && m_ep == Endpoint::BulkOut) return Status::NotSubmitted;
+        OpPtr op = m_device->Bus().Start(m_ep == Endpoint::BulkIn ? wire::kIn : wire::kOut, m_device->Id(),
+                                         m_device->Generation(), m_ep, buffer, length, buffer);
+        if (op->IsDone() && op->status == Status::NoDevice) return Status::NoDevice;
+        m_op = std::move(op);
+        return Status::Ok;
+    }
+    bool Wait(std::uint32_t timeoutMs) override { return !m_op || m_op->WaitDone(timeoutMs); }
+    Result Finish() override {
+        Result r;
+        if (!m_op) {
+            r.status = Status::NotSubmitted;
+            return r;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_op->m);
+            if (!m_op->done) {
+                r.status = Status::NotSubmitted;
+                return r;
+            }
+            r.status = m_op->status;
+            r.transferred = m_op->got;
+        }
+        m_op.reset();
+        return r;
+    }
+    void Cancel() override {
+        if (m_op && !m_op->IsDone()) m_device->Bus().SendCancel(m_op);
+    }
+    bool Pending() const override { return m_op && !m_op->IsDone(); }
+
+private:
+    std::shared_ptr<EmuDevice> m_device;
+    Endpoint m_ep;
+    OpPtr m_op;
+};
+
+EmuBus::~EmuBus() {
+    std::shared_ptr<Connection> conn;
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        conn = m_conn;
+        reader = std::move(m_reader);
+    }
+    if (conn) ::shutdown(conn->fd, SHUT_RDWR);
+    if (reader.joinable()) reader.join();
+}
+
+std::shared_ptr<Connection> EmuBus::CurrentConnection() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connected ? m_conn : nullptr;
+}
+
+bool EmuBus::Connect() {
+    std::lock_guard<std::mutex> connectLock(m_connectMutex);
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_connected) return true;
+        old = std::move(m_reader);
+    }
+    if (old.joinable()) old.join();  // the previous reader has seen its connection end
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (m_path.empty() || m_path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, m_path.data(), m_path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const int bufSize = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufSize, sizeof bufSize);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_conn = std::make_shared<Connection>(fd, ++m_generation);
+    m_connected = true;
+    m_present.clear();
+    m_reader = std::thread(&EmuBus::ReaderLoop, this, m_conn);
+    return true;
+}
+
+OpPtr EmuBus::Start(wire::MessageType type, std::uint32_t device, std::uint64_t generation, Endpoint ep,
+                    std::uint8_t* buffer, std::uint32_t length, const std::uint8_t* payload) {
+    auto op = std::make_shared<Op>();
+    op->device = device;
+    op->ep = ep;
+    op->buffer = buffer;
+    op->capacity = length;
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool alive = m_connected && (type == wire::kList || (generation == m_generation && m_present.count(device)));
+        if (!alive) {
+            op->status = Status::NoDevice;
+            op->done = true;
+            return op;
+        }
+        conn = m_conn;
+        op->tag = m_nextTag++;
+        if (m_nextTag == 0) m_nextTag = 1;
+        m_ops[op->tag] = op;
+    }
+    wire::Header h;
+    h.type = type;
+    h.device = device;
+    h.tag = op->tag;
+    h.length = length;
+    h.flags = ep == Endpoint::BulkOut ? wire::kEndpointOut : wire::kEndpointIn;
+    iovec iov[2];
+    iov[0].iov_base = &h;
+    iov[0].iov_len = sizeof h;
+    int parts = 1;
+    if (type == wire::kOut && length > 0) {
+        iov[1].iov_base = const_cast<std::uint8_t*>(payload);
+        iov[1].iov_len = length;
+        parts = 2;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<decltype(msg.msg_iovlen)>(parts);
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(conn->fd, &msg, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ops.erase(op->tag);
+        }
+        op->Complete(Status::NoDevice);
+    }
+    return op;
+}
+
+void EmuBus::SendCancel(const OpPtr& op) {
+    std::shared_ptr<Connection> conn = CurrentConnection();
+    if (!conn) return;
+    wire::Header h;
+    h.type = wire::kCancel;
+    h.device = op->device;
+    h.tag = op->tag;
+    ::send(conn->fd, &h, sizeof h, MSG_NOSIGNAL);
+}
+
+void EmuBus::Abandon(const OpPtr& op) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ops.erase(op->tag);
+    }
+    std::lock_guard<std::mutex> lock(op->m);
+    op->abandoned = true;
+    if (!op->done) {
+        op->done = true;
+        op->status = Status::TimedOut;
+    }
+}
+
+void EmuBus::CancelAll(std::uint32_t device, Endpoint ep) {
+    std::vector<OpPtr> ops;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [tag, op] : m_ops)
+            if (op->device == device && op->ep == ep) ops.push_back(op);
+    }
+    for (const OpPtr& op : ops) SendCancel(op);
+}
+
+bool EmuBus::DeviceAlive(std::uint32_t device, std::uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connected && generation == m_generation && m_present.count(device) != 0;
+}
+
+void EmuBus::ReaderLoop(std::shared_ptr<Connection> conn) {
+    std::vector<std::uint8_t> buf(wire::kMaxMessage + 64);
+    for (;;) {
+        const ssize_t n = ::recv(conn->fd, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (static_cast<std::size_t>(n) < sizeof(wire::Header)) continue;
+        wire::Header h;
+        std::memcpy(&h, buf.data(), sizeof h);
+        Dispatch(h, buf.data() + sizeof h, static_cast<std::size_t>(n) - sizeof h);
+    }
+    // The emulator went away: every request ends, every device is gone.
+    std::unordered_map<std::uint32_t, OpPtr> ops;
+    bool hadDevices;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ops.swap(m_ops);
+        hadDevices = !m_present.empty();
+        m_present.clear();
+        m_connected = false;
+    }
+    for (auto& [tag, op] : ops) op->Complete(Status::NoDevice);
+    if (hadDevices) Notify(false);
+}
+
+void EmuBus::Dispatch(const wire::Header& h, const std::uint8_t* payload, std::size_t payloadLen) {
+    switch (h.type) {
+        case wire::kAttached:
+        case wire::kDetached: {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (h.type == wire::kDetached) {
+                    m_present.erase(h.device);
+                } else if (payloadLen >= sizeof(wire::DeviceEntry)) {
+                    wire::DeviceEntry e;
+                    std::memcpy(&e, payload, sizeof e);
+                    m_present[e.device] = e;
+                }
+            }
+            Notify(h.type == wire::kAttached);
+            return;
+        }
+        case wire::kListReply:
+        case wire::kOutDone:
+        case wire::kInData:
+        case wire::kClearHaltDone:
+            break;
+        default:
+            return;
+    }
+    const bool last = h.type != wire::kInData || (h.flags & wire::kFlagLast) != 0;
+    OpPtr op;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_ops.find(h.tag);
+        if (it == m_ops.end()) return;  // abandoned or unknown
+        op = it->second;
+        if (last) m_ops.erase(it);
+        if (h.type == wire::kListReply) {
+            m_present.clear();
+            for (std::size_t off = 0; off + sizeof(wire::DeviceEntry) <= payloadLen; off += sizeof(wire::DeviceEntry)) {
+                wire::DeviceEntry e;
+                std::memcpy(&e, payload + off, sizeof e);
+                m_present[e.device] = e;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(op->m);
+    if (op->abandoned || op->done) return;
+    switch (h.type) {
+        case wire::kListReply:
+            op->payload.assign(payload, payload + payloadLen);
+            break;
+        case wire::kOutDone:
+            op->got = std::min(h.length, op->capacity);
+            break;
+        case wire::kInData: {
+            const std::size_t room = op->capacity - op->got;
+            const std::size_t take = std::min(room, payloadLen);
+            if (take > 0) std::memcpy(op->buffer + op->got, payload, take);
+            op->got += static_cast<std::uint32_t>(take);
+            if (payloadLen > room && last) {
+                op->status = Status::Overflow;
+                op->done = true;
+                op->cv.notify_all();
+                return;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    if (last) {
+        op->status = static_cast<Status>(h.status);
+        op->done = true;
+        op->cv.notify_all();
+    }
+}
+
+void EmuBus::Notify(bool arrived) {
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    for (auto& [id, cb] : m_listeners) cb(arrived);
+}
+
+Status EmuBus::Enumerate(std::vector<DeviceInfo>& out) {
+    out.clear();
+    if (!Connect()) return Status::NoDevice;
+    OpPtr op = Start(wire::kList, 0, 0, Endpoint::BulkIn, nullptr, 0, nullptr);
+    if (!op->WaitDone(kCancelGraceMs)) {
+        Abandon(op);
+        return Status::TimedOut;
+    }
+    std::lock_guard<std::mutex> lock(op->m);
+    if (op->status != Status::Ok) return op->status;
+    int number = 0;
+    for (std::size_t off = 0; off + sizeof(wire::DeviceEntry) <= op->payload.size(); off += sizeof(wire::DeviceEntry)) {
+        wire::DeviceEntry e;
+        std::memcpy(&e, op->payload.data() + off, sizeof e);
+        DeviceInfo info;
+        info.number = number++;
+        info.vendorId = e.vendorId;
+        info.productId = e.productId;
+        info.key = "emu:" + std::to_string(e.device);
+        out.push_back(std::move(info));
+    }
+    return Status::Ok;
+}
+
+std::shared_ptr<Device> EmuBus::Open(const DeviceInfo& info) {
+    if (info.key.rfind("emu:", 0) != 0) return nullptr;
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(info.key.c_str() + 4, &end, 10);
+    if (end == info.key.c_str() + 4 || *end != '\0') return nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_connected) return nullptr;
+    auto present = m_present.find(static_cast<std::uint32_t>(id));
+    if (present == m_present.end()) return nullptr;
+    auto& slot = m_open[present->first];
+    if (auto existing = slot.lock(); existing && existing->Generation() == m_generation) return existing;
+    auto dev = std::make_shared<EmuDevice>(shared_from_this(), present->second, m_generation);
+    slot = dev;
+    return dev;
+}
+
+int EmuBus::AddHotplugListener(HotplugCallback callback) {
+    Connect();  // notices arrive on the connection
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    const int id = m_nextListener++;
+    m_listeners[id] = std::move(callback);
+    return id;
+}
+
+void EmuBus::RemoveHotplugListener(int id) {
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    m_listeners.erase(id);
+}
+
+Result EmuDevice::Out(std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) {
+    Result r;
+    r.status = Status::Ok;
+    const auto deadline = Clock::now() + milliseconds(timeoutMs);
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t piece = std::min<std::uint32_t>(length - done, wire::kMaxPiece);
+        OpPtr op = m_bus->Start(wire::kOut, m_entry.device, m_generation, Endpoint::BulkOut, data + done, piece,
+                                data + done);
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (!op->WaitDone(static_cast<std::uint32_t>(std::max<long long>(left, 0)))) {
+            m_bus->Abandon(op);
+            r.status = Status::TimedOut;
+            break;
+        }
+        std::lock_guard<std::mutex> lock(op->m);
+        done += op->got;
+        if (op->status != Status::Ok) {
+            r.status = op->status;
+            break;
+        }
+        if (op->got < piece) break;  // taken short
+    } while (done < length);
+    r.transferred = done;
+    return r;
+}
+
+Result EmuDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) {
+    if (ep == Endpoint::BulkOut) return Out(data, length, timeoutMs);
+    Result r;
+    OpPtr op = m_bus->Start(wire::kIn, m_entry.device, m_generation, ep, data, length, nullptr);
+    bool timedOut = false;
+    if (!op->WaitDone(timeoutMs)) {
+        timedOut = true;
+        m_bus->SendCancel(op);
+        if (!op->WaitDone(kCancelGraceMs)) m_bus->Abandon(op);
+    }
+    std::lock_guard<std::mutex> lock(op->m);
+    r.transferred = op->got;
+    r.status = op->status;
+    if (timedOut && r.status == Status::Cancelled) r.status = Status::TimedOut;
+    return r;
+}
+
+std::unique_ptr<Transfer> EmuDevice::NewTransfer(Endpoint ep) {
+    return std::make_unique<EmuTransfer>(shared_from_this(), ep);
+}
+
+Status EmuDevice::Reset(Endpoint ep) {
+    OpPtr op = m_bus->Start(wire::kClearHalt, m_entry.device, m_generation, ep, nullptr, 0, nullptr);
+    if (!op->WaitDone(kCancelGraceMs)) {
+        m_bus->Abandon(op);
+        return Status::TimedOut;
+    }
+    std::lock_guard<std::mutex> lock(op->m);
+    return op->status;
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> MakeEmulatorBackend(const std::string& socketPath) {
+    return std::make_shared<EmuBus>(socketPath);
+}
+
+}  // namespace plrn::usb

@@ -1,0 +1,433 @@
+// The libusb-1.0 backend: one shared handle per physical device (Linux lets
+// only one handle claim an interface), kernel drivers detached on claim,
+// every transfer asynchronous and completed by the backend's one event
+// thread.
+#include <libusb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "PlrnUsb.h"
+
+namespace plrn::usb {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Extra time a synchronous transfer waits beyond its own time-out before it
+// cancels, and how long a cancelled transfer may take to come back.
+constexpr std::uint32_t kSyncSlackMs = 1000;
+constexpr std::uint32_t kCancelGraceMs = 5000;
+
+Status FromTransferStatus(int s) {
+    switch (s) {
+        case LIBUSB_TRANSFER_COMPLETED: return Status::Ok;
+        case LIBUSB_TRANSFER_TIMED_OUT: return Status::TimedOut;
+        case LIBUSB_TRANSFER_CANCELLED: return Status::Cancelled;
+        case LIBUSB_TRANSFER_STALL: return Status::Stall;
+        case LIBUSB_TRANSFER_NO_DEVICE: return Status::NoDevice;
+        case LIBUSB_TRANSFER_OVERFLOW: return Status::Overflow;
+        default: return Status::Error;
+    }
+}
+
+Status FromError(int e) {
+    switch (e) {
+        case LIBUSB_SUCCESS: return Status::Ok;
+        case LIBUSB_ERROR_TIMEOUT: return Status::TimedOut;
+        case LIBUSB_ERROR_PIPE: return Status::Stall;
+        case LIBUSB_ERROR_NO_DEVICE: return Status::NoDevice;
+        case LIBUSB_ERROR_OVERFLOW: return Status::Overflow;
+        case LIBUSB_ERROR_BUSY:
+        case LIBUSB_ERROR_INVALID_PARAM: return Status::NotSubmitted;
+        default: return Status::Error;
+    }
+}
+
+std::string KeyOf(libusb_device* dev) {
+    char key[32];
+    std::snprintf(key, sizeof key, "usb:%u-%u", unsigned(libusb_get_bus_number(dev)),
+                  unsigned(libusb_get_device_address(dev)));
+    return key;
+}
+
+class LibusbDevice;
+
+// One libusb transfer and its completion state.
+struct Op {
+    ~Op() {
+        if (transfer != nullptr) libusb_free_transfer(transfer);
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    libusb_transfer* transfer = nullptr;
+    std::shared_ptr<LibusbDevice> device;
+    Endpoint ep = Endpoint::BulkIn;
+    bool pending = false;
+    bool done = false;
+    Status status = Status::Error;
+    std::uint32_t actual = 0;
+    std::vector<std::uint8_t> own;  // the buffer of a synchronous transfer
+    std::shared_ptr<Op> self;       // set when the owner left before completion
+
+    bool WaitDone(std::uint32_t ms) {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, milliseconds(ms), [this] { return !pending; });
+    }
+};
+
+class LibusbBackend final : public Backend, public std::enable_shared_from_this<LibusbBackend> {
+public:
+    explicit LibusbBackend(libusb_context* ctx) : m_ctx(ctx), m_state(std::make_shared<EventState>()) {
+        m_state->ctx = ctx;
+        m_events = std::thread([state = m_state] { EventLoop(*state); });
+    }
+    ~LibusbBackend() override {
+        if (m_hotplugRegistered) libusb_hotplug_deregister_callback(m_ctx, m_hotplug);
+        m_state->stop = true;
+        libusb_interrupt_event_handler(m_ctx);
+        if (m_events.get_id() == std::this_thread::get_id()) {
+            // The last user let go inside a completion: the thread ends by itself.
+            m_events.detach();
+            return;
+        }
+        if (m_events.joinable()) m_events.join();
+        libusb_exit(m_ctx);
+    }
+
+    const char* Name() const override { return "libusb"; }
+    Status Enumerate(std::vector<DeviceInfo>& out) override;
+    std::shared_ptr<Device> Open(const DeviceInfo& info) override;
+    bool HasHotplug() const override { return libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0; }
+    int AddHotplugListener(HotplugCallback callback) override;
+    void RemoveHotplugListener(int id) override {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        m_listeners.erase(id);
+    }
+
+private:
+    // What the event thread uses; it outlives the backend when the thread
+    // must be left to end by itself.
+    struct EventState {
+        libusb_context* ctx = nullptr;
+        std::atomic<bool> stop{false};
+    };
+    static void EventLoop(EventState& state) {
+        while (!state.stop.load()) {
+            timeval tv{0, 200000};
+            libusb_handle_events_timeout_completed(state.ctx, &tv, nullptr);
+        }
+    }
+    static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event event, void* user) {
+        auto* self = static_cast<LibusbBackend*>(user);
+        const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
+        std::lock_guard<std::mutex> lock(self->m_listenerMutex);
+        for (auto& [id, cb] : self->m_listeners) cb(arrived);
+        return 0;
+    }
+
+    libusb_context* m_ctx;
+    std::shared_ptr<EventState> m_state;
+    std::thread m_events;
+    std::mutex m_mutex;
+    std::map<std::string, std::weak_ptr<LibusbDevice>> m_open;
+    std::mutex m_listenerMutex;
+    std::map<int, HotplugCallback> m_listeners;
+    int m_nextListener = 1;
+    bool m_hotplugRegistered = false;
+    libusb_hotplug_callback_handle m_hotplug = 0;
+};
+
+class LibusbDevice final : public Device, public std::enable_shared_from_this<LibusbDevice> {
+public:
+    LibusbDevice(std::shared_ptr<LibusbBackend> backend, libusb_device_handle* handle, int iface,
+                 std::uint16_t vid, std::uint16_t pid, std::string key)
+        : m_backend(std::move(backend)), m_handle(handle), m_iface(iface), m_vid(vid), m_pid(pid),
+          m_key(std::move(key)) {}
+    ~LibusbDevice() override {
+        libusb_release_interface(m_handle, m_iface);
+        libusb_close(m_handle);
+    }
+
+    void SetEndpoint(Endpoint ep, unsigned char address, std::uint32_t maxPacket) {
+        m_address[int(ep)] = address;
+        m_maxPacket[int(ep)] = maxPacket;
+        m_has[int(ep)] = true;
+    }
+
+    std::uint16_t VendorId() const override { return m_vid; }
+    std::uint16_t ProductId() const override { return m_pid; }
+    const std::string& Key() const override { return m_key; }
+    bool HasEndpoint(Endpoint ep) const override { return m_has[int(ep)]; }
+    std::uint32_t MaxPacketSize(Endpoint ep) const override { return m_maxPacket[int(ep)]; }
+    bool IsAttached() const override { return m_attached.load(); }
+
+    Result BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) override;
+    std::unique_ptr<Transfer> NewTransfer(Endpoint ep) override;
+    void Abort(Endpoint ep) override {
+        std::lock_guard<std::mutex> lock(m_opsMutex);
+        for (Op* op : m_pending)
+            if (op->ep == ep) libusb_cancel_transfer(op->transfer);
+    }
+    Status Reset(Endpoint ep) override {
+        if (!m_has[int(ep)]) return Status::NotSubmitted;
+        return FromError(libusb_clear_halt(m_handle, m_address[int(ep)]));
+    }
+
+    // Submits op's transfer of `length` bytes at `buffer`.
+    Status Submit(const std::shared_ptr<Op>& op, Endpoint ep, std::uint8_t* buffer, std::uint32_t length,
+                  unsigned int timeoutMs);
+
+private:
+    static void LIBUSB_CALL OnDone(libusb_transfer* t);
+
+    std::shared_ptr<LibusbBackend> m_backend;
+    libusb_device_handle* m_handle;
+    int m_iface;
+    std::uint16_t m_vid, m_pid;
+    std::string m_key;
+    unsigned char m_address[2] = {0, 0};
+    std::uint32_t m_maxPacket[2] = {0, 0};
+    bool m_has[2] = {false, false};
+    std::atomic<bool> m_attached{true};
+    std::mutex m_opsMutex;
+    std::set<Op*> m_pending;
+};
+
+class LibusbTransfer final : public Transfer {
+public:
+    LibusbTransfer(std::shared_ptr<LibusbDevice> device, Endpoint ep) : m_device(std::move(device)), m_ep(ep) {}
+    ~LibusbTransfer() override {
+        if (!m_op) return;
+        std::unique_lock<std::mutex> lock(m_op->m);
+        if (!m_op->pending) return;
+        libusb_cancel_transfer(m_op->transfer);
+        if (!m_op->cv.wait_for(lock, milliseconds(kCancelGraceMs), [this] { return !m_op->pending; }))
+            m_op->self = m_op;  // freed by its completion
+    }
+    Status Begin(std::uint8_t* buffer, std::uint32_t length) override {
+        if (m_op) {
+            std::lock_guard<std::mutex> lock(m_op->m);
+            if (m_op->pending) return Status::NotSubmitted;
+        } else {
+            m_op = std::make_shared<Op>();
+        }
+        return m_device->Submit(m_op, m_ep, buffer, length, 0);
+    }
+    bool Wait(std::uint32_t timeoutMs) override { return !m_op || m_op->WaitDone(timeoutMs); }
+    Result Finish() override {
+        Result r;
+        r.status = Status::NotSubmitted;
+        if (!m_op) return r;
+        std::lock_guard<std::mutex> lock(m_op->m);
+        if (m_op->pending || !m_op->done) return r;
+        m_op->done = false;
+        r.status = m_op->status;
+        r.transferred = m_op->actual;
+        return r;
+    }
+    void Cancel() override {
+        if (!m_op) return;
+        std::lock_guard<std::mutex> lock(m_op->m);
+        if (m_op->pending) libusb_cancel_transfer(m_op->transfer);
+    }
+    bool Pending() const override {
+        if (!m_op) return false;
+        std::lock_guard<std::mutex> lock(m_op->m);
+        return m_op->pending;
+    }
+
+private:
+    std::shared_ptr<LibusbDevice> m_device;
+    Endpoint m_ep;
+    std::shared_ptr<Op> m_op;
+};
+
+Status LibusbDevice::Submit(const std::shared_ptr<Op>& op, Endpoint ep, std::uint8_t* buffer, std::uint32_t length,
+                            unsigned int timeoutMs) {
+    if (!m_has[int(ep)] || length > 0x7FFFFFFFu) return Status::NotSubmitted;
+    if (!m_attached.load()) return Status::NoDevice;
+    if (op->transfer == nullptr) {
+        op->transfer = libusb_alloc_transfer(0);
+        if (op->transfer == nullptr) return Status::Error;
+    }
+    op->device = shared_from_this();
+    op->ep = ep;
+    libusb_fill_bulk_transfer(op->transfer, m_handle, m_address[int(ep)], buffer, static_cast<int>(length), &OnDone,
+                              op.get(), timeoutMs);
+    std::lock_guard<std::mutex> lockOp(op->m);
+    std::lock_guard<std::mutex> lock(m_opsMutex);
+    op->pending = true;
+    op->done = false;
+    op->actual = 0;
+    m_pending.insert(op.get());
+    const int rc = libusb_submit_transfer(op->transfer);
+    if (rc != LIBUSB_SUCCESS) {
+        op->pending = false;
+        m_pending.erase(op.get());
+        if (rc == LIBUSB_ERROR_NO_DEVICE) m_attached = false;
+        return FromError(rc);
+    }
+    return Status::Ok;
+}
+
+void LIBUSB_CALL LibusbDevice::OnDone(libusb_transfer* t) {
+    Op* op = static_cast<Op*>(t->user_data);
+    std::shared_ptr<Op> keep;         // an abandoned op is freed here
+    std::shared_ptr<LibusbDevice> dev;  // released outside the locks
+    {
+        std::lock_guard<std::mutex> lockOp(op->m);
+        dev = op->device;
+        {
+            std::lock_guard<std::mutex> lock(dev->m_opsMutex);
+            dev->m_pending.erase(op);
+        }
+        op->status = FromTransferStatus(t->status);
+        op->actual = t->actual_length > 0 ? static_cast<std::uint32_t>(t->actual_length) : 0;
+        if (op->status == Status::NoDevice) dev->m_attached = false;
+        op->pending = false;
+        op->done = true;
+        keep = std::move(op->self);
+        op->cv.notify_all();
+    }
+}
+
+Result LibusbDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) {
+    Result r;
+    auto op = std::make_shared<Op>();
+    op->own.assign(length, 0);
+    if (ep == Endpoint::BulkOut && length > 0) std::memcpy(op->own.data(), data, length);
+    r.status = Submit(op, ep, op->own.data(), length, timeoutMs);
+    if (r.status != Status::Ok) return r;
+    if (!op->WaitDone(timeoutMs + kSyncSlackMs)) {
+        std::unique_lock<std::mutex> lock(op->m);
+        if (op->pending) libusb_cancel_transfer(op->transfer);
+        if (!op->cv.wait_for(lock, milliseconds(kCancelGraceMs), [&] { return !op->pending; })) {
+            op->self = op;  // freed by its completion
+            r.status = Status::TimedOut;
+            return r;
+        }
+    }
+    std::lock_guard<std::mutex> lock(op->m);
+    r.status = op->status == Status::Cancelled ? Status::TimedOut : op->status;
+    r.transferred = std::min(op->actual, length);
+    if (ep == Endpoint::BulkIn && r.transferred > 0) std::memcpy(data, op->own.data(), r.transferred);
+    return r;
+}
+
+std::unique_ptr<Transfer> LibusbDevice::NewTransfer(Endpoint ep) {
+    return std::make_unique<LibusbTransfer>(shared_from_this(), ep);
+}
+
+Status LibusbBackend::Enumerate(std::vector<DeviceInfo>& out) {
+    out.clear();
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(m_ctx, &list);
+    if (n < 0) return FromError(static_cast<int>(n));
+    for (ssize_t i = 0; i < n; ++i) {
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(list[i], &desc) != LIBUSB_SUCCESS) continue;
+        DeviceInfo info;
+        info.number = static_cast<int>(out.size());
+        info.vendorId = desc.idVendor;
+        info.productId = desc.idProduct;
+        info.key = KeyOf(list[i]);
+        out.push_back(std::move(info));
+    }
+    libusb_free_device_list(list, 1);
+    return Status::Ok;
+}
+
+std::shared_ptr<Device> LibusbBackend::Open(const DeviceInfo& info) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (auto existing = m_open[info.key].lock(); existing && existing->IsAttached()) return existing;
+
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(m_ctx, &list);
+    if (n < 0) return nullptr;
+    std::shared_ptr<LibusbDevice> result;
+    for (ssize_t i = 0; i < n && !result; ++i) {
+        if (KeyOf(list[i]) != info.key) continue;
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(list[i], &desc) != LIBUSB_SUCCESS) break;
+        libusb_config_descriptor* config = nullptr;
+        if (libusb_get_active_config_descriptor(list[i], &config) != LIBUSB_SUCCESS) break;
+        // The first interface setting with a bulk IN and a bulk OUT endpoint.
+        int iface = -1;
+        unsigned char addr[2] = {0, 0};
+        std::uint32_t mps[2] = {0, 0};
+        for (int k = 0; k < config->bNumInterfaces && iface < 0; ++k) {
+            if (config->interface[k].num_altsetting < 1) continue;
+            const libusb_interface_descriptor& alt = config->interface[k].altsetting[0];
+            unsigned char in = 0, out = 0;
+            std::uint32_t inMps = 0, outMps = 0;
+            for (int e = 0; e < alt.bNumEndpoints; ++e) {
+                const libusb_endpoint_descriptor& ed = alt.endpoint[e];
+                if ((ed.bmAttributes & 0x3) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+                if ((ed.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0) {
+                    if (in == 0) in = ed.bEndpointAddress, inMps = ed.wMaxPacketSize & 0x7FF;
+                } else if (out == 0) {
+                    out = ed.bEndpointAddress, outMps = ed.wMaxPacketSize & 0x7FF;
+                }
+            }
+            if (in != 0 && out != 0) {
+                iface = alt.bInterfaceNumber;
+                addr[0] = in, addr[1] = out;
+                mps[0] = inMps, mps[1] = outMps;
+            }
+        }
+        libusb_free_config_descriptor(config);
+        if (iface < 0) break;
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(list[i], &handle) != LIBUSB_SUCCESS) break;
+        libusb_set_auto_detach_kernel_driver(handle, 1);
+        if (libusb_claim_interface(handle, iface) != LIBUSB_SUCCESS) {
+            libusb_close(handle);
+            break;
+        }
+        result = std::make_shared<LibusbDevice>(shared_from_this(), handle, iface, desc.idVendor, desc.idProduct,
+                                                info.key);
+        result->SetEndpoint(Endpoint::BulkIn, addr[0], mps[0]);
+        result->SetEndpoint(Endpoint::BulkOut, addr[1], mps[1]);
+    }
+    libusb_free_device_list(list, 1);
+    if (result) m_open[info.key] = result;
+    return result;
+}
+
+int LibusbBackend::AddHotplugListener(HotplugCallback callback) {
+    if (!HasHotplug()) return -1;
+    {
+        // Registered outside the listener lock: libusb holds its own lock
+        // while it calls OnHotplug, which takes the listener lock.
+        std::lock_guard<std::mutex> reg(m_mutex);
+        if (!m_hotplugRegistered) {
+        const int rc = libusb_hotplug_register_callback(
+            m_ctx, static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+            static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+            LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBackend::OnHotplug, this, &m_hotplug);
+            if (rc != LIBUSB_SUCCESS) return -1;
+            m_hotplugRegistered = true;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    const int id = m_nextListener++;
+    m_listeners[id] = std::move(callback);
+    return id;
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> MakeLibusbBackend() {
+    libusb_context* ctx = nullptr;
+    if (libusb_init(&ctx) != LIBUSB_SUCCESS) return nullptr;
+    return std::make_shared<LibusbBackend>(ctx);
+}
+
+}  // namespace plrn::usb

@@ -1,0 +1,62 @@
+// Fault injection plans of the emulator.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plrn::sim {
+
+enum class FaultKind : std::uint8_t {
+    DropReply,        // no reply at all
+    LateReply,        // reply held back for delayMs
+    DuplicateReply,   // reply sent twice
+    WrongEcho,        // echo byte 3 changed
+    WrongValue,       // value XOR 1 (read-backs fail)
+    DropDatagram,     // a data datagram of a stream is not sent (UDP)
+    ReorderDatagram,  // a data datagram is sent after the next one (UDP)
+    NoEndWord,        // a stopped stream ends without its end word
+    EndlessStream,    // stop commands do not stop the stream
+};
+
+// One rule. It watches the events of its kind (replies: every reply about to
+// be sent whose 4 echo bytes match `word` when given; datagrams: every data
+// datagram of a stream; streams: every stream) and fires on match number
+// m (0-based) when m >= skip, (m - skip) % every == 0 and it fired fewer than
+// `count` times.
+struct FaultRule {
+    FaultKind kind = FaultKind::DropReply;
+    std::optional<std::uint32_t> word;
+    std::uint64_t skip = 0;
+    std::uint64_t every = 1;
+    std::uint64_t count = UINT64_MAX;
+    std::uint32_t delayMs = 600;
+};
+
+struct FaultPlan {
+    std::vector<FaultRule> rules;
+    bool Has(FaultKind kind) const;
+};
+
+// Counters of a plan's rules.
+class FaultState {
+public:
+    void Reset(const FaultPlan& plan);
+    // Indexes of the rules of `kind` that fire for this event.
+    std::vector<const FaultRule*> Fire(const FaultPlan& plan, FaultKind kind,
+                                       std::optional<std::uint32_t> word = std::nullopt);
+
+private:
+    std::vector<std::uint64_t> m_Matches;
+    std::vector<std::uint64_t> m_Fired;
+};
+
+// "<kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<n>][,delay-ms=<n>]"
+// kinds: drop-reply late-reply dup-reply wrong-echo wrong-value
+//        drop-datagram reorder-datagram no-end-word endless-stream
+bool ParseFaultRule(std::string_view text, FaultRule* out, std::string* error);
+const char* FaultKindName(FaultKind kind);
+
+}  // namespace plrn::sim

@@ -1,0 +1,691 @@
+#include "SimInstrument.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace plrn::sim {
+
+namespace {
+
+std::uint32_t BE32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+void PutBE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+void AppendBE32(std::vector<std::uint8_t>* out, std::uint32_t v) {
+    std::uint8_t b[4];
+    PutBE32(b, v);
+    out->insert(out->end(), b, b + 4);
+}
+
+bool ParseHex(std::string_view text, std::uint32_t* out) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8) return false;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), *out, 16);
+    return ec == std::errc() && p == text.data() + text.size();
+}
+bool ParseDec(std::string_view text, std::uint32_t* out) {
+    if (text.empty()) return false;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), *out, 10);
+    return ec == std::errc() && p == text.data() + text.size();
+}
+
+std::uint64_t SplitMix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::string HexLine(const std::uint8_t* data, std::size_t n) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(n * 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) s.push_back(' ');
+        s.push_back(digits[data[i] >> 4]);
+        s.push_back(digits[data[i] & 15]);
+    }
+    return s;
+}
+
+}  // namespace
+
+bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& base, InstrumentConfig* out,
+                         std::string* error) {
+    InstrumentConfig cfg = base;
+    std::size_t comma = modelText.find(',');
+    std::string_view name = modelText.substr(0, comma);
+    if (!ParseModelName(name, &cfg.model)) {
+        *error = "unknown model '" + std::string(name) +
+                 "' (RQ5010, RQ5040, RQ5080, VN3820, VN48-1, VN48-4, VN48-8, VN48-16)";
+        return false;
+    }
+    const ModelInfo& info = InfoOf(cfg.model);
+    cfg.serial = (info.typeCode << 12) | 0x001;
+    while (comma != std::string_view::npos) {
+        modelText.remove_prefix(comma + 1);
+        comma = modelText.find(',');
+        std::string_view item = modelText.substr(0, comma);
+        std::size_t eq = item.find('=');
+        std::string_view key = item.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        bool ok = eq != std::string_view::npos;
+        if (!ok) {
+        } else if (key == "serial") {
+            ok = ParseHex(value, &cfg.serial);
+        } else if (key == "part") {
+            ok = ParseHex(value, &cfg.partNumber);
+        } else if (key == "fw") {
+            ok = ParseHex(value, &cfg.firmwareWord);
+        } else if (key == "res") {
+            ok = ParseDec(value, &cfg.resolutionCode) && cfg.resolutionCode <= 7;
+        } else if (key == "ready") {
+            ok = ParseDec(value, &cfg.readyFlag);
+        } else if (key == "boards") {
+            std::uint32_t mask = 0;
+            if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
+                ok = ParseHex(value, &mask) && mask <= 0xFF;
+            } else {
+                ok = !value.empty();
+                std::size_t pos = 0;
+                while (ok && pos <= value.size()) {
+                    std::size_t plus = value.find('+', pos);
+                    std::string_view b = value.substr(pos, plus == std::string_view::npos ? value.npos : plus - pos);
+                    std::uint32_t n = 0;
+                    ok = ParseDec(b, &n) && n < static_cast<std::uint32_t>(info.boards);
+                    if (ok) mask |= 1u << n;
+                    if (plus == std::string_view::npos) break;
+                    pos = plus + 1;
+                }
+            }
+            if (ok) cfg.presentBoards = static_cast<std::uint8_t>(mask);
+            if (ok && mask == 0) ok = false;
+        } else {
+            *error = "unknown model option '" + std::string(key) + "'";
+            return false;
+        }
+        if (!ok) {
+            *error = "bad model option '" + std::string(item) + "'";
+            return false;
+        }
+    }
+    *out = cfg;
+    return true;
+}
+
+SimInstrument::SimInstrument(InstrumentConfig config) : m_Config(std::move(config)) {
+    const ModelInfo& info = Info();
+    std::uint8_t all = static_cast<std::uint8_t>((1u << info.boards) - 1);
+    m_PresentMask = m_Config.presentBoards ? (m_Config.presentBoards & all) : all;
+    m_FaultState.Reset(m_Config.faults);
+    for (int b = 0; b < info.boards; ++b) {
+        m_Regs[WireWord(reg::kTimeWindowRes, b)] = m_Config.resolutionCode;
+        m_Regs[WireWord(reg::kT1Interval, b)] = 100;
+        m_Regs[WireWord(reg::kT1StartParam, b)] = 1000;
+    }
+    if (info.packageStream) m_Regs[WireWord(reg::kT1BinSize)] = 0x10000;
+    m_Regs[WireWord(reg::kDataInterface)] = 0;
+}
+
+SimInstrument::~SimInstrument() = default;
+
+void SimInstrument::SetRequestLog(std::function<void(const std::string&)> fn) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Log = std::move(fn);
+}
+void SimInstrument::SetFaceName(std::string name) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Face = std::move(name);
+}
+void SimInstrument::SetStreamSink(std::function<void(const std::uint8_t*, std::size_t)> fn) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_StreamSink = std::move(fn);
+}
+void SimInstrument::SetTruthSink(std::function<void(const TruthEvent&)> fn) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_TruthSink = std::move(fn);
+}
+void SimInstrument::SetActivityCallback(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Activity = std::move(fn);
+}
+
+void SimInstrument::Notify() {
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        fn = m_Activity;
+    }
+    if (fn) fn();
+}
+
+bool SimInstrument::BoardPresent(int board) const {
+    return board >= 0 && board < 8 && (m_PresentMask >> board) & 1;
+}
+
+void SimInstrument::HandleHostBytes(const std::uint8_t* data, std::size_t length) {
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_HostPartial.insert(m_HostPartial.end(), data, data + length);
+        std::size_t pos = 0;
+        while (m_HostPartial.size() - pos >= 4) {
+            std::size_t need = m_HostPartial[pos + 2] == kClassWrite ? 8 : 4;
+            if (m_HostPartial.size() - pos < need) break;
+            HandleOneLocked(m_HostPartial.data() + pos, need, &notify);
+            pos += need;
+        }
+        m_HostPartial.erase(m_HostPartial.begin(), m_HostPartial.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+    if (notify) Notify();
+}
+
+void SimInstrument::HandleRequest(const std::uint8_t* req, std::size_t length) {
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        HandleOneLocked(req, length, &notify);
+    }
+    if (notify) Notify();
+}
+
+void SimInstrument::HandleOneLocked(const std::uint8_t* req, std::size_t length, bool* notify) {
+    ++m_Requests;
+    if (m_Log) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%08X", m_Config.serial);
+        m_Log(m_Face + " " + serial + " " + HexLine(req, length));
+    }
+    if (length == 8 && req[2] == kClassWrite) {
+        WriteLocked(req, BE32(req + 4));
+        return;
+    }
+    if (length != 4 || req[0] != 0xEB) return;
+    switch (req[2]) {
+    case kClassRegister: {
+        QueueReplyLocked(req, ReadValueLocked(BE32(req)));
+        *notify = true;
+        break;
+    }
+    case kClassTttr:
+    case kClassIttr:
+    case kClassT1:
+        CommandLocked(req, notify);
+        break;
+    default:
+        break;  // unknown class: nothing
+    }
+}
+
+void SimInstrument::QueueReplyLocked(const std::uint8_t echo[4], std::uint32_t value) {
+    const std::uint32_t word = BE32(echo);
+    SimReply reply;
+    std::memcpy(reply.bytes, echo, 4);
+    PutBE32(reply.bytes + 4, value);
+    reply.notBefore = Clock::now();
+    const FaultPlan& plan = m_Config.faults;
+    if (!plan.rules.empty()) {
+        if (!m_FaultState.Fire(plan, FaultKind::DropReply, word).empty()) return;
+        for (const FaultRule* r : m_FaultState.Fire(plan, FaultKind::LateReply, word))
+            reply.notBefore += std::chrono::milliseconds(r->delayMs);
+        if (!m_FaultState.Fire(plan, FaultKind::WrongEcho, word).empty()) reply.bytes[3] ^= 0x01;
+        if (!m_FaultState.Fire(plan, FaultKind::WrongValue, word).empty()) reply.bytes[7] ^= 0x01;
+        if (!m_FaultState.Fire(plan, FaultKind::DuplicateReply, word).empty()) m_Replies.push_back(reply);
+    }
+    m_Replies.push_back(reply);
+}
+
+std::uint32_t SimInstrument::ReadValueLocked(std::uint32_t wire) const {
+    const int board = static_cast<int>((wire >> 16) & 0xFF) - 0x90;
+    const std::uint8_t number = static_cast<std::uint8_t>(wire & 0xFF);
+    const ModelInfo& info = Info();
+    if (!BoardPresent(board)) return 0;  // nothing answers for a missing board
+    switch (number) {
+    case reg::kTypeCode: return info.typeCode;
+    case reg::kIdentity: return kBoardIdentityValue;
+    case reg::kSerialNumber: return m_Config.serial;
+    case reg::kPartNumber: return m_Config.partNumber;
+    case reg::kFirmwareWord: return m_Config.firmwareWord;
+    case reg::kFirmwareLo: return m_Config.firmwareLo;
+    case reg::kFirmwareHi: return m_Config.firmwareHi;
+    case reg::kResolutionCode: return m_Config.resolutionCode;
+    case reg::kReady: return m_Config.readyFlag;
+    case reg::kSyncStatus: return static_cast<std::uint32_t>(std::llround(std::min(m_Config.physics.syncHz, 4e9)));
+    default: break;
+    }
+    // Count-rate registers of the stop inputs: 0x08 + 16 * channel (channels
+    // 0 to 7); the VN48 second bank answers channels 8 to 15 at 16 * (channel - 8).
+    const int low = number & 0x0F;
+    const int hi = number >> 4;
+    int channel = -1;
+    if (low == reg::kSignalStatus && hi < 8 && hi < info.slots) channel = hi;
+    if (low == reg::kSignalStatusBank2 && hi < 8 && info.packageStream && hi + 8 < info.slots) channel = hi + 8;
+    if (channel >= 0) {
+        int ch = board * info.slots + channel;
+        if (ch >= info.channels) return 0;
+        double hz = m_Config.physics.RateOf(ch);
+        for (const CorrelatedPair& p : m_Config.physics.pairs)
+            if (p.a == ch || p.b == ch) hz += p.rateHz;
+        return static_cast<std::uint32_t>(std::llround(std::clamp(hz, 0.0, 4e9)));
+    }
+    auto it = m_Regs.find(wire);
+    return it == m_Regs.end() ? 0 : it->second;
+}
+
+void SimInstrument::WriteLocked(const std::uint8_t word[4], std::uint32_t value) {
+    const int board = static_cast<int>(word[1]) - 0x90;
+    if (!BoardPresent(board)) return;
+    const std::uint32_t wire = (BE32(word) & 0xFFFF00FFu) | (std::uint32_t(kClassRegister) << 8);
+    m_Regs[wire] = value;
+    if (word[3] == reg::kT1Start) {
+        // A T1 round: the enabled channels are ready at once.
+        m_Regs[WireWord(reg::kT1Ready, board)] = value;
+    }
+}
+
+StreamSetup SimInstrument::MakeSetupLocked(StreamMode mode, std::uint32_t headWord) {
+    const ModelInfo& info = Info();
+    StreamSetup s;
+    s.model = m_Config.model;
+    s.headWord = headWord;
+    s.mode = mode == StreamMode::T2 ? 2 : mode == StreamMode::T3 ? 3 : mode == StreamMode::IttrT ? 6 : 7;
+    s.resolutionPs = 1u << std::min<std::uint32_t>(m_Config.resolutionCode, 7);
+    const bool ittr = mode == StreamMode::IttrT || mode == StreamMode::IttrM;
+    const std::uint8_t maskReg = ittr ? reg::kIttrChannelEnable : reg::kTttrChannelEnable;
+    std::uint64_t mask = 0;
+    for (int b = 0; b < info.boards; ++b) {
+        if (!BoardPresent(b)) continue;
+        auto it = m_Regs.find(WireWord(maskReg, b));
+        std::uint64_t part = it == m_Regs.end() ? 0 : (it->second & ((1u << info.slots) - 1));
+        mask |= part << (b * info.slots);
+    }
+    std::uint64_t present = 0;
+    for (int ch = 0; ch < info.channels; ++ch) {
+        int b = ch / info.slots;
+        if (BoardPresent(b)) present |= std::uint64_t(1) << (b * info.slots + ch % info.slots);
+    }
+    if (mask == 0) mask = present;  // nothing enabled: every channel of the present boards
+    mask &= present;
+    if (!ittr && info.vn3820Commands) {
+        // The VN3820's TTTR board enable: a set bit lets its board record.
+        auto be = m_Regs.find(WireWord(reg::kTttrBoardEnable));
+        if (be != m_Regs.end() && (be->second & 0xFF) != 0) {
+            for (int b = 0; b < info.boards; ++b)
+                if (!((be->second >> b) & 1)) mask &= ~(std::uint64_t((1u << info.slots) - 1) << (b * info.slots));
+        }
+    }
+    for (int i = 0; i < 64; ++i)
+        if ((mask >> i) & 1) s.channels.push_back(i);
+    if (ittr) {
+        s.ittrMask = mask;
+        auto st = m_Regs.find(WireWord(reg::kIttrSetting, 0));
+        s.ittrStatistics = st == m_Regs.end() ? 0 : st->second;
+        auto pc = m_Regs.find(WireWord(reg::kPulseCycle, 0));
+        s.ittrPeriodUs = (pc == m_Regs.end() || pc->second == 0) ? m_Config.physics.ittrPeriodUs : pc->second;
+    }
+    s.seed = SplitMix(m_Config.seed + 0x1000 * m_StreamCount);
+    ++m_StreamCount;
+    return s;
+}
+
+void SimInstrument::CommandLocked(const std::uint8_t word[4], bool* notify) {
+    const std::uint8_t cls = word[2];
+    const std::uint8_t code = word[3];
+    StreamMode start = StreamMode::None;
+    StreamMode stop = StreamMode::None;
+    if (cls == kClassT1) {
+        MakeT1FrameLocked(word);
+        *notify = true;
+        return;
+    }
+    if (cls == kClassTttr) {
+        if (code == 0x12) start = StreamMode::T2;
+        if (code == 0x13) start = StreamMode::T3;
+        if (code == 0x02) stop = StreamMode::T2;
+        if (code == 0x03) stop = StreamMode::T3;
+    } else if (cls == kClassIttr) {
+        if (code == 0x10) start = StreamMode::IttrT;
+        if (code == 0x11) start = StreamMode::IttrM;
+        if (code == 0x00) stop = StreamMode::IttrT;
+        if (code == 0x01) stop = StreamMode::IttrM;
+    }
+    // The VN3820 takes its T2/T3 commands with 0x9F in byte 1, the rest with
+    // 0x90 + board; a command for a missing board does nothing.
+    const int board = static_cast<int>(word[1]) - 0x90;
+    const bool wide = word[1] == 0x9F && Info().vn3820Commands && cls == kClassTttr;
+    if (!wide && !BoardPresent(board)) return;
+    if (start != StreamMode::None) {
+        if (m_Mode == StreamMode::None) {
+            m_Mode = start;
+            m_StopRequested = false;
+            m_StartRequest = MakeSetupLocked(start, BE32(word));
+            m_Endless = !m_FaultState.Fire(m_Config.faults, FaultKind::EndlessStream).empty();
+            m_NoEnd = !m_FaultState.Fire(m_Config.faults, FaultKind::NoEndWord).empty();
+            *notify = true;
+        } else if (m_StopRequested && !m_NextStart) {
+            m_NextStart = std::make_pair(start, BE32(word));
+        }
+        return;
+    }
+    if (stop != StreamMode::None && stop == m_Mode && !m_StopRequested && !m_Endless) {
+        m_StopRequested = true;
+        m_StopAt = Clock::now();
+        *notify = true;
+    }
+}
+
+void SimInstrument::MakeT1FrameLocked(const std::uint8_t word[4]) {
+    const ModelInfo& info = Info();
+    const int board = static_cast<int>(word[1]) - 0x90;
+    const int channel = word[3] >> 4;
+    if (!BoardPresent(board)) return;
+    std::vector<std::uint8_t> frame;
+    auto target = m_Regs.find(WireWord(reg::kT1StartParam, board));
+    std::uint32_t peak = target == m_Regs.end() ? 1000 : std::max<std::uint32_t>(1, target->second);
+    std::mt19937_64 rng(SplitMix(m_Config.seed ^ (0x7100000000ull + m_T1Count++)));
+    const std::uint32_t rise = 200 + 50 * static_cast<std::uint32_t>(channel);
+    const double tau = 1500.0 + 100.0 * channel;
+    auto countAt = [&](std::uint32_t i) -> std::uint32_t {
+        std::uint32_t noise = static_cast<std::uint32_t>(rng() % 3);
+        if (i < rise) return noise;
+        double v = static_cast<double>(peak) * std::exp(-(static_cast<double>(i - rise)) / tau);
+        return static_cast<std::uint32_t>(v) + noise;
+    };
+    AppendBE32(&frame, BE32(word));
+    if (info.packageStream) {
+        auto bins = m_Regs.find(WireWord(reg::kT1BinSize));
+        std::uint32_t n = bins == m_Regs.end() ? 0x10000 : bins->second;
+        n = std::clamp<std::uint32_t>(n, 0x10000, 0x400000);
+        frame.reserve(8 + 4 * std::size_t(n));
+        for (std::uint32_t i = 0; i < n; ++i) AppendBE32(&frame, countAt(i));
+    } else {
+        peak = std::min<std::uint32_t>(peak, 0xFFFA);
+        frame.reserve(8 + 4 * 65536);
+        for (std::uint32_t i = 0; i < 65536; ++i)
+            AppendBE32(&frame, (std::min<std::uint32_t>(countAt(i), 0xFFFF) << 16) | i);
+    }
+    AppendBE32(&frame, kT1Trailer);
+    m_T1Frames.push_back(std::move(frame));
+}
+
+bool SimInstrument::PopReply(SimReply* out, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Replies.empty() || m_Replies.front().notBefore > now) return false;
+    *out = m_Replies.front();
+    m_Replies.pop_front();
+    return true;
+}
+
+std::size_t SimInstrument::PendingReplies() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Replies.size();
+}
+
+std::optional<Clock::time_point> SimInstrument::NextReplyDue() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Replies.empty()) return std::nullopt;
+    return m_Replies.front().notBefore;
+}
+
+bool SimInstrument::PopT1Frame(std::vector<std::uint8_t>* frame) {
+    std::function<void(const std::uint8_t*, std::size_t)> sink;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_T1Frames.empty()) return false;
+        *frame = std::move(m_T1Frames.front());
+        m_T1Frames.pop_front();
+        sink = m_StreamSink;
+    }
+    if (sink) sink(frame->data(), frame->size());
+    return true;
+}
+
+StreamMode SimInstrument::StreamingMode() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Mode;
+}
+bool SimInstrument::StreamStopRequested() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_StopRequested;
+}
+bool SimInstrument::StreamActive() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Mode != StreamMode::None;
+}
+std::uint32_t SimInstrument::PeekRegister(std::uint32_t wireWord) const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return ReadValueLocked(wireWord);
+}
+void SimInstrument::PokeRegister(std::uint32_t wireWord, std::uint32_t value) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Regs[wireWord] = value;
+}
+std::uint64_t SimInstrument::RequestCount() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Requests;
+}
+std::uint64_t SimInstrument::StreamBytesSent() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_StreamBytes;
+}
+
+// Prepares the next piece in m_Piece; false when nothing is due now.
+// Called with m_StreamMutex held.
+bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
+    const Clock::time_point now = Clock::now();
+    if (m_Stage == StreamPiece::None) {
+        std::optional<StreamSetup> setup;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            setup.swap(m_StartRequest);
+        }
+        if (!setup) return false;
+        m_Generator = std::make_unique<StreamGenerator>(*setup, m_Config.physics, m_Config.shape);
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Generator->KeepTruth(static_cast<bool>(m_TruthSink));
+        }
+        m_StreamStart = now;
+        m_HaveUnit = false;
+        m_BodyBytes = 0;
+        m_ReplayData.clear();
+        m_ReplayOffsets.assign(1, 0);
+        m_ReplayEnds.clear();
+        m_ReplayBytes = 0;
+        m_Replaying = false;
+        m_ReplayIndex = 0;
+        m_ReplayCycles = 0;
+        m_ReplaySerial = 0;
+        m_Piece = m_Generator->Head();
+        m_Stage = StreamPiece::Head;
+        *kind = StreamPiece::Head;
+        return true;
+    }
+
+    bool stopRequested;
+    Clock::time_point stopAt;
+    bool noEnd;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        stopRequested = m_StopRequested;
+        stopAt = m_StopAt;
+        noEnd = m_NoEnd;
+    }
+    const StreamShape& shape = m_Config.shape;
+    bool ended = false;
+    int quiet = 0;
+    // Fetch the next unit when none is waiting.
+    while (!m_HaveUnit && !ended) {
+        if (++quiet > 4096) return false;  // a long quiet stretch: come back later
+        m_Unit.clear();
+        if (m_Replaying) {
+            m_Unit.assign(m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex]),
+                          m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex + 1]));
+            m_UnitEndPs = m_ReplayEnds[m_ReplayIndex] + m_ReplayCycles * m_ReplayEnds.back();
+            if (m_Generator->IsPackageStream()) {
+                std::size_t off = m_Generator->PackageHeadOffset();
+                std::uint32_t w = BE32(m_Unit.data() + off);
+                w = (w & ~0x3FFu) | static_cast<std::uint32_t>(m_ReplaySerial & 0x3FF);
+                PutBE32(m_Unit.data() + off, w);
+                ++m_ReplaySerial;
+            }
+            if (++m_ReplayIndex == m_ReplayEnds.size()) {
+                m_ReplayIndex = 0;
+                ++m_ReplayCycles;
+            }
+            m_HaveUnit = true;
+            break;
+        }
+        if (!m_Generator->NextUnit(&m_Unit, &m_UnitEndPs)) {
+            ended = true;  // the instrument ended the stream itself
+            break;
+        }
+        m_UnitTruth.swap(m_Generator->Truth());
+        m_Generator->Truth().clear();
+        if (shape.replayBytes > 0 && !m_Unit.empty()) {
+            if (m_ReplayData.empty()) m_ReplayData.reserve(shape.replayBytes + shape.chunkBytes);
+            m_ReplayData.insert(m_ReplayData.end(), m_Unit.begin(), m_Unit.end());
+            m_ReplayOffsets.push_back(m_ReplayData.size());
+            m_ReplayEnds.push_back(m_UnitEndPs);
+            m_ReplayBytes += m_Unit.size();
+            if (m_Generator->IsPackageStream()) ++m_ReplaySerial;
+            if (m_ReplayBytes >= shape.replayBytes) m_Replaying = true;
+        }
+        if (m_Unit.empty()) {
+            // A quiet stretch: nothing to send, but model time went on.
+            if (shape.rate == RateMode::Realtime) {
+                auto due = m_StreamStart + std::chrono::nanoseconds(m_UnitEndPs / 1000);
+                if (due > now) {
+                    if (stopRequested) ended = true;
+                    else {
+                        m_HaveUnit = true;  // an empty unit holds the clock
+                    }
+                }
+            }
+            continue;
+        }
+        m_HaveUnit = true;
+    }
+
+    if (!ended && m_HaveUnit) {
+        bool due = true;
+        if (shape.rate == RateMode::Realtime) {
+            auto dueAt = m_StreamStart + std::chrono::nanoseconds(m_UnitEndPs / 1000);
+            if (stopRequested && dueAt > stopAt) ended = true;
+            else due = dueAt <= now;
+        } else if (shape.rate == RateMode::Fixed) {
+            if (stopRequested) ended = true;
+            else {
+                double seconds = std::chrono::duration<double>(now - m_StreamStart).count();
+                due = static_cast<double>(m_BodyBytes + m_Unit.size()) <= shape.bytesPerSecond * seconds + 65536.0;
+            }
+        } else if (stopRequested) {
+            ended = true;
+        }
+        if (!ended) {
+            if (!due) return false;
+            m_HaveUnit = false;
+            if (m_Unit.empty()) return false;
+            m_Piece.swap(m_Unit);
+            m_BodyBytes += m_Piece.size();
+            if (!m_UnitTruth.empty()) {
+                std::function<void(const TruthEvent&)> truth;
+                {
+                    std::lock_guard<std::mutex> lock(m_Mutex);
+                    truth = m_TruthSink;
+                }
+                if (truth)
+                    for (const TruthEvent& e : m_UnitTruth) truth(e);
+                m_UnitTruth.clear();
+            }
+            *kind = StreamPiece::Data;
+            return true;
+        }
+    } else if (!ended) {
+        return false;
+    }
+
+    // The end of the stream: a unit not handed out is dropped with its truth.
+    m_UnitTruth.clear();
+    m_Generator.reset();
+    m_HaveUnit = false;
+    m_Stage = StreamPiece::None;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Mode = StreamMode::None;
+        m_StopRequested = false;
+        if (m_NextStart) {
+            m_Mode = m_NextStart->first;
+            m_StartRequest = MakeSetupLocked(m_NextStart->first, m_NextStart->second);
+            m_Endless = !m_FaultState.Fire(m_Config.faults, FaultKind::EndlessStream).empty();
+            m_NoEnd = !m_FaultState.Fire(m_Config.faults, FaultKind::NoEndWord).empty();
+            m_NextStart.reset();
+        }
+    }
+    m_Piece.clear();
+    if (noEnd) {
+        *kind = StreamPiece::None;
+        return false;
+    }
+    AppendBE32(&m_Piece, kEndWord);
+    *kind = StreamPiece::End;
+    return true;
+}
+
+std::size_t SimInstrument::ReadStreamPiece(std::uint8_t* buffer, std::size_t max, StreamPiece* kind) {
+    *kind = StreamPiece::None;
+    max &= ~std::size_t(3);
+    if (max == 0) return 0;
+    std::lock_guard<std::mutex> streamLock(m_StreamMutex);
+    if (m_PieceOffset >= m_Piece.size()) {
+        m_Piece.clear();
+        m_PieceOffset = 0;
+        StreamPiece k = StreamPiece::None;
+        if (!NextPieceLocked(&k)) return 0;
+        m_PieceKind = k;
+        m_PieceOffset = 0;
+    }
+    std::size_t n = std::min(max, m_Piece.size() - m_PieceOffset);
+    std::memcpy(buffer, m_Piece.data() + m_PieceOffset, n);
+    m_PieceOffset += n;
+    *kind = m_PieceKind;
+    std::function<void(const std::uint8_t*, std::size_t)> sink;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_StreamBytes += n;
+        sink = m_StreamSink;
+    }
+    if (sink) sink(buffer, n);
+    return n;
+}
+
+std::size_t SimInstrument::ReadStream(std::uint8_t* buffer, std::size_t max, bool* last) {
+    if (last) *last = false;
+    std::size_t total = 0;
+    max &= ~std::size_t(3);
+    while (total < max) {
+        StreamPiece kind;
+        std::size_t n = ReadStreamPiece(buffer + total, max - total, &kind);
+        if (n == 0) break;
+        total += n;
+        if (kind == StreamPiece::End) {
+            std::lock_guard<std::mutex> streamLock(m_StreamMutex);
+            if (m_PieceOffset >= m_Piece.size()) {
+                if (last) *last = true;
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+}  // namespace plrn::sim

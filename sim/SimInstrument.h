@@ -1,0 +1,223 @@
+// plrnsim: one emulated instrument, independent of the link it hangs on.
+//
+// How a face (UDP, USB, or a test) drives an instrument
+// -----------------------------------------------------
+//   SimInstrument inst(config);                  // config from ParseInstrumentText
+//   inst.HandleHostBytes(bytes, n);              // what the host sent: 4-byte read and
+//                                                // command words, 8-byte write forms (byte 2
+//                                                // = 0xA0) followed by their value; words may
+//                                                // be split across calls
+//   // or, when the link keeps requests apart (one UDP command frame = one request):
+//   inst.HandleRequest(req, len);                // len 4 or 8
+//   SimReply r; while (inst.PopReply(&r)) ...    // 8-byte replies (echo + big-endian value)
+//                                                // that are due now, in order; a held-back
+//                                                // reply (late-reply fault) blocks the ones
+//                                                // behind it until NextReplyDue()
+//   n = inst.ReadStream(buf, max, &last);        // stream bytes in multiples of 4: the head
+//                                                // word (EB 9b B7/B1 ..), ITTR header words,
+//                                                // data, and after a stop command the end
+//                                                // word EE EE DD DD as the very last 4 bytes
+//                                                // (last = true on the call that returned it);
+//                                                // 0 when nothing is due right now
+//   n = inst.ReadStreamPiece(buf, max, &kind);   // the same bytes one piece at a time: the
+//                                                // head piece (kind Head), one data unit
+//                                                // (kind Data: a whole VN48 package, a whole
+//                                                // ITTR package, or a run of plain words, at
+//                                                // most StreamShape::chunkBytes), or the end
+//                                                // word (kind End); a piece longer than max is
+//                                                // handed out in parts
+//   std::vector<uint8_t> f; inst.PopT1Frame(&f); // one whole T1 histogram frame (head word,
+//                                                // counts, trailer AA EE EE DD)
+//   inst.SetActivityCallback(fn);                // fn() runs (no lock held) whenever a reply,
+//                                                // a stream start or a T1 frame becomes due
+//
+// Thread-safety: HandleHostBytes/HandleRequest, PopReply, PopT1Frame, the
+// state getters and the setters may be called from any thread. ReadStream
+// must be called by one thread at a time (the face's sender).
+//
+// Every request received is passed to the request log (SetRequestLog) as one
+// line before it is acted upon. Stream bytes handed out by ReadStream or
+// ReadStreamPiece and frames handed out by PopT1Frame are copied to the
+// stream sink (SetStreamSink); the generated events of every data unit handed
+// out go to the truth sink (SetTruthSink).
+//
+// Pacing (StreamShape::rate): Realtime hands a unit out once the wall time
+// since the start reaches the model time at its end; Fixed keeps to a byte
+// rate; Unthrottled hands out whatever is asked for (with replayBytes > 0 a
+// generated body is replayed with running package serials, for benchmarks).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "SimFaults.h"
+#include "SimModel.h"
+#include "SimPhysics.h"
+
+namespace plrn::sim {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything that makes one instrument.
+struct InstrumentConfig {
+    Model model = Model::VN48_16;
+    std::uint32_t serial = 0x00480016;
+    std::uint32_t partNumber = 0x00000301;
+    std::uint8_t presentBoards = 0;   // 0 = every board of the model
+    std::uint32_t resolutionCode = 2; // register 0xEB90B084: 1 << code ps
+    std::uint32_t firmwareHi = 0x2024;   // 0xEB90B0FF
+    std::uint32_t firmwareLo = 0x0612;   // 0xEB90B0FE
+    std::uint32_t firmwareWord = 0x1203; // 0xEB90B0FB (VN48: 1.2.0.3)
+    std::uint32_t readyFlag = 1;         // 0xEB90B097
+    std::uint64_t seed = 1;
+    PhysicsConfig physics;
+    StreamShape shape;
+    FaultPlan faults;
+};
+
+// Parses "<MODEL>[,key=value...]" (keys: serial, part, boards, res, ready,
+// fw) over the defaults in `base` (which carries the physics, shape, faults
+// and seed). Answers false with a reason in *error.
+bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& base, InstrumentConfig* out,
+                         std::string* error);
+
+struct SimReply {
+    std::uint8_t bytes[8] = {};
+    Clock::time_point notBefore{};
+};
+
+enum class StreamPiece : std::uint8_t { None, Head, Data, End };
+
+// What the instrument is doing with its data stream.
+enum class StreamMode : std::uint8_t { None, T2, T3, IttrT, IttrM };
+
+class StreamGenerator;
+
+class SimInstrument {
+public:
+    explicit SimInstrument(InstrumentConfig config);
+    ~SimInstrument();
+    SimInstrument(const SimInstrument&) = delete;
+    SimInstrument& operator=(const SimInstrument&) = delete;
+
+    const InstrumentConfig& Config() const { return m_Config; }
+    const ModelInfo& Info() const { return InfoOf(m_Config.model); }
+    std::uint32_t Serial() const { return m_Config.serial; }
+
+    // ---- host to instrument
+    void HandleHostBytes(const std::uint8_t* data, std::size_t length);
+    // One whole request: 4 bytes (read or command form) or 8 (write form and
+    // value). Other lengths are logged and ignored.
+    void HandleRequest(const std::uint8_t* req, std::size_t length);
+
+    // ---- instrument to host
+    // The oldest reply when it is due at `now`.
+    bool PopReply(SimReply* out, Clock::time_point now = Clock::now());
+    std::size_t PendingReplies() const;
+    // When the oldest pending reply is due; nullopt when none is pending.
+    std::optional<Clock::time_point> NextReplyDue() const;
+    // Stream bytes (multiples of 4). *last is set true when the returned bytes
+    // end with the stream's end word (a stream ended without one, fault
+    // no-end-word, just stops).
+    std::size_t ReadStream(std::uint8_t* buffer, std::size_t max, bool* last = nullptr);
+    std::size_t ReadStreamPiece(std::uint8_t* buffer, std::size_t max, StreamPiece* kind);
+    // True while a stream is started and its end not yet handed out.
+    bool StreamActive() const;
+    bool PopT1Frame(std::vector<std::uint8_t>* frame);
+    void SetActivityCallback(std::function<void()> fn);
+
+    // ---- state
+    StreamMode StreamingMode() const;
+    bool StreamStopRequested() const;
+    // Stored register value at a wire address (the 4-byte read form, big-endian).
+    std::uint32_t PeekRegister(std::uint32_t wireWord) const;
+    void PokeRegister(std::uint32_t wireWord, std::uint32_t value);
+    std::uint64_t RequestCount() const;
+    std::uint64_t StreamBytesSent() const;
+
+    // ---- logging and recording
+    // Line format: "<face> <serial hex> <bytes in upper-case hex, space separated>"
+    void SetRequestLog(std::function<void(const std::string&)> fn);
+    void SetFaceName(std::string name);
+    void SetStreamSink(std::function<void(const std::uint8_t*, std::size_t)> fn);
+    void SetTruthSink(std::function<void(const TruthEvent&)> fn);
+
+    // Stream datagram-level faults are applied by the faces; they read them here.
+    const FaultPlan& Faults() const { return m_Config.faults; }
+
+private:
+    struct Pending;
+    void HandleOneLocked(const std::uint8_t* req, std::size_t length, bool* notify);
+    void QueueReplyLocked(const std::uint8_t echo[4], std::uint32_t value);
+    void CommandLocked(const std::uint8_t word[4], bool* notify);
+    void WriteLocked(const std::uint8_t word[4], std::uint32_t value);
+    std::uint32_t ReadValueLocked(std::uint32_t wireWord) const;
+    bool BoardPresent(int board) const;
+    StreamSetup MakeSetupLocked(StreamMode mode, std::uint32_t headWord);
+    void MakeT1FrameLocked(const std::uint8_t word[4]);
+    bool NextPieceLocked(StreamPiece* kind);
+    void Notify();
+
+    InstrumentConfig m_Config;
+    std::uint8_t m_PresentMask = 0;
+
+    // Register side, under m_Mutex.
+    mutable std::mutex m_Mutex;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_Regs;
+    std::deque<SimReply> m_Replies;
+    std::deque<std::vector<std::uint8_t>> m_T1Frames;
+    std::vector<std::uint8_t> m_HostPartial;
+    FaultState m_FaultState;
+    std::uint64_t m_Requests = 0;
+    std::uint64_t m_T1Count = 0;
+    std::string m_Face = "sim";
+    std::function<void(const std::string&)> m_Log;
+    std::function<void()> m_Activity;
+    std::function<void(const std::uint8_t*, std::size_t)> m_StreamSink;
+    std::function<void(const TruthEvent&)> m_TruthSink;
+    // Stream requests made by commands (under m_Mutex), taken up by the reader.
+    StreamMode m_Mode = StreamMode::None;      // streaming or started
+    bool m_StopRequested = false;
+    Clock::time_point m_StopAt{};
+    bool m_Endless = false;
+    bool m_NoEnd = false;
+    std::optional<StreamSetup> m_StartRequest; // to be taken up by the reader
+    std::optional<std::pair<StreamMode, std::uint32_t>> m_NextStart; // start received while stopping
+    std::uint64_t m_StreamCount = 0;
+    std::uint64_t m_StreamBytes = 0;
+
+    // Reader side, under m_StreamMutex (taken before m_Mutex).
+    std::mutex m_StreamMutex;
+    std::unique_ptr<StreamGenerator> m_Generator;
+    StreamPiece m_Stage = StreamPiece::None;
+    Clock::time_point m_StreamStart{};
+    std::vector<std::uint8_t> m_Piece;   // the piece being handed out
+    std::size_t m_PieceOffset = 0;
+    StreamPiece m_PieceKind = StreamPiece::None;
+    std::vector<std::uint8_t> m_Unit;    // next data unit, waiting until it is due
+    std::uint64_t m_UnitEndPs = 0;
+    bool m_HaveUnit = false;
+    std::vector<TruthEvent> m_UnitTruth; // truth of m_Unit, told when it is handed out
+    std::uint64_t m_BodyBytes = 0;
+    // Replay of a generated body (StreamShape::replayBytes).
+    std::vector<std::uint8_t> m_ReplayData;
+    std::vector<std::size_t> m_ReplayOffsets;  // start of each unit in m_ReplayData, plus the end
+    std::vector<std::uint64_t> m_ReplayEnds;
+    std::size_t m_ReplayBytes = 0;
+    bool m_Replaying = false;
+    std::size_t m_ReplayIndex = 0;
+    std::uint64_t m_ReplayCycles = 0;
+    std::uint64_t m_ReplaySerial = 0;
+};
+
+}  // namespace plrn::sim

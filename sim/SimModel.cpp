@@ -1,0 +1,48 @@
+#include "SimModel.h"
+
+#include <cctype>
+#include <string>
+
+namespace plrn::sim {
+
+namespace {
+const ModelInfo kModels[] = {
+    {Model::RQ5010, "RQ5010", 0x5010, 1, 1, 2, false, false},
+    {Model::RQ5040, "RQ5040", 0x5040, 1, 4, 4, false, false},
+    {Model::RQ5080, "RQ5080", 0x5080, 1, 8, 8, false, false},
+    {Model::VN3820, "VN3820", 0x3820, 8, 64, 8, false, true},
+    {Model::VN48_1, "VN48-1", 1, 1, 1, 2, true, false},
+    {Model::VN48_4, "VN48-4", 4, 1, 4, 4, true, false},
+    {Model::VN48_8, "VN48-8", 8, 1, 8, 8, true, false},
+    {Model::VN48_16, "VN48-16", 22, 1, 16, 16, true, false},
+};
+}  // namespace
+
+const ModelInfo& InfoOf(Model model) { return kModels[static_cast<int>(model)]; }
+
+bool ParseModelName(std::string_view text, Model* out) {
+    for (const ModelInfo& info : kModels) {
+        std::string_view name = info.name;
+        if (name.size() != text.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(text[i])) == name[i];
+        if (same) {
+            *out = info.model;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ModelOfTypeCode(std::uint32_t typeCode, Model* out) {
+    for (const ModelInfo& info : kModels) {
+        if (info.typeCode == typeCode) {
+            *out = info.model;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace plrn::sim

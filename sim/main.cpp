@@ -1,0 +1,225 @@
+// plrnsim: emulated instruments on UDP (127.x.x.x) and on the USB emulation socket.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SimFace.h"
+#include "SimOptions.h"
+#include "SimUdpFace.h"
+
+using namespace plrn::sim;
+
+namespace {
+
+// A file written by several threads, one whole line or block at a time.
+class SharedFile {
+public:
+    bool Open(const std::string& path, std::string* error) {
+        m_File = std::fopen(path.c_str(), "wb");
+        if (!m_File) {
+            *error = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    ~SharedFile() {
+        if (m_File) std::fclose(m_File);
+    }
+    explicit operator bool() const { return m_File != nullptr; }
+    // flush: readers look at the file while the program runs (request log).
+    void Line(const std::string& text, bool flush) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::fwrite(text.data(), 1, text.size(), m_File);
+        std::fputc('\n', m_File);
+        if (flush) std::fflush(m_File);
+    }
+    void Bytes(const std::uint8_t* data, std::size_t n) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::fwrite(data, 1, n, m_File);
+    }
+    void Flush() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_File) std::fflush(m_File);
+    }
+
+private:
+    std::FILE* m_File = nullptr;
+    std::mutex m_Mutex;
+};
+
+std::string LinkOf(std::string* modelText) {
+    std::size_t pos = modelText->find(",link=");
+    if (pos == std::string::npos) return {};
+    std::size_t end = modelText->find(',', pos + 1);
+    std::string link = modelText->substr(pos + 6, end == std::string::npos ? std::string::npos : end - pos - 6);
+    modelText->erase(pos, end == std::string::npos ? std::string::npos : end - pos);
+    return link;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    SimOptions options;
+    std::string error;
+    if (!ParseSimArgs(args, &options, &error)) {
+        std::fprintf(stderr, "plrnsim: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(SimHelpText().c_str(), stdout);
+        return 0;
+    }
+
+    // Signals are taken by the main loop only.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
+
+    auto log = std::make_shared<SharedFile>();
+    auto streamOut = std::make_shared<SharedFile>();
+    auto truthOut = std::make_shared<SharedFile>();
+    if ((!options.logPath.empty() && !log->Open(options.logPath, &error)) ||
+        (!options.streamOutPath.empty() && !streamOut->Open(options.streamOutPath, &error)) ||
+        (!options.truthOutPath.empty() && !truthOut->Open(options.truthOutPath, &error))) {
+        std::fprintf(stderr, "plrnsim: %s\n", error.c_str());
+        return 2;
+    }
+
+    SimHost host;
+    host.defaults = options.defaults;
+    host.prepare = [log, streamOut, truthOut](SimInstrument& inst) {
+        if (*log) inst.SetRequestLog([log](const std::string& line) { log->Line(line, true); });
+        if (*streamOut)
+            inst.SetStreamSink([streamOut](const std::uint8_t* d, std::size_t n) { streamOut->Bytes(d, n); });
+        if (*truthOut) {
+            inst.SetTruthSink([truthOut](const TruthEvent& e) {
+                char line[96];
+                switch (e.kind) {
+                case TruthEvent::Event:
+                    std::snprintf(line, sizeof line, "E %d %llu %llu", e.channel,
+                                  static_cast<unsigned long long>(e.timePs), static_cast<unsigned long long>(e.sync));
+                    break;
+                case TruthEvent::Marker:
+                    std::snprintf(line, sizeof line, "M %u %llu %llu", e.value,
+                                  static_cast<unsigned long long>(e.timePs), static_cast<unsigned long long>(e.sync));
+                    break;
+                default:
+                    std::snprintf(line, sizeof line, "I %d %u %llu", e.channel, e.value,
+                                  static_cast<unsigned long long>(e.sync));
+                    break;
+                }
+                truthOut->Line(line, false);
+            });
+        }
+    };
+
+    std::vector<std::shared_ptr<SimInstrument>> udpInstruments, usbInstruments;
+    bool first = true;
+    for (std::string modelText : options.models) {
+        std::string link = LinkOf(&modelText);
+        if (link.empty()) {
+            if (!options.haveUdp) link = "usb";
+            else if (options.usbPath.empty()) link = "udp";
+            else link = first ? "udp" : "usb";
+        }
+        first = false;
+        auto inst = host.MakeInstrument(modelText, &error);
+        if (!inst) {
+            std::fprintf(stderr, "plrnsim: %s\n", error.c_str());
+            return 2;
+        }
+        (link == "udp" ? udpInstruments : usbInstruments).push_back(inst);
+    }
+
+    std::vector<std::unique_ptr<SimFace>> faces;
+    for (std::size_t k = 0; k < udpInstruments.size(); ++k) {
+        UdpFaceOptions uo;
+        uo.address = options.udpAddress;
+        uo.port = options.udpPort == 0 ? 0 : static_cast<std::uint16_t>(options.udpPort + k);
+        uo.datagramBytes = options.datagramBytes;
+        faces.push_back(std::make_unique<SimUdpFace>(udpInstruments[k], uo));
+    }
+    if (!options.usbPath.empty()) {
+        auto usb = MakeUsbFace(options.usbPath, usbInstruments, host, &error);
+        if (!usb) {
+            std::fprintf(stderr, "plrnsim: %s\n", error.c_str());
+            return 2;
+        }
+        faces.push_back(std::move(usb));
+    }
+    for (auto& face : faces) {
+        if (!face->Start(&error)) {
+            std::fprintf(stderr, "plrnsim: %s\n", error.c_str());
+            for (auto& f : faces) f->Stop();
+            return 1;
+        }
+    }
+    for (auto& face : faces)
+        for (const std::string& line : face->ReadyLines()) std::printf("%s\n", line.c_str());
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    std::string pending;
+    bool stdinOpen = true;
+    bool running = true;
+    while (running) {
+        pollfd fds[2] = {{sfd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+        int r = poll(fds, 2, 1000);
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+        if (fds[0].revents & POLLIN) break;  // SIGTERM, SIGINT or SIGHUP
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[4096];
+            ssize_t n = read(0, buf, sizeof buf);
+            if (n <= 0) {
+                stdinOpen = false;  // no more control lines; keep serving
+                continue;
+            }
+            pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.empty()) continue;
+                if (line == "quit") {
+                    running = false;
+                    break;
+                }
+                bool taken = false;
+                for (auto& face : faces) {
+                    std::string reply;
+                    if (face->HandleControlLine(line, &reply)) {
+                        taken = true;
+                        if (!reply.empty()) std::printf("%s\n", reply.c_str());
+                        break;
+                    }
+                }
+                if (!taken) std::printf("error: unknown command '%s'\n", line.c_str());
+                std::fflush(stdout);
+            }
+        }
+    }
+    for (auto& face : faces) face->Stop();
+    faces.clear();
+    log->Flush();
+    streamOut->Flush();
+    truthOut->Flush();
+    if (sfd >= 0) close(sfd);
+    return 0;
+}

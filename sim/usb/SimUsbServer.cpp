@@ -1,0 +1,629 @@
+#include "SimUsbServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "usb/PlrnUsb.h"
+#include "usb/PlrnUsbEmuWire.h"
+
+namespace plrn::sim {
+
+namespace wire = plrn::usb::wire;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+// A connection with this much unsent output gets no more IN data until it
+// has read some.
+constexpr std::size_t kCongested = 4u << 20;
+// How soon a waiting stream request is tried again when nothing was due.
+constexpr milliseconds kStreamRetry{1};
+constexpr int kMessagesPerRound = 256;
+
+std::int32_t St(usb::Status s) { return static_cast<std::int32_t>(s); }
+
+std::string Hex(const std::uint8_t* data, std::size_t len) {
+    std::string out;
+    char b[4];
+    for (std::size_t i = 0; i < len; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
+        out += b;
+    }
+    return out;
+}
+
+bool ParseU64(std::string_view text, std::uint64_t* out) {
+    if (text.empty()) return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), *out, 10);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+}  // namespace
+
+bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* error) {
+    UsbFaultRule rule;
+    std::size_t pos = text.find(',');
+    const std::string_view kind = text.substr(0, pos);
+    static const std::pair<const char*, UsbFaultKind> kKinds[] = {
+        {"in-fail", UsbFaultKind::InFail},   {"in-short", UsbFaultKind::InShort},
+        {"out-fail", UsbFaultKind::OutFail}, {"out-short", UsbFaultKind::OutShort},
+        {"stall", UsbFaultKind::Stall},      {"unplug", UsbFaultKind::Unplug},
+    };
+    bool known = false;
+    for (const auto& [name, k] : kKinds)
+        if (kind == name) rule.kind = k, known = true;
+    if (!known) {
+        if (error) *error = "unknown USB fault '" + std::string(kind) + "'";
+        return false;
+    }
+    while (pos != std::string_view::npos) {
+        const std::size_t next = text.find(',', pos + 1);
+        const std::string_view item = text.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1);
+        pos = next;
+        const std::size_t eq = item.find('=');
+        const std::string_view key = item.substr(0, eq);
+        std::uint64_t v = 0;
+        if (eq == std::string_view::npos || !ParseU64(item.substr(eq + 1), &v)) {
+            if (error) *error = "bad USB fault setting '" + std::string(item) + "'";
+            return false;
+        }
+        if (key == "skip") rule.skip = v;
+        else if (key == "count") rule.count = v;
+        else if (key == "after") rule.after = v;
+        else {
+            if (error) *error = "unknown USB fault setting '" + std::string(key) + "'";
+            return false;
+        }
+    }
+    *out = rule;
+    return true;
+}
+
+struct SimUsbServer::InReq {
+    int connFd = -1;
+    std::uint32_t tag = 0;
+    std::uint32_t length = 0;
+    bool faultChecked = false;
+    bool shortened = false;
+};
+
+struct SimUsbServer::Conn {
+    int fd = -1;
+    bool dead = false;
+    std::deque<std::vector<std::uint8_t>> out;
+    std::size_t outBytes = 0;
+};
+
+struct SimUsbServer::Dev {
+    std::uint32_t id = 0;
+    std::shared_ptr<IUsbInstrument> inst;
+    std::uint32_t maxPacket = 1024;
+    bool halted = false;
+    std::deque<InReq> pending;
+    bool haveReply = false;
+    std::uint8_t reply[8] = {};
+    Clock::time_point replyAt{};
+    std::vector<std::uint8_t> t1;
+    std::size_t t1Off = 0;
+    std::uint64_t streamBytes = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ruleCounts;  // matches, fired
+};
+
+SimUsbServer::SimUsbServer() : m_scratch(sizeof(wire::Header) + 8 * wire::kMaxPiece) {}
+
+SimUsbServer::~SimUsbServer() { Stop(); }
+
+bool SimUsbServer::Start(const std::string& socketPath, std::string* error) {
+    sockaddr_un addr{};
+    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) {
+        if (error) *error = "USB socket path empty or too long";
+        return false;
+    }
+    struct stat st{};
+    if (::lstat(socketPath.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            if (error) *error = "USB socket path exists and is not a socket: " + socketPath;
+            return false;
+        }
+        ::unlink(socketPath.c_str());
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        if (error) *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        if (error) *error = "cannot listen on " + socketPath + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+        ::close(fd);
+        ::unlink(socketPath.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listenFd = fd;
+    m_wakeFd = wake;
+    m_path = socketPath;
+    m_stop = false;
+    m_thread = std::thread(&SimUsbServer::Run, this);
+    return true;
+}
+
+void SimUsbServer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) return;
+        m_stop = true;
+    }
+    Wake();
+    m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [id, d] : m_devs) d->inst->SetActivityCallback(nullptr);
+    m_devs.clear();
+    for (auto& [fd, c] : m_conns) ::close(fd);
+    m_conns.clear();
+    ::close(m_listenFd);
+    ::close(m_wakeFd);
+    m_listenFd = m_wakeFd = -1;
+    ::unlink(m_path.c_str());
+}
+
+void SimUsbServer::Wake() {
+    const std::uint64_t one = 1;
+    if (m_wakeFd >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+std::uint32_t SimUsbServer::Attach(std::shared_ptr<IUsbInstrument> instrument, std::uint32_t maxPacketSize) {
+    if (!instrument || (maxPacketSize != 512 && maxPacketSize != 1024)) return 0;
+    auto d = std::make_unique<Dev>();
+    d->inst = std::move(instrument);
+    d->maxPacket = maxPacketSize;
+    d->inst->SetActivityCallback([this] { Wake(); });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    d->id = m_nextId++;
+    char line[64];
+    std::snprintf(line, sizeof line, "usb %X attach id %u mps %u", d->inst->Serial(), d->id, maxPacketSize);
+    LogLocked(line);
+    BroadcastLocked(wire::kAttached, *d);
+    const std::uint32_t id = d->id;
+    m_devs[id] = std::move(d);
+    Wake();
+    return id;
+}
+
+bool SimUsbServer::Detach(std::uint32_t serial) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [id, d] : m_devs)
+        if (d->inst->Serial() == serial) {
+            DetachLocked(id);
+            Wake();
+            return true;
+        }
+    return false;
+}
+
+void SimUsbServer::AddFault(const UsbFaultRule& rule) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.push_back(rule);
+}
+
+std::size_t SimUsbServer::AttachedCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_devs.size();
+}
+
+void SimUsbServer::SetMessageLog(std::function<void(const std::string&)> fn) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log = std::move(fn);
+}
+
+void SimUsbServer::LogLocked(const std::string& line) {
+    if (m_log) m_log(line);
+}
+
+void SimUsbServer::DetachLocked(std::uint32_t id) {
+    auto it = m_devs.find(id);
+    if (it == m_devs.end()) return;
+    std::unique_ptr<Dev> d = std::move(it->second);
+    m_devs.erase(it);
+    char line[48];
+    std::snprintf(line, sizeof line, "usb %X detach id %u", d->inst->Serial(), d->id);
+    LogLocked(line);
+    for (const InReq& r : d->pending) CompleteInLocked(*d, r, St(usb::Status::NoDevice), nullptr, 0);
+    d->pending.clear();
+    d->inst->SetActivityCallback(nullptr);
+    BroadcastLocked(wire::kDetached, *d);
+}
+
+void SimUsbServer::BroadcastLocked(std::uint32_t type, const Dev& d) {
+    wire::Header h;
+    h.type = type;
+    h.device = d.id;
+    wire::DeviceEntry e;
+    e.device = d.id;
+    e.vendorId = usb::kInstrumentVendorId;
+    e.productId = usb::kInstrumentProductId;
+    e.maxPacketSize = d.maxPacket;
+    e.serial = d.inst->Serial();
+    h.length = sizeof e;
+    for (auto& [fd, c] : m_conns) SendLocked(*c, &h, reinterpret_cast<const std::uint8_t*>(&e), sizeof e);
+}
+
+const UsbFaultRule* SimUsbServer::FireLocked(Dev& d, bool in) {
+    if (d.ruleCounts.size() < m_rules.size()) d.ruleCounts.resize(m_rules.size());
+    const UsbFaultRule* fired = nullptr;
+    for (std::size_t i = 0; i < m_rules.size(); ++i) {
+        const UsbFaultRule& r = m_rules[i];
+        const bool inKind = r.kind == UsbFaultKind::InFail || r.kind == UsbFaultKind::InShort || r.kind == UsbFaultKind::Stall;
+        const bool outKind = r.kind == UsbFaultKind::OutFail || r.kind == UsbFaultKind::OutShort;
+        if ((in && !inKind) || (!in && !outKind)) continue;
+        if (r.serial && *r.serial != d.inst->Serial()) continue;
+        auto& [matches, count] = d.ruleCounts[i];
+        const std::uint64_t m = matches++;
+        if (fired == nullptr && m >= r.skip && count < r.count) {
+            ++count;
+            fired = &r;
+        }
+    }
+    return fired;
+}
+
+void SimUsbServer::SendLocked(Conn& c, const void* header, const std::uint8_t* payload, std::size_t payloadLen) {
+    if (c.dead) return;
+    if (c.out.empty()) {
+        iovec iov[2];
+        iov[0].iov_base = const_cast<void*>(header);
+        iov[0].iov_len = sizeof(wire::Header);
+        iov[1].iov_base = const_cast<std::uint8_t*>(payload);
+        iov[1].iov_len = payloadLen;
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = payloadLen > 0 ? 2 : 1;
+        for (;;) {
+            const ssize_t n = ::sendmsg(c.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n >= 0) return;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            c.dead = true;
+            return;
+        }
+    }
+    std::vector<std::uint8_t> m(sizeof(wire::Header) + payloadLen);
+    std::memcpy(m.data(), header, sizeof(wire::Header));
+    if (payloadLen > 0) std::memcpy(m.data() + sizeof(wire::Header), payload, payloadLen);
+    c.outBytes += m.size();
+    c.out.push_back(std::move(m));
+}
+
+void SimUsbServer::FlushLocked(Conn& c) {
+    while (!c.out.empty() && !c.dead) {
+        const auto& m = c.out.front();
+        const ssize_t n = ::send(c.fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            c.dead = true;
+            return;
+        }
+        c.outBytes -= m.size();
+        c.out.pop_front();
+    }
+}
+
+void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data,
+                                    std::size_t len) {
+    auto it = m_conns.find(r.connFd);
+    if (it == m_conns.end()) return;
+    std::size_t off = 0;
+    do {
+        const std::size_t piece = std::min<std::size_t>(len - off, wire::kMaxPiece);
+        const bool last = off + piece >= len;
+        wire::Header h;
+        h.type = wire::kInData;
+        h.device = d.id;
+        h.tag = r.tag;
+        h.length = static_cast<std::uint32_t>(piece);
+        h.status = last ? status : 0;
+        h.flags = last ? wire::kFlagLast : 0;
+        SendLocked(*it->second, &h, data ? data + off : nullptr, piece);
+        off += piece;
+    } while (off < len);
+}
+
+void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
+    while (!d.pending.empty()) {
+        InReq& r = d.pending.front();
+        auto conn = m_conns.find(r.connFd);
+        if (conn == m_conns.end() || conn->second->dead) {
+            d.pending.pop_front();
+            continue;
+        }
+        if (conn->second->outBytes > kCongested) return;  // resumes once the host reads
+        if (d.halted) {
+            CompleteInLocked(d, r, St(usb::Status::Stall), nullptr, 0);
+            d.pending.pop_front();
+            continue;
+        }
+        if (!r.faultChecked) {
+            r.faultChecked = true;
+            if (const UsbFaultRule* f = FireLocked(d, true)) {
+                if (f->kind == UsbFaultKind::InFail || f->kind == UsbFaultKind::Stall) {
+                    if (f->kind == UsbFaultKind::Stall) d.halted = true;
+                    char line[48];
+                    std::snprintf(line, sizeof line, "usb %X IN %s", d.inst->Serial(),
+                                  f->kind == UsbFaultKind::Stall ? "stall" : "fail");
+                    LogLocked(line);
+                    CompleteInLocked(d, r, St(f->kind == UsbFaultKind::Stall ? usb::Status::Stall : usb::Status::Error),
+                                     nullptr, 0);
+                    d.pending.pop_front();
+                    continue;
+                }
+                r.shortened = true;
+            }
+        }
+        std::uint32_t limit = r.length;
+        if (r.shortened && limit >= 8) limit = std::max<std::uint32_t>(4, (limit / 2) & ~3u);
+
+        if (!d.haveReply) d.haveReply = d.inst->PopReply(d.reply, &d.replyAt);
+        if (d.haveReply) {
+            const auto now = Clock::now();
+            if (now < d.replyAt) {
+                *wakeAt = std::min(*wakeAt, d.replyAt);
+                return;
+            }
+            // A short reply transfer brings half the reply; the rest is lost.
+            const std::size_t n = std::min<std::size_t>(r.shortened ? 4 : limit, 8);
+            const usb::Status s = r.length < 8 ? usb::Status::Overflow : usb::Status::Ok;
+            CompleteInLocked(d, r, St(s), d.reply, n);
+            d.haveReply = false;
+            d.pending.pop_front();
+            continue;
+        }
+
+        if (d.t1Off >= d.t1.size()) {
+            d.t1.clear();
+            d.t1Off = 0;
+            d.inst->PopT1Frame(&d.t1);
+        }
+        if (d.t1Off < d.t1.size()) {
+            const std::size_t n = std::min<std::size_t>(limit, d.t1.size() - d.t1Off);
+            CompleteInLocked(d, r, 0, d.t1.data() + d.t1Off, n);
+            d.t1Off += n;
+            d.pending.pop_front();
+            continue;
+        }
+
+        // The stream, read in place behind a message header.
+        if (m_scratch.size() < sizeof(wire::Header) + limit) m_scratch.resize(sizeof(wire::Header) + limit);
+        std::uint8_t* buf = m_scratch.data() + sizeof(wire::Header);
+        std::size_t n = 0;
+        bool last = false;
+        while (n < limit && !last) {
+            const std::size_t k = d.inst->ReadStream(buf + n, limit - n, &last);
+            if (k == 0) break;
+            n += k;
+        }
+        if (n == 0) {
+            *wakeAt = std::min(*wakeAt, Clock::now() + kStreamRetry);
+            return;
+        }
+        d.streamBytes += n;
+        CompleteInLocked(d, r, 0, buf, n);
+        d.pending.pop_front();
+        for (std::size_t i = 0; i < m_rules.size(); ++i) {
+            const UsbFaultRule& f = m_rules[i];
+            if (f.kind != UsbFaultKind::Unplug || (f.serial && *f.serial != d.inst->Serial())) continue;
+            if (d.streamBytes >= f.after) {
+                m_rules.erase(m_rules.begin() + static_cast<std::ptrdiff_t>(i));
+                for (auto& [id, other] : m_devs)
+                    if (other->ruleCounts.size() > i)
+                        other->ruleCounts.erase(other->ruleCounts.begin() + static_cast<std::ptrdiff_t>(i));
+                DetachLocked(d.id);  // d is gone now
+                return;
+            }
+        }
+    }
+}
+
+void SimUsbServer::HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::size_t len) {
+    if (len < sizeof(wire::Header)) return;
+    wire::Header h;
+    std::memcpy(&h, msg, sizeof h);
+    const std::uint8_t* payload = msg + sizeof h;
+    const std::size_t payloadLen = len - sizeof h;
+    auto devIt = m_devs.find(h.device);
+    Dev* d = devIt == m_devs.end() ? nullptr : devIt->second.get();
+    wire::Header reply;
+    reply.device = h.device;
+    reply.tag = h.tag;
+    switch (h.type) {
+        case wire::kList: {
+            std::vector<wire::DeviceEntry> entries;
+            for (auto& [id, dev] : m_devs) {
+                wire::DeviceEntry e;
+                e.device = id;
+                e.vendorId = usb::kInstrumentVendorId;
+                e.productId = usb::kInstrumentProductId;
+                e.maxPacketSize = dev->maxPacket;
+                e.serial = dev->inst->Serial();
+                entries.push_back(e);
+            }
+            reply.type = wire::kListReply;
+            reply.length = static_cast<std::uint32_t>(entries.size() * sizeof(wire::DeviceEntry));
+            SendLocked(c, &reply, reinterpret_cast<const std::uint8_t*>(entries.data()), reply.length);
+            return;
+        }
+        case wire::kOut: {
+            reply.type = wire::kOutDone;
+            if (d == nullptr) {
+                reply.status = St(usb::Status::NoDevice);
+                SendLocked(c, &reply, nullptr, 0);
+                return;
+            }
+            const UsbFaultRule* f = FireLocked(*d, false);
+            char head[48];
+            std::snprintf(head, sizeof head, "usb %X OUT%s ", d->inst->Serial(),
+                          f == nullptr ? "" : (f->kind == UsbFaultKind::OutFail ? " fail" : " short"));
+            LogLocked(head + Hex(payload, payloadLen));
+            if (f != nullptr && f->kind == UsbFaultKind::OutFail) {
+                reply.status = St(usb::Status::Error);
+            } else if (f != nullptr) {
+                reply.length = static_cast<std::uint32_t>(payloadLen / 2);
+            } else {
+                d->inst->HandleHostBytes(payload, payloadLen);
+                reply.length = static_cast<std::uint32_t>(payloadLen);
+            }
+            SendLocked(c, &reply, nullptr, 0);
+            return;
+        }
+        case wire::kIn: {
+            InReq r;
+            r.connFd = c.fd;
+            r.tag = h.tag;
+            r.length = h.length;
+            if (d == nullptr) {
+                reply.type = wire::kInData;
+                reply.flags = wire::kFlagLast;
+                reply.status = St(usb::Status::NoDevice);
+                SendLocked(c, &reply, nullptr, 0);
+                return;
+            }
+            if (m_log) {
+                char line[48];
+                std::snprintf(line, sizeof line, "usb %X IN %u", d->inst->Serial(), h.length);
+                LogLocked(line);
+            }
+            d->pending.push_back(r);
+            return;
+        }
+        case wire::kCancel: {
+            if (d == nullptr) return;
+            for (auto it = d->pending.begin(); it != d->pending.end(); ++it)
+                if (it->connFd == c.fd && it->tag == h.tag) {
+                    const InReq r = *it;
+                    d->pending.erase(it);
+                    CompleteInLocked(*d, r, St(usb::Status::Cancelled), nullptr, 0);
+                    return;
+                }
+            return;
+        }
+        case wire::kClearHalt: {
+            reply.type = wire::kClearHaltDone;
+            if (d == nullptr) {
+                reply.status = St(usb::Status::NoDevice);
+            } else if (h.flags == wire::kEndpointIn) {
+                d->halted = false;
+            }
+            SendLocked(c, &reply, nullptr, 0);
+            return;
+        }
+        default:
+            return;
+    }
+    (void)payloadLen;
+}
+
+void SimUsbServer::AcceptLocked() {
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        const int bufSize = 4 * 1024 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufSize, sizeof bufSize);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
+        auto c = std::make_unique<Conn>();
+        c->fd = fd;
+        m_conns[fd] = std::move(c);
+    }
+}
+
+bool SimUsbServer::ReadConnLocked(Conn& c) {
+    std::vector<std::uint8_t>& buf = m_recvBuf;
+    buf.resize(wire::kMaxMessage + 64);
+    for (int i = 0; i < kMessagesPerRound; ++i) {
+        const ssize_t n = ::recv(c.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (n == 0) return false;
+        HandleMessageLocked(c, buf.data(), static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void SimUsbServer::CloseConnLocked(int fd) {
+    for (auto& [id, d] : m_devs)
+        d->pending.erase(std::remove_if(d->pending.begin(), d->pending.end(),
+                                        [fd](const InReq& r) { return r.connFd == fd; }),
+                         d->pending.end());
+    ::close(fd);
+    m_conns.erase(fd);
+}
+
+void SimUsbServer::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::vector<pollfd> fds;
+    Clock::time_point wakeAt = Clock::time_point::max();
+    while (!m_stop) {
+        fds.clear();
+        fds.push_back({m_listenFd, POLLIN, 0});
+        fds.push_back({m_wakeFd, POLLIN, 0});
+        for (auto& [fd, c] : m_conns)
+            fds.push_back({fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+        int timeout = -1;
+        if (wakeAt != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<milliseconds>(wakeAt - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+            if (timeout == 0 && wakeAt > Clock::now()) timeout = 1;
+        }
+        lock.unlock();
+        ::poll(fds.data(), fds.size(), timeout);
+        lock.lock();
+        if (m_stop) break;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &v, sizeof v);
+        }
+        if (fds[0].revents & POLLIN) AcceptLocked();
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            auto it = m_conns.find(fds[i].fd);
+            if (it == m_conns.end()) continue;
+            Conn& c = *it->second;
+            if (fds[i].revents & POLLOUT) FlushLocked(c);
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                if (!ReadConnLocked(c)) c.dead = true;
+        }
+        std::vector<int> dead;
+        for (auto& [fd, c] : m_conns)
+            if (c->dead) dead.push_back(fd);
+        for (int fd : dead) CloseConnLocked(fd);
+        wakeAt = Clock::time_point::max();
+        std::vector<std::uint32_t> ids;
+        for (auto& [id, d] : m_devs) ids.push_back(id);
+        for (std::uint32_t id : ids) {
+            auto it = m_devs.find(id);
+            if (it != m_devs.end()) ServeLocked(*it->second, &wakeAt);
+        }
+    }
+}
+
+}  // namespace plrn::sim

@@ -1,0 +1,124 @@
+// plrnsim's USB face: emulated instruments on a Unix SEQPACKET socket, spoken
+// to with the messages of platform/usb/PlrnUsbEmuWire.h. Several instruments
+// share one socket; they are attached and detached at run time, and faults of
+// the bus (failed and short transfers, stalls, unplugging) can be injected.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace plrn::sim {
+
+// What the USB face needs of one instrument.
+class IUsbInstrument {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~IUsbInstrument() = default;
+    virtual std::uint32_t Serial() const = 0;
+    // Bytes of one bulk OUT transfer.
+    virtual void HandleHostBytes(const std::uint8_t* data, std::size_t length) = 0;
+    // The oldest register reply (8 bytes) and the earliest time to send it.
+    virtual bool PopReply(std::uint8_t out[8], TimePoint* notBefore) = 0;
+    // One whole T1 histogram frame.
+    virtual bool PopT1Frame(std::vector<std::uint8_t>* frame) = 0;
+    // Stream bytes due now (multiples of 4); *last when they end with the
+    // stream's last word. One caller at a time.
+    virtual std::size_t ReadStream(std::uint8_t* buffer, std::size_t max, bool* last) = 0;
+    // fn runs (from any thread) when a reply, stream or frame becomes due.
+    virtual void SetActivityCallback(std::function<void()> fn) = 0;
+};
+
+enum class UsbFaultKind : std::uint8_t {
+    InFail,    // an IN transfer fails (no data)
+    InShort,   // an IN transfer ends short (half; the rest stays for the next)
+    OutFail,   // an OUT transfer fails; the instrument sees nothing
+    OutShort,  // an OUT transfer reports half its bytes taken; the instrument sees nothing
+    Stall,     // the IN endpoint halts until the host clears it
+    Unplug,    // the instrument is pulled once `after` stream bytes have gone
+};
+
+// One rule, counted per instrument: it watches the IN (or OUT) transfers of
+// the instruments it names and fires on match m (0-based) when m >= skip and
+// it fired fewer than `count` times. Unplug fires once.
+struct UsbFaultRule {
+    UsbFaultKind kind = UsbFaultKind::InFail;
+    std::optional<std::uint32_t> serial;  // none: every instrument
+    std::uint64_t skip = 0;
+    std::uint64_t count = UINT64_MAX;
+    std::uint64_t after = 0;  // Unplug: stream bytes before the unplug
+};
+
+// "<kind>[,skip=<n>][,count=<n>][,after=<bytes>]"; kinds in-fail in-short
+// out-fail out-short stall unplug.
+bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* error);
+
+class SimUsbServer {
+public:
+    SimUsbServer();
+    ~SimUsbServer();
+    SimUsbServer(const SimUsbServer&) = delete;
+    SimUsbServer& operator=(const SimUsbServer&) = delete;
+
+    // Binds the socket (an existing socket file there is replaced) and starts
+    // the server thread; false with a reason in *error.
+    bool Start(const std::string& socketPath, std::string* error);
+    void Stop();
+
+    // Attaches an instrument with the given max packet size (512 or 1024);
+    // answers its device id (never reused), 0 when refused.
+    std::uint32_t Attach(std::shared_ptr<IUsbInstrument> instrument, std::uint32_t maxPacketSize = 1024);
+    // Pulls the instrument out; false when no instrument has that serial.
+    bool Detach(std::uint32_t serial);
+    void AddFault(const UsbFaultRule& rule);
+    std::size_t AttachedCount() const;
+
+    // Optional: every message handled, as one line ("usb <serial> OUT EB 90 B0 F0",
+    // "usb <serial> IN 1024", ...).
+    void SetMessageLog(std::function<void(const std::string&)> fn);
+
+private:
+    struct Conn;
+    struct Dev;
+    struct InReq;
+
+    void Run();
+    void Wake();
+    void AcceptLocked();
+    bool ReadConnLocked(Conn& c);
+    void HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::size_t len);
+    void ServeLocked(Dev& d, std::chrono::steady_clock::time_point* wakeAt);
+    void CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data, std::size_t len);
+    void SendLocked(Conn& c, const void* header, const std::uint8_t* payload, std::size_t payloadLen);
+    void FlushLocked(Conn& c);
+    void DetachLocked(std::uint32_t id);
+    void BroadcastLocked(std::uint32_t type, const Dev& d);
+    const UsbFaultRule* FireLocked(Dev& d, bool in);
+    void CloseConnLocked(int fd);
+    void LogLocked(const std::string& line);
+
+    mutable std::mutex m_mutex;
+    int m_listenFd = -1;
+    int m_wakeFd = -1;
+    std::string m_path;
+    bool m_stop = false;
+    std::thread m_thread;
+    std::map<int, std::unique_ptr<Conn>> m_conns;
+    std::map<std::uint32_t, std::unique_ptr<Dev>> m_devs;
+    std::uint32_t m_nextId = 1;
+    std::vector<UsbFaultRule> m_rules;
+    std::function<void(const std::string&)> m_log;
+    std::vector<std::uint8_t> m_scratch;
+    std::vector<std::uint8_t> m_recvBuf;
+};
+
+}  // namespace plrn::sim

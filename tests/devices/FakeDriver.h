@@ -1,0 +1,176 @@
+// A scripted transport for the model and service tests: a register file
+// keyed by the 4-byte read form, a log of every exchange, and failures on
+// chosen words.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "PlrnDeviceDriver.h"
+#include "model/PlrnDeviceTypes.h"
+
+namespace plrn::test {
+
+// The read form of (id, board, channel) as one big-endian number.
+inline std::uint32_t Word(RegisterId id, int board = 0, int channel = 0) {
+    std::uint8_t w[4];
+    regform::ReadForm(w, id, board, channel);
+    return regform::GetBE32(w);
+}
+inline std::uint32_t Bank2Word(RegisterId id, int board, int channel) {
+    std::uint8_t w[4];
+    regform::ReadFormBank2(w, id, board, channel);
+    return regform::GetBE32(w);
+}
+// The write form (byte 2 = 0xA0) of a read word.
+inline std::uint32_t AsWrite(std::uint32_t readWord) { return (readWord & 0xFFFF00FFu) | 0x0000A000u; }
+
+class FakeDriver : public CPlrnDeviceDriver {
+public:
+    enum class Kind { Read, Write, Command };
+    struct Op {
+        Kind kind;
+        std::uint32_t word;   // read form, write form or command form as sent
+        std::uint32_t value;  // written value (writes, 8-byte commands)
+        int length;           // bytes of the command
+    };
+
+    explicit FakeDriver(bool connected = true) : m_connected(connected) {}
+
+    bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override {
+        std::lock_guard<std::mutex> lk(m_mu);
+        const std::uint32_t w = regform::GetBE32(req.readWord);
+        m_log.push_back({Kind::Read, w, 0, 4});
+        if (m_failAll || m_failRead.count(w)) return false;
+        auto it = m_regs.find(w);
+        *value = it == m_regs.end() ? 0 : it->second;
+        return true;
+    }
+    bool _SetReg(const RegisterRequest& req) override {
+        std::lock_guard<std::mutex> lk(m_mu);
+        const std::uint32_t w = regform::GetBE32(req.writeWord);
+        const std::uint32_t r = regform::GetBE32(req.readWord);
+        m_log.push_back({Kind::Write, w, req.ValueBE(), req.writeLen});
+        if (m_failAll || m_failWrite.count(r)) return false;
+        m_regs[r] = req.ValueBE();
+        return true;
+    }
+    bool _SendCmd(const RegisterRequest& req) override {
+        std::lock_guard<std::mutex> lk(m_mu);
+        m_log.push_back({Kind::Command, regform::GetBE32(req.writeWord), req.writeLen == 8 ? req.ValueBE() : 0,
+                         req.writeLen});
+        return !m_failAll;
+    }
+    void ReceiveProc() override {}
+    bool StartRecv(std::int32_t) override { return false; }
+    bool StopRecv() override { return true; }
+    bool IsRecving() override { return false; }
+    std::int32_t GetLinkKind() override { return kLinkUsb; }
+    bool IsConnected() override { return m_connected; }
+    bool FlushInput() override {
+        std::lock_guard<std::mutex> lk(m_mu);
+        ++m_flushes;
+        return true;
+    }
+
+    // ---- scripting ----
+    void Set(std::uint32_t word, std::uint32_t value) {
+        std::lock_guard<std::mutex> lk(m_mu);
+        m_regs[word] = value;
+    }
+    std::uint32_t Get(std::uint32_t word) {
+        std::lock_guard<std::mutex> lk(m_mu);
+        auto it = m_regs.find(word);
+        return it == m_regs.end() ? 0 : it->second;
+    }
+    void FailRead(std::uint32_t word) {
+        std::lock_guard<std::mutex> lk(m_mu);
+        m_failRead.insert(word);
+    }
+    void FailWrite(std::uint32_t readWord) {
+        std::lock_guard<std::mutex> lk(m_mu);
+        m_failWrite.insert(readWord);
+    }
+    void FailAll(bool on) {
+        std::lock_guard<std::mutex> lk(m_mu);
+        m_failAll = on;
+    }
+    std::vector<Op> Log() {
+        std::lock_guard<std::mutex> lk(m_mu);
+        return m_log;
+    }
+    void ClearLog() {
+        std::lock_guard<std::mutex> lk(m_mu);
+        m_log.clear();
+    }
+    int Flushes() {
+        std::lock_guard<std::mutex> lk(m_mu);
+        return m_flushes;
+    }
+    // Ops of one kind with this word.
+    int Count(Kind kind, std::uint32_t word) {
+        std::lock_guard<std::mutex> lk(m_mu);
+        int n = 0;
+        for (const Op& op : m_log) n += (op.kind == kind && op.word == word) ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::mutex m_mu;
+    bool m_connected;
+    bool m_failAll = false;
+    int m_flushes = 0;
+    std::map<std::uint32_t, std::uint32_t> m_regs;
+    std::set<std::uint32_t> m_failRead;
+    std::set<std::uint32_t> m_failWrite;
+    std::vector<Op> m_log;
+};
+
+// A distinct value per logical register, board and channel, so that a cache
+// filled through a wrong register form shows it.
+inline std::uint32_t Tag(RegisterId id, int board, int channel) {
+    return ((id & 0xFFu) << 16) | (std::uint32_t(board) << 8) | std::uint32_t(channel) | 0x01000000u;
+}
+
+// Scripts an instrument of a type code: type, identity on the present
+// boards, serial, part number, resolution code, firmware words, and tagged
+// per-board and per-channel registers in each model's own register form.
+inline void ScriptInstrument(FakeDriver& f, std::int32_t type, std::uint8_t presentBoards = 0xFF,
+                             std::uint32_t resolutionCode = 3) {
+    const DeviceGeometry g = GeometryOf(type);
+    f.Set(Word(DevReg::DeviceType), static_cast<std::uint32_t>(type));
+    f.Set(Word(DevReg::SerialNumber), 0x00C0FFEE);
+    f.Set(Word(DevReg::PartNumber), 0x00000301);
+    f.Set(Word(DevReg::ResolutionCode), resolutionCode);
+    f.Set(Word(DevReg::FirmwareWordB), 0x1234);
+    f.Set(Word(DevReg::FirmwareWordF), 0x2A);
+    f.Set(Word(DevReg::FirmwareWordE), 0x0B0C);
+    for (int b = 0; b < static_cast<int>(g.boards); ++b) {
+        if ((presentBoards >> b) & 1) f.Set(Word(DevReg::BoardIdentity, b), kBoardIdentityValue);
+        for (RegisterId id : {DevReg::StartFreqDiv, DevReg::TimeWindowRes, DevReg::BlockedWindow,
+                              DevReg::StartThreshold, DevReg::StartImpedance, DevReg::StartEdge, DevReg::SyncStatus,
+                              DevReg::StartDelay})
+            f.Set(Word(id, b), Tag(id, b, 0));
+    }
+    const bool vn48 = IsVN48Type(type);
+    const RegisterId banked[][2] = {{DevReg::StopThreshold, DevReg::StopThresholdBank2},
+                                    {DevReg::StopDelay, DevReg::StopDelayBank2},
+                                    {DevReg::StopImpedance, DevReg::StopImpedanceBank2},
+                                    {DevReg::StopEdge, DevReg::StopEdgeBank2},
+                                    {DevReg::SignalStatus, DevReg::SignalStatusBank2}};
+    for (std::uint64_t i = 0; i < g.channels; ++i) {
+        const int b = static_cast<int>(i / g.slots);
+        const int c = static_cast<int>(i % g.slots);
+        for (const auto& pair : banked) {
+            if (vn48 && c >= 8)
+                f.Set(Bank2Word(pair[1], b, c), Tag(pair[0], b, c));
+            else
+                f.Set(Word(pair[0], b, c), Tag(pair[0], b, c));
+        }
+    }
+}
+
+}  // namespace plrn::test

@@ -1,0 +1,326 @@
+// Discovery against the emulator on both faces: registration, the retry
+// policy, the ready check, the slots, and readers during rediscovery.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimProcess.h"
+#include "model/PlrnDeviceManager.h"
+
+namespace plrn::test {
+namespace {
+
+// Lines of the emulator's request log that carry these request bytes.
+int CountRequests(const std::string& logPath, const std::string& bytes) {
+    int n = 0;
+    for (const std::string& line : ReadLines(logPath))
+        if (line.size() >= bytes.size() && line.compare(line.size() - bytes.size(), bytes.size(), bytes) == 0) ++n;
+    return n;
+}
+
+class Discovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = MakeTempDir("plrn-discovery");
+        ASSERT_FALSE(m_dir.empty());
+        m_log = m_dir + "/requests.log";
+        m_sock = m_dir + "/usb.sock";
+    }
+    void TearDown() override {
+        m_mgr.reset();
+        m_sim.Stop();
+        RemoveTree(m_dir);
+    }
+
+    void StartSim(std::vector<std::string> args) {
+        args.insert(args.end(), {"--log", m_log});
+        std::string error;
+        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+    }
+    // A manager on the emulator's UDP port (or on a port where nothing
+    // listens) and/or its USB socket.
+    void MakeManager(bool eth, bool usbFace, std::uint16_t port = 0) {
+        DeviceManagerOptions o;
+        o.useEthernet = eth;
+        if (eth) {
+            EthLinkSettings s;
+            ASSERT_TRUE(ParseIpv4Endpoint("127.0.0.1:" + std::to_string(port ? port : m_sim.UdpPort()), &s.device));
+            ASSERT_TRUE(ParseIpv4Endpoint("127.0.0.1:0", &s.bind));
+            o.ethSettings = s;
+        }
+        o.useUsb = usbFace;
+        if (usbFace) o.usbBackend = usb::MakeEmulatorBackend(m_sock);
+        m_mgr = std::make_unique<CPlrnDeviceManager>(o);
+    }
+
+    std::string m_dir, m_log, m_sock;
+    SimProcess m_sim;
+    std::unique_ptr<CPlrnDeviceManager> m_mgr;
+};
+
+TEST_F(Discovery, Vn48x16OnTheUdpFace) {
+    StartSim({"--udp", "127.0.0.1:0", "--model", "VN48-16,serial=00160042"});
+    MakeManager(true, false);
+    ASSERT_TRUE(m_mgr->InitDev());
+    EXPECT_EQ(m_mgr->GetConnectMode(), 2);
+    EXPECT_EQ(m_mgr->GetConnectionMode(0), 2);
+    EXPECT_EQ(m_mgr->GetConnectionMode(1), 0);
+    const auto table = m_mgr->Snapshot();
+    ASSERT_EQ(table->registry.size(), 1u);
+    EXPECT_EQ(table->registry.begin()->first, "00160042");  // Ethernet serial text
+    auto d = m_mgr->GetDevice(0);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetDeviceType(), kTypeVN48x16);
+    EXPECT_EQ(d->GetDeviceName(), "VN48(16x)");
+    EXPECT_EQ(d->GetSerialNumber(), 0x00160042u);
+    EXPECT_EQ(d->m_ptrDeviceDriver->GetLinkKind(), kLinkEthernet);
+    EXPECT_TRUE(m_mgr->IsDeviceReady());
+    // The Ethernet interface was selected; channels 8..15 were read through
+    // the second bank (EB 90 B0 41: threshold of channel 12).
+    EXPECT_GE(CountRequests(m_log, "EB 90 A0 92 00 00 00 01"), 1);
+    EXPECT_EQ(CountRequests(m_log, "EB 90 B0 41"), 1);
+    EXPECT_EQ(CountRequests(m_log, "EB 90 B0 C9"), 0);  // the wrapped ordinary word
+    // A second discovery call answers at once without a request.
+    const auto before = ReadLines(m_log).size();
+    EXPECT_TRUE(m_mgr->InitDev());
+    EXPECT_EQ(ReadLines(m_log).size(), before);
+    // Second-bank write and read-back through the transport.
+    EXPECT_TRUE(m_mgr->SetStopEdge(0, 0, 12, 1));
+    EXPECT_EQ(CountRequests(m_log, "EB 90 A0 44 00 00 00 01"), 1);
+    EXPECT_EQ(m_mgr->GetStopEdge(0, 0, 12), 1);
+}
+
+TEST_F(Discovery, TwoRq5040OnTheUsbFace) {
+    StartSim({"--usb", m_sock, "--model", "RQ5040,serial=A1", "--model", "RQ5040,serial=B2"});
+    MakeManager(false, true);
+    ASSERT_TRUE(m_mgr->InitDev());
+    EXPECT_EQ(m_mgr->GetConnectMode(), 1);
+    const auto table = m_mgr->Snapshot();
+    ASSERT_EQ(table->registry.size(), 2u);
+    EXPECT_EQ(table->registry.at("a1").index, 0);
+    EXPECT_EQ(table->registry.at("b2").index, 1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(m_mgr->IsDeviceConnected(i)) << i;
+        EXPECT_EQ(m_mgr->CachedDeviceType(i), kTypeRQ5040);
+        EXPECT_EQ(m_mgr->GetConnectionMode(i), 1);
+        EXPECT_EQ(m_mgr->GetDevice(i)->m_ptrDeviceDriver->GetLinkKind(), kLinkUsb);
+    }
+    EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xA1u);
+    EXPECT_EQ(m_mgr->GetSerialNumber(1), 0xB2u);
+    EXPECT_FALSE(m_mgr->IsDeviceConnected(2));
+    // Board 0 answered the identity value: no data-interface write.
+    EXPECT_EQ(CountRequests(m_log, "EB 90 A0 92 00 00 00 00"), 0);
+    // RQ50X0 instruments are ready without an exchange.
+    const auto before = ReadLines(m_log).size();
+    EXPECT_TRUE(m_mgr->IsDeviceReady());
+    EXPECT_EQ(ReadLines(m_log).size(), before);
+}
+
+TEST_F(Discovery, IdentityFailureRecoveredThroughTheDataInterfaceProbe) {
+    // The first identity read answers a wrong value; the probe then selects
+    // the USB data interface and reads 0 back.
+    StartSim({"--usb", m_sock, "--model", "VN48-8,serial=4808", "--fault", "wrong-value,word=EB90B0F1,count=1"});
+    MakeManager(false, true);
+    ASSERT_TRUE(m_mgr->InitDev());
+    EXPECT_EQ(CountRequests(m_log, "EB 90 A0 92 00 00 00 00"), 1);
+    EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
+    EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeVN48x8);
+}
+
+TEST_F(Discovery, NothingAttachedThenAnInstrumentArrives) {
+    StartSim({"--usb", m_sock});
+    MakeManager(false, true);
+    EXPECT_FALSE(m_mgr->InitDev());
+    EXPECT_FALSE(m_mgr->IsInitialized());
+    EXPECT_FALSE(m_mgr->IsDeviceConnected(0));
+    EXPECT_TRUE(m_mgr->Snapshot()->registry.empty());
+    ASSERT_TRUE(m_sim.WriteLine("attach VN48-4,serial=4404"));
+    std::string reply;
+    ASSERT_TRUE(m_sim.ReadLine(&reply));
+    EXPECT_EQ(reply.rfind("attached", 0), 0u) << reply;
+    ASSERT_TRUE(m_mgr->InitDev());
+    EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
+    EXPECT_TRUE(m_mgr->IsDeviceReady());  // VN48 on USB: reads the ready flag
+    EXPECT_GE(CountRequests(m_log, "EB 90 B0 97"), 1);
+}
+
+TEST_F(Discovery, UnusableInstrumentIsNoSuccess) {
+    // No identity read ever answers the identity value: the instrument
+    // registers through the data-interface probe, but its model cannot
+    // identify it.
+    StartSim({"--usb", m_sock, "--model", "RQ5080,serial=5080", "--fault", "wrong-value,word=EB90B0F1"});
+    MakeManager(false, true);
+    EXPECT_FALSE(m_mgr->InitDev());
+    EXPECT_FALSE(m_mgr->IsDeviceConnected(0));
+    EXPECT_FALSE(m_mgr->IsInitialized());
+}
+
+struct ReadyCase {
+    const char* link;
+    const char* model;
+    bool ready;
+};
+
+TEST_F(Discovery, ReadyCheckPerModel) {
+    const ReadyCase cases[] = {
+        {"udp", "VN48-1,ready=1", true}, {"udp", "VN48-16,ready=0", false}, {"udp", "RQ5010,ready=0", false},
+        {"usb", "RQ5010,ready=0", true}, {"usb", "VN3820,ready=0", true},   {"usb", "VN48-8,ready=0", false},
+        {"usb", "VN48-4,ready=1", true},
+    };
+    for (const ReadyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " " + c.model);
+        m_mgr.reset();
+        m_sim.Stop();
+        const bool udp = std::string(c.link) == "udp";
+        if (udp)
+            StartSim({"--udp", "127.0.0.1:0", "--model", c.model});
+        else
+            StartSim({"--usb", m_sock, "--model", c.model});
+        MakeManager(udp, !udp);
+        ASSERT_TRUE(m_mgr->InitDev());
+        EXPECT_EQ(m_mgr->IsDeviceReady(), c.ready);
+        EXPECT_EQ(m_mgr->LastReady(), c.ready);
+    }
+}
+
+TEST_F(Discovery, NoReplyMakesTheFirstRetryPolicyAndDestructionEndsItEarly) {
+    // Every reply is dropped: attempts 0 and 1 probe once each, then 35 more
+    // Ethernet probes follow (nothing was ever registered).
+    StartSim({"--udp", "127.0.0.1:0", "--model", "VN48-4", "--fault", "drop-reply"});
+    MakeManager(true, false);
+    EXPECT_FALSE(m_mgr->InitDev());
+    EXPECT_EQ(CountRequests(m_log, "EB 90 A0 92 00 00 00 01"), 37);
+    EXPECT_FALSE(m_mgr->IsDiscoveryRunning());
+
+    // The same discovery, with the manager destroyed while it probes: the
+    // discovery answers false before its next probe, and destruction waits
+    // for it to leave the manager.
+    std::atomic<bool> result{true};
+    CPlrnDeviceManager* raw = m_mgr.get();
+    std::thread t([&result, raw] { result.store(raw->InitDev()); });
+    ASSERT_TRUE(WaitUntil([&] { return CountRequests(m_log, "EB 90 A0 92 00 00 00 01") >= 39; }));
+    m_mgr.reset();
+    t.join();
+    EXPECT_FALSE(result.load());
+    EXPECT_LT(CountRequests(m_log, "EB 90 A0 92 00 00 00 01"), 37 + 37);
+}
+
+TEST_F(Discovery, DestroyWithoutEverDiscoveringReturns) {
+    MakeManager(true, false, 9);  // nothing listens there
+    EXPECT_FALSE(m_mgr->IsDiscoveryRunning());
+    m_mgr.reset();  // must not wait for a discovery that never ran
+    SUCCEED();
+}
+
+// Readers take snapshots while discovery rebuilds the table.
+TEST_F(Discovery, ReadersDuringRediscovery) {
+    StartSim({"--udp", "127.0.0.1:0", "--model", "VN48-4,serial=4444"});
+    MakeManager(true, false);
+    ASSERT_TRUE(m_mgr->InitDev());
+    std::atomic<bool> stop{false};
+    std::atomic<long> seen{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            auto d = m_mgr->GetDevice(0);
+            if (d) {
+                EXPECT_EQ(d->GetDeviceType(), kTypeVN48x4);
+                seen.fetch_add(1);
+            }
+            (void)m_mgr->IsDeviceConnected(0);
+            (void)m_mgr->GetConnectionMode(0);
+            (void)m_mgr->GetSignalStatus(0, 0, 1);
+            (void)m_mgr->Snapshot()->registry.size();
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        m_mgr->InvalidateDiscovery();
+        EXPECT_FALSE(m_mgr->IsInitialized());
+        ASSERT_TRUE(m_mgr->InitDev());
+        EXPECT_TRUE(m_mgr->IsInitialized());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return seen.load() > 0; }));
+    stop.store(true);
+    reader.join();
+    EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
+}
+
+
+struct ModelCase {
+    friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.sim; }
+    const char* sim;  // emulator model text
+    std::int32_t type;
+    const char* name;
+    std::uint64_t boards, channels, slots;
+    std::uint8_t present;
+    const char* firmware;
+};
+
+class EveryModel : public Discovery, public ::testing::WithParamInterface<ModelCase> {};
+
+// Each model identified over the UDP face: name, geometry, present boards,
+// firmware texts, resolution, and caches that a fresh identification loads
+// from the instrument (channels 8..15 of a VN48(16x) through the second bank).
+TEST_P(EveryModel, IdentifiesAndLoadsItsCaches) {
+    const ModelCase& c = GetParam();
+    StartSim({"--udp", "127.0.0.1:0", "--model", std::string(c.sim) + ",serial=77,res=3"});
+    MakeManager(true, false);
+    ASSERT_TRUE(m_mgr->InitDev());
+    auto d = m_mgr->GetDevice(0);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetDeviceType(), c.type);
+    EXPECT_EQ(d->GetDeviceName(), c.name);
+    EXPECT_EQ(m_mgr->DeviceName(0), c.name);
+    EXPECT_EQ(d->m_nBoardCount, c.boards);
+    EXPECT_EQ(d->m_nChannelCount, c.channels);
+    EXPECT_EQ(d->m_nChannelSlots, c.slots);
+    EXPECT_EQ(d->m_PresentBoards.load(), c.present);
+    EXPECT_EQ(d->m_nResolution.load(), 8);
+    EXPECT_EQ(d->GetSerialNumber(), 0x77u);
+    for (std::uint64_t b = 0; b < c.boards; ++b) EXPECT_EQ(m_mgr->GetFPGAVersion(0, static_cast<int>(b)), c.firmware);
+
+    // Distinct stop delays on every channel of the present boards, then a
+    // fresh identification reads them back into the new model's cache.
+    auto tag = [](std::uint64_t i) { return static_cast<std::int32_t>(0x100 + 3 * i); };
+    for (std::uint64_t i = 0; i < c.channels; ++i) {
+        const int b = static_cast<int>(i / c.slots), ch = static_cast<int>(i % c.slots);
+        if ((c.present >> b) & 1) {
+            EXPECT_TRUE(m_mgr->SetStopDelay(0, b, ch, tag(i))) << i;
+        }
+    }
+    ASSERT_TRUE(m_mgr->Rediscover(true));
+    auto fresh = m_mgr->GetDevice(0);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh.get(), d.get());
+    for (std::uint64_t i = 0; i < c.channels; ++i) {
+        const int b = static_cast<int>(i / c.slots), ch = static_cast<int>(i % c.slots);
+        if ((c.present >> b) & 1) {
+            EXPECT_EQ(fresh->GetStopDelay(b, ch), tag(i)) << i;
+        }
+    }
+    if (c.type == kTypeVN48x16) {
+        // Stop delay of channel 15 in the second bank: two identifications
+        // and the read-back of the write.
+        EXPECT_EQ(CountRequests(m_log, "EB 90 B0 72"), 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Udp, EveryModel,
+    ::testing::Values(ModelCase{"VN48-1", kTypeVN48x1, "VN48(1x)", 1, 1, 2, 0x01, "1.2.0.3"},
+                      ModelCase{"VN48-4", kTypeVN48x4, "VN48(4x)", 1, 4, 4, 0x01, "1.2.0.3"},
+                      ModelCase{"VN48-8", kTypeVN48x8, "VN48(8x)", 1, 8, 8, 0x01, "1.2.0.3"},
+                      ModelCase{"VN48-16", kTypeVN48x16, "VN48(16x)", 1, 16, 16, 0x01, "1.2.0.3"},
+                      ModelCase{"RQ5010", kTypeRQ5010, "RQ5010", 1, 1, 2, 0x01, "2024612"},
+                      ModelCase{"RQ5040", kTypeRQ5040, "RQ5040", 1, 4, 4, 0x01, "2024612"},
+                      ModelCase{"RQ5080", kTypeRQ5080, "RQ5080", 1, 8, 8, 0x01, "2024612"},
+                      ModelCase{"VN3820,boards=0+1+3", kTypeVN3820, "VN3820", 8, 64, 8, 0x0B, "2024612"}),
+    [](const ::testing::TestParamInfo<ModelCase>& i) { return "type_" + std::to_string(i.param.type); });
+
+}  // namespace
+}  // namespace plrn::test

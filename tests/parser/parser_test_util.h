@@ -1,0 +1,129 @@
+// Helpers of the parser tests: word-list fixtures, temporary folders, files.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "StreamDecoder.h"
+#include "TextSink.h"
+
+namespace parser_test {
+
+// Reads a word list: one hexadecimal word per line, "#" starts a comment,
+// "seq A B" stands for the words A to B.
+inline std::vector<uint32_t> ReadWords(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<uint32_t> words;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        std::istringstream ls(line);
+        std::string tok;
+        if (!(ls >> tok)) continue;
+        if (tok == "seq") {
+            std::string a, b;
+            ls >> a >> b;
+            const uint32_t from = static_cast<uint32_t>(std::stoul(a, nullptr, 16));
+            const uint32_t to = static_cast<uint32_t>(std::stoul(b, nullptr, 16));
+            for (uint64_t w = from; w <= to; ++w) words.push_back(static_cast<uint32_t>(w));
+            continue;
+        }
+        words.push_back(static_cast<uint32_t>(std::stoul(tok, nullptr, 16)));
+    }
+    return words;
+}
+
+inline std::string ToBytes(const std::vector<uint32_t>& words) {
+    std::string b;
+    b.reserve(words.size() * 4);
+    for (uint32_t w : words) {
+        b += static_cast<char>(w >> 24);
+        b += static_cast<char>(w >> 16);
+        b += static_cast<char>(w >> 8);
+        b += static_cast<char>(w);
+    }
+    return b;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string DataPath(const std::string& name) { return std::string(PARSER_DATA_DIR) + "/" + name; }
+
+// "\n" -> "\r\n".
+inline std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string base = (std::filesystem::temp_directory_path() / "tagsift_test_XXXXXX").string();
+        std::vector<char> buf(base.begin(), base.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_path = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+struct Decoded {
+    std::string text;
+    std::string report;
+};
+
+// Decodes the bytes given as consecutive pieces cut at the given offsets.
+inline Decoded DecodePieces(const std::string& bytes, const tagsift::DecodeOptions& options,
+                            const std::vector<size_t>& cuts, size_t sinkCapacity = 1 << 16) {
+    tagsift::ParseStatistics stats;
+    tagsift::StringTextOutput out;
+    tagsift::TextSink sink(sinkCapacity);
+    sink.Attach(&out);
+    tagsift::StreamDecoder decoder(stats, sink);
+    decoder.Begin(options);
+    size_t from = 0;
+    auto piece = [&](size_t to) {
+        decoder.Decode(reinterpret_cast<const uint8_t*>(bytes.data()) + from, to - from);
+        from = to;
+    };
+    for (size_t c : cuts) piece(c);
+    piece(bytes.size());
+    decoder.End();
+    sink.Flush();
+    return {out.text, decoder.Report()};
+}
+
+}  // namespace parser_test

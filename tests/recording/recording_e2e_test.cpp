@@ -1,0 +1,468 @@
+// Recordings through the library's exports against plrnsim on its USB and
+// UDP faces: the data files hold exactly the bytes the emulator sent.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordingTestUtil.h"
+#include "SimProcess.h"
+#include "model/PlrnDeviceManager.h"
+#include "plrnkvtm.h"
+#include "recording/PlrnDataWords.h"
+#include "recording/PlrnRecordingTasks.h"
+#include "recording/PlrnTextFormat.h"
+#include "runtime/PlrnTaskManager.h"
+
+using namespace plrn;
+using plrn::test::SimProcess;
+using plrntest::ListFiles;
+using plrntest::MatchesStampedName;
+using plrntest::ReadFileBytes;
+using plrntest::ReadFileText;
+using plrntest::TempDir;
+
+namespace {
+
+// The task runtime makes the recording tasks through its registry.
+struct MakerAdapter final : CPlrnTaskCatalog {
+    void Add(std::int32_t type, TaskMaker maker) override { CPlrnTaskManager::RegisterTaskMaker(type, std::move(maker)); }
+};
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kMaxUsbBlock = 16 * 1024;
+
+// "usb 00001a2b EB 90 B7 12" -> "EB 90 B7 12"
+std::string RequestOf(const std::string& line) {
+    const auto first = line.find(' ');
+    const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+    return second == std::string::npos ? std::string() : line.substr(second + 1);
+}
+
+class RecordingE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.path().empty());
+        m_data = m_dir.path() + "/data";
+        std::filesystem::create_directory(m_data);
+        m_stream = m_dir.path() + "/stream.bin";
+        m_log = m_dir.path() + "/requests.log";
+        static bool makers = [] {
+            MakerAdapter adapter;
+            RegisterRecordingTaskMakers(adapter);
+            return true;
+        }();
+        (void)makers;
+        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
+    }
+
+    void TearDown() override {
+        if (IsTaskCompleted() != 0) {
+            StopTask();
+            WaitIdle();
+        }
+        m_sim.Stop();
+    }
+
+    // Starts the emulator with one instrument on the given face and lets the
+    // library discover it.
+    void StartInstrument(const std::string& model, bool usb, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args;
+        const std::string sock = m_dir.path() + "/usb.sock";
+        if (usb) {
+            args = {"--usb", sock};
+        } else {
+            args = {"--udp", "127.0.0.1:0"};
+        }
+        args.insert(args.end(), {"--model", model, "--stream-out", m_stream, "--log", m_log, "--seed", "7"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string error;
+        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+        if (usb) {
+            ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+            ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        } else {
+            ::setenv("PLRN_USB_EMULATOR", (m_dir.path() + "/no-usb.sock").c_str(), 1);
+            ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
+        }
+        ASSERT_EQ(InitDll(), 0);
+        int status = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool rediscovered = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            status = InitDev();
+            if (status == 0 && !rediscovered && CPlrnDeviceManager::GetInstance()->GetDevice(0) &&
+                !SameSerial()) {
+                // Instruments of an earlier test in this process: discover again.
+                CPlrnDeviceManager::GetInstance()->Rediscover(true);
+                rediscovered = true;
+                continue;
+            }
+            if (status == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(SameSerial());
+        // The library is idle once its idle task runs.
+        ASSERT_TRUE(plrn::test::WaitUntil([] { return IsTaskCompleted() == 0; }, std::chrono::seconds(30)));
+    }
+
+    bool SameSerial() {
+        auto dev = CPlrnDeviceManager::GetInstance()->GetDevice(0);
+        return dev && dev->GetSerialNumber() == m_serial;
+    }
+
+    // The common settings of a recording of `type` on device 0.
+    void Configure(int type, int fileMode, float seconds, int namedFile = 0, const char* name = "",
+                   int cutMode = 0, int mib = 512, int splitMs = 100) {
+        ASSERT_EQ(SetStatisticsTime(type, seconds), 0);
+        ASSERT_EQ(SetFileMode(type, fileMode, 0), 0);
+        ASSERT_EQ(SetFileName(0, type, namedFile, name), 0);
+        ASSERT_EQ(SetFilePath(0, type, m_data.c_str()), 0);
+        ASSERT_EQ(SetMaxFileSize(0, cutMode, mib, splitMs), 0);
+        if (type == 6 || type == 7) {
+            ASSERT_EQ(EnableITTR(0, 0, 0xF), 0);
+        } else {
+            ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+        }
+    }
+
+    bool WaitIdle(std::chrono::seconds limit = std::chrono::seconds(120)) {
+        return plrn::test::WaitUntil([] { return IsTaskCompleted() == 0; }, limit);
+    }
+
+    // Runs a started recording to its end and stops the emulator so that its
+    // stream file is complete.
+    void FinishRun() {
+        ASSERT_TRUE(WaitIdle());
+        m_sim.Stop();
+    }
+
+    std::vector<std::uint8_t> Concatenated(const std::vector<std::string>& names) {
+        std::vector<std::uint8_t> all;
+        for (const auto& n : names) {
+            const auto b = ReadFileBytes(m_data + "/" + n);
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    }
+
+    // Data files sorted by their segment index.
+    std::vector<std::string> Segments() {
+        auto files = ListFiles(m_data);
+        std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+            auto idx = [](const std::string& s) {
+                const auto p = s.rfind("_s");
+                return p == std::string::npos ? -1 : std::atoi(s.c_str() + p + 2);
+            };
+            return idx(a) < idx(b);
+        });
+        return files;
+    }
+
+    std::vector<std::string> RequestsFrom(const std::string& first) {
+        std::vector<std::string> out;
+        bool on = false;
+        for (const auto& line : plrn::test::ReadLines(m_log)) {
+            const std::string r = RequestOf(line);
+            if (r == first) on = true;
+            if (on) out.push_back(r);
+        }
+        return out;
+    }
+
+    void RunOtherModesRaw();
+
+    TempDir m_dir;
+    std::string m_data, m_stream, m_log;
+    SimProcess m_sim;
+    std::uint32_t m_serial = 0x1A2B;
+};
+
+TEST_F(RecordingE2E, T2RawOverUsbHoldsTheSentStream) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--rate", "2e5", "--stream-rate", "6"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 1.5f, 0, "", 0, 1));
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    // While it runs: setters refuse, getters answer without an exchange.
+    EXPECT_EQ(SetFileMode(2, 1, 0), 4098);
+    EXPECT_EQ(SetMaxFileSize(0, 0, 1, 100), 4114);
+    EXPECT_EQ(SetStartThreshold(0, 0, 100), 4097);
+    EXPECT_EQ(StartTask(2), 4098);
+    char* name = GetFileName(0);
+    ASSERT_NE(name, nullptr);
+    const std::string running = name;
+    FreeFileNameStr(name);
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+
+    const auto files = Segments();
+    ASSERT_GE(files.size(), 2u);
+    std::string stamp;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string suffix = "_s" + std::to_string(i) + ".dat";
+        EXPECT_TRUE(MatchesStampedName(files[i], "RQ5040_S1a2b_T2_16ps_", suffix)) << files[i];
+        const std::string s = files[i].substr(21, 19);
+        if (i == 0) stamp = s;
+        EXPECT_EQ(s, stamp);  // one time stamp for the whole run
+        const std::size_t size = ReadFileBytes(m_data + "/" + files[i]).size();
+        if (i + 1 < files.size()) {
+            EXPECT_GT(size, kMiB) << files[i];
+            EXPECT_LE(size, kMiB + kMaxUsbBlock) << files[i];
+        }
+    }
+    EXPECT_TRUE(running.empty() || running.rfind("RQ5040_S1a2b_T2_16ps_", 0) == 0) << running;
+    const auto sent = ReadFileBytes(m_stream);
+    ASSERT_GT(sent.size(), kMiB);
+    EXPECT_TRUE(Concatenated(files) == sent) << "files " << Concatenated(files).size() << " sent " << sent.size();
+    ASSERT_GE(sent.size(), 8u);
+    EXPECT_TRUE(words::IsTttrHeadWord(sent.data()));
+    EXPECT_TRUE(words::BlockEndsWithEndWord(sent.data(), static_cast<std::int64_t>(sent.size())));
+
+    // From the start command to the stop command nothing but commands reached
+    // the streaming instrument.
+    const auto reqs = RequestsFrom("EB 90 B7 12");
+    ASSERT_FALSE(reqs.empty());
+    for (const auto& r : reqs) {
+        if (r == "EB 90 B7 02") break;
+        EXPECT_EQ(r.size(), 11u) << r;               // 4-byte command forms only
+        EXPECT_EQ(r.substr(6, 2), "B7") << r;        // no read (B0) or write (A0)
+    }
+    EXPECT_EQ(IsOutOfDiskSpace(), 0);
+}
+
+TEST_F(RecordingE2E, NamedRecordingWithTheLargestLimitIsOneFile) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5010,serial=1a2b", true, {"--stream-rate", "4"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.3f, 1, "run", 0, 819200));
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    EXPECT_EQ(ListFiles(m_data), std::vector<std::string>{"run.dat"});
+    EXPECT_TRUE(ReadFileBytes(m_data + "/run.dat") == ReadFileBytes(m_stream));
+}
+
+// T3, ITTR-T and ITTR-M one after the other on one instrument: each run's
+// file holds its stream, and together they are what the emulator sent.
+void RecordingE2E::RunOtherModesRaw() {
+    struct Case {
+        int type;
+        const char* prefix;
+        const char* head;
+    };
+    const Case cases[] = {
+        {3, "RQ5040_S1a2b_T3_8ps_", "EB 90 B7 13"},
+        {6, "RQ5040_S1a2b_ITTR_T_", "EB 90 B1 10"},
+        {7, "RQ5040_S1a2b_ITTR_M_", "EB 90 B1 11"},
+    };
+    const std::string base = m_data;
+    std::vector<std::string> all;
+    for (const Case& c : cases) {
+        m_data = base + "/" + std::to_string(c.type);
+        std::filesystem::create_directory(m_data);
+        ASSERT_NO_FATAL_FAILURE(Configure(c.type, 1, 0.4f));
+        if (c.type == 3) {
+            ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+        } else {
+            ASSERT_EQ(SetITTREndMode(0, 0), 0);
+        }
+        ASSERT_EQ(StartTask(static_cast<unsigned>(c.type)), 0) << c.type;
+        ASSERT_TRUE(WaitIdle()) << c.type;
+        const auto files = Segments();
+        ASSERT_EQ(files.size(), 1u) << c.type;
+        EXPECT_TRUE(MatchesStampedName(files[0], c.prefix, "_s0.dat")) << files[0];
+        const auto data = ReadFileBytes(m_data + "/" + files[0]);
+        ASSERT_GE(data.size(), 8u) << c.type;
+        EXPECT_TRUE(words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size()))) << c.type;
+        EXPECT_FALSE(RequestsFrom(c.head).empty()) << c.type;
+        all.push_back(m_data + "/" + files[0]);
+    }
+    m_data = base;
+    m_sim.Stop();
+    std::vector<std::uint8_t> joined;
+    for (const auto& f : all) {
+        const auto b = ReadFileBytes(f);
+        joined.insert(joined.end(), b.begin(), b.end());
+    }
+    EXPECT_TRUE(joined == ReadFileBytes(m_stream)) << joined.size();
+}
+
+TEST_F(RecordingE2E, T3AndIttrRawOverUsb) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b,res=3", true, {"--stream-rate", "4", "--marker", "2000"}));
+    RunOtherModesRaw();
+}
+
+TEST_F(RecordingE2E, T3AndIttrRawOverUdp) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b,res=3", false, {"--stream-rate", "4", "--marker", "2000"}));
+    RunOtherModesRaw();
+}
+
+TEST_F(RecordingE2E, T2PackageStreamOverUdp) {
+    m_serial = 0x48;
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("VN48-4,serial=48", false, {"--stream-rate", "4"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 2, 0.4f));  // text asked: package streams are stored raw
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    const auto files = Segments();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(MatchesStampedName(files[0], "VN48(4x)_S48_T2_1ps_", "_s0.dat")) << files[0];
+    EXPECT_TRUE(Concatenated(files) == ReadFileBytes(m_stream));
+}
+
+// Text files of every mode: the header, then the lines of exactly the bytes
+// the recording received (taken back through the memory-data export).
+TEST_F(RecordingE2E, TextFilesAreTheDecodedStreams) {
+    struct Case {
+        int type;
+        const char* firstLine;
+        const char* columns;
+    };
+    const Case cases[] = {
+        {2, "Device Type: RQ5040\nFirmware Version:", "Flag\tChannel\tTime(ps)\n"},
+        {3, "Device Type: RQ5040\nFirmware Version:", "Flag\tChannel\tTime(ps)\tSync\n"},
+        {6, "Device Type: RQ5040\nFirmware Version: ", "inc-Serial, Serial,\t:Intensity\n"},
+        {7, "Device Type: RQ5040\nFirmware Version: ", "inc-Serial, Serial,\t:Intensity\n"},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--marker", "1000"}));
+    ASSERT_EQ(SetMemoryDataMode(1), 0);
+    const std::int32_t k = CPlrnDeviceManager::GetInstance()->GetDevice(0)->m_TimeWindowRes[0].load();
+    for (const Case& c : cases) {
+        const std::string name = "txt" + std::to_string(c.type);
+        ASSERT_NO_FATAL_FAILURE(Configure(c.type, 2, 0.3f, 1, name.c_str()));
+        if (c.type < 6) {
+            ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+        } else {
+            ASSERT_EQ(SetITTREndMode(0, 0), 0);
+        }
+        ASSERT_EQ(StartTask(static_cast<unsigned>(c.type)), 0);
+        ASSERT_TRUE(WaitIdle());
+        std::vector<std::uint8_t> received;
+        while (MemoryData* m = GetMemoryData(0)) {
+            received.insert(received.end(), m->data, m->data + m->length);
+            ReleaseMemoryData(m);
+        }
+        ASSERT_GE(received.size(), 8u) << c.type;
+        EXPECT_TRUE(words::BlockEndsWithEndWord(received.data(), static_cast<std::int64_t>(received.size())));
+        const std::string text = ReadFileText(m_data + "/" + name + "_s0.txt");
+        EXPECT_EQ(text.rfind(c.firstLine, 0), 0u) << c.type;
+        const auto at = text.find(c.columns);
+        ASSERT_NE(at, std::string::npos) << c.type;
+        TextDecoder d;
+        std::string expect(received.size() / 4 * kMaxTextPerWord, '\0');
+        const auto n = static_cast<std::int64_t>(received.size());
+        switch (c.type) {
+            case 2: expect.resize(FormatT2(d, 16, received.data(), n, expect.data())); break;
+            case 3: expect.resize(FormatT3(d, k, received.data(), n, expect.data())); break;
+            default: expect.resize(FormatIttr(d, received.data(), n, expect.data())); break;
+        }
+        EXPECT_GT(expect.size(), 100u) << c.type;
+        const std::string body = text.substr(at + std::strlen(c.columns));
+        const auto diff = std::mismatch(body.begin(), body.end(), expect.begin(), expect.end());
+        EXPECT_TRUE(body == expect) << c.type << " sizes " << body.size() << " " << expect.size() << " first difference at "
+                                    << (diff.first - body.begin()) << ": "
+                                    << body.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, diff.first - body.begin() - 80)), 160)
+                                    << "\n---\n"
+                                    << expect.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, diff.second - expect.begin() - 80)), 160);
+    }
+    ASSERT_EQ(SetMemoryDataMode(0), 0);
+}
+
+TEST_F(RecordingE2E, EventLimitEndsTheRun) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "2"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.0f, 1, "ev"));
+    ASSERT_EQ(SetTTTREndMode(1, 5000), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    const auto data = ReadFileBytes(m_data + "/ev_s0.dat");
+    const auto sent = ReadFileBytes(m_stream);
+    ASSERT_GE(data.size(), 8u);
+    // The file is the stream up to its 5000th event, then the end word.
+    std::size_t events = 0;
+    for (std::size_t i = 4; i + 4 < data.size(); i += 4) events += (data[i] & 0x80) == 0 ? 1 : 0;
+    EXPECT_EQ(events, 5000u);
+    EXPECT_TRUE(words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size())));
+    ASSERT_LE(data.size() - 4, sent.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end() - 4, sent.begin()));
+}
+
+TEST_F(RecordingE2E, TimeSplitStartsNewFiles) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "2"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 1.0f, 1, "ts", 2, 512, 100));
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    const auto files = Segments();
+    EXPECT_GE(files.size(), 3u);
+    EXPECT_EQ(files[0], "ts_s0.dat");
+    EXPECT_TRUE(Concatenated(files) == ReadFileBytes(m_stream));
+}
+
+TEST_F(RecordingE2E, RecordingWithoutFolderReturnsToIdle) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true));
+    ASSERT_EQ(SetStatisticsTime(2, 0.5f), 0);
+    ASSERT_EQ(SetFileMode(2, 1, 0), 0);
+    ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    EXPECT_TRUE(WaitIdle(std::chrono::seconds(60)));
+    EXPECT_TRUE(ListFiles(m_data).empty());
+}
+
+TEST_F(RecordingE2E, LostEndWordEndsWithinTheBound) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--fault", "no-end-word"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.3f, 1, "lost"));
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    // About 20 s of ticks after the stop; generous for a loaded machine.
+    EXPECT_TRUE(WaitIdle(std::chrono::seconds(120)));
+    m_sim.Stop();
+    EXPECT_TRUE(ReadFileBytes(m_data + "/lost_s0.dat") == ReadFileBytes(m_stream));
+}
+
+TEST_F(RecordingE2E, FullDiskStopsTheRunAndKeepsTheData) {
+    const std::string small = m_dir.path() + "/small";
+    std::filesystem::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=12m") != 0) {
+        GTEST_SKIP() << "no permission to mount a small tmpfs";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "8"}));
+    ASSERT_EQ(SetStatisticsTime(2, 60.0f), 0);
+    ASSERT_EQ(SetFileMode(2, 1, 0), 0);
+    ASSERT_EQ(SetFileName(0, 2, 1, "full"), 0);
+    ASSERT_EQ(SetFilePath(0, 2, small.c_str()), 0);
+    ASSERT_EQ(SetMaxFileSize(0, 0, 512, 100), 0);
+    ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(60)));
+    EXPECT_EQ(IsOutOfDiskSpace(), 1);
+    const auto written = ReadFileBytes(small + "/full_s0.dat");
+    const auto sent = ReadFileBytes(m_stream);  // not complete before the emulator ends
+    EXPECT_GE(written.size(), 1u * kMiB);
+    EXPECT_TRUE(words::BlockEndsWithEndWord(written.data(), static_cast<std::int64_t>(written.size())));
+
+    // A later run on a roomy folder clears the flag.
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.2f, 1, "roomy"));
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    EXPECT_EQ(IsOutOfDiskSpace(), 0);
+    const auto all = ReadFileBytes(m_stream);
+    ASSERT_GE(all.size(), written.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), all.begin()));  // nothing of the first run lost
+    (void)sent;
+}
+
+}  // namespace

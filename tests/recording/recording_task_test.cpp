@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeInstrument.h"
+#include "PlrnRecords.h"
+#include "RecordingTestUtil.h"
+#include "recording/PlrnIttrTask.h"
+#include "recording/PlrnTTTRTask.h"
+
+using namespace plrn;
+using namespace plrntest;
+
+namespace {
+
+constexpr std::uint32_t kEnd = 0xEEEEDDDD;
+
+TaskConfig Config(const std::string& dir, std::int32_t fileMode) {
+    TaskConfig c;
+    c.index = 0;
+    c.directory = dir;
+    c.fileMode = fileMode;
+    c.collectTimeMs = 3600000;
+    c.maxFileSize = 0x20000000;
+    c.splitValue = 100;
+    return c;
+}
+
+// Runs a task body on its own thread, as the task pool does.
+class Runner {
+public:
+    explicit Runner(std::shared_ptr<CPlrnTask> task) : m_task(std::move(task)) {
+        m_task->BindCallbacks([this](std::int32_t id) { finished.push_back(id); }, nullptr,
+                              [this] { ++outOfDisk; });
+        m_thread = std::thread([t = m_task] { t->Execute(); });
+    }
+    ~Runner() { Join(); }
+    void Join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool WaitRunning() {
+        return WaitFor([&] { return m_task->State() == TS_RUNNING || m_task->State() == TS_FINISHED; });
+    }
+    std::vector<std::int32_t> finished;  // read after Join
+    int outOfDisk = 0;
+
+private:
+    std::shared_ptr<CPlrnTask> m_task;
+    std::thread m_thread;
+};
+
+std::string OnlyFile(const std::string& dir) {
+    const auto files = ListFiles(dir);
+    return files.size() == 1 ? files[0] : std::string("<" + std::to_string(files.size()) + " files>");
+}
+
+}  // namespace
+
+TEST(TttrTask, RawRecordingEndsWithTheEndWord) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    driver->onStart = {Block({0xEB90B712, 0x02000064, 0x00000010}), Block({0xFE000001, 0x04000007})};
+    driver->onStop = {Block({0x06000001, kEnd})};
+    auto device = MakeRq(driver);
+    auto task = std::make_shared<CPlrnT2Task>(Config(dir.path(), 1), device);
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    ASSERT_TRUE(WaitFor([&] { return task->TotalBytes() == 20; }));
+    task->Stop();
+    run.Join();
+
+    EXPECT_EQ(run.finished, std::vector<std::int32_t>{0});
+    EXPECT_EQ(task->State(), TS_FINISHED);
+    const std::string name = OnlyFile(dir.path());
+    EXPECT_TRUE(MatchesStampedName(name, "RQ5040_S1a2b_T2_16ps_", "_s0.dat")) << name;
+    EXPECT_EQ(task->GetFileName(), name);
+    std::vector<KvtmDataPtr> all = driver->onStart;
+    all.insert(all.end(), driver->onStop.begin(), driver->onStop.end());
+    EXPECT_EQ(ReadFileBytes(dir.path() + "/" + name), BytesOf(all));
+    // Channel enables, start, stop; nothing read from the streaming instrument.
+    EXPECT_EQ(driver->Writes(), (std::vector<RegWrite>{{0xEB90A08B, 0x5}}));
+    EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{0xEB90B712, 0xEB90B702}));
+    EXPECT_EQ(driver->reads, 0);
+    const std::uint64_t t = task->GetCollectTimes();
+    EXPECT_EQ(task->GetCollectTimes(), t);
+}
+
+TEST(TttrTask, SplitsAndNames) {
+    struct Case {
+        const char* name;
+        std::int32_t cutMode;
+        std::uint64_t maxSize;
+        std::int32_t splitMs;
+        bool named;
+        int blocks;  // of 400 bytes
+        std::vector<std::string> files;
+        std::vector<std::size_t> sizes;
+    };
+    const Case cases[] = {
+        {"size", 0, 1000, 100, true, 7, {"rec_s0.dat", "rec_s1.dat", "rec_s2.dat"}, {1200, 1200, 400}},
+        {"time 0 ms", 2, 1000, 0, true, 3, {"rec_s0.dat", "rec_s1.dat", "rec_s2.dat", "rec_s3.dat"}, {400, 400, 400, 0}},
+        {"no index", 0, 0xC800000000ULL, 100, true, 3, {"rec.dat"}, {1200}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        auto driver = std::make_shared<FakeDriver>();
+        TaskConfig cfg = Config(dir.path(), 1);
+        cfg.cutMode = c.cutMode;
+        cfg.maxFileSize = c.maxSize;
+        cfg.splitValue = c.splitMs;
+        cfg.namedFile = c.named ? 1 : 0;
+        cfg.baseName = "rec";
+        CPlrnT2Task task(cfg, MakeRq(driver));
+        ASSERT_TRUE(task.OpenNewFile());
+        for (int i = 0; i < c.blocks; ++i) {
+            std::vector<std::uint32_t> ws(100, static_cast<std::uint32_t>(i));
+            ASSERT_TRUE(task.ProcessData(Block(ws))) << c.name;
+        }
+        task.Stop();  // closes nothing; the files close with the task
+        const std::string last = task.GetFilePath();
+        EXPECT_EQ(ListFiles(dir.path()), c.files) << c.name;
+        // Sizes once the last file is flushed by the task's end.
+        std::vector<std::size_t> sizes;
+        for (const auto& f : c.files) {
+            const std::string path = dir.path() + "/" + f;
+            sizes.push_back(path == last ? static_cast<std::size_t>(-1) : ReadFileBytes(path).size());
+        }
+        for (std::size_t i = 0; i + 1 < c.files.size(); ++i) EXPECT_EQ(sizes[i], c.sizes[i]) << c.name << " " << i;
+    }
+}
+
+TEST(TttrTask, EventLimitCutsTheBlock) {
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        std::vector<std::uint32_t> block;
+        std::vector<std::uint32_t> written;
+    };
+    const Case cases[] = {
+        {"inside", 5, {0xEB90B712, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0xEB90B712, 1, 2, 3, 4, 5, kEnd}},
+        {"last word", 3, {1, 2, 3}, {1, 2, 3, kEnd}},
+        {"markers do not count", 2, {0x8A000000, 1, 0xFE000001, 2, 3}, {0x8A000000, 1, 0xFE000001, 2, kEnd}},
+        {"not reached", 9, {1, 2, 3}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        auto driver = std::make_shared<FakeDriver>();
+        TaskConfig cfg = Config(dir.path(), 1);
+        cfg.tttrEndMode = 1;
+        cfg.eventLimit = c.limit;
+        auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
+        ASSERT_TRUE(task->OpenNewFile());
+        auto block = Block(c.block);
+        const auto original = BytesOf({block});
+        ASSERT_TRUE(task->ProcessData(block));
+        // Later blocks past the limit are dropped.
+        ASSERT_TRUE(task->ProcessData(Block({11, 12})));
+        const std::string path = task->GetFilePath();
+        task.reset();  // closes the file
+        std::vector<std::uint32_t> expect = c.written;
+        if (c.limit > c.block.size()) expect.insert(expect.end(), {11, 12});
+        EXPECT_EQ(ReadFileBytes(path), BytesOf({Block(expect)})) << c.name;
+        // The received block itself is never changed (it may be shared).
+        EXPECT_EQ(BytesOf({block}), original) << c.name;
+    }
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    TaskConfig cfg = Config(dir.path(), 0);
+    cfg.tttrEndMode = 1;
+    cfg.eventLimit = 4;
+    CPlrnT2Task task(cfg, MakeRq(driver));
+    EXPECT_TRUE(task.ShouldContinue());
+    ASSERT_TRUE(task.ProcessData(Block({1, 2, 3, 4, 5})));
+    EXPECT_EQ(task.GetEndCount(), 4u);
+    EXPECT_FALSE(task.ShouldContinue());
+    EXPECT_FALSE(task.IsEndOfData());  // the cut's own end word does not end the loop
+}
+
+TEST(TttrTask, MemoryOnlyRecordingGoesOn) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    driver->onStart = {Block({0xEB90B712, 1}), Block({2}), Block({3, 4})};
+    driver->onStop = {Block({kEnd})};
+    TaskConfig cfg = Config(dir.path(), 0);
+    cfg.memoryData = true;
+    auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    task->Stop();
+    run.Join();
+    EXPECT_EQ(run.finished.size(), 1u);
+    EXPECT_TRUE(ListFiles(dir.path()).empty());
+    std::vector<KvtmDataPtr> expect = driver->onStart;
+    expect.push_back(driver->onStop[0]);
+    for (const auto& b : expect) {
+        MemoryData* m = task->GetMemoryData();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(std::vector<std::uint8_t>(m->data, m->data + m->length), BytesOf({b}));
+        FreeMemoryData(m);
+    }
+    EXPECT_EQ(task->GetMemoryData(), nullptr);
+}
+
+TEST(TttrTask, RefusedBlocksStopTheInstrument) {
+    struct Case {
+        const char* name;
+        bool removeFolder;  // the folder goes: the next file cannot be opened
+        KvtmDataPtr block;
+    };
+    auto odd = std::make_shared<KvtmData>(0, 6);
+    const Case cases[] = {
+        {"length not whole words", false, odd},
+        {"folder gone at a split", true, Block({1, 2, 3})},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string sub = dir.path() + "/data";
+        std::filesystem::create_directory(sub);
+        auto driver = std::make_shared<FakeDriver>();
+        driver->onStart = {Block({0xEB90B712})};
+        driver->onStop = {Block({5, 6}), Block({kEnd})};
+        TaskConfig cfg = Config(sub, 1);
+        cfg.maxFileSize = 4;
+        auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
+        Runner run(task);
+        ASSERT_TRUE(run.WaitRunning());
+        ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+        if (c.removeFolder) std::filesystem::remove_all(sub);
+        driver->m_DataQueue.push(c.block);
+        run.Join();
+        EXPECT_EQ(run.finished.size(), 1u) << c.name;
+        // The instrument was told to stop, its stream drained and the queue emptied.
+        // (A folder that is gone also fails the free-space test, which stops too.)
+        const auto cmds = driver->Commands();
+        ASSERT_GE(cmds.size(), 2u) << c.name;
+        EXPECT_EQ(cmds[0], 0xEB90B712u) << c.name;
+        for (std::size_t i = 1; i < cmds.size(); ++i) EXPECT_EQ(cmds[i], 0xEB90B702u) << c.name;
+        EXPECT_TRUE(driver->m_DataQueue.empty()) << c.name;
+        EXPECT_FALSE(driver->IsRecving()) << c.name;
+    }
+}
+
+TEST(TttrTask, LostEndWordEndsWithinTheBound) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    driver->onStart = {Block({0xEB90B712, 1})};
+    driver->answerStop = false;  // the end word never comes
+    auto task = std::make_shared<CPlrnT3Task>(Config(dir.path(), 1), MakeRq(driver));
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    task->Stop();
+    for (int i = 0; i < 200; ++i) task->OnTimer(100);
+    EXPECT_FALSE(task->IsEndOfData());
+    EXPECT_NE(task->State(), TS_FINISHED);
+    task->OnTimer(100);  // the 201st overdue tick
+    run.Join();
+    EXPECT_EQ(run.finished.size(), 1u);
+    EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{0xEB90B713, 0xEB90B703}));
+}
+
+TEST(TttrTask, MissingFolderEndsTheRun) {
+    auto driver = std::make_shared<FakeDriver>();
+    auto task = std::make_shared<CPlrnT2Task>(Config("", 1), MakeRq(driver));
+    Runner run(task);
+    run.Join();
+    EXPECT_EQ(run.finished.size(), 1u);
+    EXPECT_EQ(task->State(), TS_FINISHED);
+    // Never started; the stop of the failed file open is harmless.
+    EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{0xEB90B702}));
+}
+
+TEST(TttrTask, TextFiles) {
+    const std::string header =
+        "Device Type: RQ5040\n"
+        "Firmware Version:1a2b3c4d\n"
+        "Start Freqency Division:2\n"
+        "Window Resolution:16ps\n"
+        "Mask Window:10 ns\n"
+        "Start Threshold:585mV\n"
+        "Stop Threshold:-585mV\n"
+        "Stop Delay:ch0 15.0 ns,ch2 5.5 ns\n";
+    TempDir dir;
+    {
+        auto driver = std::make_shared<FakeDriver>();
+        driver->onStart = {Block({0xEB90B712, 0x02000064, 0x8A000000}), Block({0xFE000005, 0x00000064})};
+        driver->onStop = {Block({0x04000007, kEnd})};
+        TaskConfig cfg = Config(dir.path() , 2);
+        cfg.namedFile = 1;
+        cfg.baseName = "t2";
+        cfg.maxFileSize = 1;  // every block ends its file
+        auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
+        Runner run(task);
+        ASSERT_TRUE(run.WaitRunning());
+        ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty() && task->TotalBytes() > 0; }));
+        task->Stop();
+        run.Join();
+    }
+    EXPECT_EQ(ReadFileText(dir.path() + "/t2_s0.txt"),
+              header + "Mode:T2\nEnd By:\nFlag\tChannel\tTime(ps)\n" + "0\t1\t1600\n1\t5\t0\n");
+    EXPECT_EQ(ReadFileText(dir.path() + "/t2_s1.txt"), "0\t0\t3221227088\n");  // no header
+    EXPECT_EQ(ReadFileText(dir.path() + "/t2_s2.txt"), "0\t2\t3221225600\n");
+
+    TempDir dir3;
+    {
+        auto driver = std::make_shared<FakeDriver>();
+        driver->onStart = {Block({0xEB90B713, 0x06019007, 0x82000000, 0xFE000002, 0x06019007})};
+        driver->onStop = {Block({kEnd})};
+        TaskConfig cfg = Config(dir3.path(), 2);
+        cfg.namedFile = 1;
+        cfg.baseName = "t3";
+        auto task = std::make_shared<CPlrnT3Task>(cfg, MakeRq(driver));
+        Runner run(task);
+        ASSERT_TRUE(run.WaitRunning());
+        ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty() && task->TotalBytes() > 0; }));
+        task->Stop();
+        run.Join();
+    }
+    std::string h3 = header;
+    h3.replace(h3.find("16ps"), 4, "8ps");
+    EXPECT_EQ(ReadFileText(dir3.path() + "/t3_s0.txt"),
+              h3 + "Mode:T3\nEnd By:\nFlag\tChannel\tTime(ps)\tSync\n" + "0\t3\t800\t7\n1\t1\t0\t0\n0\t3\t800\t3079\n");
+
+    // Package streams are stored raw whatever the file mode asks.
+    TempDir dir48;
+    auto driver = std::make_shared<FakeDriver>();
+    auto vn = std::make_shared<CPlrnDeviceVN2C48>(0, driver);
+    vn->m_nDeviceType = 4;
+    vn->m_nBoardCount = 1;
+    vn->m_nChannelSlots = 4;
+    CPlrnT2Task vnTask(Config(dir48.path(), 2), vn);
+    EXPECT_EQ(vnTask.FileMode(), 1);
+    ASSERT_TRUE(vnTask.OpenNewFile());
+    EXPECT_TRUE(MatchesStampedName(vnTask.GetFileName(), "VN48(4x)_S0_T2_1ps_", "_s0.dat")) << vnTask.GetFileName();
+}
+
+TEST(IttrTask, ConfigureWritesEnablesAndEndCount) {
+    struct Case {
+        std::int32_t endMode, endValue;
+        std::vector<RegWrite> writes;
+    };
+    const Case cases[] = {
+        {0, 50, {{0xEB90A08C, 0x5}, {0xEB90A08D, 0}}},
+        {1, 50, {{0xEB90A08C, 0x5}, {0xEB90A08D, 50}}},
+    };
+    for (const Case& c : cases) {
+        auto driver = std::make_shared<FakeDriver>();
+        TaskConfig cfg = Config("", 0);
+        cfg.ittrEndMode = c.endMode;
+        cfg.ittrEndValue = c.endValue;
+        CPlrnITTRTTask task(cfg, MakeRq(driver));
+        EXPECT_TRUE(task.Configure());
+        EXPECT_EQ(driver->Writes(), c.writes) << c.endMode;
+    }
+    // Pause before the run sends nothing.
+    auto driver = std::make_shared<FakeDriver>();
+    CPlrnITTRMTask task(Config("", 0), MakeRq(driver));
+    EXPECT_FALSE(task.Pause());
+    EXPECT_FALSE(task.Resume());
+    EXPECT_TRUE(driver->Commands().empty());
+}
+
+TEST(IttrTask, PauseAndResumeWriteSegments) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    const std::vector<std::uint32_t> head = {0xEB90B110, 0x10000000, 1000, 0x5, 0, 0, 0, 0};
+    std::vector<std::uint32_t> first = head;
+    first.insert(first.end(), {0x42030011, 10, 20});
+    std::vector<std::uint32_t> second = head;
+    second.insert(second.end(), {0x41000012, 30});
+    driver->onStart = {Block(first)};
+    driver->onLaterStarts = {{Block(second)}};
+    driver->onStop = {Block({kEnd})};
+    TaskConfig cfg = Config(dir.path(), 2);
+    cfg.namedFile = 1;
+    cfg.baseName = "ittr";
+    cfg.collectTimeMs = 1000;
+    auto task = std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty() && task->GetFileName() == "ittr_s0.txt"; }));
+
+    ASSERT_TRUE(task->Pause());
+    EXPECT_EQ(task->State(), TS_PAUSED);
+    task->m_nCollectTimeMs += 1000;  // what the manager adds before a resume
+    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    EXPECT_NE(task->State(), TS_FINISHED);  // the paused segment's end word does not end the run
+    ASSERT_TRUE(task->Resume());
+    EXPECT_EQ(task->m_nCollectTimeMs.load(), 1000u);  // each segment lasts the set time
+    ASSERT_TRUE(WaitFor([&] { return task->GetFileName() == "ittr_s1.txt" && driver->m_DataQueue.empty(); }));
+    task->Stop();
+    run.Join();
+    EXPECT_EQ(run.finished.size(), 1u);
+    EXPECT_EQ(driver->Commands(),
+              (std::vector<std::uint32_t>{0xEB90B110, 0xEB90B100, 0xEB90B110, 0xEB90B100}));
+
+    const std::string header =
+        "Device Type: RQ5040\n"
+        "Firmware Version: 1a2b3c4d\n"
+        "Start Freqency Division: 2\n"
+        "Window Resolution:8ps\n"
+        "Mask Window:brdA 10ns\n"
+        "Start Threshold: 585mV\n"
+        "Stop Threshold: -585mV\n"
+        "Stop Delay: ch0 15.0 ns, ch1 45.0 ns, ch2 5.5 ns, ch3 0.0 ns,\n"
+        "Mode: ITTR_T\n"
+        "Pulse Statistics Cycle:1000\n"
+        "Control,\t Word_Number,\t Channel,\t inc-Serial, Serial,\t:Intensity\n";
+    EXPECT_EQ(ReadFileText(dir.path() + "/ittr_s0.txt"), header + "0\t\t2\t\t3\t\t17 17\t\t:10\t\t20\n");
+    EXPECT_EQ(ReadFileText(dir.path() + "/ittr_s1.txt"), header + "0\t\t1\t\t0\t\t18 18\t\t:30\n");
+}
+
+TEST(IttrTask, MemoryOnlyAndRawFiles) {
+    struct Case {
+        std::int32_t fileMode;
+        bool memory;
+    };
+    for (const Case c : {Case{0, true}, Case{1, false}}) {
+        TempDir dir;
+        auto driver = std::make_shared<FakeDriver>();
+        driver->onStart = {Block({0xEB90B111, 0x10000000, 0, 0x5, 0, 0, 0, 0}), Block({0x41000001, 7})};
+        driver->onStop = {Block({kEnd})};
+        TaskConfig cfg = Config(dir.path(), c.fileMode);
+        cfg.memoryData = c.memory;
+        auto task = std::make_shared<CPlrnITTRMTask>(cfg, MakeRq(driver));
+        Runner run(task);
+        ASSERT_TRUE(run.WaitRunning());
+        ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+        task->Stop();
+        run.Join();
+        std::vector<KvtmDataPtr> all = driver->onStart;
+        all.push_back(driver->onStop[0]);
+        if (c.fileMode == 0) {
+            EXPECT_TRUE(ListFiles(dir.path()).empty());
+            std::vector<std::uint8_t> got;
+            while (MemoryData* m = task->GetMemoryData()) {
+                got.insert(got.end(), m->data, m->data + m->length);
+                FreeMemoryData(m);
+            }
+            EXPECT_EQ(got, BytesOf(all));
+        } else {
+            const std::string name = OnlyFile(dir.path());
+            EXPECT_TRUE(MatchesStampedName(name, "RQ5040_S1a2b_ITTR_M_", "_s0.dat")) << name;
+            EXPECT_EQ(ReadFileBytes(dir.path() + "/" + name), BytesOf(all));
+            EXPECT_EQ(task->GetMemoryData(), nullptr);
+        }
+    }
+}
+
+TEST(RecordingConcurrency, FileNamesReadWhileFilesChange) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    driver->onStop = {Block({kEnd})};
+    TaskConfig cfg = Config(dir.path(), 1);
+    cfg.cutMode = 2;
+    cfg.splitValue = 0;  // a new file after every block
+    cfg.namedFile = 1;
+    cfg.baseName = "n";
+    auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string n = task->GetFileName();
+            EXPECT_EQ(n.rfind("n_s", 0), 0u) << n;
+            (void)task->GetCollectTimes();
+        }
+    });
+    for (std::uint32_t i = 0; i < 300; ++i) driver->m_DataQueue.push(Block({i}));
+    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    task->Stop();
+    run.Join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(ListFiles(dir.path()).size(), 302u);  // 300 blocks, the end block, the empty last file
+}

@@ -1,0 +1,179 @@
+// The task runtime against emulated instruments: the idle counting task,
+// hot-plug while idle, and an instrument pulled out during a run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimProcess.h"
+#include "SysInfo.h"
+#include "usb/PlrnUsb.h"
+#include "plrnkvtm.h"
+
+using namespace std::chrono_literals;
+using plrn::test::MakeTempDir;
+using plrn::test::ReadLines;
+using plrn::test::RemoveTree;
+using plrn::test::SimProcess;
+using plrn::test::WaitUntil;
+
+namespace {
+
+class SimRuntime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = MakeTempDir("plrn-rt-sim");
+        ASSERT_FALSE(m_dir.empty());
+        m_old = std::string(std::getenv("PWD") ? std::getenv("PWD") : ".");
+        ASSERT_EQ(::chdir(m_dir.c_str()), 0);  // the library's log goes here
+        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
+    }
+    void TearDown() override {
+        UnInitDll();
+        m_sim.Stop();
+        if (::chdir("/") != 0) ADD_FAILURE();
+        RemoveTree(m_dir);
+    }
+    // Starts the library and waits for discovery to succeed.
+    void InitLibrary() {
+        ASSERT_EQ(InitDll(), 0);
+        ASSERT_TRUE(WaitUntil([] { return InitDev() == 0; }, 120s));
+    }
+    // Request lines of the emulator's log that read a register (by its bytes).
+    std::size_t CountRequests(const std::string& bytes) {
+        std::size_t n = 0;
+        for (const std::string& line : ReadLines(m_log))
+            if (line.find(bytes) != std::string::npos) ++n;
+        return n;
+    }
+
+    std::string m_dir, m_old, m_log;
+    SimProcess m_sim;
+};
+
+TEST_F(SimRuntime, IdleTaskKeepsTheStatusCachesFresh) {
+    m_log = m_dir + "/sim.log";
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A7", "--sync", "2500000", "--rate",
+                             "0=1234", "--rate", "2=5678", "--log", m_log},
+                            &error))
+        << error;
+    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
+    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+    InitLibrary();
+
+    // The caches take the instrument's counts without any call of ours.
+    ASSERT_TRUE(WaitUntil([] { return GetSyncStatus(0, 0) == 2500000; }, 10s));
+    int sync = 0, stop = 0;
+    ASSERT_TRUE(WaitUntil([&] { return GetSignalStatus(0, 0, 2, &sync, &stop) == 0 && stop == 5678; }, 10s));
+    EXPECT_EQ(GetSignalStatus(0, 0, 0, &sync, &stop), 0);
+    EXPECT_EQ(stop, 1234);
+    EXPECT_EQ(sync, 2500000);
+
+    // One sync-status read per 100 ms round, not more.
+    const std::string syncRead = "EB 90 B0 88";
+    const std::size_t first = CountRequests(syncRead);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const std::size_t second = CountRequests(syncRead);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(second, first + 2) << "the idle task polls";
+    EXPECT_LE(second - first, static_cast<std::size_t>(ms / 100 + 2)) << "at most one round per 100 ms";
+}
+
+TEST_F(SimRuntime, InstrumentPluggedAgainWhileIdleIsUsableAgain) {
+    const std::string sock = m_dir + "/usb.sock";
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A5"}, &error)) << error;
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    InitLibrary();
+    ASSERT_TRUE(DevConnected(0));
+
+    ASSERT_TRUE(m_sim.WriteLine("detach a5"));
+    ASSERT_TRUE(WaitUntil([] { return !DevConnected(0); }, 30s));
+    int mode = 0;
+    EXPECT_EQ(GetRunMode(&mode), 0);
+    EXPECT_EQ(mode, 16);
+
+    ASSERT_TRUE(m_sim.WriteLine("attach RQ5040,serial=A5"));
+    ASSERT_TRUE(WaitUntil([] { return DevConnected(0); }, 10s));
+    char* serial = GetSerialNumber(0);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_STREQ(serial, "165");  // 0xA5
+    FreeSerialNumberStr(serial);
+    EXPECT_EQ(SetStartThreshold(0, 0, -1000), 0);
+    int startMv = 0, stopMv = 0;
+    EXPECT_EQ(GetStartStopThreshold(0, 0, 0, &startMv, &stopMv), 0);
+    EXPECT_EQ(startMv, -1000);
+}
+
+TEST_F(SimRuntime, InstrumentPulledOutDuringARunEndsTheRun) {
+    const std::string sock = m_dir + "/usb.sock";
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A6", "--rate", "1e4"}, &error)) << error;
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    InitLibrary();
+
+    const std::string data = m_dir + "/data";
+    ASSERT_EQ(SetStatisticsTime(2, 600.0f), 0);
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(SetFileMode(2, 1, 0), 0);
+    ASSERT_EQ(SetFilePath(0, 2, data.c_str()), 0);
+    ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    int mode = 0;
+    ASSERT_EQ(GetRunMode(&mode), 0);
+    ASSERT_EQ(mode, 2);
+    uint64_t ms = 0;
+    ASSERT_TRUE(WaitUntil([&] { return GetCollectTimes(0, &ms) == 0 && ms > 200; }, 30s));
+
+    ASSERT_TRUE(m_sim.WriteLine("detach a6"));
+    // The run ends by itself and the library returns to idle.
+    ASSERT_TRUE(WaitUntil([] { return IsTaskCompleted() == 0; }, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return GetRunMode(&mode) == 0 && mode == 16; }, 30s));
+    // The deferred discovery ran after the run: the instrument is gone.
+    ASSERT_TRUE(WaitUntil([] { return !DevConnected(0); }, 30s));
+    // Plugged in again, it comes back.
+    ASSERT_TRUE(m_sim.WriteLine("attach RQ5040,serial=A6"));
+    ASSERT_TRUE(WaitUntil([] { return DevConnected(0); }, 30s));
+}
+
+TEST_F(SimRuntime, UnInitDllDuringARunStopsItAndEndsEveryThread) {
+    const std::string sock = m_dir + "/usb.sock";
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5080,serial=A8", "--rate", "1e4"}, &error)) << error;
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    // The USB access layer (with its connection to the emulated bus) is
+    // process-wide platform state; it is made before the baseline.
+    auto usbBackend = plrn::usb::GetBackend();
+    ASSERT_NE(usbBackend, nullptr);
+    ASSERT_EQ(usbBackend->ListInstruments().size(), 1u);
+    std::thread([] {}).join();
+    const int before = plrn::ProcessThreadCount();
+    InitLibrary();
+
+    const std::string data = m_dir + "/data";
+    ASSERT_EQ(SetStatisticsTime(2, 600.0f), 0);
+    ASSERT_EQ(SetFileMode(2, 1, 0), 0);
+    ASSERT_EQ(SetFilePath(0, 2, data.c_str()), 0);
+    ASSERT_EQ(EnableTTTR(0, 0, 0x3), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    uint64_t ms = 0;
+    ASSERT_TRUE(WaitUntil([&] { return GetCollectTimes(0, &ms) == 0 && ms > 200; }, 30s));
+
+    EXPECT_EQ(UnInitDll(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return plrn::ProcessThreadCount() == before; }, 2s))
+        << plrn::ProcessThreadCount() << " threads, " << before << " before";
+    EXPECT_EQ(InitDll(), 4115);
+}
+
+}  // namespace

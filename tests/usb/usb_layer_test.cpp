@@ -1,0 +1,228 @@
+// The USB access layer: backend choice, the libusb backend on this machine,
+// and the emulator backend's transfers, statuses and hot-plug notices.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "UsbTestSupport.h"
+#include "usb/PlrnUsb.h"
+
+namespace plrn::usbtest {
+namespace {
+
+using usb::Endpoint;
+using usb::Status;
+
+TEST(UsbBackendChoice, LibusbWhenUnsetEmulatorWhenSet) {
+    ::unsetenv("PLRN_USB_EMULATOR");
+    auto libusb = usb::GetBackend();
+    ASSERT_NE(libusb, nullptr);
+    EXPECT_STREQ(libusb->Name(), "libusb");
+    // Nothing of ours is plugged into this machine: an empty list, no error.
+    std::vector<usb::DeviceInfo> all;
+    EXPECT_EQ(libusb->Enumerate(all), Status::Ok);
+    EXPECT_TRUE(libusb->ListInstruments().empty());
+    EXPECT_EQ(libusb->OpenByNumber(1000), nullptr);
+
+    ::setenv("PLRN_USB_EMULATOR", "/nonexistent/plrn-usb.sock", 1);
+    auto emu = usb::GetBackend();
+    ASSERT_NE(emu, nullptr);
+    EXPECT_STREQ(emu->Name(), "emulator");
+    EXPECT_NE(emu->Enumerate(all), Status::Ok);  // nobody listens there
+    EXPECT_TRUE(all.empty());
+    ::unsetenv("PLRN_USB_EMULATOR");
+    EXPECT_STREQ(usb::GetBackend()->Name(), "libusb");
+}
+
+class EmulatorBackend : public UsbTestDir {
+protected:
+    void SetUp() override {
+        UsbTestDir::SetUp();
+        std::string error;
+        ASSERT_TRUE(m_server.Start(m_socket, &error)) << error;
+        m_inst = std::make_shared<FakeInstrument>(0xA1);
+        ASSERT_NE(m_server.Attach(m_inst, 512), 0u);
+        m_backend = usb::MakeEmulatorBackend(m_socket);
+        auto list = m_backend->ListInstruments();
+        ASSERT_EQ(list.size(), 1u);
+        m_dev = m_backend->Open(list[0]);
+        ASSERT_NE(m_dev, nullptr);
+    }
+    void TearDown() override {
+        m_dev.reset();
+        m_backend.reset();
+        m_server.Stop();
+        UsbTestDir::TearDown();
+    }
+    usb::Result Send(std::vector<std::uint8_t> bytes) {
+        return m_dev->BulkTransfer(Endpoint::BulkOut, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 100);
+    }
+
+    sim::SimUsbServer m_server;
+    std::shared_ptr<FakeInstrument> m_inst;
+    std::shared_ptr<usb::Backend> m_backend;
+    std::shared_ptr<usb::Device> m_dev;
+};
+
+TEST_F(EmulatorBackend, OneSharedHandlePerDeviceWithItsEndpoints) {
+    auto list = m_backend->ListInstruments();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(m_backend->Open(list[0]), m_dev);
+    EXPECT_EQ(m_backend->OpenByNumber(0), m_dev);
+    EXPECT_EQ(m_dev->VendorId(), 0x04B4);
+    EXPECT_EQ(m_dev->ProductId(), 0x00F1);
+    EXPECT_EQ(m_dev->MaxPacketSize(Endpoint::BulkIn), 512u);
+    EXPECT_TRUE(m_dev->IsAttached());
+
+    auto second = std::make_shared<FakeInstrument>(0xB2);
+    m_server.Attach(second, 1024);
+    list = m_backend->ListInstruments();
+    ASSERT_EQ(list.size(), 2u);
+    auto other = m_backend->Open(list[1]);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, m_dev);
+    EXPECT_EQ(other->MaxPacketSize(Endpoint::BulkIn), 1024u);
+}
+
+// Every failure, a time-out included, is a non-zero status; partial counts
+// are reported.
+TEST_F(EmulatorBackend, SynchronousTransferStatuses) {
+    struct Case {
+        const char* name;
+        const char* fault;  // injected before the exchange, or null
+        bool out;           // the OUT transfer is what is checked
+        Status status;
+        std::uint32_t transferred;
+    };
+    const Case cases[] = {
+        {"reply read", nullptr, false, Status::Ok, 8},
+        {"OUT taken whole", nullptr, true, Status::Ok, 4},
+        {"OUT failed", "out-fail,count=1", true, Status::Error, 0},
+        {"OUT short", "out-short,count=1", true, Status::Ok, 2},
+        {"IN failed", "in-fail,count=1", false, Status::Error, 0},
+        {"IN short", "in-short,count=1", false, Status::Ok, 4},
+        {"IN stalled", "stall,count=1", false, Status::Stall, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) {
+            sim::UsbFaultRule rule;
+            std::string error;
+            ASSERT_TRUE(sim::ParseUsbFaultRule(c.fault, &rule, &error)) << error;
+            m_server.AddFault(rule);
+        }
+        const usb::Result sent = Send({0xEB, 0x90, 0xB0, 0xF4});
+        if (c.out) {
+            EXPECT_EQ(sent.status, c.status);
+            EXPECT_EQ(sent.transferred, c.transferred);
+            std::uint8_t drain[1024];
+            m_dev->BulkTransfer(Endpoint::BulkIn, drain, sizeof drain, 100);
+            continue;
+        }
+        ASSERT_TRUE(sent.Ok());
+        std::uint8_t reply[1024] = {};
+        const usb::Result r = m_dev->BulkTransfer(Endpoint::BulkIn, reply, sizeof reply, 500);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.transferred, c.transferred);
+        if (r.status == Status::Stall) {
+            std::uint8_t again[1024];
+            EXPECT_EQ(m_dev->BulkTransfer(Endpoint::BulkIn, again, sizeof again, 100).status, Status::Stall);
+            EXPECT_EQ(m_dev->Reset(Endpoint::BulkIn), Status::Ok);
+        }
+        if (r.status != Status::Ok) {
+            // The reply is still there for the next read.
+            const usb::Result next = m_dev->BulkTransfer(Endpoint::BulkIn, reply, sizeof reply, 500);
+            EXPECT_EQ(next.status, Status::Ok);
+            EXPECT_EQ(next.transferred, 8u);
+        }
+    }
+    // Nothing to read: the time-out is a failure, not a zero-byte success.
+    std::uint8_t buf[1024];
+    const usb::Result idle = m_dev->BulkTransfer(Endpoint::BulkIn, buf, sizeof buf, 50);
+    EXPECT_EQ(idle.status, Status::TimedOut);
+    EXPECT_EQ(idle.transferred, 0u);
+}
+
+TEST_F(EmulatorBackend, OverlappedTransfersCompleteInOrderAndCancel) {
+    std::vector<std::unique_ptr<usb::Transfer>> xfers;
+    std::vector<std::vector<std::uint8_t>> bufs(4, std::vector<std::uint8_t>(64));
+    for (int i = 0; i < 4; ++i) {
+        xfers.push_back(m_dev->NewTransfer(Endpoint::BulkIn));
+        ASSERT_EQ(xfers[i]->Begin(bufs[i].data(), 64), Status::Ok);
+        EXPECT_EQ(xfers[i]->Begin(bufs[i].data(), 64), Status::NotSubmitted);  // still pending
+    }
+    // Nothing to read yet: the wait answers false and cancels nothing.
+    EXPECT_FALSE(xfers[0]->Wait(30));
+    EXPECT_TRUE(xfers[0]->Pending());
+    std::vector<std::uint8_t> raw(100);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i);
+    m_inst->QueueRaw(raw);
+    ASSERT_TRUE(xfers[0]->Wait(10000));
+    ASSERT_TRUE(xfers[1]->Wait(10000));
+    usb::Result r0 = xfers[0]->Finish();
+    usb::Result r1 = xfers[1]->Finish();
+    EXPECT_EQ(r0.status, Status::Ok);
+    EXPECT_EQ(r0.transferred, 64u);
+    EXPECT_EQ(r1.transferred, 36u);
+    EXPECT_EQ(bufs[0][63], 63);
+    EXPECT_EQ(bufs[1][0], 64);
+    // The two still pending are cancelled by Abort and still complete.
+    m_dev->Abort(Endpoint::BulkIn);
+    for (int i = 2; i < 4; ++i) {
+        ASSERT_TRUE(xfers[i]->Wait(10000));
+        const usb::Result r = xfers[i]->Finish();
+        EXPECT_EQ(r.status, Status::Cancelled);
+        EXPECT_EQ(r.transferred, 0u);
+    }
+    // A single transfer's own cancel.
+    ASSERT_EQ(xfers[0]->Begin(bufs[0].data(), 64), Status::Ok);
+    xfers[0]->Cancel();
+    ASSERT_TRUE(xfers[0]->Wait(10000));
+    EXPECT_EQ(xfers[0]->Finish().status, Status::Cancelled);
+}
+
+TEST_F(EmulatorBackend, UnplugEndsPendingTransfersAndIsReported) {
+    std::atomic<int> arrivals{0}, removals{0};
+    const int id = m_backend->AddHotplugListener([&](bool arrived) { (arrived ? arrivals : removals)++; });
+    ASSERT_GE(id, 0);
+    auto xfer = m_dev->NewTransfer(Endpoint::BulkIn);
+    std::vector<std::uint8_t> buf(512);
+    ASSERT_EQ(xfer->Begin(buf.data(), 512), Status::Ok);
+
+    ASSERT_TRUE(m_server.Detach(0xA1));
+    ASSERT_TRUE(xfer->Wait(10000));
+    EXPECT_EQ(xfer->Finish().status, Status::NoDevice);
+    ASSERT_TRUE(WaitFor([&] { return removals.load() == 1; }));
+    EXPECT_FALSE(m_dev->IsAttached());
+    EXPECT_EQ(xfer->Begin(buf.data(), 512), Status::NoDevice);
+    std::uint8_t word[4] = {0xEB, 0x90, 0xB0, 0xF4};
+    EXPECT_EQ(m_dev->BulkTransfer(Endpoint::BulkOut, word, 4, 100).status, Status::NoDevice);
+    EXPECT_TRUE(m_backend->ListInstruments().empty());
+
+    m_server.Attach(std::make_shared<FakeInstrument>(0xA1), 512);
+    ASSERT_TRUE(WaitFor([&] { return arrivals.load() == 1; }));
+    // The plugged-in instrument is a new device; the old handle stays dead.
+    auto list = m_backend->ListInstruments();
+    ASSERT_EQ(list.size(), 1u);
+    auto fresh = m_backend->Open(list[0]);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, m_dev);
+    EXPECT_TRUE(fresh->IsAttached());
+    m_backend->RemoveHotplugListener(id);
+}
+
+TEST_F(EmulatorBackend, EmulatorGoneEndsEverything) {
+    auto xfer = m_dev->NewTransfer(Endpoint::BulkIn);
+    std::vector<std::uint8_t> buf(512);
+    ASSERT_EQ(xfer->Begin(buf.data(), 512), Status::Ok);
+    m_server.Stop();
+    ASSERT_TRUE(xfer->Wait(10000));
+    EXPECT_EQ(xfer->Finish().status, Status::NoDevice);
+    EXPECT_FALSE(m_dev->IsAttached());
+    std::vector<usb::DeviceInfo> list;
+    EXPECT_NE(m_backend->Enumerate(list), Status::Ok);
+}
+
+}  // namespace
+}  // namespace plrn::usbtest

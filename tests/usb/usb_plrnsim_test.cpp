@@ -1,0 +1,250 @@
+// The USB transport against plrnsim's USB face, reached through the backend
+// that PLRN_USB_EMULATOR selects: the request bytes the emulator logs, failed
+// steps injected through its standard input, a 64 MiB stream compared with
+// what the emulator sent, unplugging mid-stream, and hot-plug.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "PlrnDeviceDriverUSB.h"
+#include "PlrnUsbHotplug.h"
+#include "PlrnUsbScan.h"
+#include "SimProcess.h"
+#include "UsbTestSupport.h"
+#include "usb/PlrnUsb.h"
+
+namespace plrn::usbtest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint8_t kEnd[4] = {0xEE, 0xEE, 0xDD, 0xDD};
+
+class UsbWithPlrnsim : public UsbTestDir {
+protected:
+    void StartSim(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--usb", m_socket, "--model", "VN48-4,serial=5A01", "--log",
+                                         (m_dir / "sim.log").string(), "--stream-out", (m_dir / "stream.bin").string(),
+                                         "--stream-rate", "max", "--seed", "7"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string error;
+        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+        ::setenv("PLRN_USB_EMULATOR", m_socket.c_str(), 1);
+        m_backend = usb::GetBackend();
+        ASSERT_NE(m_backend, nullptr);
+        ASSERT_STREQ(m_backend->Name(), "emulator");
+        auto list = m_backend->ListInstruments();
+        ASSERT_EQ(list.size(), 1u);
+        m_dev = m_backend->Open(list[0]);
+        ASSERT_NE(m_dev, nullptr);
+    }
+    void TearDown() override {
+        m_dev.reset();
+        m_backend.reset();
+        m_sim.Stop();
+        ::unsetenv("PLRN_USB_EMULATOR");
+        UsbTestDir::TearDown();
+    }
+    // Writes a control line and waits for its answer.
+    std::string Control(const std::string& line) {
+        EXPECT_TRUE(m_sim.WriteLine(line));
+        std::string reply;
+        EXPECT_TRUE(m_sim.ReadLine(&reply));
+        return reply;
+    }
+    // The emulator's request log, without the lines of other links.
+    std::vector<std::string> SimRequests() {
+        std::vector<std::string> out;
+        for (const auto& l : test::ReadLines((m_dir / "sim.log").string()))
+            if (l.rfind("usb ", 0) == 0) out.push_back(l);
+        return out;
+    }
+    static bool ReceiveUntil(CPlrnDeviceDriver& t, Bytes* all, std::vector<KvtmDataPtr>* blocks,
+                             const std::function<bool()>& done) {
+        return WaitFor(
+            [&] {
+                KvtmDataPtr b;
+                // A bounded bite: the producer may be faster than this loop.
+                for (int i = 0; i < 256 && t.m_DataQueue.try_pop(b); ++i) {
+                    all->insert(all->end(), b->data.get(), b->data.get() + b->length);
+                    if (blocks) blocks->push_back(b);
+                }
+                return done();
+            },
+            std::chrono::seconds(120));
+    }
+    static bool EndsWithEndWord(const Bytes& all) {
+        return all.size() >= 4 && std::equal(all.end() - 4, all.end(), kEnd);
+    }
+
+    test::SimProcess m_sim;
+    std::shared_ptr<usb::Backend> m_backend;
+    std::shared_ptr<usb::Device> m_dev;
+};
+
+TEST_F(UsbWithPlrnsim, EmulatorSeesTheExactRequestBytes) {
+    StartSim();
+    CPlrnDeviceDriverUSB t(0, m_dev, true);
+    std::uint32_t serial = 0, value = 0;
+    EXPECT_TRUE(t.GetReg(0xEB90B0F4, &serial, 0, 0));
+    EXPECT_EQ(serial, 0x5A01u);
+    EXPECT_TRUE(t.SetReg(0xEB90B089, 300, 0, 1));
+    EXPECT_TRUE(t.GetReg(0xEB90B089, &value, 0, 1));
+    EXPECT_EQ(value, 300u);
+    EXPECT_TRUE(t.SetRegBank2(0xEB90B006, 1, 0, 9));
+    EXPECT_TRUE(t.SendCmd(0xEB90B702, 0, 0));  // a stop while nothing streams is ignored
+    // Discovery's raw exchanges on the same shared handle.
+    std::vector<std::shared_ptr<usb::Device>> list;
+    RefreshUsbDeviceList(list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], m_dev);
+    std::uint32_t type = 0;
+    EXPECT_TRUE(UsbRawRead(*m_dev, 0xEB90B0F0, &type, 0));
+    EXPECT_EQ(type, 4u);
+    EXPECT_TRUE(DrainUsbInput(list));
+
+    const std::vector<std::string> expected = {
+        "usb 00005A01 EB 90 B0 F4",
+        "usb 00005A01 EB 90 A0 99 00 00 01 2C",
+        "usb 00005A01 EB 90 B0 99",
+        "usb 00005A01 EB 90 B0 99",
+        "usb 00005A01 EB 90 A0 16 00 00 00 01",
+        "usb 00005A01 EB 90 B0 16",
+        "usb 00005A01 EB 90 B7 02",
+        "usb 00005A01 EB 90 B0 F0",
+    };
+    EXPECT_TRUE(WaitFor([&] { return SimRequests().size() >= expected.size(); }));
+    EXPECT_EQ(SimRequests(), expected);
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
+    StartSim({"--fault", "wrong-value,word=EB90B08E,count=1", "--fault", "drop-reply,word=EB90B0F3,count=1"});
+    CPlrnDeviceDriverUSB t(0, m_dev, true);
+    const std::string S = "CPlrnDeviceDriverUSB::_SetReg ";
+    struct Case {
+        const char* name;
+        std::string control;  // a usb-fault line, or empty
+        std::function<bool()> op;
+        std::vector<std::string> log;
+    };
+    std::uint32_t v = 0;
+    const Case cases[] = {
+        {"read request fails", "usb-fault 5A01 out-fail,count=1", [&] { return t.GetReg(0xEB90B0F4, &v, 0, 0); },
+         {"_GetReg 111111"}},
+        {"write fails twice", "usb-fault 5A01 out-fail,count=2", [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
+         {S + "111111"}},
+        {"read-back short", "usb-fault 5A01 out-short,skip=1,count=1", [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
+         {S + "444444"}},
+        {"read-back reply stalls", "usb-fault 5A01 stall,count=1", [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
+         {"Receive line 336", S + "555555"}},
+        {"instrument answers another value", "", [&] { return t.SetReg(0xEB90B08E, 1, 0, 0); }, {S + "888888"}},
+        {"instrument drops the reply", "", [&] { return t.GetReg(0xEB90B0F3, &v, 0, 0); },
+         {"Receive line 336", "_GetReg 333333"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_dir / "log.txt");
+        if (!c.control.empty()) {
+            EXPECT_EQ(Control(c.control), "usb-fault added");
+        }
+        EXPECT_FALSE(c.op());
+        EXPECT_EQ(LogLines(), c.log);
+        m_dev->Reset(usb::Endpoint::BulkIn);  // a stalled endpoint is cleared as the receive loop does
+        t.FlushInput();
+    }
+    // With the faults used up the same exchanges succeed.
+    std::filesystem::remove(m_dir / "log.txt");
+    EXPECT_TRUE(t.SetReg(0xEB90B089, 9, 0, 0));
+    EXPECT_TRUE(t.GetReg(0xEB90B0F4, &v, 0, 0));
+}
+
+TEST_F(UsbWithPlrnsim, A64MiBStreamArrivesCompleteAndInOrder) {
+    StartSim();
+    CPlrnDeviceDriverUSB t(0, m_dev, true);
+    ASSERT_TRUE(t.StartRecv(2));
+    ASSERT_TRUE(t.SendCmd(0xEB90B712, 0, 0));
+    Bytes all;
+    all.reserve(80u << 20);
+    std::vector<KvtmDataPtr> blocks;
+    ASSERT_TRUE(ReceiveUntil(t, &all, nullptr, [&] { return all.size() >= (64u << 20); }));
+    ASSERT_TRUE(t.SendCmd(0xEB90B702, 0, 0));
+    ASSERT_TRUE(ReceiveUntil(t, &all, &blocks, [&] { return EndsWithEndWord(all); }));
+    EXPECT_TRUE(t.StopRecv());
+    ASSERT_FALSE(blocks.empty());
+    // The end word closes its transfer.
+    const KvtmDataPtr& last = blocks.back();
+    EXPECT_TRUE(std::equal(last->data.get() + last->length - 4, last->data.get() + last->length, kEnd));
+    EXPECT_EQ(all.size() % 4, 0u);
+
+    // What the emulator sent, byte for byte (its file is complete once it ends).
+    EXPECT_EQ(m_sim.Stop(), 0);
+    const Bytes sent = test::ReadFileBytes((m_dir / "stream.bin").string());
+    ASSERT_EQ(sent.size(), all.size());
+    std::uint64_t sumSent = 1469598103934665603ull, sumGot = sumSent;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sumSent = (sumSent ^ sent[i]) * 1099511628211ull;
+        sumGot = (sumGot ^ all[i]) * 1099511628211ull;
+    }
+    EXPECT_EQ(sumGot, sumSent);
+    EXPECT_TRUE(sent == all);
+}
+
+TEST_F(UsbWithPlrnsim, UnplugMidStreamEndsTheReceiveLoop) {
+    StartSim();
+    CPlrnDeviceDriverUSB t(0, m_dev, true);
+    EXPECT_EQ(Control("usb-fault 5A01 unplug,after=4194304"), "usb-fault added");
+    ASSERT_TRUE(t.StartRecv(2));
+    ASSERT_TRUE(t.SendCmd(0xEB90B712, 0, 0));
+    Bytes all;
+    std::vector<KvtmDataPtr> blocks;
+    ASSERT_TRUE(ReceiveUntil(t, &all, &blocks, [&] { return !t.IsRecving(); }));
+    ReceiveUntil(t, &all, &blocks, [&] { return t.m_DataQueue.empty(); });
+    EXPECT_GE(all.size(), 4194304u);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.back()->length, 4);
+    EXPECT_TRUE(EndsWithEndWord(all));
+    EXPECT_TRUE(t.StopRecv());
+    EXPECT_FALSE(m_dev->IsAttached());
+    EXPECT_TRUE(m_backend->ListInstruments().empty());
+    EXPECT_FALSE(t.StartRecv(2));
+}
+
+class CountingSink : public IPlrnDeviceChangeSink {
+public:
+    void OnDeviceChanged() override { Add('C'); }
+    void OnDeviceArrived() override { Add('Q'); }
+    std::string Calls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void Add(char c) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls += c;
+    }
+    std::mutex m_mutex;
+    std::string m_calls;
+};
+
+TEST_F(UsbWithPlrnsim, AttachAndDetachLinesReachTheWatch) {
+    StartSim();
+    CountingSink sink;
+    CPlrnUsbHotplugWatch watch(&sink);  // the process's backend
+    ASSERT_TRUE(watch.Start());
+    EXPECT_EQ(Control("attach VN48-1,serial=77,mps=512"), "attached 00000077");
+    ASSERT_TRUE(WaitFor([&] { return sink.Calls() == "Q"; })) << sink.Calls();
+    auto list = m_backend->ListInstruments();
+    ASSERT_EQ(list.size(), 2u);
+    auto dev = m_backend->Open(list[1]);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->MaxPacketSize(usb::Endpoint::BulkIn), 512u);
+    EXPECT_EQ(Control("detach 77"), "detached 00000077");
+    ASSERT_TRUE(WaitFor([&] { return sink.Calls() == "QC"; })) << sink.Calls();
+    EXPECT_EQ(Control("attach VN48-8,serial=78"), "attached 00000078");
+    ASSERT_TRUE(WaitFor([&] { return sink.Calls() == "QCC"; })) << sink.Calls();
+    watch.Stop();
+}
+
+}  // namespace
+}  // namespace plrn::usbtest

@@ -1,0 +1,457 @@
+// The USB transport against a scripted instrument behind the in-process USB
+// emulator: exchange bytes, numbered log lines of failures, reads and drains,
+// and the receive loop (order, two at once, forced end, unplug, bounds).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "PlrnDeviceDriverUSB.h"
+#include "UsbTestSupport.h"
+#include "usb/PlrnUsb.h"
+
+namespace plrn::usbtest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kEnd[4] = {0xEE, 0xEE, 0xDD, 0xDD};
+
+std::uint32_t Be(const std::uint8_t* b) {
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+}
+
+// Checks that `all` holds counting words 0, 1, 2, ... and answers how many.
+::testing::AssertionResult CountingWords(const Bytes& all, std::size_t* words) {
+    if (all.size() % 4 != 0) return ::testing::AssertionFailure() << "length " << all.size() << " not a word multiple";
+    for (std::size_t i = 0; i < all.size() / 4; ++i)
+        if (Be(&all[i * 4]) != static_cast<std::uint32_t>(i))
+            return ::testing::AssertionFailure() << "word " << i << " holds " << Be(&all[i * 4]);
+    *words = all.size() / 4;
+    return ::testing::AssertionSuccess();
+}
+
+class UsbTransport : public UsbTestDir {
+protected:
+    void SetUp() override {
+        UsbTestDir::SetUp();
+        std::string error;
+        ASSERT_TRUE(m_server.Start(m_socket, &error)) << error;
+        m_server.SetMessageLog([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_logMutex);
+            m_messages.push_back(line);
+        });
+        m_backend = usb::MakeEmulatorBackend(m_socket);
+        m_inst = Plug(0xA1, 512);
+        m_dev = OpenSerialNumber(0);
+        ASSERT_NE(m_dev, nullptr);
+        m_t = std::make_unique<CPlrnDeviceDriverUSB>(3, m_dev, true);
+    }
+    void TearDown() override {
+        m_t.reset();
+        m_dev.reset();
+        m_backend.reset();
+        m_server.Stop();
+        UsbTestDir::TearDown();
+    }
+    std::shared_ptr<FakeInstrument> Plug(std::uint32_t serial, std::uint32_t mps) {
+        auto inst = std::make_shared<FakeInstrument>(serial);
+        EXPECT_NE(m_server.Attach(inst, mps), 0u);
+        return inst;
+    }
+    std::shared_ptr<usb::Device> OpenSerialNumber(int number) { return m_backend->OpenByNumber(number); }
+    void Fault(const char* text, std::optional<std::uint32_t> serial = std::nullopt) {
+        sim::UsbFaultRule rule;
+        std::string error;
+        ASSERT_TRUE(sim::ParseUsbFaultRule(text, &rule, &error)) << error;
+        rule.serial = serial;
+        m_server.AddFault(rule);
+    }
+    std::vector<std::string> Messages(const std::string& containing) {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        std::vector<std::string> out;
+        for (const auto& m : m_messages)
+            if (m.find(containing) != std::string::npos) out.push_back(m);
+        return out;
+    }
+    void ClearMessages() {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        m_messages.clear();
+    }
+    void ClearLog() { std::filesystem::remove(m_dir / "log.txt"); }
+    static void Drain(CPlrnDeviceDriver& t, Bytes* all, std::vector<KvtmDataPtr>* blocks = nullptr) {
+        KvtmDataPtr b;
+        // A bounded bite: the producer may be faster than this loop.
+        for (int i = 0; i < 256 && t.m_DataQueue.try_pop(b); ++i) {
+            all->insert(all->end(), b->data.get(), b->data.get() + b->length);
+            if (blocks) blocks->push_back(b);
+        }
+    }
+    // Everything left once the producer has stopped.
+    static void DrainAll(CPlrnDeviceDriver& t, Bytes* all, std::vector<KvtmDataPtr>* blocks = nullptr) {
+        while (!t.m_DataQueue.empty()) Drain(t, all, blocks);
+    }
+    // Receives until a block ends with the end word (or the time runs out).
+    static bool ReceiveUntilEnd(CPlrnDeviceDriver& t, Bytes* all, std::vector<KvtmDataPtr>* blocks = nullptr) {
+        return WaitFor([&] {
+            Drain(t, all, blocks);
+            return all->size() >= 4 && std::equal(all->end() - 4, all->end(), kEnd);
+        });
+    }
+
+    sim::SimUsbServer m_server;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_messages;
+    std::shared_ptr<usb::Backend> m_backend;
+    std::shared_ptr<FakeInstrument> m_inst;
+    std::shared_ptr<usb::Device> m_dev;
+    std::unique_ptr<CPlrnDeviceDriverUSB> m_t;
+};
+
+TEST_F(UsbTransport, ExchangesSendTheRegisterForms) {
+    m_inst->SetRegister(0xEB90B09A, 0x12345678);
+    m_inst->SetRegister(0xEB90B012, 0x0000BEEF);
+    struct Case {
+        const char* name;
+        std::function<bool(CPlrnDeviceDriver&)> op;
+        std::vector<Bytes> sent;
+    };
+    std::uint32_t value = 0;
+    const Case cases[] = {
+        {"write with read-back", [](CPlrnDeviceDriver& t) { return t.SetReg(0xEB90B089, 300, 2, 0); },
+         {{0xEB, 0x92, 0xA0, 0x89, 0x00, 0x00, 0x01, 0x2C}, {0xEB, 0x92, 0xB0, 0x89}}},
+        {"read, channel 9", [&](CPlrnDeviceDriver& t) { return t.GetReg(0xEB90B00A, &value, 0, 9) && value == 0x12345678; },
+         {{0xEB, 0x90, 0xB0, 0x9A}}},
+        {"read, second bank", [&](CPlrnDeviceDriver& t) { return t.GetRegBank2(0xEB90B002, &value, 0, 9) && value == 0xBEEF; },
+         {{0xEB, 0x90, 0xB0, 0x12}}},
+        {"command, 4 bytes", [](CPlrnDeviceDriver& t) { return t.SendCmd(0xEB90BA00, 1, 3); }, {{0xEB, 0x91, 0xBA, 0x30}}},
+        {"write of the second bank", [](CPlrnDeviceDriver& t) { return t.SetRegBank2(0xEB90B002, 7, 1, 9); },
+         {{0xEB, 0x91, 0xA0, 0x12, 0, 0, 0, 7}, {0xEB, 0x91, 0xB0, 0x12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = m_inst->Outs().size();
+        EXPECT_TRUE(c.op(*m_t));
+        const auto outs = m_inst->Outs();
+        EXPECT_EQ(std::vector<Bytes>(outs.begin() + static_cast<std::ptrdiff_t>(before), outs.end()), c.sent);
+    }
+    EXPECT_TRUE(LogLines().empty());
+}
+
+// Each failing step writes its own numbered line and answers false.
+TEST_F(UsbTransport, FailuresWriteTheirNumberedLogLines) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> faults;
+        bool write;                 // SetReg, else GetReg
+        Bytes strayReply;           // served instead of the instrument's reply
+        bool result;
+        std::vector<std::string> log;
+    };
+    const std::string S = "CPlrnDeviceDriverUSB::_SetReg ";
+    const Case cases[] = {
+        {"read request not sent", {"out-fail,count=1"}, false, {}, false, {"_GetReg 111111"}},
+        {"read request short", {"out-short,count=1"}, false, {}, false, {"_GetReg 222222"}},
+        {"reply read failed", {"in-fail,count=1"}, false, {}, false, {"Receive line 336", "_GetReg 333333"}},
+        {"reply short", {"in-short,count=1"}, false, {}, false, {"_GetReg 333333"}},
+        {"reply echoes another word", {}, false, {0xEB, 0x90, 0xB0, 0x55, 0, 0, 0, 1}, false, {}},
+        {"first write send fails, second goes", {"out-fail,count=1"}, true, {}, true, {}},
+        {"write not sent twice", {"out-fail,count=2"}, true, {}, false, {S + "111111"}},
+        {"write short", {"out-short,count=1"}, true, {}, false, {S + "222222"}},
+        {"read-back request not sent", {"out-fail,skip=1,count=1"}, true, {}, false, {S + "333333"}},
+        {"read-back request short", {"out-short,skip=1,count=1"}, true, {}, false, {S + "444444"}},
+        {"read-back reply failed", {"in-fail,count=1"}, true, {}, false, {"Receive line 336", S + "555555"}},
+        {"read-back value differs", {}, true, {0xEB, 0x90, 0xB0, 0x89, 0, 0, 0, 2}, false, {S + "888888"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : c.faults) Fault(f);
+        if (!c.strayReply.empty()) {
+            m_inst->Mute(true);
+            m_inst->QueueRaw(c.strayReply);
+        }
+        std::uint32_t value = 0xCAFE;
+        const bool ok = c.write ? m_t->SetReg(0xEB90B089, 1, 0, 0) : m_t->GetReg(0xEB90B0F4, &value, 0, 0);
+        EXPECT_EQ(ok, c.result);
+        if (!ok && !c.write) {
+            EXPECT_EQ(value, 0xCAFEu);
+        }
+        EXPECT_EQ(LogLines(), c.log);
+        m_inst->Mute(false);
+        EXPECT_TRUE(m_t->FlushInput());  // a reply left behind goes
+        ClearLog();
+    }
+}
+
+TEST_F(UsbTransport, NotConnectedTransportRefusesEverything) {
+    CPlrnDeviceDriverUSB closed(0, m_dev, false);
+    std::uint32_t value = 0;
+    EXPECT_FALSE(closed.GetReg(0xEB90B0F4, &value, 0, 0));
+    EXPECT_FALSE(closed.SetReg(0xEB90B089, 1, 0, 0));
+    EXPECT_FALSE(closed.SendCmd(0xEB90B712, 0, 0));
+    std::uint8_t buf[8];
+    std::int32_t len = 8;
+    EXPECT_FALSE(closed.Receive(buf, &len));
+    EXPECT_EQ(len, 0);
+    std::uint32_t rlen = 100;
+    EXPECT_FALSE(closed.ReadData(buf, &rlen));
+    EXPECT_EQ(rlen, 0u);
+    EXPECT_TRUE(closed.FlushInput());
+    EXPECT_FALSE(closed.StartRecv(2));  // bounded: the loop never comes up
+    EXPECT_FALSE(closed.IsRecving());
+    EXPECT_TRUE(closed.StopRecv());
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"_GetReg 111111", "CPlrnDeviceDriverUSB::_SetReg 111111",
+                                                     "Receive line 308", "Receive line 308"}));
+    EXPECT_TRUE(m_inst->Outs().empty());
+}
+
+TEST_F(UsbTransport, ReadDataTakesPiecesAndGivesUpWhenNothingComes) {
+    Bytes frame(0x50000);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+    m_inst->QueueRaw(frame);
+    Bytes got(frame.size());
+    std::uint32_t len = static_cast<std::uint32_t>(got.size());
+    EXPECT_TRUE(m_t->ReadData(got.data(), &len));
+    EXPECT_EQ(len, frame.size());
+    EXPECT_EQ(got, frame);
+    EXPECT_EQ(Messages(" IN "), (std::vector<std::string>{"usb A1 IN 262144", "usb A1 IN 65536"}));
+
+    // Nothing arrives: it keeps trying for a while, then answers false.
+    ClearMessages();
+    len = 100;
+    EXPECT_FALSE(m_t->ReadData(got.data(), &len));
+    EXPECT_EQ(len, 0u);
+    EXPECT_GE(Messages(" IN 100").size(), 2u);
+}
+
+TEST_F(UsbTransport, FlushInputIsBoundedAndSkipsWhileReceiving) {
+    // Idle: one 1024-byte read that comes back empty.
+    EXPECT_TRUE(m_t->FlushInput());
+    EXPECT_EQ(Messages(" IN "), (std::vector<std::string>{"usb A1 IN 1024"}));
+    // Pending bytes go.
+    m_inst->QueueRaw(Bytes(5000, 0x11));
+    EXPECT_TRUE(m_t->FlushInput());
+    EXPECT_TRUE(m_t->SetReg(0xEB90B089, 5, 0, 0)) << "nothing stale left before the reply";
+    // While receiving, the loop owns bulk IN: the flush reads nothing.
+    ASSERT_TRUE(m_t->StartRecv(2));
+    ClearMessages();
+    EXPECT_TRUE(m_t->FlushInput());
+    EXPECT_TRUE(Messages(" IN 1024").empty());
+    EXPECT_TRUE(m_t->StopRecv());
+    // An instrument that never stops sending: the flush still ends.
+    EXPECT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
+    EXPECT_TRUE(m_t->FlushInput());
+    EXPECT_GT(m_inst->WordsSent(), 0u);
+}
+
+TEST_F(UsbTransport, StreamArrivesCompleteInOrderOneBlockPerTransfer) {
+    const std::uint64_t words = (16u << 20) / 4;
+    m_inst->SetWordLimit(words);
+    ASSERT_TRUE(m_t->StartRecv(2));
+    EXPECT_TRUE(m_t->IsRecving());
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
+    Bytes all;
+    std::vector<KvtmDataPtr> blocks;
+    ASSERT_TRUE(WaitFor([&] {
+        Drain(*m_t, &all, &blocks);
+        return all.size() >= words * 4;
+    }));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B702, 0, 0));
+    ASSERT_TRUE(ReceiveUntilEnd(*m_t, &all, &blocks));
+    EXPECT_TRUE(m_t->StopRecv());
+    EXPECT_FALSE(m_t->IsRecving());
+    std::size_t n = 0;
+    EXPECT_TRUE(CountingWords(Bytes(all.begin(), all.end() - 4), &n));
+    EXPECT_EQ(n, m_inst->WordsSent());
+    for (const auto& b : blocks) {
+        EXPECT_LE(b->length, 16 * 512);
+        EXPECT_EQ(b->origin, 0);
+        EXPECT_EQ(b->deviceIndex, 3);
+        EXPECT_EQ(b->board, -1);
+    }
+    // The end word is the last 4 bytes of its transfer.
+    EXPECT_EQ(Be(blocks.back()->data.get() + blocks.back()->length - 4), 0xEEEEDDDDu);
+}
+
+TEST_F(UsbTransport, TwoTransportsReceiveAtOnce) {
+    auto inst2 = Plug(0xB2, 1024);
+    auto dev2 = OpenSerialNumber(1);
+    ASSERT_NE(dev2, nullptr);
+    CPlrnDeviceDriverUSB t2(4, dev2, true);
+    const std::size_t target = 8u << 20;
+    m_inst->SetWordLimit(target / 4);
+    inst2->SetWordLimit(target / 4);
+    ASSERT_TRUE(m_t->StartRecv(2));
+    ASSERT_TRUE(t2.StartRecv(3));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
+    ASSERT_TRUE(t2.SendCmd(0xEB90B712, 0, 0));
+    Bytes a, b;
+    std::vector<KvtmDataPtr> blocksB;
+    ASSERT_TRUE(WaitFor([&] {
+        Drain(*m_t, &a);
+        Drain(t2, &b, &blocksB);
+        return a.size() >= target && b.size() >= target;
+    }));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B702, 0, 0));
+    ASSERT_TRUE(t2.SendCmd(0xEB90B702, 0, 0));
+    ASSERT_TRUE(ReceiveUntilEnd(*m_t, &a));
+    ASSERT_TRUE(ReceiveUntilEnd(t2, &b, &blocksB));
+    EXPECT_TRUE(m_t->StopRecv());
+    EXPECT_TRUE(t2.StopRecv());
+    std::size_t na = 0, nb = 0;
+    EXPECT_TRUE(CountingWords(Bytes(a.begin(), a.end() - 4), &na));
+    EXPECT_TRUE(CountingWords(Bytes(b.begin(), b.end() - 4), &nb));
+    EXPECT_EQ(na, m_inst->WordsSent());
+    EXPECT_EQ(nb, inst2->WordsSent());
+    for (const auto& blk : blocksB) {
+        EXPECT_EQ(blk->deviceIndex, 4);
+        EXPECT_LE(blk->length, 16 * 1024);
+    }
+}
+
+// Stalls, failed and short transfers lose nothing of the stream.
+TEST_F(UsbTransport, RecoverableFaultsKeepTheStreamIntact) {
+    Fault("stall,skip=100,count=1");
+    Fault("in-fail,skip=300,count=20");
+    Fault("in-short,skip=500,count=50");
+    m_inst->SetWordLimit((8u << 20) / 4);
+    ASSERT_TRUE(m_t->StartRecv(2));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
+    Bytes all;
+    ASSERT_TRUE(WaitFor([&] {
+        Drain(*m_t, &all);
+        return all.size() >= (8u << 20);
+    }));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B702, 0, 0));
+    ASSERT_TRUE(ReceiveUntilEnd(*m_t, &all));
+    EXPECT_TRUE(m_t->IsRecving());
+    EXPECT_TRUE(m_t->StopRecv());
+    std::size_t n = 0;
+    EXPECT_TRUE(CountingWords(Bytes(all.begin(), all.end() - 4), &n));
+    EXPECT_EQ(n, m_inst->WordsSent());
+    EXPECT_FALSE(Messages("IN stall").empty());
+}
+
+// In the TTTR modes the loop gives up after 1,000 consecutive failures with
+// the end word; in the ITTR mode it keeps trying; failures between
+// successes do not add up.
+TEST_F(UsbTransport, ForcedEndAfterConsecutiveFailures) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        std::vector<const char*> faults;
+        bool forcedEnd;
+    };
+    const Case cases[] = {
+        {"T2 gives up", 2, {"in-fail,count=1200"}, true},
+        {"T3 gives up", 3, {"in-fail,count=1200"}, true},
+        {"ITTR keeps trying", 0, {"in-fail,count=1100"}, false},
+        {"failures apart do not add up", 2, {"in-fail,count=700", "in-fail,skip=800,count=700"}, false},
+    };
+    std::uint32_t serial = 0x100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        auto inst = Plug(++serial, 512);
+        auto dev = m_backend->OpenByNumber(static_cast<int>(m_backend->ListInstruments().size()) - 1);
+        ASSERT_NE(dev, nullptr);
+        for (const char* f : c.faults) Fault(f, serial);
+        inst->SetWordLimit((4u << 20) / 4);
+        CPlrnDeviceDriverUSB t(0, dev, true);
+        ASSERT_TRUE(t.StartRecv(c.mode));
+        ASSERT_TRUE(t.SendCmd(0xEB90B712, 0, 0));
+        Bytes all;
+        std::vector<KvtmDataPtr> blocks;
+        if (c.forcedEnd) {
+            ASSERT_TRUE(WaitFor([&] { return !t.IsRecving(); }));
+            DrainAll(t, &all, &blocks);
+            ASSERT_FALSE(blocks.empty());
+            EXPECT_EQ(blocks.back()->length, 4);
+            EXPECT_EQ(Be(blocks.back()->data.get()), 0xEEEEDDDDu);
+            const auto log = LogLines();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "Force FinishDataXfer return"), 1);
+        } else {
+            // Data flows once the failures are over; the loop is still there.
+            const std::size_t need = 4u << 20;
+            ASSERT_TRUE(WaitFor([&] {
+                Drain(t, &all);
+                return all.size() >= need && inst->WordsSent() * 4 >= need;
+            }));
+            EXPECT_TRUE(t.IsRecving());
+            const auto log = LogLines();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "Force FinishDataXfer return"), 0);
+            std::size_t n = 0;
+            EXPECT_TRUE(CountingWords(Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(need)), &n));
+        }
+        EXPECT_TRUE(t.StopRecv());
+        m_server.Detach(serial);
+    }
+}
+
+TEST_F(UsbTransport, UnplugMidStreamEndsTheLoop) {
+    for (std::int32_t mode : {2, 0}) {
+        SCOPED_TRACE(mode);
+        auto inst = Plug(0x200u + static_cast<std::uint32_t>(mode), 512);
+        inst->SetWordLimit((4u << 20) / 4);  // still streaming when pulled out
+        auto dev = m_backend->OpenByNumber(1);
+        ASSERT_NE(dev, nullptr);
+        CPlrnDeviceDriverUSB t(1, dev, true);
+        ASSERT_TRUE(t.StartRecv(mode));
+        ASSERT_TRUE(t.SendCmd(0xEB90B712, 0, 0));
+        Bytes all;
+        std::vector<KvtmDataPtr> blocks;
+        ASSERT_TRUE(WaitFor([&] {
+            Drain(t, &all, &blocks);
+            return all.size() >= (2u << 20);
+        }));
+        ASSERT_TRUE(m_server.Detach(inst->Serial()));
+        ASSERT_TRUE(WaitFor([&] { return !t.IsRecving(); }));
+        DrainAll(t, &all, &blocks);
+        std::size_t n = 0;
+        if (mode == 2) {
+            // The TTTR task learns the end from the end word.
+            EXPECT_EQ(Be(blocks.back()->data.get()), 0xEEEEDDDDu);
+            EXPECT_EQ(blocks.back()->length, 4);
+            all.resize(all.size() - 4);
+        }
+        EXPECT_TRUE(CountingWords(all, &n));
+        EXPECT_TRUE(t.StopRecv());
+        // Nothing to receive from any more: the start answers false at once.
+        EXPECT_FALSE(t.StartRecv(mode));
+        std::uint32_t value;
+        EXPECT_FALSE(t.GetReg(0xEB90B0F4, &value, 0, 0));
+    }
+}
+
+TEST_F(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
+    m_inst->SetWordLimit((1u << 20) / 4);
+    ASSERT_TRUE(m_t->StartRecv(2));
+    EXPECT_FALSE(m_t->StartRecv(2)) << "a second start while receiving is refused";
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return m_t->m_DataQueue.size() >= 10; }));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B702, 0, 0));
+    EXPECT_TRUE(m_t->StopRecv());
+    EXPECT_TRUE(m_t->StopRecv());
+    // The blocks the task did not take are all still there, in order.
+    Bytes all;
+    std::vector<KvtmDataPtr> blocks;
+    DrainAll(*m_t, &all, &blocks);
+    ASSERT_GE(blocks.size(), 10u);
+    std::size_t n = 0;
+    const bool ended = all.size() >= 4 && std::equal(all.end() - 4, all.end(), kEnd);
+    EXPECT_TRUE(CountingWords(Bytes(all.begin(), ended ? all.end() - 4 : all.end()), &n));
+    // Left on the queue, they go at the next start.
+    std::vector<std::weak_ptr<KvtmData>> watch;
+    for (auto& b : blocks) {
+        watch.push_back(b);
+        m_t->m_DataQueue.push(std::move(b));
+    }
+    blocks.clear();
+    ASSERT_TRUE(m_t->StartRecv(2));
+    for (const auto& w : watch) EXPECT_TRUE(w.expired());
+    EXPECT_TRUE(m_t->StopRecv());
+}
+
+}  // namespace
+}  // namespace plrn::usbtest
