@@ -41,6 +41,8 @@ int LibraryInit() {
     EnsureDeviceManager();
     CPlrnTaskManager* tasks = CPlrnTaskManager::GetInstance();
     if (tasks == nullptr) return PLRN_E_INIT;
+    // Stale input of idle USB instruments is read empty (never while a run streams).
+    if (!tasks->IsBusy()) DrainUsbInput();
     ArmUnloadTeardown();
     static std::once_flag wired;
     std::call_once(wired, [tasks] {

@@ -79,7 +79,8 @@ void BM_T2_Snprintf(benchmark::State& state) {
             const std::uint32_t w = plrn::words::LoadBE32(in.data() + 4 * i);
             if ((w & 0x80000000U) == 0) {
                 const std::uint64_t t = w & 0x1FFFFFF;
-                const std::uint64_t a = last < 0 ? 16 * t : 16 * ((((wraps * 1024) + last + 1) << 25) + t + 1);
+                const std::uint64_t a =
+                    last < 0 ? 16 * t : 16 * ((((wraps * 1024) + last + 1) << 25) + t + 1);
                 p += std::snprintf(p, static_cast<std::size_t>(end - p), "0\t%u\t%llu\n", (w >> 25) & 63,
                                    static_cast<unsigned long long>(a));
             } else if ((w >> 25) == 0x7F) {
@@ -125,8 +126,9 @@ void BM_T3_Snprintf(benchmark::State& state) {
                 const std::uint64_t t = std::uint64_t((w >> 10) & 0x7FFF) * 8;
                 const std::uint64_t seq = w & 0x3FF;
                 const std::uint64_t s = last < 0 ? seq : seq + (last + 1) * 1024 + (wraps << 20);
-                p += std::snprintf(p, static_cast<std::size_t>(end - p), "0\t%u\t%llu\t%llu\n", (w >> 25) & 63,
-                                   static_cast<unsigned long long>(t), static_cast<unsigned long long>(s));
+                p +=
+                    std::snprintf(p, static_cast<std::size_t>(end - p), "0\t%u\t%llu\t%llu\n", (w >> 25) & 63,
+                                  static_cast<unsigned long long>(t), static_cast<unsigned long long>(s));
             } else if ((w >> 25) == 0x7F) {
                 const std::int64_t v = w & 0x3FF;
                 if (last == 1023 && v == 0) ++wraps;
@@ -162,9 +164,11 @@ int main(int argc, char** argv) {
         const double fast = reporter.Get("BM_" + m + "_Formatter", "items_per_second");
         const double base = reporter.Get("BM_" + m + "_Snprintf", "items_per_second");
         if (fast <= 0) continue;
-        std::printf("%s text: %.1f M words/s per core, snprintf baseline %.1f M words/s, ratio %.2fx, goal %.0f M words/s: %s\n",
-                    mode, fast / 1e6, base / 1e6, plrnbench::Ratio(fast, base), goal / 1e6,
-                    fast >= goal ? "met" : "NOT met");
+        std::printf(
+            "%s text: %.1f M words/s per core, snprintf baseline %.1f M words/s, ratio %.2fx, goal %.0f M "
+            "words/s: %s\n",
+            mode, fast / 1e6, base / 1e6, plrnbench::Ratio(fast, base), goal / 1e6,
+            fast >= goal ? "met" : "NOT met");
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 //
 // Folders: PLRN_BENCH_TMPFS_DIR (default /dev/shm), PLRN_BENCH_DISK_DIR
 // (default $TMPDIR or /tmp). Recording time: PLRN_BENCH_SECONDS (default 2).
+// PLRN_BENCH_VERIFY=0 leaves out the emulator's copy of its stream (and so
+// the loss figure, shown as -1) to see what that copy costs the emulator.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -27,19 +29,11 @@
 #include "SimProcess.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
-#include "recording/PlrnRecordingTasks.h"
-#include "runtime/PlrnTaskManager.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBlock = 16 * 1024;
-
-struct MakerAdapter final : plrn::CPlrnTaskCatalog {
-    void Add(std::int32_t type, TaskMaker maker) override {
-        plrn::CPlrnTaskManager::RegisterTaskMaker(type, std::move(maker));
-    }
-};
 
 std::string EnvOr(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
@@ -84,10 +78,11 @@ std::uint64_t MissingBytes(const std::vector<std::string>& files, const std::str
 struct RunResult {
     bool ok = false;
     std::string error;
-    double seconds = 0;      // from the start command to the last file closed
-    std::uint64_t bytes = 0; // recorded
-    double cpu = 0;          // seconds of this process's CPU
+    double seconds = 0;       // from the start command to the last file closed
+    std::uint64_t bytes = 0;  // recorded
+    double cpu = 0;           // seconds of this process's CPU
     std::uint64_t missing = 0;
+    bool verified = false;
     std::vector<std::string> files;
 };
 
@@ -99,11 +94,11 @@ RunResult RecordOnce(const std::string& folder, double seconds) {
     const std::string sock = work + "/usb.sock";
     const std::string stream = EnvOr("PLRN_BENCH_TMPFS_DIR", "/dev/shm") + "/plrn-bench-stream-" +
                                std::to_string(::getpid()) + ".bin";
+    const bool verify = EnvOr("PLRN_BENCH_VERIFY", "1") != "0";
+    std::vector<std::string> args = {"--usb", sock, "--model", "RQ5040,serial=be", "--stream-rate", "max"};
+    if (verify) args.insert(args.end(), {"--stream-out", stream});
     plrn::test::SimProcess sim;
-    if (!sim.Start({"--usb", sock, "--model", "RQ5040,serial=be", "--stream-rate", "max", "--stream-out", stream},
-                   &r.error)) {
-        return r;
-    }
+    if (!sim.Start(args, &r.error)) return r;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
     ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
@@ -111,8 +106,10 @@ RunResult RecordOnce(const std::string& folder, double seconds) {
     auto* dm = plrn::CPlrnDeviceManager::GetInstance();
     if (dm) dm->Rediscover(true);
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (InitDev() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (IsTaskCompleted() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (InitDev() != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (IsTaskCompleted() != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (Clock::now() >= deadline) {
         r.error = "instrument not found";
         return r;
@@ -142,7 +139,8 @@ RunResult RecordOnce(const std::string& folder, double seconds) {
         r.files.push_back(f);
         r.bytes += FileSize(f);
     }
-    r.missing = MissingBytes(r.files, stream);
+    r.verified = verify;
+    if (verify) r.missing = MissingBytes(r.files, stream);
     r.ok = true;
     std::filesystem::remove_all(data);
     std::filesystem::remove(stream);
@@ -180,7 +178,8 @@ void BM_Record(benchmark::State& state, std::string folder, int slot) {
         g_lastBytes[slot] = r.bytes;
         state.counters["MB_per_s"] = static_cast<double>(r.bytes) / 1e6 / r.seconds;
         state.counters["Mwords_per_s"] = static_cast<double>(r.bytes) / 4 / 1e6 / r.seconds;
-        state.counters["lost_blocks"] = static_cast<double>((r.missing + kBlock - 1) / kBlock);
+        state.counters["lost_blocks"] =
+            r.verified ? static_cast<double>((r.missing + kBlock - 1) / kBlock) : -1.0;
         state.counters["cpu_pct"] = 100.0 * r.cpu / r.seconds;
         state.counters["files"] = static_cast<double>(r.files.size());
     }
@@ -202,8 +201,6 @@ void BM_PlainWrite(benchmark::State& state, std::string folder, int slot) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    MakerAdapter adapter;
-    plrn::RegisterRecordingTaskMakers(adapter);
     const std::string tmpfs = EnvOr("PLRN_BENCH_TMPFS_DIR", "/dev/shm");
     const std::string disk = EnvOr("PLRN_BENCH_DISK_DIR", EnvOr("TMPDIR", "/tmp"));
     benchmark::RegisterBenchmark("Record_T2_tmpfs", BM_Record, tmpfs, 0)->Iterations(1)->UseManualTime();
@@ -222,10 +219,12 @@ int main(int argc, char** argv) {
         const double plain = reporter.Get("PlainWrite_" + p, "MB_per_s");
         if (rec <= 0) continue;
         std::printf(
-            "stream to %s: %.0f MB/s (%.1f M words/s), lost blocks %.0f, CPU %.0f%%; plain write %.0f MB/s; ratio "
+            "stream to %s: %.0f MB/s (%.1f M words/s), lost blocks %.0f, CPU %.0f%%; plain write %.0f MB/s; "
+            "ratio "
             "%.2f; goal 400 MB/s with no loss: %s\n",
-            place, rec, reporter.Get("Record_T2_" + p, "Mwords_per_s"), reporter.Get("Record_T2_" + p, "lost_blocks"),
-            reporter.Get("Record_T2_" + p, "cpu_pct"), plain, plrnbench::Ratio(rec, plain),
+            place, rec, reporter.Get("Record_T2_" + p, "Mwords_per_s"),
+            reporter.Get("Record_T2_" + p, "lost_blocks"), reporter.Get("Record_T2_" + p, "cpu_pct"), plain,
+            plrnbench::Ratio(rec, plain),
             rec >= 400 && reporter.Get("Record_T2_" + p, "lost_blocks") == 0 ? "met" : "NOT met");
     }
     UnInitDll();

@@ -371,4 +371,17 @@ BENCHMARK(BM_PlainRecvfromBaseline)->Iterations(1)->Unit(benchmark::kSecond)->Us
 BENCHMARK(BM_LibraryEthernetStream)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_LibraryEthernetStream)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+// The library writes its log into the working folder: run in a temporary one.
+int main(int argc, char** argv) {
+    char dir[] = "/tmp/bench-udp-stream-XXXXXX";
+    const bool moved = mkdtemp(dir) != nullptr && chdir(dir) == 0;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (moved) {
+        unlink("log.txt");
+        rmdir(dir);
+    }
+    return 0;
+}

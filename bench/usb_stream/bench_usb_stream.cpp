@@ -251,7 +251,8 @@ void BM_UsbTransportIntoQueue(benchmark::State& state) {
             KvtmDataPtr b;
             if (!t.m_DataQueue.try_pop(b)) {
                 if (!t.IsRecving()) break;
-                std::this_thread::yield();
+                // As a task does: look again a little later.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
             h.Add(b->data.get(), static_cast<std::size_t>(b->length));

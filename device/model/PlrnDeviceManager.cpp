@@ -184,10 +184,8 @@ bool CPlrnDeviceManager::IsDiscoveryRunning() const {
 void CPlrnDeviceManager::InvalidateDiscovery() { m_nChangeGeneration.fetch_add(1); }
 
 void CPlrnDeviceManager::AbortDiscovery() {
-    {
-        std::lock_guard<std::mutex> lk(m_StateMutex);
-        m_bStopInit.store(true);
-    }
+    std::lock_guard<std::mutex> lk(m_StateMutex);
+    m_bStopInit.store(true);
     m_StateCond.notify_all();
 }
 
@@ -212,10 +210,10 @@ bool CPlrnDeviceManager::EnterCall() {
 }
 
 void CPlrnDeviceManager::LeaveCall() {
-    {
-        std::lock_guard<std::mutex> lk(m_StateMutex);
-        --m_nActiveCalls;
-    }
+    // Notified under the lock: the destructor, waiting for the count to drop,
+    // may free the condition as soon as it can take the lock.
+    std::lock_guard<std::mutex> lk(m_StateMutex);
+    --m_nActiveCalls;
     m_StateCond.notify_all();
 }
 
@@ -239,10 +237,8 @@ bool CPlrnDeviceManager::InitDev() {
     struct RunningMark {
         CPlrnDeviceManager* self;
         ~RunningMark() {
-            {
-                std::lock_guard<std::mutex> lk(self->m_StateMutex);
-                self->m_bDiscoveryRunning = false;
-            }
+            std::lock_guard<std::mutex> lk(self->m_StateMutex);
+            self->m_bDiscoveryRunning = false;
             self->m_StateCond.notify_all();
         }
     } mark{this};
@@ -390,7 +386,7 @@ bool CPlrnDeviceManager::EthRead(RegisterId id, std::uint8_t reply[8]) {
     if (!socket) return false;
     std::uint8_t form[4];
     regform::ReadForm(form, id, 0, 0);
-    return socket->ExchangeRead(form, reply, kEthReplyWaitMs);
+    return socket->ExchangeRead(form, reply, m_Options.ethReplyWaitMs);
 }
 
 void CPlrnDeviceManager::EnumUsbDevices() {
@@ -413,7 +409,7 @@ bool CPlrnDeviceManager::ProbeEthDevice() {
     regform::ReadForm(read, DevReg::DataInterface, 0, 0);
     std::uint8_t reply[8] = {};
     // Selects the instrument's Ethernet data interface and reads it back.
-    return socket->ExchangeWrite(write, 8, read, reply, kEthReplyWaitMs);
+    return socket->ExchangeWrite(write, 8, read, reply, m_Options.ethReplyWaitMs);
 }
 
 bool CPlrnDeviceManager::ProbeUsbDevice(const std::shared_ptr<usb::Device>& device) {
@@ -515,7 +511,9 @@ void CPlrnDeviceManager::CreateDrivers(DeviceTable& work) {
     for (auto& [serial, info] : work.registry) {
         std::shared_ptr<CPlrnDeviceDriver> driver;
         if (info.flags & 2) {
-            driver = std::make_shared<CPlrnDeviceDriverEth>(info.index, info.handlePacket);
+            auto eth = std::make_shared<CPlrnDeviceDriverEth>(info.index, info.handlePacket);
+            eth->SetReplyTimeout(m_Options.ethReplyWaitMs);
+            driver = std::move(eth);
         } else if (info.flags & 1) {
             const bool opened = info.usbDevice && info.usbDevice->IsAttached();
             driver = std::make_shared<CPlrnDeviceDriverUSB>(info.index, info.usbDevice, opened);

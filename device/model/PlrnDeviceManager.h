@@ -64,16 +64,17 @@ struct DeviceManagerOptions {
     // Look for USB instruments; `usbBackend` overrides the process's backend.
     bool useUsb = true;
     std::shared_ptr<usb::Backend> usbBackend;
+    // Reply wait of every Ethernet read, raw probes and transports alike.
+    std::uint16_t ethReplyWaitMs = 500;
 };
 
 class CPlrnDeviceManager {
 public:
     static constexpr int kSlots = 8;
-    // Pause before every raw USB exchange of discovery, and the reply wait
-    // of every Ethernet read.
+    // Pause before every raw USB exchange of discovery and the time-out of
+    // its transfers (the Ethernet reply wait is an option).
     static constexpr int kUsbExchangePauseMs = 500;
     static constexpr int kUsbTimeoutMs = 100;
-    static constexpr int kEthReplyWaitMs = 500;
     static constexpr int kEthRetryProbes = 35;
     static constexpr int kUsbRetryProbes = 200;
     static constexpr int kUsbRetrySleepMs = 50;

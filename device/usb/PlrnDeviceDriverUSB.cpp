@@ -32,11 +32,7 @@ CPlrnDeviceDriverUSB::CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<u
     std::uint32_t packet = m_ptrUsbDevice->MaxPacketSize(usb::Endpoint::BulkIn);
     if (packet == 0) packet = 512;
     m_nXferSize = kPacketsPerTransfer * packet;
-    m_SlotBuffers.resize(kTransferCount);
-    for (auto& buffer : m_SlotBuffers) {
-        buffer.reset(new std::uint8_t[m_nXferSize]);
-        std::memset(buffer.get(), 0xEF, m_nXferSize);
-    }
+    m_SlotBlocks.resize(kTransferCount);
 }
 
 CPlrnDeviceDriverUSB::~CPlrnDeviceDriverUSB() { StopRecv(); }
@@ -235,6 +231,27 @@ void CPlrnDeviceDriverUSB::PushBlock(const std::uint8_t* data, std::uint32_t len
     }
 }
 
+bool CPlrnDeviceDriverUSB::FreshSlotBlock(int k) {
+    try {
+        m_SlotBlocks[k] = std::make_shared<KvtmData>(m_nIndex, static_cast<std::int32_t>(m_nXferSize));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CPlrnDeviceDriverUSB::QueueSlot(int k, std::uint32_t length) {
+    KvtmDataPtr full = std::move(m_SlotBlocks[k]);
+    if (!FreshSlotBlock(k)) {
+        m_SlotBlocks[k] = std::move(full);
+        WriteLog("ReceiveProc: no memory for a data block");
+        return false;
+    }
+    full->length = static_cast<std::int32_t>(std::min(length, m_nXferSize));
+    m_DataQueue.push(std::move(full));
+    return true;
+}
+
 void CPlrnDeviceDriverUSB::PushEndMarker() { PushBlock(kEndOfDataMarker, sizeof kEndOfDataMarker); }
 
 bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
@@ -292,7 +309,7 @@ bool CPlrnDeviceDriverUSB::StopRecv() {
 }
 
 void CPlrnDeviceDriverUSB::ReceiveProc() {
-    if (!m_bConnected || m_SlotBuffers.empty()) {
+    if (!m_bConnected || m_SlotBlocks.empty()) {
         SetLoopState(LoopState::Ended);
         return;
     }
@@ -300,6 +317,13 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     const std::int32_t mode = m_nRecvMode.load();
     if (m_SlotTransfers.empty()) {
         for (int i = 0; i < kTransferCount; ++i) m_SlotTransfers.push_back(dev.NewTransfer(usb::Endpoint::BulkIn));
+    }
+    for (int i = 0; i < kTransferCount; ++i) {
+        if (!m_SlotBlocks[i] && !FreshSlotBlock(i)) {
+            WriteLog("ReceiveProc: no memory for the transfer slots");
+            SetLoopState(LoopState::Ended);
+            return;
+        }
     }
 
     // Cancels every transfer still pending and waits for each to come back,
@@ -316,13 +340,13 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             while (!t.Wait(1000) && ++tries < kReapTries) t.Cancel();  // ask again: a cancel may cross a completion
             if (tries >= kReapTries) WriteLog("ReceiveProc: a transfer did not come back after its cancel");
             const usb::Result r = t.Finish();
-            if (keep && r.transferred > 0) PushBlock(m_SlotBuffers[k].get(), std::min(r.transferred, m_nXferSize));
+            if (keep && r.transferred > 0) QueueSlot(k, r.transferred);
         }
     };
 
     dev.Streaming() = true;
     for (int i = 0; i < kTransferCount; ++i) {
-        const usb::Status s = m_SlotTransfers[i]->Begin(m_SlotBuffers[i].get(), m_nXferSize);
+        const usb::Status s = m_SlotTransfers[i]->Begin(m_SlotBlocks[i]->data.get(), m_nXferSize);
         if (s != usb::Status::Ok) {
             WriteLogF("ReceiveProc: transfer %d not started (%s)", i, usb::StatusText(s));
             reapAll(0, false);
@@ -351,7 +375,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         if (!t.Wait(kIdleWaitMs)) continue;
         const usb::Result r = t.Finish();
         // Data that arrived count, also from a transfer that then failed.
-        if (r.transferred > 0) PushBlock(m_SlotBuffers[slot].get(), std::min(r.transferred, m_nXferSize));
+        if (r.transferred > 0) QueueSlot(slot, r.transferred);
         if (r.status == usb::Status::NoDevice) {
             WriteLog("ReceiveProc: device removed");
             ended = true;
@@ -371,7 +395,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         } else {
             failures = 0;
         }
-        const usb::Status s = t.Begin(m_SlotBuffers[slot].get(), m_nXferSize);
+        const usb::Status s = t.Begin(m_SlotBlocks[slot]->data.get(), m_nXferSize);
         if (s != usb::Status::Ok) {
             WriteLogF("ReceiveProc: transfer %d not restarted (%s)", slot, usb::StatusText(s));
             ended = true;

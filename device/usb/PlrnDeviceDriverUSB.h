@@ -80,6 +80,11 @@ private:
     void DrainLocked();
     void SetLoopState(LoopState state);
     void PushBlock(const std::uint8_t* data, std::uint32_t length);
+    // Queues slot k's block with `length` bytes and gives the slot a fresh
+    // one; false when no fresh block could be made (the slot keeps its block
+    // and the data are dropped).
+    bool QueueSlot(int k, std::uint32_t length);
+    bool FreshSlotBlock(int k);
     void PushEndMarker();
 
     std::mutex m_OwnMutex;  // used when there is no device
@@ -98,9 +103,11 @@ private:
     std::condition_variable m_StateCv;
     LoopState m_LoopState = LoopState::Idle;
 
-    // This transport's transfer slots, made once and kept for its life.
+    // This transport's transfer slots (receive thread only). Each slot's
+    // transfer fills the block it will queue, so no byte is copied; a slot
+    // gets a fresh block when its block has gone onto the queue.
     std::uint32_t m_nXferSize = 0;
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_SlotBuffers;
+    std::vector<KvtmDataPtr> m_SlotBlocks;
     std::vector<std::unique_ptr<usb::Transfer>> m_SlotTransfers;
 
     // One reply buffer, reused by every reply read.

@@ -99,6 +99,10 @@ int SetMaxBarBody(std::uint64_t value) {
     return plrn::PLRN_OK;
 }
 
+// An unsigned task type as the signed type of the maps; -1 (no map) when it
+// does not fit.
+std::int32_t TypeArg(unsigned int type) { return type > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(type); }
+
 char* EmptyLongText() { return plrn::AllocLibraryText(std::string(), plrn::kLongTextBytes); }
 
 }  // namespace
@@ -169,7 +173,8 @@ int GetRunMode(int* mode) {
         Objects o = GetObjects();
         if (!o.ok()) return plrn::PLRN_E_INIT;
         const std::int32_t m = o.tasks->GetRunMode();
-        if (m == plrn::RM_T1 || m == plrn::RM_T2 || m == plrn::RM_T3 || m == plrn::RM_CO || m == plrn::RM_IDLE) {
+        if (m == plrn::RM_T1 || m == plrn::RM_T2 || m == plrn::RM_T3 || m == plrn::RM_CO ||
+            m == plrn::RM_IDLE) {
             *mode = m;
             return plrn::PLRN_OK;
         }
@@ -182,20 +187,20 @@ int GetRunMode(int* mode) {
 int SetStatisticsTime(int type, float seconds) {
     return PLRN_GUARD(plrn::PLRN_E_RANGE, {
         switch (type) {
-        case 1:
-        case 5:
-        case 8:
-            if (seconds < 0.1f) return plrn::PLRN_E_RANGE;
-            break;
-        case 2:
-        case 3:
-        case 4:
-        case 6:
-        case 7:
-            if (seconds < 0.0f) return plrn::PLRN_E_RANGE;
-            break;
-        default:
-            return plrn::PLRN_E_UNSUPPORTED;
+            case 1:
+            case 5:
+            case 8:
+                if (seconds < 0.1f) return plrn::PLRN_E_RANGE;
+                break;
+            case 2:
+            case 3:
+            case 4:
+            case 6:
+            case 7:
+                if (seconds < 0.0f) return plrn::PLRN_E_RANGE;
+                break;
+            default:
+                return plrn::PLRN_E_UNSUPPORTED;
         }
         if (std::isnan(seconds) || seconds > kMaxStatisticsSeconds) return plrn::PLRN_E_RANGE;
         const auto ms = static_cast<std::int32_t>(seconds * 1000.0f);
@@ -259,7 +264,7 @@ int SetFilePath(unsigned int dev, unsigned int type, const char* path) {
         const auto index = static_cast<std::int32_t>(dev);
         if (!o.tasks->Devices()->IsDeviceConnected(index)) return plrn::PLRN_OK;
         auto settings = o.tasks->LockSettings();
-        if (plrn::TaskConfigMap* map = o.tasks->GetTypeConfigMap(static_cast<std::int32_t>(type & 0x7FFFFFFFu))) {
+        if (plrn::TaskConfigMap* map = o.tasks->GetTypeConfigMap(TypeArg(type))) {
             plrn::TaskConfig& c = (*map)[index];
             c.directory = path;
             c.index = index;
@@ -308,18 +313,21 @@ int SetG2Interval(float seconds) {
 }
 
 int EnableT1(int dev, int board, int mask) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY,
-                      { return EnableChannels("EnableT1", dev, board, mask, &CPlrnTaskManager::EnableT1, true); });
+    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, {
+        return EnableChannels("EnableT1", dev, board, mask, &CPlrnTaskManager::EnableT1, true);
+    });
 }
 
 int EnableTTTR(int dev, int board, int mask) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY,
-                      { return EnableChannels("EnableTTTR", dev, board, mask, &CPlrnTaskManager::EnableTTTR, true); });
+    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, {
+        return EnableChannels("EnableTTTR", dev, board, mask, &CPlrnTaskManager::EnableTTTR, true);
+    });
 }
 
 int EnableG2(int dev, int board, int mask) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY,
-                      { return EnableChannels("EnableG2", dev, board, mask, &CPlrnTaskManager::EnableTTTR, true); });
+    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, {
+        return EnableChannels("EnableG2", dev, board, mask, &CPlrnTaskManager::EnableTTTR, true);
+    });
 }
 
 int EnableITTR(unsigned int dev, unsigned int board, int mask) {
@@ -435,7 +443,7 @@ char* GetFilePath(unsigned int dev, unsigned int type) {
         ApiLock lock(o.ctx->ApiMutex);
         if (o.tasks->Devices()->IsDeviceConnected(index)) {
             auto settings = o.tasks->LockSettings();
-            if (plrn::TaskConfigMap* map = o.tasks->GetTypeConfigMap(static_cast<std::int32_t>(type & 0x7FFFFFFFu))) {
+            if (plrn::TaskConfigMap* map = o.tasks->GetTypeConfigMap(TypeArg(type))) {
                 const auto it = map->find(index);
                 if (it != map->end()) folder = it->second.directory;
             }
@@ -453,8 +461,9 @@ int GetT1Data(unsigned int board, unsigned int ch, uint64_t* buffer) {
         auto task = o.tasks->FindResultTask(plrn::RM_T1);
         auto* results = dynamic_cast<plrn::CPlrnT1Results*>(task.get());
         if (results == nullptr) return plrn::PLRN_E_NO_DATA;
-        return results->CopyHistogram(static_cast<int>(board), static_cast<int>(ch), buffer) ? plrn::PLRN_OK
-                                                                                               : plrn::PLRN_E_NO_DATA;
+        return results->CopyHistogram(static_cast<int>(board), static_cast<int>(ch), buffer)
+                   ? plrn::PLRN_OK
+                   : plrn::PLRN_E_NO_DATA;
     });
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "PlrnLog.h"
+
 namespace plrn {
 
 namespace {
@@ -13,9 +15,12 @@ constexpr std::size_t kFileBufferBytes = 1 << 20;
 
 const char* DataFileExtension(std::int32_t fileMode) {
     switch (fileMode) {
-        case kFileModeBinary: return ".dat";
-        case kFileModeText: return ".txt";
-        default: return "";
+        case kFileModeBinary:
+            return ".dat";
+        case kFileModeText:
+            return ".txt";
+        default:
+            return "";
     }
 }
 
@@ -87,18 +92,23 @@ CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& s
 
 void CPlrnDataFileSet::Close() {
     if (m_pFile != nullptr) {
-        std::fclose(m_pFile);
+        if (std::fclose(m_pFile) != 0) WriteLog("Data file close Error");
         m_pFile = nullptr;
     }
+    m_bDirty = false;
 }
 
 std::int64_t CPlrnDataFileSet::Write(const void* data, std::size_t length) {
     if (m_pFile == nullptr || data == nullptr || length == 0) return -1;
+    m_bDirty = true;
     if (std::fwrite(data, length, 1, m_pFile) != 1) return -1;
     return static_cast<std::int64_t>(length);
 }
 
-bool CPlrnDataFileSet::Flush() { return m_pFile == nullptr || std::fflush(m_pFile) == 0; }
+bool CPlrnDataFileSet::Flush() {
+    m_bDirty = false;
+    return m_pFile == nullptr || std::fflush(m_pFile) == 0;
+}
 
 std::string CPlrnDataFileSet::FileName() const {
     std::lock_guard<std::mutex> lock(m_mutexNames);

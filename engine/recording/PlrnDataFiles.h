@@ -42,9 +42,9 @@ struct SegmentNameSpec {
     std::uint64_t maxFileSize = 0;
     std::string deviceName;
     std::uint32_t serialNumber = 0;
-    bool withSerial = true;   // automatic TTTR names of the VN3820 have none
-    std::string tag;          // "_T2_", "_T3_", "_ITTR_T_", "_ITTR_M_"
-    std::string resolution;   // TTTR only: "16" gives "16ps_"; empty for ITTR
+    bool withSerial = true;  // automatic TTTR names of the VN3820 have none
+    std::string tag;         // "_T2_", "_T3_", "_ITTR_T_", "_ITTR_M_"
+    std::string resolution;  // TTTR only: "16" gives "16ps_"; empty for ITTR
 };
 
 // The file name (without folder) of segment `index`.
@@ -83,6 +83,11 @@ public:
     // was written (no file, no bytes, failed write).
     std::int64_t Write(const void* data, std::size_t length);
     bool Flush();
+    // Hands buffered bytes to the system when something was written since
+    // the last flush (a recording does so whenever its queue runs empty).
+    void FlushIfDirty() {
+        if (m_bDirty) Flush();
+    }
 
     // Name of the file last attempted (no folder) and path of the file last
     // opened; copies taken under the set's lock.
@@ -99,6 +104,7 @@ private:
     std::string m_strFileName;
     std::string m_strFilePath;
     std::FILE* m_pFile = nullptr;
+    bool m_bDirty = false;
     std::int32_t m_nFileIndex = 0;
     std::string m_strTimeStamp;
 };

@@ -12,7 +12,7 @@ namespace plrn::words {
 // Block-level words (values of w, the word read big-endian).
 constexpr std::uint32_t kEndOfData = 0xEEEEDDDDU;
 constexpr std::uint32_t kStorageOverflowMark = 0xEB90B0CAU;
-constexpr std::uint32_t kT2HeadWord = 0xEB90B712U;     // board added to byte 1
+constexpr std::uint32_t kT2HeadWord = 0xEB90B712U;  // board added to byte 1
 constexpr std::uint32_t kT3HeadWord = 0xEB90B713U;
 constexpr std::uint32_t kIttrTHeadWord = 0xEB90B110U;
 constexpr std::uint32_t kIttrMHeadWord = 0xEB90B111U;
@@ -72,11 +72,16 @@ inline TttrWordClass ClassifyTttrWord(std::uint32_t w) {
     if ((w >> 25) == 0x7F) return TttrWordClass::SyncOverflow;
     if ((w >> 29) == 4) return TttrWordClass::Marker;
     switch (w & 0xFE000000U) {
-        case 0xB0000000U: return TttrWordClass::HeaderStart;
-        case 0xA0000000U: return TttrWordClass::HeaderValue;
-        case 0xB2000000U: return TttrWordClass::SectionStart;
-        case 0xA2000000U: return TttrWordClass::SectionText;
-        default: return TttrWordClass::None;
+        case 0xB0000000U:
+            return TttrWordClass::HeaderStart;
+        case 0xA0000000U:
+            return TttrWordClass::HeaderValue;
+        case 0xB2000000U:
+            return TttrWordClass::SectionStart;
+        case 0xA2000000U:
+            return TttrWordClass::SectionText;
+        default:
+            return TttrWordClass::None;
     }
 }
 
@@ -120,12 +125,12 @@ constexpr std::size_t kSectionTextMax = 44;
 
 enum class PackageWordClass : std::uint8_t {
     Event,
-    EventOverflow,            // w >> 25 >= 127
-    Marker,                   // w >> 29 = 4
-    PackageHead,              // b0 C0 / C1
-    PackageTail,              // w >> 25 = 100
-    PackageSerialOverflow,    // w >> 25 = 108
-    StorageOverflowMark,      // EB 90 B0 CA
+    EventOverflow,          // w >> 25 >= 127
+    Marker,                 // w >> 29 = 4
+    PackageHead,            // b0 C0 / C1
+    PackageTail,            // w >> 25 = 100
+    PackageSerialOverflow,  // w >> 25 = 108
+    StorageOverflowMark,    // EB 90 B0 CA
     None,
 };
 
@@ -151,22 +156,26 @@ inline std::uint32_t PackageTailLength(std::uint32_t w) { return w & 0x3FF; }
 constexpr int kIttrHeaderWords = 7;  // words after the head
 
 enum class IttrWordClass : std::uint8_t {
-    StorageOverflowMark,     // EB 90 B0 CA (a value word follows)
-    PackageHead,             // w >> 28 = 9
-    PackageTail,             // w >> 28 = A
+    StorageOverflowMark,       // EB 90 B0 CA (a value word follows)
+    PackageHead,               // w >> 28 = 9
+    PackageTail,               // w >> 28 = A
     StatisticsSerialOverflow,  // w >> 28 = F
-    Statistics,              // bits 31..30 = 01
-    Intensity,               // w < 0x40000000 (meaningful while intensities are due)
+    Statistics,                // bits 31..30 = 01
+    Intensity,                 // w < 0x40000000 (meaningful while intensities are due)
     None,
 };
 
 inline IttrWordClass ClassifyIttrWord(std::uint32_t w) {
     if (w == kStorageOverflowMark) return IttrWordClass::StorageOverflowMark;
     switch (w >> 28) {
-        case 0x9: return IttrWordClass::PackageHead;
-        case 0xA: return IttrWordClass::PackageTail;
-        case 0xF: return IttrWordClass::StatisticsSerialOverflow;
-        default: break;
+        case 0x9:
+            return IttrWordClass::PackageHead;
+        case 0xA:
+            return IttrWordClass::PackageTail;
+        case 0xF:
+            return IttrWordClass::StatisticsSerialOverflow;
+        default:
+            break;
     }
     if ((w >> 30) == 1) return IttrWordClass::Statistics;
     if (w < 0x40000000U) return IttrWordClass::Intensity;

@@ -21,13 +21,17 @@ constexpr std::uint32_t kIttrMStopCmd = 0xEB90B101;
 std::uint32_t SlotsOfType(std::int32_t type) {
     switch (type) {
         case 1:
-        case 0x5010: return 2;
+        case 0x5010:
+            return 2;
         case 4:
-        case 0x5040: return 4;
+        case 0x5040:
+            return 4;
         case 8:
         case 0x5080:
-        case 0x3820: return 8;
-        default: return 16;
+        case 0x3820:
+            return 8;
+        default:
+            return 16;
     }
 }
 }  // namespace
@@ -54,7 +58,9 @@ CPlrnIttrTask::CPlrnIttrTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> d
 
 CPlrnIttrTask::~CPlrnIttrTask() {
     UnsubscribeTicks();
-    if (m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver && m_ptrDevice->m_ptrDeviceDriver->IsRecving()) {
+    // Only a receive side this task started and left running: the transport
+    // may serve a later run by the time the last reference goes.
+    if (m_bRecvOpen.load() && m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver) {
         m_ptrDevice->m_ptrDeviceDriver->StopRecv();
     }
 }
@@ -70,14 +76,16 @@ bool CPlrnIttrTask::Configure() {
     if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) return false;
     CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
     const std::int32_t type = m_ptrDevice->GetDeviceType();
-    const std::uint32_t boards = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_ptrDevice->m_nBoardCount, 8));
+    const std::uint32_t boards =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(m_ptrDevice->m_nBoardCount, 8));
     if (IsRegisterSupported(kIttrChannelEnableReg, type)) {
         const std::uint32_t w = SlotsOfType(type);
         const std::uint64_t mask = m_ptrDevice->m_IttrChannelMask.load();
         for (std::uint32_t b = 0; b < boards; ++b) {
             const std::uint32_t shift = w * b;
             const std::uint32_t v = shift < 64 ? static_cast<std::uint32_t>((mask >> shift) & 0xFFFF) : 0;
-            if (v != 0 && !driver.SetReg(kIttrChannelEnableReg, v, static_cast<std::int32_t>(b), 0)) return false;
+            if (v != 0 && !driver.SetReg(kIttrChannelEnableReg, v, static_cast<std::int32_t>(b), 0))
+                return false;
         }
     }
     bool ok = true;
@@ -92,7 +100,8 @@ bool CPlrnIttrTask::Configure() {
 bool CPlrnIttrTask::OpenNewFile() {
     if (m_nFileMode == kFileModeNone) return true;
     if (!m_ptrDevice) return false;
-    SegmentNameSpec spec = NameSpecForDevice(*m_ptrDevice, m_nFileMode, m_bNamedFile != 0, m_strBaseName, m_nMaxFileSize);
+    SegmentNameSpec spec =
+        NameSpecForDevice(*m_ptrDevice, m_nFileMode, m_bNamedFile != 0, m_strBaseName, m_nMaxFileSize);
     spec.tag = GetKind() == 'T' ? "_ITTR_T_" : "_ITTR_M_";
     if (m_Files.OpenNext(spec) == CPlrnDataFileSet::OpenResult::MissingFolder) {
         Stop();
@@ -210,6 +219,7 @@ void CPlrnIttrTask::Run() {
         FinishRun(false);
         return;
     }
+    m_bRecvOpen.store(true);
     m_bRunning.store(true);
     m_State.store(TS_RUNNING);
     SubscribeTicks();
@@ -229,6 +239,7 @@ void CPlrnIttrTask::Run() {
             if (m_bMemoryData && block) PushMemoryData(block);
         } else {
             if (!driver.IsRecving()) break;
+            m_Files.FlushIfDirty();
             BeginPendingSegment(nullptr);
             idle.Wait();
         }
@@ -252,6 +263,7 @@ void CPlrnIttrTask::Run() {
         }
     }
     driver.StopRecv();
+    m_bRecvOpen.store(false);
     m_Files.Close();
     FinishRun(m_bOutOfDisk.load());
 }
@@ -300,7 +312,9 @@ bool CPlrnIttrTask::ShouldContinue() {
     return true;
 }
 
-bool CPlrnIttrTask::IsEndOfData() { return m_bEndOfData.load() || m_nOverdueTicks.load() > kEndWordOverdueTicks; }
+bool CPlrnIttrTask::IsEndOfData() {
+    return m_bEndOfData.load() || m_nOverdueTicks.load() > kEndWordOverdueTicks;
+}
 
 std::uint64_t CPlrnIttrTask::GetCollectTimes() {
     if (m_bRunning.load()) m_StopTick.store(NowTicks());
@@ -316,10 +330,14 @@ bool CPlrnIttrTask::SendModeCommand(std::uint32_t id) {
 
 bool CPlrnITTRTTask::StopDevice() { return SendModeCommand(kIttrTStopCmd); }
 bool CPlrnITTRTTask::StartDevice() { return SendModeCommand(kIttrTStartCmd); }
-std::int32_t CPlrnITTRTTask::WriteText(const KvtmDataPtr& block) { return WriteTextWith(block, WriteIttrTHeader); }
+std::int32_t CPlrnITTRTTask::WriteText(const KvtmDataPtr& block) {
+    return WriteTextWith(block, WriteIttrTHeader);
+}
 
 bool CPlrnITTRMTask::StopDevice() { return SendModeCommand(kIttrMStopCmd); }
 bool CPlrnITTRMTask::StartDevice() { return SendModeCommand(kIttrMStartCmd); }
-std::int32_t CPlrnITTRMTask::WriteText(const KvtmDataPtr& block) { return WriteTextWith(block, WriteIttrMHeader); }
+std::int32_t CPlrnITTRMTask::WriteText(const KvtmDataPtr& block) {
+    return WriteTextWith(block, WriteIttrMHeader);
+}
 
 }  // namespace plrn

@@ -58,6 +58,7 @@ protected:
     const bool m_bMemoryData;
     const std::shared_ptr<CPlrnDevice> m_ptrDevice;
     std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bRecvOpen{false};  // this task's receive side is running
     const std::int32_t m_nEndMode;
     const std::int32_t m_nFileMode;
     const std::int32_t m_nCutMode;
@@ -77,7 +78,7 @@ protected:
     // task thread attributes each end word and begins each segment.
     std::atomic<std::uint32_t> m_nPauseCount{0};
     std::atomic<std::uint32_t> m_nResumeCount{0};
-    std::uint32_t m_nSegment = 0;      // task thread: current segment
+    std::uint32_t m_nSegment = 0;              // task thread: current segment
     std::atomic<bool> m_bSegmentEnded{false};  // its paused stream has ended
     std::atomic<std::int64_t> m_StartTick{0};
     std::atomic<std::int64_t> m_StopTick{0};

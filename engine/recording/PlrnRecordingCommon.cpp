@@ -35,7 +35,9 @@ TextHeaderSource HeaderSourceFromDevice(CPlrnDevice& device) {
     for (std::uint32_t b = 0; b < s.boardCount; ++b) {
         for (std::uint32_t j = 0; j < s.channelSlots; ++j) {
             const std::uint32_t i = b * s.channelSlots + j;
-            if (i < 64) s.stopDelay[i] = device.GetStopDelay(static_cast<std::int32_t>(b), static_cast<std::int32_t>(j));
+            if (i < 64)
+                s.stopDelay[i] =
+                    device.GetStopDelay(static_cast<std::int32_t>(b), static_cast<std::int32_t>(j));
         }
     }
     return s;

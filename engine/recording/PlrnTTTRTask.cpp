@@ -42,7 +42,9 @@ CPlrnTTTRTask::CPlrnTTTRTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> d
 
 CPlrnTTTRTask::~CPlrnTTTRTask() {
     UnsubscribeTicks();
-    if (m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver && m_ptrDevice->m_ptrDeviceDriver->IsRecving()) {
+    // Only a receive side this task started and left running: the transport
+    // may serve a later run by the time the last reference goes.
+    if (m_bRecvOpen.load() && m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver) {
         m_ptrDevice->m_ptrDeviceDriver->StopRecv();
     }
 }
@@ -59,7 +61,8 @@ bool CPlrnTTTRTask::Configure() {
     if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) return false;
     const std::int32_t type = m_ptrDevice->GetDeviceType();
     if (IsRegisterSupported(kTttrBoardEnableReg, type)) {
-        if (!m_ptrDevice->m_ptrDeviceDriver->SetReg(kTttrBoardEnableReg, m_ptrDevice->m_TttrBoardEnable.load(), 0, 0)) {
+        if (!m_ptrDevice->m_ptrDeviceDriver->SetReg(kTttrBoardEnableReg,
+                                                    m_ptrDevice->m_TttrBoardEnable.load(), 0, 0)) {
             WriteLog("Configure StoreTttrBoardEnableStatus Error");
             return false;
         }
@@ -74,7 +77,8 @@ bool CPlrnTTTRTask::Configure() {
 bool CPlrnTTTRTask::OpenNewFile() {
     if (m_nFileMode == kFileModeNone) return true;
     if (!m_ptrDevice) return false;
-    SegmentNameSpec spec = NameSpecForDevice(*m_ptrDevice, m_nFileMode, m_bNamedFile != 0, m_strBaseName, m_nMaxFileSize);
+    SegmentNameSpec spec =
+        NameSpecForDevice(*m_ptrDevice, m_nFileMode, m_bNamedFile != 0, m_strBaseName, m_nMaxFileSize);
     const std::int32_t type = m_ptrDevice->GetDeviceType();
     const std::int32_t kind = GetKind();
     spec.tag = kind == 2 ? "_T2_" : "_T3_";
@@ -210,7 +214,8 @@ void CPlrnTTTRTask::StopAfterRefusal() {
     if (m_bRunning.load()) Stop();  // else a stop was sent already
     if (m_bEndOfData.load()) {
         // The stream has already ended: only leftovers to drop.
-        if (m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver) m_ptrDevice->m_ptrDeviceDriver->m_DataQueue.clear();
+        if (m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver)
+            m_ptrDevice->m_ptrDeviceDriver->m_DataQueue.clear();
         return;
     }
     if (m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver) {
@@ -257,6 +262,7 @@ void CPlrnTTTRTask::Run() {
         FinishRun(false);
         return;
     }
+    m_bRecvOpen.store(true);
     m_bRunning.store(true);
     m_State.store(TS_RUNNING);
     SubscribeTicks();
@@ -275,6 +281,7 @@ void CPlrnTTTRTask::Run() {
             }
         } else {
             if (!driver.IsRecving()) break;
+            m_Files.FlushIfDirty();
             idle.Wait();
         }
         ReportProgress(m_nEventCount.load());
@@ -286,6 +293,7 @@ void CPlrnTTTRTask::Run() {
     UnsubscribeTicks();
     if (refused) StopAfterRefusal();
     driver.StopRecv();
+    m_bRecvOpen.store(false);
     StopWorkers();
     m_Files.Close();
     FinishRun(m_bOutOfDisk.load());
@@ -328,7 +336,8 @@ bool CPlrnT2Task::StopDevice() { return m_ptrDevice && m_ptrDevice->StopT2(); }
 bool CPlrnT2Task::StartDevice() { return m_ptrDevice && m_ptrDevice->StartT2(); }
 
 std::int32_t CPlrnT2Task::WriteText(const KvtmDataPtr& block) {
-    const std::uint32_t r = T2TextResolutionPs(m_ptrDevice->GetDeviceType(), m_ptrDevice->m_nResolution.load());
+    const std::uint32_t r =
+        T2TextResolutionPs(m_ptrDevice->GetDeviceType(), m_ptrDevice->m_nResolution.load());
     return WriteTextWith(block, WriteT2Header, [this, r](const std::uint8_t* w, std::size_t n, char* out) {
         return FormatT2Words(m_Decoder, r, w, n, out);
     });

@@ -78,6 +78,7 @@ protected:
     const bool m_bMemoryData;
     const std::shared_ptr<CPlrnDevice> m_ptrDevice;
     std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bRecvOpen{false};  // this task's receive side is running
     const std::int32_t m_nEndMode;
     std::atomic<std::uint64_t> m_nFileBytes{0};
     std::atomic<std::uint64_t> m_nTotalBytes{0};
@@ -101,8 +102,8 @@ protected:
     TextDecoder m_Decoder;
     // The numbered data files (name, path, index, time stamp, open stream).
     CPlrnDataFileSet m_Files;
-    bool m_bTagWords = false;    // RQ50X0 / VN3820: events are counted
-    bool m_bPackages = false;    // VN48: package streams, always raw
+    bool m_bTagWords = false;  // RQ50X0 / VN3820: events are counted
+    bool m_bPackages = false;  // VN48: package streams, always raw
 };
 
 class CPlrnT2Task : public CPlrnTTTRTask {

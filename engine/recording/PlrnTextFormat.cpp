@@ -73,7 +73,8 @@ inline DecodedWord DecodeCommon(TextDecoder& d, std::uint32_t w, words::TttrWord
                 const int position = d.headerState - 4;
                 char chars[8];
                 const int n = words::SectionTextChars(position, w, chars);
-                for (int i = 0; i < n && d.sectionLength < static_cast<std::int64_t>(sizeof d.sectionText); ++i) {
+                for (int i = 0; i < n && d.sectionLength < static_cast<std::int64_t>(sizeof d.sectionText);
+                     ++i) {
                     d.sectionText[d.sectionLength++] = chars[i];
                 }
                 if (d.headerState == 12) {
@@ -176,10 +177,13 @@ DecodedWord TextDecoder::DecodeT3Word(const std::uint8_t* bytes) {
 std::uint32_t T2TextResolutionPs(std::int32_t deviceType, std::int32_t deviceResolutionPs) {
     switch (deviceType) {
         case 0x5010:
-        case 0x5040: return 16;
+        case 0x5040:
+            return 16;
         case 0x5080:
-        case 0x3820: return 64;
-        default: return static_cast<std::uint32_t>(deviceResolutionPs);
+        case 0x3820:
+            return 64;
+        default:
+            return static_cast<std::uint32_t>(deviceResolutionPs);
     }
 }
 

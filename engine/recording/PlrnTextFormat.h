@@ -21,10 +21,10 @@ constexpr std::int32_t kHeaderDate = 4;
 constexpr std::int32_t kHeaderTime = 5;
 constexpr std::int32_t kHeaderNumber = 6;
 constexpr std::int32_t kSectionStart = 7;
-constexpr std::int32_t kSectionFirst = 8;   // 8 to 14: section words 1 to 7
-constexpr std::int32_t kSectionLast = 15;   // section word 8: the text is complete
-constexpr std::int32_t kOutOfChain = 16;    // header or section word outside its chain
-constexpr std::int32_t kNone = -1;          // a word of no class
+constexpr std::int32_t kSectionFirst = 8;  // 8 to 14: section words 1 to 7
+constexpr std::int32_t kSectionLast = 15;  // section word 8: the text is complete
+constexpr std::int32_t kOutOfChain = 16;   // header or section word outside its chain
+constexpr std::int32_t kNone = -1;         // a word of no class
 }  // namespace wordkind
 
 // The result of classifying one TTTR word; only the fields of its kind are
@@ -32,10 +32,10 @@ constexpr std::int32_t kNone = -1;          // a word of no class
 struct DecodedWord {
     std::int32_t kind = wordkind::kNone;
     std::uint32_t channel = 0;
-    std::uint32_t time = 0;      // T2
-    std::uint32_t bin = 0;       // T3
-    std::uint32_t sequence = 0;  // T3
-    std::uint32_t value = 0;     // overflow value, marker bits, header number
+    std::uint32_t time = 0;             // T2
+    std::uint32_t bin = 0;              // T3
+    std::uint32_t sequence = 0;         // T3
+    std::uint32_t value = 0;            // overflow value, marker bits, header number
     std::uint32_t a = 0, b = 0, c = 0;  // date (year, month, day) or time (h, m, s)
 };
 
@@ -93,7 +93,7 @@ std::size_t FormatIttr(TextDecoder& d, const std::uint8_t* data, std::int64_t le
 // (board-0 caches, stop delays of every channel slot).
 struct TextHeaderSource {
     std::string deviceName;
-    std::string firmware;             // board 0
+    std::string firmware;  // board 0
     std::int32_t deviceType = 0;
     std::uint32_t boardCount = 0;
     std::uint32_t channelSlots = 16;

@@ -78,24 +78,24 @@ public:
                 continue;
             }
             switch (mode) {
-            case 1:
-                device->m_T1ChannelMask.store(0);
-                device->m_T1BoardEnable.store(0);
-                break;
-            case 2:
-            case 3:
-            case 4:
-            case 8:
-                device->m_TttrBoardEnable.store(0);
-                device->m_TttrChannelMask.store(0);
-                break;
-            case 6:
-            case 7:
-                device->m_IttrBoardEnable.store(0);
-                device->m_IttrChannelMask.store(0);
-                break;
-            default:
-                break;
+                case 1:
+                    device->m_T1ChannelMask.store(0);
+                    device->m_T1BoardEnable.store(0);
+                    break;
+                case 2:
+                case 3:
+                case 4:
+                case 8:
+                    device->m_TttrBoardEnable.store(0);
+                    device->m_TttrChannelMask.store(0);
+                    break;
+                case 6:
+                case 7:
+                    device->m_IttrBoardEnable.store(0);
+                    device->m_IttrChannelMask.store(0);
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -129,7 +129,9 @@ public:
     }
 
 private:
-    static std::uint64_t Mask(int mask) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask)); }
+    static std::uint64_t Mask(int mask) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(mask));
+    }
 };
 
 // The USB hot-plug watch of the library.
@@ -146,14 +148,21 @@ WatchSlot& Watch() {
 
 }  // namespace
 
-std::shared_ptr<IPlrnDeviceAccess> MakeDeviceManagerAccess() { return std::make_shared<CDeviceManagerAccess>(); }
+std::shared_ptr<IPlrnDeviceAccess> MakeDeviceManagerAccess() {
+    return std::make_shared<CDeviceManagerAccess>();
+}
 
 void EnsureDeviceManager() { CPlrnDeviceManager::GetInstance(); }
 
 void DestroyDeviceManager() { CPlrnDeviceManager::DestroyInstance(); }
 
+void DrainUsbInput() {
+    if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance()) dm->DrainUsbInput();
+}
+
 void SetDevicesReadyHandler(std::function<void()> handler) {
-    if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance()) dm->SetDevicesReadyHandler(std::move(handler));
+    if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance())
+        dm->SetDevicesReadyHandler(std::move(handler));
 }
 
 void StartHotplugWatch(IPlrnDeviceChangeSink* sink) {

@@ -57,6 +57,8 @@ std::shared_ptr<IPlrnDeviceAccess> MakeDeviceManagerAccess();
 // Lifecycle of the process device manager (InitDll / UnInitDll).
 void EnsureDeviceManager();
 void DestroyDeviceManager();
+// Reads the pending input of every idle USB instrument empty (InitDll).
+void DrainUsbInput();
 // What the device manager calls after every USB registration.
 void SetDevicesReadyHandler(std::function<void()> handler);
 // The USB hot-plug watch, reporting to `sink` (the task manager).

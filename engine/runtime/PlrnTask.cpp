@@ -12,7 +12,9 @@ namespace plrn {
 CPlrnTask::CPlrnTask() : m_nTaskId(0) {}
 
 CPlrnTask::CPlrnTask(const TaskConfig& config)
-    : m_nCollectTimeMs(static_cast<std::uint32_t>(config.collectTimeMs)), m_nTaskId(config.index), m_Config(config) {}
+    : m_nCollectTimeMs(static_cast<std::uint32_t>(config.collectTimeMs)),
+      m_nTaskId(config.index),
+      m_Config(config) {}
 
 CPlrnTask::~CPlrnTask() {
     // A task never stays listed in the tick timer beyond its life.
@@ -20,7 +22,8 @@ CPlrnTask::~CPlrnTask() {
 }
 
 void CPlrnTask::OnTimer(std::uint32_t elapsedMs) {
-    if (!m_bPaused.load(std::memory_order_acquire)) m_nElapsedMs.fetch_add(elapsedMs, std::memory_order_acq_rel);
+    if (!m_bPaused.load(std::memory_order_acquire))
+        m_nElapsedMs.fetch_add(elapsedMs, std::memory_order_acq_rel);
 }
 
 bool CPlrnTask::Configure() { return true; }
@@ -71,7 +74,8 @@ void CPlrnTask::SetConfig(const TaskConfig&) {}
 
 void CPlrnTask::PushMemoryData(const KvtmDataPtr& block) { m_MemoryQueue.Push(block); }
 
-void CPlrnTask::BindCallbacks(FinishedCallback finished, ProgressCallback progress, OutOfDiskCallback outOfDisk) {
+void CPlrnTask::BindCallbacks(FinishedCallback finished, ProgressCallback progress,
+                              OutOfDiskCallback outOfDisk) {
     m_fnFinished = std::move(finished);
     m_fnProgress = std::move(progress);
     m_fnOutOfDisk = std::move(outOfDisk);

@@ -46,7 +46,7 @@
 namespace plrn {
 
 enum TaskState : std::int32_t {
-    TS_NEW = 0,       // made; Run has not reached its working phase
+    TS_NEW = 0,  // made; Run has not reached its working phase
     TS_RUNNING = 1,
     TS_PAUSED = 2,
     TS_FINISHED = 3,  // Run ended its working phase
@@ -55,7 +55,8 @@ enum TaskState : std::int32_t {
 class CPlrnTask : public PlrnSubscriber {
 public:
     using FinishedCallback = std::function<void(std::int32_t taskId)>;
-    using ProgressCallback = std::function<void(CPlrnTask* task, std::uint32_t elapsedMs, std::uint64_t count)>;
+    using ProgressCallback =
+        std::function<void(CPlrnTask* task, std::uint32_t elapsedMs, std::uint64_t count)>;
     using OutOfDiskCallback = std::function<void()>;
 
     // The idle counting task: every field zero, task id 0.

@@ -75,7 +75,9 @@ bool LockWithin(Lock& lock, Duration limit) {
     return true;
 }
 
-bool IsTttrGroup(std::int32_t mode) { return mode == RM_T2 || mode == RM_T3 || mode == RM_CO || mode == RM_G2; }
+bool IsTttrGroup(std::int32_t mode) {
+    return mode == RM_T2 || mode == RM_T3 || mode == RM_CO || mode == RM_G2;
+}
 bool IsIttrGroup(std::int32_t mode) { return mode == RM_ITTR_T || mode == RM_ITTR_M; }
 bool IsPausableMode(std::int32_t mode) {
     return mode == RM_T1 || mode == RM_ITTR_T || mode == RM_ITTR_M || mode == RM_G2;
@@ -138,7 +140,9 @@ std::shared_ptr<IPlrnDeviceAccess> CPlrnTaskManager::DefaultDeviceAccess() {
     return slot.access;
 }
 
-void CPlrnTaskManager::RegisterTaskMaker(std::int32_t type, TaskMaker maker) { Makers().Add(type, std::move(maker)); }
+void CPlrnTaskManager::RegisterTaskMaker(std::int32_t type, TaskMaker maker) {
+    Makers().Add(type, std::move(maker));
+}
 
 bool CPlrnTaskManager::HasTaskMaker(std::int32_t type) {
     MakerRegistry& r = Makers();
@@ -229,7 +233,8 @@ void CPlrnTaskManager::OnTaskProgress(CPlrnTask* task, std::uint32_t elapsedMs, 
         task->m_bEndReported.store(true, std::memory_order_release);
         return;
     }
-    if (!task->m_bEndReported.exchange(true, std::memory_order_acq_rel)) PushCommand(SC_STOP, task->m_nTaskId);
+    if (!task->m_bEndReported.exchange(true, std::memory_order_acq_rel))
+        PushCommand(SC_STOP, task->m_nTaskId);
 }
 
 void CPlrnTaskManager::OnOutOfDiskSpace() { m_bOutOfDiskSpace.store(true, std::memory_order_release); }
@@ -254,7 +259,8 @@ bool CPlrnTaskManager::StartTask(std::int32_t type) {
     if (ready && knownGroup) {
         for (int i = 0; i < kDeviceSlots; ++i) mask |= GroupMask(type, i);
     }
-    if (!ready || !knownGroup || mask == 0 || !m_ptrScheduler || !m_bRunning.load(std::memory_order_acquire)) {
+    if (!ready || !knownGroup || mask == 0 || !m_ptrScheduler ||
+        !m_bRunning.load(std::memory_order_acquire)) {
         WriteLog("CPlrnTaskManager::StartTask 222222");
         return false;
     }
@@ -266,11 +272,14 @@ bool CPlrnTaskManager::StartTask(std::int32_t type) {
             return false;
         }
         // Right after creation the scheduler may not have entered idle yet.
-        if (m_RunMode.load(std::memory_order_acquire) != RM_NONE || std::chrono::steady_clock::now() >= deadline) break;
+        if (m_RunMode.load(std::memory_order_acquire) != RM_NONE ||
+            std::chrono::steady_clock::now() >= deadline)
+            break;
         lock.unlock();
         std::this_thread::sleep_for(1ms);
     }
-    if (m_RunMode.load(std::memory_order_acquire) != RM_IDLE || m_bStartPending.load(std::memory_order_acquire)) {
+    if (m_RunMode.load(std::memory_order_acquire) != RM_IDLE ||
+        m_bStartPending.load(std::memory_order_acquire)) {
         WriteLog("CPlrnTaskManager::StartTask 444444");
         return false;
     }
@@ -283,7 +292,8 @@ bool CPlrnTaskManager::StartTask(std::int32_t type) {
     const std::uint64_t ticket = ++m_nStartRequested;
     m_bStartCancelled = false;
     PushCommand(SC_START, type);
-    if (m_cvStart.wait_for(start, kStartHandshakeWait, [&] { return m_nStartHandled >= ticket; })) return true;
+    if (m_cvStart.wait_for(start, kStartHandshakeWait, [&] { return m_nStartHandled >= ticket; }))
+        return true;
     // The scheduler did not get to it: withdraw the start.
     m_bStartCancelled = true;
     WriteLog("CPlrnTaskManager::StartTask 555555");
@@ -291,14 +301,16 @@ bool CPlrnTaskManager::StartTask(std::int32_t type) {
 }
 
 void CPlrnTaskManager::StopTask() {
-    if (m_RunMode.load(std::memory_order_acquire) == RM_IDLE && !m_bStartPending.load(std::memory_order_acquire))
+    if (m_RunMode.load(std::memory_order_acquire) == RM_IDLE &&
+        !m_bStartPending.load(std::memory_order_acquire))
         return;
     PushCommand(SC_STOP, SC_ALL_TASKS);
 }
 
 bool CPlrnTaskManager::PauseTask() {
     const std::int32_t mode = m_RunMode.load(std::memory_order_acquire);
-    if (mode != RM_T1 && mode != RM_T3 && mode != RM_ITTR_T && mode != RM_ITTR_M && mode != RM_G2) return false;
+    if (mode != RM_T1 && mode != RM_T3 && mode != RM_ITTR_T && mode != RM_ITTR_M && mode != RM_G2)
+        return false;
     PushCommand(SC_PAUSE, SC_ALL_TASKS);
     return true;
 }
@@ -327,20 +339,20 @@ bool CPlrnTaskManager::IsOutOfDiskSpace() const {
 
 TaskConfigMap* CPlrnTaskManager::GetTypeConfigMap(std::int32_t type) {
     switch (type) {
-    case TT_T1:
-        return &m_mapConfigT1;
-    case TT_T2:
-    case TT_CO:
-    case TT_G2:
-        return &m_mapConfigTTTR;
-    case TT_T3:
-        return &m_mapConfigT3;
-    case TT_ITTR_T:
-        return &m_mapConfigIttrT;
-    case TT_ITTR_M:
-        return &m_mapConfigIttrM;
-    default:
-        return nullptr;
+        case TT_T1:
+            return &m_mapConfigT1;
+        case TT_T2:
+        case TT_CO:
+        case TT_G2:
+            return &m_mapConfigTTTR;
+        case TT_T3:
+            return &m_mapConfigT3;
+        case TT_ITTR_T:
+            return &m_mapConfigIttrT;
+        case TT_ITTR_M:
+            return &m_mapConfigIttrM;
+        default:
+            return nullptr;
     }
 }
 
@@ -490,37 +502,37 @@ void CPlrnTaskManager::SchedulerLoop() {
 void CPlrnTaskManager::Handle(const DeviceCommand& c, TasksLock& lock) {
     const std::int32_t mode = m_RunMode.load(std::memory_order_acquire);
     switch (c.cmd) {
-    case SC_START:
-        HandleStart(c.arg, lock);
-        break;
-    case SC_STOP:
-        if (mode != RM_IDLE) StopTasks(c, lock);
-        break;
-    case SC_TASK_FINISHED:
-        HandleTaskFinished(c.arg, lock);
-        break;
-    case SC_PAUSE:
-        if (IsPausableMode(mode)) PauseTasks();
-        break;
-    case SC_RESUME:
-        if (IsPausableMode(mode)) ResumeTasks();
-        break;
-    case SC_QUIT:
-        Shutdown(lock);
-        break;
-    case SC_START_IDLE:
-    case SC_DEVICES_READY:
-        if (mode == RM_NONE) {
-            StartIdleTask();
-            m_PrevRunMode.store(RM_NONE, std::memory_order_release);
-            m_RunMode.store(RM_IDLE, std::memory_order_release);
-        }
-        break;
-    case SC_DEVICE_CHANGED:
-        HandleDeviceChanged(c.arg, lock);
-        break;
-    default:
-        break;
+        case SC_START:
+            HandleStart(c.arg, lock);
+            break;
+        case SC_STOP:
+            if (mode != RM_IDLE) StopTasks(c, lock);
+            break;
+        case SC_TASK_FINISHED:
+            HandleTaskFinished(c.arg, lock);
+            break;
+        case SC_PAUSE:
+            if (IsPausableMode(mode)) PauseTasks();
+            break;
+        case SC_RESUME:
+            if (IsPausableMode(mode)) ResumeTasks();
+            break;
+        case SC_QUIT:
+            Shutdown(lock);
+            break;
+        case SC_START_IDLE:
+        case SC_DEVICES_READY:
+            if (mode == RM_NONE) {
+                StartIdleTask();
+                m_PrevRunMode.store(RM_NONE, std::memory_order_release);
+                m_RunMode.store(RM_IDLE, std::memory_order_release);
+            }
+            break;
+        case SC_DEVICE_CHANGED:
+            HandleDeviceChanged(c.arg, lock);
+            break;
+        default:
+            break;
     }
 }
 
@@ -573,7 +585,8 @@ bool CPlrnTaskManager::RunTasks(std::int32_t type, const TaskConfigMap& configs)
     }
     std::vector<const TaskConfig*> ordered;
     for (const auto& [index, config] : configs) ordered.push_back(&config);
-    std::sort(ordered.begin(), ordered.end(), [](const TaskConfig* a, const TaskConfig* b) { return a->index < b->index; });
+    std::sort(ordered.begin(), ordered.end(),
+              [](const TaskConfig* a, const TaskConfig* b) { return a->index < b->index; });
     for (const TaskConfig* config : ordered) {
         if (!config->enabled) continue;
         const std::int32_t id = config->index;
@@ -592,7 +605,9 @@ bool CPlrnTaskManager::RunTasks(std::int32_t type, const TaskConfigMap& configs)
             }
         };
         task->BindCallbacks(
-            [withManager](std::int32_t taskId) { withManager([&](CPlrnTaskManager* m) { m->OnTaskFinished(taskId); }); },
+            [withManager](std::int32_t taskId) {
+                withManager([&](CPlrnTaskManager* m) { m->OnTaskFinished(taskId); });
+            },
             [withManager](CPlrnTask* t, std::uint32_t ms, std::uint64_t count) {
                 withManager([&](CPlrnTaskManager* m) { m->OnTaskProgress(t, ms, count); });
             },
@@ -635,7 +650,8 @@ bool CPlrnTaskManager::StartIdleTask() {
 
 void CPlrnTaskManager::StopIdleTask() {
     if (!m_ptrIdleTask) return;
-    if (!m_ptrIdleTask->StopAndWait(kIdleStopWait)) WriteLog("CPlrnTaskManager: idle task did not stop in time");
+    if (!m_ptrIdleTask->StopAndWait(kIdleStopWait))
+        WriteLog("CPlrnTaskManager: idle task did not stop in time");
     m_ptrIdleTask.reset();
 }
 
@@ -730,7 +746,8 @@ void CPlrnTaskManager::Rediscover(bool full, TasksLock& lock) {
     }
     lock.lock();
     m_bInDiscovery.store(false, std::memory_order_release);
-    WriteLogF("CPlrnTaskManager: discovery after a device change %s", found ? "found instruments" : "found nothing");
+    WriteLogF("CPlrnTaskManager: discovery after a device change %s",
+              found ? "found instruments" : "found nothing");
 }
 
 void CPlrnTaskManager::HandleDeviceChanged(std::int32_t arg, TasksLock& lock) {
@@ -747,7 +764,8 @@ void CPlrnTaskManager::HandleDeviceChanged(std::int32_t arg, TasksLock& lock) {
         // A run is active: discovery waits until the last task has ended.
         int want = full ? 2 : 1;
         int cur = m_nDeviceChangePending.load(std::memory_order_acquire);
-        while (cur < want && !m_nDeviceChangePending.compare_exchange_weak(cur, want, std::memory_order_acq_rel)) {
+        while (cur < want &&
+               !m_nDeviceChangePending.compare_exchange_weak(cur, want, std::memory_order_acq_rel)) {
         }
         WriteLog("CPlrnTaskManager: device change during a run, discovery deferred");
     }
@@ -764,7 +782,8 @@ void CPlrnTaskManager::Shutdown(TasksLock& lock) {
         lock.unlock();
         const auto deadline = std::chrono::steady_clock::now() + kShutdownTaskWait;
         for (auto& task : running) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (!task->WaitFinished(std::max(left, std::chrono::milliseconds(0))))
                 WriteLogF("CPlrnTaskManager: task %d did not end at shutdown", task->TaskId());
         }

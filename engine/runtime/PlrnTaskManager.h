@@ -28,9 +28,9 @@ struct DeviceCommand {
 };
 
 enum SchedulerCode : std::int32_t {
-    SC_START = 1,           // arg: task type
-    SC_STOP = 2,            // arg: task id or SC_ALL_TASKS
-    SC_TASK_FINISHED = 3,   // arg: task id
+    SC_START = 1,          // arg: task type
+    SC_STOP = 2,           // arg: task id or SC_ALL_TASKS
+    SC_TASK_FINISHED = 3,  // arg: task id
     SC_PAUSE = 4,
     SC_RESUME = 5,
     SC_QUIT = 6,

@@ -9,11 +9,11 @@
 namespace plrn {
 
 struct T1Status {
-    std::int32_t peakBin = 0;      // overall peak bin
-    std::int32_t lastBin = 0;      // highest non-empty bin
-    std::uint64_t peakCount = 0;   // highest peak count
-    std::int32_t rounds = 0;       // completed rounds
-    std::string fileName;          // current data file, without folder and extension
+    std::int32_t peakBin = 0;     // overall peak bin
+    std::int32_t lastBin = 0;     // highest non-empty bin
+    std::uint64_t peakCount = 0;  // highest peak count
+    std::int32_t rounds = 0;      // completed rounds
+    std::string fileName;         // current data file, without folder and extension
 };
 
 class CPlrnT1Results {

@@ -23,8 +23,8 @@ struct CPlrnTaskScheduler::State {
     std::condition_variable cvIdle;  // a worker left
     std::deque<std::shared_ptr<CPlrnTask>> queue;
     std::vector<std::thread> threads;
-    std::size_t idle = 0;      // workers waiting for work
-    std::size_t live = 0;      // workers not yet returned
+    std::size_t idle = 0;  // workers waiting for work
+    std::size_t live = 0;  // workers not yet returned
     bool stopping = false;
     bool shutDown = false;  // Shutdown ran once: later calls do not wait
 };
@@ -76,7 +76,8 @@ bool CPlrnTaskScheduler::Post(std::shared_ptr<CPlrnTask> task) {
         std::lock_guard<std::mutex> lock(m_ptrState->mutex);
         if (m_ptrState->stopping) return false;
         m_ptrState->queue.push_back(std::move(task));
-        if (m_ptrState->idle < m_ptrState->queue.size() && m_ptrState->threads.size() < kMaxThreads) AddWorker();
+        if (m_ptrState->idle < m_ptrState->queue.size() && m_ptrState->threads.size() < kMaxThreads)
+            AddWorker();
     }
     m_ptrState->cvWork.notify_one();
     return true;
@@ -93,8 +94,9 @@ bool CPlrnTaskScheduler::Shutdown(std::chrono::milliseconds limit) {
         const bool allLeft = m_ptrState->cvIdle.wait_for(lock, limit, [&] { return m_ptrState->live == 0; });
         threads.swap(m_ptrState->threads);
         if (!allLeft && !threads.empty()) {
-            WriteLogF("CPlrnTaskScheduler: %zu task thread(s) still busy at shutdown; left to end on their own",
-                      m_ptrState->live);
+            WriteLogF(
+                "CPlrnTaskScheduler: %zu task thread(s) still busy at shutdown; left to end on their own",
+                m_ptrState->live);
         }
         if (allLeft) {
             lock.unlock();

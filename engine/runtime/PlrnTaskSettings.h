@@ -32,27 +32,27 @@ using CorrelatorList = std::vector<std::shared_ptr<plrncrtn::Correlator>>;
 // One configuration per (task type, device index). A task's id is `index`.
 struct TaskConfig {
     std::int32_t index = -1;
-    std::uint64_t maxFileSize = 0;   // bytes
-    std::int32_t splitValue = 0;     // ms when cutMode is 2
+    std::uint64_t maxFileSize = 0;  // bytes
+    std::int32_t splitValue = 0;    // ms when cutMode is 2
     std::int32_t collectTimeMs = 0;
-    std::int32_t fileMode = 0;       // 0 none, 1 ".dat", 2 ".txt", 3 accepted
+    std::int32_t fileMode = 0;  // 0 none, 1 ".dat", 2 ".txt", 3 accepted
     std::int32_t t1TextFlag = 1;
-    std::int32_t cutMode = 0;        // 2 split by time, otherwise by size
+    std::int32_t cutMode = 0;  // 2 split by time, otherwise by size
     std::string directory;
     std::string baseName;
     std::int32_t namedFile = 0;
     bool memoryData = false;
-    bool enabled = false;            // takes part in the next start
+    bool enabled = false;  // takes part in the next start
     std::uint32_t maxBarValue = 0;
     std::int32_t t1Bins = -1;
-    std::int32_t tttrEndMode = 0;    // 0 by time, 1 by event count
+    std::int32_t tttrEndMode = 0;  // 0 by time, 1 by event count
     std::uint64_t eventLimit = 0;
     std::int32_t ittrEndMode = 0;
     std::int32_t ittrEndValue = 0;
     std::int32_t coBoard = 0;
     std::int32_t coMode = 0;
     CorrelatorList strategies;
-    std::int32_t g2Window = 0;       // low 32 bits of the stored window (ns)
+    std::int32_t g2Window = 0;  // low 32 bits of the stored window (ns)
     std::uint32_t g2MaxValue = 0;
 };
 

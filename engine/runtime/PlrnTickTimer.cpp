@@ -126,7 +126,8 @@ void CPlrnTickTimer::ThreadProc() {
     auto due = Clock::now();  // first expiry at once
     std::unique_lock<std::mutex> wake(m_mutexWake);
     while (m_bRunning.load(std::memory_order_acquire)) {
-        if (m_cvWake.wait_until(wake, due, [this] { return !m_bRunning.load(std::memory_order_acquire); })) break;
+        if (m_cvWake.wait_until(wake, due, [this] { return !m_bRunning.load(std::memory_order_acquire); }))
+            break;
         wake.unlock();
         OnTick();
         wake.lock();

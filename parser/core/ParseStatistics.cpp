@@ -31,6 +31,34 @@ inline char* PutU(char* p, uint64_t v) { return p + AppendUInt64(p, v); }
 inline char* PutS(char* p, int64_t v) { return p + AppendSigned(p, v); }
 inline char* PutX(char* p, uint64_t v) { return p + AppendHex(p, v); }
 
+// "Event\t<channel>\t" of the event records.
+inline char* PutEventHead(char* p, uint32_t channel) {
+    p = Put(p, "Event\t");
+    p += AppendInt32(p, channel);
+    *p++ = '\t';
+    return p;
+}
+
+// "<bin>\t<fine time>\t<time ps>" of a T3 event word.
+inline char* PutT3Times(char* p, uint32_t w, uint64_t resolution) {
+    const uint32_t bin = (w >> 10) & 0x7FFF;
+    p += AppendInt32(p, bin);
+    *p++ = '\t';
+    p += AppendInt32(p, w & 0x3FF);
+    *p++ = '\t';
+    return PutU(p, bin * resolution);
+}
+
+// "<lead><hex>=><decimal>] \n" of the bracketed ITTR records.
+template <size_t N>
+inline char* PutHexRecord(char* p, const char (&lead)[N], uint32_t v) {
+    p = Put(p, lead);
+    p = PutX(p, v);
+    p = Put(p, "=>");
+    p = PutU(p, v);
+    return Put(p, "] \n");
+}
+
 // Growable-string appenders for the reports.
 void Num(std::string& s, uint64_t v) {
     char b[24];
@@ -45,6 +73,20 @@ void Hex(std::string& s, uint64_t v) {
     s.append(b, AppendHex(b, v));
 }
 
+// The label followed by the decimal value.
+void Field(std::string& out, const char* label, uint64_t v) {
+    out += label;
+    Num(out, v);
+}
+
+// The label followed by "<hex>=><signed decimal>" of v.
+void HexField(std::string& out, const char* label, int32_t v) {
+    out += label;
+    Hex(out, static_cast<uint32_t>(v));
+    out += "=>";
+    SNum(out, v);
+}
+
 // True for the TTTR data head of the plain writers: EB, (b1 & 0x90) = 0x90,
 // B7 and the mode byte.
 inline bool IsPlainHead(uint32_t w, uint32_t modeByte) {
@@ -52,14 +94,85 @@ inline bool IsPlainHead(uint32_t w, uint32_t modeByte) {
            (w & 0xFF) == modeByte;
 }
 
-void FormatErrorTexts(std::string& out, const ErrorList& list) {
-    for (const auto& t : list.texts) out += t;
-    if (list.dropped > 0) {
-        out += "(";
-        Num(out, list.dropped);
+// "<lead><previous><middle><current>\n": a value that does not follow the
+// one before it.
+std::string SequenceError(const char* lead, int64_t previous, const char* middle, int64_t current) {
+    std::string t = lead;
+    SNum(t, previous);
+    t += middle;
+    SNum(t, current);
+    t += "\n";
+    return t;
+}
+
+// The line that counts the texts an error list did not keep.
+void FormatDropped(std::string& out, uint64_t dropped) {
+    if (dropped > 0) {
+        Field(out, "(", dropped);
         out += " further texts not listed)\n";
     }
 }
+
+void FormatErrorTexts(std::string& out, const ErrorList& list) {
+    for (const auto& t : list.texts) out += t;
+    FormatDropped(out, list.dropped);
+}
+
+// "Error <i>: \n<text>" for every kept text and then for extra (when given),
+// followed by the count of the texts not kept.
+void FormatNumberedErrors(std::string& out, const ErrorList& list, const std::string* extra) {
+    size_t i = 0;
+    auto one = [&](const std::string& text) {
+        Field(out, "Error ", i++);
+        out += ": \n";
+        out += text;
+    };
+    for (const auto& t : list.texts) one(t);
+    if (extra != nullptr) one(*extra);
+    FormatDropped(out, list.dropped);
+}
+
+// "<label>Yes\n\n" for an empty error list, else "<label>No\n" and its texts.
+void FormatContinuity(std::string& out, const char* label, const ErrorList& list) {
+    out += label;
+    if (list.Empty()) {
+        out += "Yes\n\n";
+    } else {
+        out += "No\n";
+        FormatErrorTexts(out, list);
+    }
+}
+
+void FormatNoClassWords(std::string& out, uint64_t words) {
+    if (words > 0) {
+        Field(out, "Words Without Class: ", words);
+        out += "\n\n";
+    }
+}
+
+// "<board>\t<channel>\t" of a report row.
+void FormatBoardChannel(std::string& out, int board, int channel) {
+    Num(out, static_cast<uint64_t>(board));
+    out += '\t';
+    Num(out, static_cast<uint64_t>(channel));
+    out += '\t';
+}
+
+// Calls f(board, channel, record) for every T1 channel that received count
+// words, board by board in ascending order.
+template <class F>
+void ForEachCountedT1Channel(const ParseStatistics& statistics, F f) {
+    for (int b = 0; b < kBoards; ++b) {
+        for (int c = 0; c < kT1Channels; ++c) {
+            const T1ChannelStatus* r = statistics.T1Channel(b, c);
+            if (r == nullptr || r->countWords == 0) continue;
+            f(b, c, *r);
+        }
+    }
+}
+
+// True for the start and continuation words of a section text.
+inline bool IsSectionWord(uint32_t w) { return ((w >> 24) & 0xFE) == 0xB2 || ((w >> 24) & 0xFE) == 0xA2; }
 
 }  // namespace
 
@@ -186,10 +299,7 @@ void ChannelTable::Format(std::string& out) const {
     for (int b = 0; b < kBoards; ++b) {
         for (int c = 0; c < kChannels; ++c) {
             if (counts[b][c] == 0) continue;
-            Num(out, static_cast<uint64_t>(b));
-            out += '\t';
-            Num(out, static_cast<uint64_t>(c));
-            out += '\t';
+            FormatBoardChannel(out, b, c);
             Num(out, counts[b][c]);
             out += '\n';
         }
@@ -203,12 +313,8 @@ void TttrStatistics::CheckSyncPulseSeq(int32_t value) {
     ++syncOverflowCount;
     ++wordCounter;
     if (value != ((previousSync + 1) & 0x3FF)) {
-        std::string t = "Sync Pulse Seq Overflow Error: Previous Value: ";
-        SNum(t, previousSync);
-        t += ",\tCurrent Value: ";
-        SNum(t, value);
-        t += "\n";
-        syncErrors.Add(std::move(t));
+        syncErrors.Add(SequenceError("Sync Pulse Seq Overflow Error: Previous Value: ", previousSync,
+                                     ",\tCurrent Value: ", value));
     }
     previousSync = value;
 }
@@ -218,12 +324,8 @@ void TttrStatistics::CheckPackageSerial(int32_t length, int32_t serial) {
     expectedPackageLength = length;
     wordCounter = 0;
     if (serial != ((previousPackageSerial + 1) & 0x3FF)) {
-        std::string t = "Package Serial Error: Previous Value: ";
-        SNum(t, previousPackageSerial);
-        t += ",\tCurrent Value: ";
-        SNum(t, serial);
-        t += "\n";
-        packageSerialErrors.Add(std::move(t));
+        packageSerialErrors.Add(SequenceError("Package Serial Error: Previous Value: ", previousPackageSerial,
+                                              ",\tCurrent Value: ", serial));
     }
     previousPackageSerial = serial;
     if (serial == 1023) ++packageOverflowCount;
@@ -250,26 +352,16 @@ void TttrStatistics::FormatTttrReport(std::string& out) const {
     if (plain && heads == 0) heads = 1;
     if (plain && tails == 0) tails = 1;
     out += "------------------------------TTTR Statistics Report--------------------------- \n";
-    out += "Data Type Head Number:";
-    Num(out, heads);
-    out += "\nData Type Tail Number:";
-    Num(out, tails);
-    out += "\n\nSync Pulse Seq Over Flow Number:";
-    Num(out, syncOverflowCount);
+    Field(out, "Data Type Head Number:", heads);
+    Field(out, "\nData Type Tail Number:", tails);
+    Field(out, "\n\nSync Pulse Seq Over Flow Number:", syncOverflowCount);
     out += "\n";
-    if (syncErrors.Empty()) {
-        out += "Sync Pulse Seq Over Flow Continuity: Yes\n\n";
-    } else {
-        out += "Sync Pulse Seq Over Flow Continuity: No\n";
-        FormatErrorTexts(out, syncErrors);
-    }
+    FormatContinuity(out, "Sync Pulse Seq Over Flow Continuity: ", syncErrors);
     if (!plain) {
-        out += "Package Over Flow Number:";
-        Num(out, packageOverflowCount);
+        Field(out, "Package Over Flow Number:", packageOverflowCount);
         out += "\n\n";
     }
-    out += "Storage Over Flow Number:";
-    Num(out, storageOverflowCount);
+    Field(out, "Storage Over Flow Number:", storageOverflowCount);
     if (!storageSerials.empty()) {
         out += ". Values:\n";
         for (size_t i = 0; i < storageSerials.size(); ++i) {
@@ -278,16 +370,14 @@ void TttrStatistics::FormatTttrReport(std::string& out) const {
             if (i % 20 == 0) out += '\n';
         }
         if (storageOverflowCount > storageSerials.size()) {
-            out += "\n(";
-            Num(out, storageOverflowCount - storageSerials.size());
+            Field(out, "\n(", storageOverflowCount - storageSerials.size());
             out += " further values not listed)";
         }
     }
     out += "\n\n";
     size_t markerEntries = 0;
     for (uint64_t m : markers) markerEntries += m != 0 ? 1 : 0;
-    out += "Marker Numbers:";
-    Num(out, markerEntries);
+    Field(out, "Marker Numbers:", markerEntries);
     out += "\n";
     for (int m = 0; m < 16; ++m) {
         if (markers[m] == 0) continue;
@@ -295,49 +385,26 @@ void TttrStatistics::FormatTttrReport(std::string& out) const {
         if (m == 2) out += "\t[M2, number]: \n";
         if (m == 4) out += "\t[M3, number]: \n";
         if (m == 8) out += "\t[M4, number]: \n";
-        out += "\t\t[";
-        Num(out, static_cast<uint64_t>(m));
-        out += ',';
-        Num(out, markers[m]);
+        Field(out, "\t\t[", static_cast<uint64_t>(m));
+        Field(out, ",", markers[m]);
         out += "]\n";
     }
     out += "\n";
     if (!plain) {
-        out += "Package Head Number: ";
-        Num(out, packageHeadCount);
-        out += "\nPackage Tail Number: ";
-        Num(out, packageTailCount);
+        Field(out, "Package Head Number: ", packageHeadCount);
+        Field(out, "\nPackage Tail Number: ", packageTailCount);
         out += "\n\n";
-        if (packageSerialErrors.Empty()) {
-            out += "Package Serial Continuity: Yes\n\n";
-        } else {
-            out += "Package Serial Continuity: No\n";
-            FormatErrorTexts(out, packageSerialErrors);
-        }
+        FormatContinuity(out, "Package Serial Continuity: ", packageSerialErrors);
     }
     out += "Board\t\t Channel\t\t Event Number\n";
     events.Format(out);
     out += "\n";
-    if (noClassWords > 0) {
-        out += "Words Without Class: ";
-        Num(out, noClassWords);
-        out += "\n\n";
-    }
+    FormatNoClassWords(out, noClassWords);
     if (errors.Empty()) {
         out += "Errors: None \n";
     } else {
         out += "-------------------------------------Errors------------------------\n ";
-        for (size_t i = 0; i < errors.texts.size(); ++i) {
-            out += "Error ";
-            Num(out, i);
-            out += ": \n";
-            out += errors.texts[i];
-        }
-        if (errors.dropped > 0) {
-            out += "(";
-            Num(out, errors.dropped);
-            out += " further texts not listed)\n";
-        }
+        FormatNumberedErrors(out, errors, nullptr);
     }
 }
 
@@ -348,12 +415,8 @@ void IttrStatistics::CheckStatisticsLead(int32_t board, int32_t channel, int32_t
     currentBoard = board;
     currentChannel = channel;
     if (zeroUpdate == 1 && serial != ((previousStatisticsSerial + 1) & 0xFFFF)) {
-        std::string t = "Statistics Lead Error: Previous Serial: ";
-        SNum(t, previousStatisticsSerial);
-        t += ",\tCurrent Serial: ";
-        SNum(t, serial);
-        t += "\n";
-        errors.Add(std::move(t));
+        errors.Add(SequenceError("Statistics Lead Error: Previous Serial: ", previousStatisticsSerial,
+                                 ",\tCurrent Serial: ", serial));
     }
     if (previousStatisticsSerial > serial) ++calculatedOverflowCount;
     previousStatisticsSerial = serial;
@@ -362,12 +425,8 @@ void IttrStatistics::CheckStatisticsLead(int32_t board, int32_t channel, int32_t
 void IttrStatistics::CheckStatisticsOverflow(uint32_t value) {
     ++overflowWordCount;
     if (value != ((previousOverflowValue + 1) & 0xFFFF)) {
-        std::string t = "Statistics Overflow Value Error: Previous Overflow Value: ";
-        Num(t, previousOverflowValue);
-        t += ",\tCurrent Overflow Value: ";
-        Num(t, value);
-        t += "\n";
-        errors.Add(std::move(t));
+        errors.Add(SequenceError("Statistics Overflow Value Error: Previous Overflow Value: ", previousOverflowValue,
+                                 ",\tCurrent Overflow Value: ", value));
     }
     previousOverflowValue = value;
     if (value == 0xFFFF) ++overflowWrapCount;
@@ -376,12 +435,8 @@ void IttrStatistics::CheckStatisticsOverflow(uint32_t value) {
 void IttrStatistics::CheckIttrPackageSerial(int32_t serial) {
     ++packageHeadCount;
     if (serial != ((previousPackageSerial + 1) & 0xFFFF)) {
-        std::string t = "Package Serial Value Error: Previous Package Serial Value: ";
-        SNum(t, previousPackageSerial);
-        t += ",\tCurrent Package Serial Value: ";
-        SNum(t, serial);
-        t += "\n";
-        errors.Add(std::move(t));
+        errors.Add(SequenceError("Package Serial Value Error: Previous Package Serial Value: ",
+                                 previousPackageSerial, ",\tCurrent Package Serial Value: ", serial));
     }
     previousPackageSerial = serial;
     if (serial == 0xFFFF) ++packageSerialWrapCount;
@@ -392,79 +447,42 @@ void IttrStatistics::FormatIttrReport(std::string& out) const {
     out += "Header Info:\n";
     out += "Version: 0x";
     Hex(out, static_cast<uint32_t>(version));
-    out += "\nStatistics Number: 0x";
-    Hex(out, static_cast<uint32_t>(statisticsNumber));
-    out += "=>";
-    SNum(out, statisticsNumber);
-    out += "\nPeriod: 0x";
-    Hex(out, static_cast<uint32_t>(period));
-    out += "=>";
-    SNum(out, period);
+    HexField(out, "\nStatistics Number: 0x", statisticsNumber);
+    HexField(out, "\nPeriod: 0x", period);
     out += "\nZero Update: 0x";
     Hex(out, static_cast<uint32_t>(zeroUpdate));
     out += "\n\n";
     out += "Enabled Channles:\n";
-    for (int c = 0; c < 32; ++c) {
-        if ((maskLow >> c) & 1u) {
+    const uint64_t mask = (static_cast<uint64_t>(maskHigh) << 32) | maskLow;
+    for (int c = 0; c < 64; ++c) {
+        if ((mask >> c) & 1u) {
             Num(out, static_cast<uint64_t>(c));
             out += '\t';
         }
+        if (c % 32 == 31) out += "\n";  // a line for each mask word
     }
-    out += "\n";
-    for (int c = 32; c < 64; ++c) {
-        if ((maskHigh >> (c - 32)) & 1u) {
-            Num(out, static_cast<uint64_t>(c));
-            out += '\t';
-        }
-    }
-    out += "\n";
-    out += "Statistics Event OverFlow Number:";
-    Num(out, overflowWordCount);
-    out += "\nPackage Head Number:";
-    Num(out, packageHeadCount);
-    out += ",\tPackage Tail Number:";
-    Num(out, packageTailCount);
-    out += "\n\nCalculated Statistics Overflow Serial Overflow Number:";
-    Num(out, overflowWrapCount);
-    out += ",\tCalculated Package Serial Overflow Number:";
-    Num(out, packageSerialWrapCount);
+    Field(out, "Statistics Event OverFlow Number:", overflowWordCount);
+    Field(out, "\nPackage Head Number:", packageHeadCount);
+    Field(out, ",\tPackage Tail Number:", packageTailCount);
+    Field(out, "\n\nCalculated Statistics Overflow Serial Overflow Number:", overflowWrapCount);
+    Field(out, ",\tCalculated Package Serial Overflow Number:", packageSerialWrapCount);
     out += "\n\n";
     out += "Statistics Events:\n";
     out += "Board\t Channel\t EventNumber\n";
     intensity.Format(out);
     out += "\n";
-    if (noClassWords > 0) {
-        out += "Words Without Class: ";
-        Num(out, noClassWords);
-        out += "\n\n";
-    }
-    std::vector<const std::string*> list;
-    list.reserve(errors.texts.size() + 1);
-    for (const auto& t : errors.texts) list.push_back(&t);
+    FormatNoClassWords(out, noClassWords);
     std::string overflowText;
     if (calculatedOverflowCount != overflowWordCount) {
-        overflowText = "Statistics Overflow Calculated: ";
-        Num(overflowText, calculatedOverflowCount);
-        overflowText += ",\tStatistics Overflow Actual: ";
-        Num(overflowText, overflowWordCount);
+        Field(overflowText, "Statistics Overflow Calculated: ", calculatedOverflowCount);
+        Field(overflowText, ",\tStatistics Overflow Actual: ", overflowWordCount);
         overflowText += "\n";
-        list.push_back(&overflowText);
     }
-    if (list.empty() && errors.dropped == 0) {
+    if (errors.Empty() && overflowText.empty()) {
         out += "Errors: None \n";
     } else {
         out += "Errors: ";
-        for (size_t i = 0; i < list.size(); ++i) {
-            out += "Error ";
-            Num(out, i);
-            out += ": \n";
-            out += *list[i];
-        }
-        if (errors.dropped > 0) {
-            out += "(";
-            Num(out, errors.dropped);
-            out += " further texts not listed)\n";
-        }
+        FormatNumberedErrors(out, errors, overflowText.empty() ? nullptr : &overflowText);
     }
 }
 
@@ -506,11 +524,15 @@ void ParseStatistics::ResetForRun() {
     m_ittr.Clear();
 }
 
-void ParseStatistics::SyncOverflow(int32_t v) {
-    int32_t old = m_lastOverflow;
+void ParseStatistics::AdvanceOverflow(int32_t v) {
+    const int32_t old = m_lastOverflow;
     m_previousOverflow = old;
     m_lastOverflow = v;
     if (old == 1023 && v == 0) ++m_overflowWraps;
+}
+
+void ParseStatistics::SyncOverflow(int32_t v) {
+    AdvanceOverflow(v);
     m_tttr.CheckSyncPulseSeq(v);
 }
 
@@ -575,159 +597,107 @@ int ParseStatistics::SectionWord(uint32_t w, bool start) {
     return kind;
 }
 
-// --- plain T2 -------------------------------------------------------------
+void ParseStatistics::SectionRecord(uint32_t w, TextSink& sink, bool write) {
+    const int kind = SectionWord(w, ((w >> 24) & 0xFE) == 0xB2);
+    if (write && kind == 15) {
+        char* p = sink.Reserve(128);
+        std::memcpy(p, m_headerText, static_cast<size_t>(m_headerTextLength));
+        p += m_headerTextLength;
+        *p++ = '\n';
+        sink.Commit(p);
+    }
+}
+
+// --- plain T2 / T3 -------------------------------------------------------
 
 uint64_t ParseStatistics::WriteT2Records(const uint8_t* data, size_t length, TextSink& sink,
                                          uint32_t resolution) {
-    const size_t words = length / 4;
-    if (words == 0) return 0;
-    if (writeRecords) return RunT2<true>(data, words, sink, resolution);
-    return RunT2<false>(data, words, sink, resolution);
+    return RunPlain<false>(data, length, sink, resolution);
 }
-
-template <bool kWrite>
-uint64_t ParseStatistics::RunT2(const uint8_t* data, size_t words, TextSink& sink, uint64_t resolution) {
-    const uint64_t before = sink.Produced();
-    auto& row = m_tttr.events.counts[m_board & (kBoards - 1)];
-    uint64_t base = (m_overflowWraps * 1024 + static_cast<uint32_t>(m_lastOverflow)) << 25;
-    uint64_t events = 0;
-    bool plain = false;
-    for (size_t i = 0; i < words; ++i) {
-        const uint32_t w = LoadWord(data + 4 * i);
-        if ((w & 0x80000000u) == 0) {
-            const uint32_t ch = w >> 25;
-            ++row[ch];
-            ++events;
-            plain = true;
-            if constexpr (kWrite) {
-                char* p = sink.Reserve(96);
-                p[0] = '0';
-                p[1] = '\t';
-                p += 2;
-                p += AppendInt32(p, ch);
-                *p++ = '\t';
-                p = PutU(p, (base + (w & 0x1FFFFFFu)) * resolution);
-                *p++ = '\n';
-                sink.Commit(p);
-            }
-            continue;
-        }
-        if (w == kEndWord || IsPlainHead(w, 0x12)) continue;
-        plain = true;
-        const uint32_t top7 = w >> 25;
-        if (top7 == 127) {
-            const int32_t v = static_cast<int32_t>(w & 0x3FF);
-            SyncOverflow(v);
-            base = (m_overflowWraps * 1024 + static_cast<uint32_t>(m_lastOverflow)) << 25;
-            if (kWrite && writeOverflow) {
-                char* p = sink.Reserve(32);
-                p = Put(p, "1\t63\t");
-                p = PutU(p, static_cast<uint32_t>(v));
-                *p++ = '\n';
-                sink.Commit(p);
-            }
-        } else if ((w >> 29) == 4) {
-            if constexpr (kWrite) {
-                char* p = sink.Reserve(32);
-                p = Put(p, "1\t");
-                p = PutU(p, (w >> 25) & 15);
-                p = Put(p, "\t0\n");
-                sink.Commit(p);
-            }
-        } else if (((w >> 24) & 0xFE) == 0xB2 || ((w >> 24) & 0xFE) == 0xA2) {
-            const int kind = SectionWord(w, ((w >> 24) & 0xFE) == 0xB2);
-            if (kWrite && kind == 15) {
-                char* p = sink.Reserve(128);
-                std::memcpy(p, m_headerText, static_cast<size_t>(m_headerTextLength));
-                p += m_headerTextLength;
-                *p++ = '\n';
-                sink.Commit(p);
-            }
-        } else {
-            ++m_tttr.noClassWords;
-        }
-    }
-    m_tttr.wordCounter += static_cast<int64_t>(events);
-    if (plain) m_tttr.plainStream = 1;
-    return sink.Produced() - before;
-}
-
-// --- plain T3 -------------------------------------------------------------
 
 uint64_t ParseStatistics::WriteT3Records(const uint8_t* data, size_t length, TextSink& sink,
                                          uint32_t resolution) {
-    const size_t words = length / 4;
-    if (words == 0) return 0;
-    if (writeRecords) return RunT3<true>(data, words, sink, resolution);
-    return RunT3<false>(data, words, sink, resolution);
+    return RunPlain<true>(data, length, sink, resolution);
 }
 
-template <bool kWrite>
-uint64_t ParseStatistics::RunT3(const uint8_t* data, size_t words, TextSink& sink, uint64_t resolution) {
+template <bool kT3>
+uint64_t ParseStatistics::RunPlain(const uint8_t* data, size_t length, TextSink& sink, uint64_t resolution) {
+    const size_t words = length / 4;
+    if (words == 0) return 0;
+    if (writeRecords) return RunPlainWords<kT3, true>(data, words, sink, resolution);
+    return RunPlainWords<kT3, false>(data, words, sink, resolution);
+}
+
+template <bool kT3, bool kWrite>
+uint64_t ParseStatistics::RunPlainWords(const uint8_t* data, size_t words, TextSink& sink,
+                                        uint64_t resolution) {
     const uint64_t before = sink.Produced();
     auto& row = m_tttr.events.counts[m_board & (kBoards - 1)];
+    uint64_t base = OverflowSerial() << 25;  // T2 time of the current sync overflow
     uint64_t events = 0;
+    bool other = false;  // a word that is neither event, head nor end
     for (size_t i = 0; i < words; ++i) {
         const uint32_t w = LoadWord(data + 4 * i);
-        const uint32_t bin = (w >> 10) & 0x7FFF;
         if ((w & 0x80000000u) == 0) {
             const uint32_t ch = w >> 25;
             ++row[ch];
             ++events;
             if constexpr (kWrite) {
                 char* p = sink.Reserve(96);
-                p = Put(p, "Event\t");
-                p += AppendInt32(p, ch);
-                *p++ = '\t';
-                p += AppendInt32(p, bin);
-                *p++ = '\t';
-                p += AppendInt32(p, w & 0x3FF);
-                *p++ = '\t';
-                p = PutU(p, bin * resolution);
+                if constexpr (kT3) {
+                    p = PutEventHead(p, ch);
+                    p = PutT3Times(p, w, resolution);
+                } else {
+                    p = Put(p, "0\t");
+                    p += AppendInt32(p, ch);
+                    *p++ = '\t';
+                    p = PutU(p, (base + (w & 0x1FFFFFFu)) * resolution);
+                }
                 *p++ = '\n';
                 sink.Commit(p);
             }
             continue;
         }
-        if (w == kEndWord || IsPlainHead(w, 0x13)) continue;
-        const uint32_t top7 = w >> 25;
-        if (top7 == 127) {
+        if (w == kEndWord || IsPlainHead(w, kT3 ? 0x13 : 0x12)) continue;
+        other = true;
+        if ((w >> 25) == 127) {
             const int32_t v = static_cast<int32_t>(w & 0x3FF);
             SyncOverflow(v);
+            if constexpr (!kT3) base = OverflowSerial() << 25;
             if (kWrite && writeOverflow) {
-                char* p = sink.Reserve(96);
-                p = Put(p, "Overflow\t1\t63\t");
-                p = PutU(p, bin * resolution);
-                *p++ = '\t';
+                char* p = sink.Reserve(kT3 ? 96 : 32);
+                if constexpr (kT3) {
+                    p = Put(p, "Overflow\t1\t63\t");
+                    p = PutU(p, ((w >> 10) & 0x7FFF) * resolution);
+                    *p++ = '\t';
+                } else {
+                    p = Put(p, "1\t63\t");
+                }
                 p = PutU(p, static_cast<uint32_t>(v));
                 *p++ = '\n';
                 sink.Commit(p);
             }
         } else if ((w >> 29) == 4) {
+            // Markers: T3 streams count them, T2 streams only write them.
             const uint32_t m = (w >> 25) & 15;
-            m_tttr.CountMarker(m);
+            if constexpr (kT3) m_tttr.CountMarker(m);
             if constexpr (kWrite) {
                 char* p = sink.Reserve(32);
-                p = Put(p, "Marker\t1\t");
+                p = kT3 ? Put(p, "Marker\t1\t") : Put(p, "1\t");
                 p = PutU(p, m);
-                p = Put(p, "\t0\t0\n");
+                p = kT3 ? Put(p, "\t0\t0\n") : Put(p, "\t0\n");
                 sink.Commit(p);
             }
-        } else if (((w >> 24) & 0xFE) == 0xB2 || ((w >> 24) & 0xFE) == 0xA2) {
-            const int kind = SectionWord(w, ((w >> 24) & 0xFE) == 0xB2);
-            if (kWrite && kind == 15) {
-                char* p = sink.Reserve(128);
-                std::memcpy(p, m_headerText, static_cast<size_t>(m_headerTextLength));
-                p += m_headerTextLength;
-                *p++ = '\n';
-                sink.Commit(p);
-            }
+        } else if (IsSectionWord(w)) {
+            SectionRecord(w, sink, kWrite);
         } else {
             ++m_tttr.noClassWords;
         }
     }
     m_tttr.wordCounter += static_cast<int64_t>(events);
-    if (events > 0) m_tttr.plainStream = 1;
+    // A T2 stream is plain once it has anything but head and end words; a T3
+    // stream once it has an event.
+    if (events > 0 || (!kT3 && other)) m_tttr.plainStream = 1;
     return sink.Produced() - before;
 }
 
@@ -764,7 +734,7 @@ uint64_t ParseStatistics::RunPackageWords(const uint8_t* data, size_t length, Te
     auto* row = &m_tttr.events.counts[m_board & (kBoards - 1)];
     int64_t pendingWords = 0;
     uint32_t lastChannel = static_cast<uint32_t>(m_lastEventChannel);
-    uint64_t base = (m_overflowWraps * 1024 + static_cast<uint32_t>(m_lastOverflow)) << 25;
+    uint64_t base = OverflowSerial() << 25;
     for (size_t i = 0; i < words; ++i) {
         const uint32_t w = LoadWord(data + 4 * i);
         // Inside a package: events first (the common word).
@@ -778,16 +748,9 @@ uint64_t ParseStatistics::RunPackageWords(const uint8_t* data, size_t length, Te
                 lastChannel = ch;
                 if constexpr (kWrite) {
                     char* p = sink.Reserve(96);
-                    p = Put(p, "Event\t");
-                    p += AppendInt32(p, ch);
-                    *p++ = '\t';
+                    p = PutEventHead(p, ch);
                     if constexpr (kT3) {
-                        const uint32_t bin = (w >> 10) & 0x7FFF;
-                        p += AppendInt32(p, bin);
-                        *p++ = '\t';
-                        p += AppendInt32(p, w & 0x3FF);
-                        *p++ = '\t';
-                        p = PutU(p, bin * resolution);
+                        p = PutT3Times(p, w, resolution);
                     } else {
                         const uint32_t t = w & 0x1FFFFFFu;
                         p += AppendInt32(p, t);
@@ -808,7 +771,7 @@ uint64_t ParseStatistics::RunPackageWords(const uint8_t* data, size_t length, Te
         DecodePackageWord<kT3>(w, sink, packetInfo, headWord, write);
         state = m_packageState;
         row = &m_tttr.events.counts[m_board & (kBoards - 1)];
-        base = (m_overflowWraps * 1024 + static_cast<uint32_t>(m_lastOverflow)) << 25;
+        base = OverflowSerial() << 25;
     }
     m_tttr.wordCounter += pendingWords;
     m_lastEventChannel = static_cast<int32_t>(lastChannel);
@@ -1004,22 +967,18 @@ void ParseStatistics::FormatT1Header(TextSink& sink, uint32_t resolution, const 
     std::string s = "Device Type: ";
     s += deviceName;
     s += "\nData For Channels:";
-    for (int b = 0; b < kBoards; ++b) {
-        bool first = true;
-        for (int c = 0; c < kT1Channels; ++c) {
-            const T1ChannelStatus* r = T1Channel(b, c);
-            if (r == nullptr || r->countWords == 0) continue;
-            if (first) {
-                s += "\n\tbrd: ";
-                s += static_cast<char>('A' + b);
-                s += ' ';
-                first = false;
-            }
-            s += "chl: ";
-            Num(s, static_cast<uint64_t>(c));
+    int board = -1;
+    ForEachCountedT1Channel(*this, [&](int b, int c, const T1ChannelStatus&) {
+        if (b != board) {
+            s += "\n\tbrd: ";
+            s += static_cast<char>('A' + b);
             s += ' ';
+            board = b;
         }
-    }
+        s += "chl: ";
+        Num(s, static_cast<uint64_t>(c));
+        s += ' ';
+    });
     s += "\nWindow Resolution: ";
     Num(s, resolution);
     s += "ps\n\n\n";
@@ -1028,71 +987,61 @@ void ParseStatistics::FormatT1Header(TextSink& sink, uint32_t resolution, const 
 
 void ParseStatistics::FormatT1Histogram(TextSink& sink, uint32_t resolution, const char* deviceName) const {
     FormatT1Header(sink, resolution, deviceName);
-    for (int b = 0; b < kBoards; ++b) {
-        for (int c = 0; c < kT1Channels; ++c) {
-            const T1ChannelStatus* r = T1Channel(b, c);
-            if (r == nullptr || r->countWords == 0) continue;
-            char* p = sink.Reserve(128);
-            p = Put(p, "Board ");
-            *p++ = static_cast<char>('A' + b);
-            p = Put(p, ", Channel ");
-            p = PutU(p, static_cast<uint64_t>(c));
-            p = Put(p, ": MAX @");
-            p = PutU(p, static_cast<uint64_t>(r->peakBin) * resolution);
-            p = Put(p, "ps\nTime(ps)\tCount\n");
+    ForEachCountedT1Channel(*this, [&](int b, int c, const T1ChannelStatus& r) {
+        char* p = sink.Reserve(128);
+        p = Put(p, "Board ");
+        *p++ = static_cast<char>('A' + b);
+        p = Put(p, ", Channel ");
+        p = PutU(p, static_cast<uint64_t>(c));
+        p = Put(p, ": MAX @");
+        p = PutU(p, static_cast<uint64_t>(r.peakBin) * resolution);
+        p = Put(p, "ps\nTime(ps)\tCount\n");
+        sink.Commit(p);
+        const size_t rows = static_cast<size_t>(r.highestBin) + 1;
+        for (size_t i = 0; i < rows; ++i) {
+            const uint64_t v = i < r.bins.size() ? r.bins[i] : 0;
+            p = sink.Reserve(96);
+            p = PutU(p, static_cast<uint64_t>(i) * resolution);
+            *p++ = '\t';
+            p = PutU(p, v);
+            *p++ = '\n';
             sink.Commit(p);
-            const size_t rows = static_cast<size_t>(r->highestBin) + 1;
-            for (size_t i = 0; i < rows; ++i) {
-                const uint64_t v = i < r->bins.size() ? r->bins[i] : 0;
-                p = sink.Reserve(96);
-                p = PutU(p, static_cast<uint64_t>(i) * resolution);
-                *p++ = '\t';
-                p = PutU(p, v);
-                *p++ = '\n';
-                sink.Commit(p);
-            }
-            sink.Append("\n\n", 2);
         }
-    }
+        sink.Append("\n\n", 2);
+    });
 }
 
 void ParseStatistics::FormatT1Report(std::string& out) const {
-    out += "T1 Statistics Report: \nHead Number:";
-    Num(out, m_t1.headCount);
-    out += "\tTail Number:";
-    Num(out, m_t1.tailCount);
+    Field(out, "T1 Statistics Report: \nHead Number:", m_t1.headCount);
+    Field(out, "\tTail Number:", m_t1.tailCount);
     out += "\n";
     out += "Board,\t Channel,\t Total Event Number,\t Max Value(MaxY@X)\n";
-    for (int b = 0; b < kBoards; ++b) {
-        for (int c = 0; c < kT1Channels; ++c) {
-            const T1ChannelStatus* r = T1Channel(b, c);
-            if (r == nullptr || r->countWords == 0) continue;
-            Num(out, static_cast<uint64_t>(b));
-            out += '\t';
-            Num(out, static_cast<uint64_t>(c));
-            out += '\t';
-            Num(out, r->countWords);
-            out += '\t';
-            Num(out, r->statPeakCount);
-            out += '@';
-            Num(out, static_cast<uint64_t>(r->statPeakBin));
-            out += '\n';
-        }
-    }
+    ForEachCountedT1Channel(*this, [&](int b, int c, const T1ChannelStatus& r) {
+        FormatBoardChannel(out, b, c);
+        Num(out, r.countWords);
+        out += '\t';
+        Num(out, r.statPeakCount);
+        out += '@';
+        Num(out, static_cast<uint64_t>(r.statPeakBin));
+        out += '\n';
+    });
     if (m_t1.outsideWords > 0) {
-        out += "Words Outside Frames: ";
-        Num(out, m_t1.outsideWords);
+        Field(out, "Words Outside Frames: ", m_t1.outsideWords);
         out += '\n';
     }
 }
 
 // --- ITTR -----------------------------------------------------------------
 
-void ParseStatistics::IttrLine(TextSink& sink, const char* text, size_t n) {
+void ParseStatistics::FinishRecords(TextSink& sink) {
     if (m_ittrRowOpen) {
         sink.Append("\n", 1);
         m_ittrRowOpen = false;
     }
+}
+
+void ParseStatistics::IttrLine(TextSink& sink, const char* text, size_t n) {
+    FinishRecords(sink);
     sink.Append(text, n);
 }
 
@@ -1116,10 +1065,7 @@ void ParseStatistics::FormatIttrHeader(TextSink& sink) const {
     if (m_ittrPeriod == 0) {
         s += "Statistics Period: M(Depends on Marker)\n";
     } else {
-        s += "Statistics Period: 0x";
-        Hex(s, static_cast<uint32_t>(m_ittrPeriod));
-        s += "=>";
-        SNum(s, m_ittrPeriod);
+        HexField(s, "Statistics Period: 0x", m_ittrPeriod);
         s += " us\n";
     }
     s += "Zero Update: 0x";
@@ -1188,10 +1134,7 @@ uint64_t ParseStatistics::ParseIttrChunk(const uint8_t* data, size_t length, Tex
         }
         if (m_ittrState == 6) {
             if (write) {
-                if (m_ittrRowOpen) {
-                    sink.Append("\n", 1);
-                    m_ittrRowOpen = false;
-                }
+                FinishRecords(sink);
                 FormatIttrHeader(sink);
             }
             m_ittrState = 7;
@@ -1220,11 +1163,7 @@ uint64_t ParseStatistics::ParseIttrChunk(const uint8_t* data, size_t length, Tex
             const uint32_t serial = w & 0xFFFF;
             m_ittr.CheckIttrPackageSerial(static_cast<int32_t>(serial));
             if (write) {
-                char* p = Put(line, "[Package Head, Serial: 0x");
-                p = PutX(p, serial);
-                p = Put(p, "=>");
-                p = PutU(p, serial);
-                p = Put(p, "] \n");
+                char* p = PutHexRecord(line, "[Package Head, Serial: 0x", serial);
                 IttrLine(sink, line, static_cast<size_t>(p - line));
             }
         } else if (top4 == 0xA) {
@@ -1238,7 +1177,7 @@ uint64_t ParseStatistics::ParseIttrChunk(const uint8_t* data, size_t length, Tex
             const uint32_t serial = w & 0xFFFF;
             m_ittrExpected = static_cast<int32_t>(count);
             const uint64_t synced =
-                ((m_overflowWraps * 1024 + static_cast<uint32_t>(m_lastOverflow)) * 65536) + serial;
+                OverflowSerial() * 65536 + serial;
             m_ittr.CheckStatisticsLead(m_board, static_cast<int32_t>(channel), static_cast<int32_t>(serial));
             if (write) {
                 char* p = line;
@@ -1272,17 +1211,10 @@ uint64_t ParseStatistics::ParseIttrChunk(const uint8_t* data, size_t length, Tex
         } else if (top4 == 0xF) {
             const uint32_t v = w & 0xFFFF;
             m_ittr.CheckStatisticsOverflow(v);
-            const int32_t old = m_lastOverflow;
-            m_previousOverflow = old;
-            m_lastOverflow = static_cast<int32_t>(v);
-            if (old == 1023 && v == 0) ++m_overflowWraps;
+            AdvanceOverflow(static_cast<int32_t>(v));
             m_ittrState = 14;
             if (write && writeOverflow) {
-                char* p = Put(line, "[Statistics Serial Overflow, Value: 0x");
-                p = PutX(p, v);
-                p = Put(p, "=>");
-                p = PutU(p, v);
-                p = Put(p, "] \n");
+                char* p = PutHexRecord(line, "[Statistics Serial Overflow, Value: 0x", v);
                 IttrLine(sink, line, static_cast<size_t>(p - line));
             }
         } else if (top4 == 8) {
@@ -1292,13 +1224,6 @@ uint64_t ParseStatistics::ParseIttrChunk(const uint8_t* data, size_t length, Tex
         }
     }
     return sink.Produced() - before;
-}
-
-void ParseStatistics::FinishRecords(TextSink& sink) {
-    if (m_ittrRowOpen) {
-        sink.Append("\n", 1);
-        m_ittrRowOpen = false;
-    }
 }
 
 // --- headers and reports --------------------------------------------------

@@ -200,10 +200,10 @@ public:
     uint64_t PackageSerialWraps() const { return m_packageSerialWraps; }
 
 private:
-    template <bool kWrite>
-    uint64_t RunT2(const uint8_t* data, size_t words, TextSink& sink, uint64_t resolution);
-    template <bool kWrite>
-    uint64_t RunT3(const uint8_t* data, size_t words, TextSink& sink, uint64_t resolution);
+    template <bool kT3>
+    uint64_t RunPlain(const uint8_t* data, size_t length, TextSink& sink, uint64_t resolution);
+    template <bool kT3, bool kWrite>
+    uint64_t RunPlainWords(const uint8_t* data, size_t words, TextSink& sink, uint64_t resolution);
     template <bool kT3>
     uint64_t RunPackage(const uint8_t* data, size_t length, TextSink& sink, uint64_t resolution,
                         bool packetInfo);
@@ -212,10 +212,16 @@ private:
                              bool packetInfo);
     template <bool kT3>
     void DecodePackageWord(uint32_t w, TextSink& sink, bool packetInfo, uint32_t headWord, bool write);
+    // Overflow value v: keeps the last one and counts the wraps.
+    void AdvanceOverflow(int32_t v);
+    // Overflow wraps * 1024 + the last overflow value.
+    uint64_t OverflowSerial() const { return m_overflowWraps * 1024 + static_cast<uint32_t>(m_lastOverflow); }
     // Sync-overflow word of value v (plain and package streams).
     void SyncOverflow(int32_t v);
     // Section chain; returns the kind (7..16).
     int SectionWord(uint32_t w, bool start);
+    // Section word w of a plain stream; writes the section text once complete.
+    void SectionRecord(uint32_t w, TextSink& sink, bool write);
     void FormatIttrHeader(TextSink& sink) const;
     void IttrLine(TextSink& sink, const char* text, size_t n);
     T1ChannelStatus& T1Record(int board, int channel);

@@ -66,9 +66,7 @@ TdcFileParser::~TdcFileParser() {
 
 bool TdcFileParser::OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
 
-bool TdcFileParser::Start(const ParseSettings& settings, const ParseCallbacks& callbacks) {
-    if (OnWorkerThread()) return false;
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+bool TdcFileParser::ClaimRun(const ParseSettings& settings, const ParseCallbacks& callbacks) {
     bool expected = false;
     if (!m_busy.compare_exchange_strong(expected, true)) return false;
     if (m_worker.joinable()) m_worker.join();
@@ -76,6 +74,13 @@ bool TdcFileParser::Start(const ParseSettings& settings, const ParseCallbacks& c
     m_callbacks = callbacks;
     m_stopped = false;
     m_running = true;
+    return true;
+}
+
+bool TdcFileParser::Start(const ParseSettings& settings, const ParseCallbacks& callbacks) {
+    if (OnWorkerThread()) return false;
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (!ClaimRun(settings, callbacks)) return false;
     try {
         m_worker = std::thread([this] {
             m_workerId = std::this_thread::get_id();
@@ -94,13 +99,7 @@ int TdcFileParser::RunSync(const ParseSettings& settings, const ParseCallbacks& 
     if (OnWorkerThread()) return -1;
     {
         std::lock_guard<std::mutex> lock(m_threadMutex);
-        bool expected = false;
-        if (!m_busy.compare_exchange_strong(expected, true)) return -1;
-        if (m_worker.joinable()) m_worker.join();
-        m_settings = settings;
-        m_callbacks = callbacks;
-        m_stopped = false;
-        m_running = true;
+        if (!ClaimRun(settings, callbacks)) return -1;
     }
     Run();
     return GetStatus();

@@ -137,6 +137,9 @@ public:
     const ParseStatistics& Statistics() const { return m_statistics; }
 
 private:
+    // Marks the parser busy and takes the settings and callbacks of a new
+    // run; false while a run is busy. The caller holds m_threadMutex.
+    bool ClaimRun(const ParseSettings& settings, const ParseCallbacks& callbacks);
     void Run();
     void RunBody();
     bool OpenOutputs();

@@ -79,8 +79,7 @@ void TextSink::Reset() {
 
 void TextSink::MakeRoom() {
     if (m_current == nullptr) {
-        if (!m_buffers[m_index]) m_buffers[m_index].reset(new char[m_capacity]);
-        m_current = m_buffers[m_index].get();
+        UseBuffer();
         return;
     }
     if (m_writer.joinable()) {
@@ -106,9 +105,13 @@ void TextSink::HandOver() {
     }
     m_cv.notify_all();
     m_index ^= 1;
+    UseBuffer();
+    m_length = 0;
+}
+
+void TextSink::UseBuffer() {
     if (!m_buffers[m_index]) m_buffers[m_index].reset(new char[m_capacity]);
     m_current = m_buffers[m_index].get();
-    m_length = 0;
 }
 
 void TextSink::WriterLoop() {

@@ -97,6 +97,8 @@ public:
 private:
     void MakeRoom();
     void HandOver();
+    // Fills buffer m_index from now on (allocated on first use).
+    void UseBuffer();
     void WaitWriterIdle();
     void WriterLoop();
 

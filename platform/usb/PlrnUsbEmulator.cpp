@@ -410,36 +410,38 @@ void EmuBus::Dispatch(const wire::Header& h, const std::uint8_t* payload, std::s
             }
         }
     }
-    std::lock_guard<std::mutex> lock(op->m);
-    if (op->abandoned || op->done) return;
-    switch (h.type) {
-        case wire::kListReply:
-            op->payload.assign(payload, payload + payloadLen);
-            break;
-        case wire::kOutDone:
-            op->got = std::min(h.length, op->capacity);
-            break;
-        case wire::kInData: {
-            const std::size_t room = op->capacity - op->got;
-            const std::size_t take = std::min(room, payloadLen);
-            if (take > 0) std::memcpy(op->buffer + op->got, payload, take);
-            op->got += static_cast<std::uint32_t>(take);
-            if (payloadLen > room && last) {
-                op->status = Status::Overflow;
-                op->done = true;
-                op->cv.notify_all();
-                return;
+    // The waiter is woken after the lock is let go (op stays alive: we hold it).
+    {
+        std::lock_guard<std::mutex> lock(op->m);
+        if (op->abandoned || op->done) return;
+        switch (h.type) {
+            case wire::kListReply:
+                op->payload.assign(payload, payload + payloadLen);
+                break;
+            case wire::kOutDone:
+                op->got = std::min(h.length, op->capacity);
+                break;
+            case wire::kInData: {
+                const std::size_t room = op->capacity - op->got;
+                const std::size_t take = std::min(room, payloadLen);
+                if (take > 0) std::memcpy(op->buffer + op->got, payload, take);
+                op->got += static_cast<std::uint32_t>(take);
+                if (payloadLen > room && last) {
+                    op->status = Status::Overflow;
+                    op->done = true;
+                }
+                break;
             }
-            break;
+            default:
+                break;
         }
-        default:
-            break;
+        if (last && !op->done) {
+            op->status = static_cast<Status>(h.status);
+            op->done = true;
+        }
+        if (!op->done) return;
     }
-    if (last) {
-        op->status = static_cast<Status>(h.status);
-        op->done = true;
-        op->cv.notify_all();
-    }
+    op->cv.notify_all();
 }
 
 void EmuBus::Notify(bool arrived) {

@@ -309,7 +309,7 @@ void SimUsbServer::SendLocked(Conn& c, const void* header, const std::uint8_t* p
     }
     std::vector<std::uint8_t> m(sizeof(wire::Header) + payloadLen);
     std::memcpy(m.data(), header, sizeof(wire::Header));
-    if (payloadLen > 0) std::memcpy(m.data() + sizeof(wire::Header), payload, payloadLen);
+    if (payloadLen > 0 && payload != nullptr) std::memcpy(m.data() + sizeof(wire::Header), payload, payloadLen);
     c.outBytes += m.size();
     c.out.push_back(std::move(m));
 }

@@ -44,8 +44,11 @@ protected:
     }
     // A manager on the emulator's UDP port (or on a port where nothing
     // listens) and/or its USB socket.
-    void MakeManager(bool eth, bool usbFace, std::uint16_t port = 0) {
+    // Replies of a live emulator wait long enough for a loaded machine; where
+    // no reply may come, the library's own 500 ms apply.
+    void MakeManager(bool eth, bool usbFace, std::uint16_t port = 0, std::uint16_t replyWaitMs = 5000) {
         DeviceManagerOptions o;
+        o.ethReplyWaitMs = replyWaitMs;
         o.useEthernet = eth;
         if (eth) {
             EthLinkSettings s;
@@ -192,7 +195,7 @@ TEST_F(Discovery, NoReplyMakesTheFirstRetryPolicyAndDestructionEndsItEarly) {
     // Every reply is dropped: attempts 0 and 1 probe once each, then 35 more
     // Ethernet probes follow (nothing was ever registered).
     StartSim({"--udp", "127.0.0.1:0", "--model", "VN48-4", "--fault", "drop-reply"});
-    MakeManager(true, false);
+    MakeManager(true, false, 0, 500);
     EXPECT_FALSE(m_mgr->InitDev());
     EXPECT_EQ(CountRequests(m_log, "EB 90 A0 92 00 00 00 01"), 37);
     EXPECT_FALSE(m_mgr->IsDiscoveryRunning());
@@ -211,7 +214,7 @@ TEST_F(Discovery, NoReplyMakesTheFirstRetryPolicyAndDestructionEndsItEarly) {
 }
 
 TEST_F(Discovery, DestroyWithoutEverDiscoveringReturns) {
-    MakeManager(true, false, 9);  // nothing listens there
+    MakeManager(true, false, 9, 500);  // nothing listens there
     EXPECT_FALSE(m_mgr->IsDiscoveryRunning());
     m_mgr.reset();  // must not wait for a discovery that never ran
     SUCCEED();

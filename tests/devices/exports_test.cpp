@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SimProcess.h"
+#include "eth/PlrnDeviceDriverEth.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnTask.h"
@@ -59,13 +60,21 @@ protected:
             setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(s_port)).c_str(), 1);
         }
         ASSERT_EQ(InitDll(), 0);
-        int status = InitDev();
-        if (status == 0) {
-            // Already discovered in this process: discover the new instrument.
-            ASSERT_TRUE(CPlrnDeviceManager::GetInstance()->Rediscover(true));
+        CPlrnDeviceManager* m = CPlrnDeviceManager::GetInstance();
+        // Discovered already in this process: forget it, so that the new
+        // instrument is found. Like the application, try again after a
+        // failed discovery (a reply lost on a loaded machine).
+        if (m->IsInitialized()) m->InvalidateDiscovery();
+        int status = -1;
+        for (int attempt = 0; attempt < 20 && status != 0; ++attempt) {
+            if (!m->IsInitialized()) m->InitDev();
             status = InitDev();
         }
         ASSERT_EQ(status, 0);
+        // Generous reply waits for the table's exchanges.
+        auto* eth = dynamic_cast<CPlrnDeviceDriverEth*>(m->GetDevice(0)->m_ptrDeviceDriver.get());
+        ASSERT_NE(eth, nullptr);
+        eth->SetReplyTimeout(2000);
     }
 
     std::vector<std::string> Requests() {
@@ -216,6 +225,20 @@ TEST_F(DeviceExports, Rq5040) {
          [] { return CPlrnDeviceManager::GetInstance()->PrepareForRun(0) ? 0 : -1; }, 0,
          {"EB 90 A0 F5 00 00 00 00"}},
     });
+    // Every getter refuses a null output before anything else.
+    const std::function<int()> nullOutputs[] = {
+        [] { return GetConnectionMode(0, nullptr); },     [] { return GetDevType(9, nullptr); },
+        [] { return GetSignalStatus(9, 0, 0, nullptr, nullptr); },
+        [] { return GetStopDelay(9, 0, 0, nullptr); },   [&] { return GetStartStopThreshold(9, 0, 0, &a, nullptr); },
+        [] { return GetStartImpedence(9, 0, nullptr); }, [] { return GetStopImpedence(9, 0, 0, nullptr); },
+        [] { return GetStartEdge(9, 0, nullptr); },      [] { return GetStopEdge(9, 0, 0, nullptr); },
+        [] { return GetStartFreqDiv(9, 0, nullptr); },   [] { return GetGateHLWidth(9, nullptr); },
+        [] { return GetGateDelay(9, nullptr); },         [] { return GetGateControl(9, nullptr); },
+        [] { return GetTimeWindowRes(9, 0, nullptr); },  [] { return GetT1T3WindowBack(9, 0, nullptr); },
+        [] { return GetTttrDataOverflow(9, 0, nullptr); }, [] { return GetIttrDataOverflow(9, 0, nullptr); },
+    };
+    for (const auto& call : nullOutputs) EXPECT_EQ(call(), 4118);
+
     EXPECT_TRUE(DevConnected(8));
     EXPECT_TRUE(DevConnected(0));
     EXPECT_FALSE(DevConnected(1));

@@ -132,8 +132,8 @@ private:
 
 // A connected RQ50X0-family model over the fake transport, with the caches
 // the recordings read.
-inline std::shared_ptr<plrn::CPlrnDevice> MakeRq(std::shared_ptr<FakeDriver> driver, std::int32_t type = 0x5040,
-                                                 const char* name = "RQ5040") {
+inline std::shared_ptr<plrn::CPlrnDevice> MakeRq(std::shared_ptr<FakeDriver> driver,
+                                                 std::int32_t type = 0x5040, const char* name = "RQ5040") {
     auto dev = std::make_shared<plrn::CPlrnDeviceRQ50X0>(0, driver);
     dev->m_nDeviceType = type;
     dev->m_strName = name;

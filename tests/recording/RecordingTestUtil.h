@@ -49,14 +49,16 @@ inline std::string ReadFileText(const std::string& path) {
 inline std::vector<std::string> ListFiles(const std::string& dir) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
 // name == prefix + "YYYYMMDD_HHMMSS_mmm" + suffix (digits where the stamp
 // has them).
-inline bool MatchesStampedName(const std::string& name, const std::string& prefix, const std::string& suffix) {
+inline bool MatchesStampedName(const std::string& name, const std::string& prefix,
+                               const std::string& suffix) {
     const std::string shape = "dddddddd_dddddd_ddd";
     if (name.size() != prefix.size() + shape.size() + suffix.size()) return false;
     if (name.compare(0, prefix.size(), prefix) != 0) return false;

@@ -56,12 +56,14 @@ TEST(DataFiles, SegmentNames) {
     };
     const Case cases[] = {
         {Tttr("RQ5040", 0x1A2B, 2, 0x5040, 0, 1), 2, "RQ5040_S1a2b_T2_16ps_20240102_030405_006_s2.dat"},
-        {Tttr("RQ5010", 0xABCDEF01, 2, 0x5010, 0, 2), 0, "RQ5010_Sabcdef01_T2_16ps_20240102_030405_006_s0.txt"},
+        {Tttr("RQ5010", 0xABCDEF01, 2, 0x5010, 0, 2), 0,
+         "RQ5010_Sabcdef01_T2_16ps_20240102_030405_006_s0.txt"},
         {Tttr("RQ5080", 0, 2, 0x5080, 0, 1), 0, "RQ5080_S0_T2_64ps_20240102_030405_006_s0.dat"},
         {Tttr("VN3820", 0x77, 2, 0x3820, 0, 1), 0, "VN3820_T2_64ps_20240102_030405_006_s0.dat"},
         {Tttr("VN48(16x)", 0x5, 2, 22, 0, 1), 1, "VN48(16x)_S5_T2_1ps_20240102_030405_006_s1.dat"},
         {Tttr("RQ5040", 0x1A2B, 3, 0x5040, 3, 1), 0, "RQ5040_S1a2b_T3_8ps_20240102_030405_006_s0.dat"},
-        {Tttr("RQ5040", 0x1A2B, 3, 0x5040, 25, 1), 0, "RQ5040_S1a2b_T3_33554432ps_20240102_030405_006_s0.dat"},
+        {Tttr("RQ5040", 0x1A2B, 3, 0x5040, 25, 1), 0,
+         "RQ5040_S1a2b_T3_33554432ps_20240102_030405_006_s0.dat"},
         {Tttr("RQ5040", 0x1A2B, 3, 0x5040, 26, 1), 0, "RQ5040_S1a2b_T3_2ps_20240102_030405_006_s0.dat"},
         {Tttr("RQ5040", 0x1A2B, 2, 0x5040, 0, 3), 0, "RQ5040_S1a2b_T2_16ps_20240102_030405_006_s0"},
         {Ittr("VN48(4x)", 0x9c, 'M', 2), 0, "VN48(4x)_S9c_ITTR_M_20240102_030405_006_s0.txt"},
@@ -106,7 +108,8 @@ TEST(DataFiles, OpenWriteAndNumbering) {
     EXPECT_EQ(files.FileName(), "rec_s3.dat");
     files.Close();
 
-    EXPECT_EQ(plrntest::ListFiles(dir.path()), (std::vector<std::string>{"rec_s0.dat", "rec_s1.dat", "rec_s3.dat"}));
+    EXPECT_EQ(plrntest::ListFiles(dir.path()),
+              (std::vector<std::string>{"rec_s0.dat", "rec_s1.dat", "rec_s3.dat"}));
     EXPECT_EQ(plrntest::ReadFileBytes(dir.path() + "/rec_s0.dat"), std::vector<std::uint8_t>(a, a + 8));
     EXPECT_EQ(plrntest::ReadFileBytes(dir.path() + "/rec_s1.dat"), std::vector<std::uint8_t>(a + 4, a + 8));
     EXPECT_TRUE(plrntest::ReadFileBytes(dir.path() + "/rec_s3.dat").empty());

@@ -105,8 +105,8 @@ TEST(DataWords, HeadAndEndTests) {
         bool ittr;
     };
     const Case cases[] = {
-        {0xEB90B712, true, false},  {0xEB93B712, true, false}, {0xEB9FB713, true, false},
-        {0xEB90B110, false, true},  {0xEB90B111, false, true}, {0xEB90BAC0, false, false},
+        {0xEB90B712, true, false},  {0xEB93B712, true, false},  {0xEB9FB713, true, false},
+        {0xEB90B110, false, true},  {0xEB90B111, false, true},  {0xEB90BAC0, false, false},
         {0xEB80B712, false, false}, {0xEB90B702, false, false}, {0xEA90B712, false, false},
     };
     for (const Case& c : cases) {
@@ -163,8 +163,8 @@ TEST(DataWords, HeaderAndSectionFields) {
         const char* text;
     };
     const Case cases[] = {
-        {1, 0xA2001234, "12.34"},  {2, 0xA2123456, "123456"}, {3, 0xA2560041, "56A "},
-        {4, 0xA2012345, "123.45"}, {5, 0xA2654321, "654321"}, {6, 0xA2780042, "78B "},
+        {1, 0xA2001234, "12.34"},   {2, 0xA2123456, "123456"}, {3, 0xA2560041, "56A "},
+        {4, 0xA2012345, "123.45"},  {5, 0xA2654321, "654321"}, {6, 0xA2780042, "78B "},
         {7, 0xA2000001, "000001."}, {8, 0xA2999999, "999999"}, {9, 0xA2999999, ""},
         {0, 0xA2999999, ""},
     };

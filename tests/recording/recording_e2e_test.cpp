@@ -1,7 +1,6 @@
 // Recordings through the library's exports against plrnsim on its USB and
 // UDP faces: the data files hold exactly the bytes the emulator sent.
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -18,9 +17,7 @@
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
 #include "recording/PlrnDataWords.h"
-#include "recording/PlrnRecordingTasks.h"
 #include "recording/PlrnTextFormat.h"
-#include "runtime/PlrnTaskManager.h"
 
 using namespace plrn;
 using plrn::test::SimProcess;
@@ -31,11 +28,6 @@ using plrntest::ReadFileText;
 using plrntest::TempDir;
 
 namespace {
-
-// The task runtime makes the recording tasks through its registry.
-struct MakerAdapter final : CPlrnTaskCatalog {
-    void Add(std::int32_t type, TaskMaker maker) override { CPlrnTaskManager::RegisterTaskMaker(type, std::move(maker)); }
-};
 
 constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kMaxUsbBlock = 16 * 1024;
@@ -55,12 +47,6 @@ protected:
         std::filesystem::create_directory(m_data);
         m_stream = m_dir.path() + "/stream.bin";
         m_log = m_dir.path() + "/requests.log";
-        static bool makers = [] {
-            MakerAdapter adapter;
-            RegisterRecordingTaskMakers(adapter);
-            return true;
-        }();
-        (void)makers;
         ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
     }
 
@@ -188,7 +174,8 @@ protected:
 };
 
 TEST_F(RecordingE2E, T2RawOverUsbHoldsTheSentStream) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--rate", "2e5", "--stream-rate", "6"}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", true, {"--rate", "2e5", "--stream-rate", "6"}));
     ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 1.5f, 0, "", 0, 1));
     ASSERT_EQ(SetTTTREndMode(0, 0), 0);
     ASSERT_EQ(StartTask(2), 0);
@@ -221,7 +208,8 @@ TEST_F(RecordingE2E, T2RawOverUsbHoldsTheSentStream) {
     EXPECT_TRUE(running.empty() || running.rfind("RQ5040_S1a2b_T2_16ps_", 0) == 0) << running;
     const auto sent = ReadFileBytes(m_stream);
     ASSERT_GT(sent.size(), kMiB);
-    EXPECT_TRUE(Concatenated(files) == sent) << "files " << Concatenated(files).size() << " sent " << sent.size();
+    EXPECT_TRUE(Concatenated(files) == sent)
+        << "files " << Concatenated(files).size() << " sent " << sent.size();
     ASSERT_GE(sent.size(), 8u);
     EXPECT_TRUE(words::IsTttrHeadWord(sent.data()));
     EXPECT_TRUE(words::BlockEndsWithEndWord(sent.data(), static_cast<std::int64_t>(sent.size())));
@@ -232,8 +220,8 @@ TEST_F(RecordingE2E, T2RawOverUsbHoldsTheSentStream) {
     ASSERT_FALSE(reqs.empty());
     for (const auto& r : reqs) {
         if (r == "EB 90 B7 02") break;
-        EXPECT_EQ(r.size(), 11u) << r;               // 4-byte command forms only
-        EXPECT_EQ(r.substr(6, 2), "B7") << r;        // no read (B0) or write (A0)
+        EXPECT_EQ(r.size(), 11u) << r;         // 4-byte command forms only
+        EXPECT_EQ(r.substr(6, 2), "B7") << r;  // no read (B0) or write (A0)
     }
     EXPECT_EQ(IsOutOfDiskSpace(), 0);
 }
@@ -279,7 +267,8 @@ void RecordingE2E::RunOtherModesRaw() {
         EXPECT_TRUE(MatchesStampedName(files[0], c.prefix, "_s0.dat")) << files[0];
         const auto data = ReadFileBytes(m_data + "/" + files[0]);
         ASSERT_GE(data.size(), 8u) << c.type;
-        EXPECT_TRUE(words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size()))) << c.type;
+        EXPECT_TRUE(words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size())))
+            << c.type;
         EXPECT_FALSE(RequestsFrom(c.head).empty()) << c.type;
         all.push_back(m_data + "/" + files[0]);
     }
@@ -294,13 +283,54 @@ void RecordingE2E::RunOtherModesRaw() {
 }
 
 TEST_F(RecordingE2E, T3AndIttrRawOverUsb) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b,res=3", true, {"--stream-rate", "4", "--marker", "2000"}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b,res=3", true, {"--stream-rate", "4", "--marker", "2000"}));
     RunOtherModesRaw();
 }
 
 TEST_F(RecordingE2E, T3AndIttrRawOverUdp) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b,res=3", false, {"--stream-rate", "4", "--marker", "2000"}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b,res=3", false, {"--stream-rate", "4", "--marker", "2000"}));
     RunOtherModesRaw();
+}
+
+// A paused ITTR run keeps going; the resumed segment goes into the next
+// file, and both files together are the emulator's two streams.
+TEST_F(RecordingE2E, IttrPauseAndResumeWriteSegments) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(6, 1, 60.0f, 1, "seg"));
+    ASSERT_EQ(SetITTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(6), 0);
+    auto logged = [&](const std::string& req, std::size_t times) {
+        return plrn::test::WaitUntil([&] {
+            std::size_t n = 0;
+            for (const auto& r : RequestsFrom("EB 90 B1 10")) n += r == req ? 1 : 0;
+            return n >= times;
+        });
+    };
+    ASSERT_TRUE(plrn::test::WaitUntil([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(m_data + "/seg_s0.dat", ec) > 0 && !ec;
+    }));
+    ASSERT_EQ(PauseTask(), 0);
+    ASSERT_TRUE(logged("EB 90 B1 00", 1));  // the instrument was stopped for the pause
+    EXPECT_NE(IsTaskCompleted(), 0);        // the run goes on
+    ASSERT_EQ(ResumeTask(), 0);
+    ASSERT_TRUE(logged("EB 90 B1 10", 2));  // started again
+    ASSERT_TRUE(plrn::test::WaitUntil([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(m_data + "/seg_s1.dat", ec) > 0 && !ec;
+    }));
+    ASSERT_EQ(StopTask(), 0);
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    EXPECT_EQ(Segments(), (std::vector<std::string>{"seg_s0.dat", "seg_s1.dat"}));
+    for (const char* f : {"seg_s0.dat", "seg_s1.dat"}) {
+        const auto data = ReadFileBytes(m_data + "/" + f);
+        ASSERT_GE(data.size(), 8u) << f;
+        EXPECT_TRUE(words::IsIttrHeadWord(data.data())) << f;
+        EXPECT_TRUE(words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size()))) << f;
+    }
+    EXPECT_TRUE(Concatenated(Segments()) == ReadFileBytes(m_stream));
 }
 
 TEST_F(RecordingE2E, T2PackageStreamOverUdp) {
@@ -317,7 +347,8 @@ TEST_F(RecordingE2E, T2PackageStreamOverUdp) {
 }
 
 // Text files of every mode: the header, then the lines of exactly the bytes
-// the recording received (taken back through the memory-data export).
+// the emulator sent in that run (the runs follow each other in its stream,
+// each closed by the end word).
 TEST_F(RecordingE2E, TextFilesAreTheDecodedStreams) {
     struct Case {
         int type;
@@ -330,8 +361,8 @@ TEST_F(RecordingE2E, TextFilesAreTheDecodedStreams) {
         {6, "Device Type: RQ5040\nFirmware Version: ", "inc-Serial, Serial,\t:Intensity\n"},
         {7, "Device Type: RQ5040\nFirmware Version: ", "inc-Serial, Serial,\t:Intensity\n"},
     };
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--marker", "1000"}));
-    ASSERT_EQ(SetMemoryDataMode(1), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--marker", "1000"}));
     const std::int32_t k = CPlrnDeviceManager::GetInstance()->GetDevice(0)->m_TimeWindowRes[0].load();
     for (const Case& c : cases) {
         const std::string name = "txt" + std::to_string(c.type);
@@ -343,14 +374,21 @@ TEST_F(RecordingE2E, TextFilesAreTheDecodedStreams) {
         }
         ASSERT_EQ(StartTask(static_cast<unsigned>(c.type)), 0);
         ASSERT_TRUE(WaitIdle());
-        std::vector<std::uint8_t> received;
-        while (MemoryData* m = GetMemoryData(0)) {
-            received.insert(received.end(), m->data, m->data + m->length);
-            ReleaseMemoryData(m);
-        }
-        ASSERT_GE(received.size(), 8u) << c.type;
-        EXPECT_TRUE(words::BlockEndsWithEndWord(received.data(), static_cast<std::int64_t>(received.size())));
-        const std::string text = ReadFileText(m_data + "/" + name + "_s0.txt");
+    }
+    m_sim.Stop();
+    // The emulator's stream, cut after each end word.
+    const auto sent = ReadFileBytes(m_stream);
+    std::vector<std::vector<std::uint8_t>> runs(1);
+    for (std::size_t i = 0; i + 4 <= sent.size(); i += 4) {
+        runs.back().insert(runs.back().end(), sent.begin() + static_cast<std::ptrdiff_t>(i),
+                           sent.begin() + static_cast<std::ptrdiff_t>(i + 4));
+        if (words::IsEndOfDataWord(sent.data() + i)) runs.emplace_back();
+    }
+    ASSERT_EQ(runs.size(), 5u);
+    for (std::size_t r = 0; r < 4; ++r) {
+        const Case& c = cases[r];
+        const auto& received = runs[r];
+        const std::string text = ReadFileText(m_data + "/txt" + std::to_string(c.type) + "_s0.txt");
         EXPECT_EQ(text.rfind(c.firstLine, 0), 0u) << c.type;
         const auto at = text.find(c.columns);
         ASSERT_NE(at, std::string::npos) << c.type;
@@ -358,20 +396,21 @@ TEST_F(RecordingE2E, TextFilesAreTheDecodedStreams) {
         std::string expect(received.size() / 4 * kMaxTextPerWord, '\0');
         const auto n = static_cast<std::int64_t>(received.size());
         switch (c.type) {
-            case 2: expect.resize(FormatT2(d, 16, received.data(), n, expect.data())); break;
-            case 3: expect.resize(FormatT3(d, k, received.data(), n, expect.data())); break;
-            default: expect.resize(FormatIttr(d, received.data(), n, expect.data())); break;
+            case 2:
+                expect.resize(FormatT2(d, 16, received.data(), n, expect.data()));
+                break;
+            case 3:
+                expect.resize(FormatT3(d, k, received.data(), n, expect.data()));
+                break;
+            default:
+                expect.resize(FormatIttr(d, received.data(), n, expect.data()));
+                break;
         }
         EXPECT_GT(expect.size(), 100u) << c.type;
         const std::string body = text.substr(at + std::strlen(c.columns));
-        const auto diff = std::mismatch(body.begin(), body.end(), expect.begin(), expect.end());
-        EXPECT_TRUE(body == expect) << c.type << " sizes " << body.size() << " " << expect.size() << " first difference at "
-                                    << (diff.first - body.begin()) << ": "
-                                    << body.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, diff.first - body.begin() - 80)), 160)
-                                    << "\n---\n"
-                                    << expect.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, diff.second - expect.begin() - 80)), 160);
+        EXPECT_TRUE(body == expect) << c.type << ": text of " << body.size() << " bytes, expected "
+                                    << expect.size();
     }
-    ASSERT_EQ(SetMemoryDataMode(0), 0);
 }
 
 TEST_F(RecordingE2E, EventLimitEndsTheRun) {
@@ -417,7 +456,8 @@ TEST_F(RecordingE2E, RecordingWithoutFolderReturnsToIdle) {
 }
 
 TEST_F(RecordingE2E, LostEndWordEndsWithinTheBound) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--fault", "no-end-word"}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--fault", "no-end-word"}));
     ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.3f, 1, "lost"));
     ASSERT_EQ(SetTTTREndMode(0, 0), 0);
     ASSERT_EQ(StartTask(2), 0);

@@ -102,7 +102,14 @@ TEST(TttrTask, SplitsAndNames) {
     };
     const Case cases[] = {
         {"size", 0, 1000, 100, true, 7, {"rec_s0.dat", "rec_s1.dat", "rec_s2.dat"}, {1200, 1200, 400}},
-        {"time 0 ms", 2, 1000, 0, true, 3, {"rec_s0.dat", "rec_s1.dat", "rec_s2.dat", "rec_s3.dat"}, {400, 400, 400, 0}},
+        {"time 0 ms",
+         2,
+         1000,
+         0,
+         true,
+         3,
+         {"rec_s0.dat", "rec_s1.dat", "rec_s2.dat", "rec_s3.dat"},
+         {400, 400, 400, 0}},
         {"no index", 0, 0xC800000000ULL, 100, true, 3, {"rec.dat"}, {1200}},
     };
     for (const Case& c : cases) {
@@ -129,7 +136,8 @@ TEST(TttrTask, SplitsAndNames) {
             const std::string path = dir.path() + "/" + f;
             sizes.push_back(path == last ? static_cast<std::size_t>(-1) : ReadFileBytes(path).size());
         }
-        for (std::size_t i = 0; i + 1 < c.files.size(); ++i) EXPECT_EQ(sizes[i], c.sizes[i]) << c.name << " " << i;
+        for (std::size_t i = 0; i + 1 < c.files.size(); ++i)
+            EXPECT_EQ(sizes[i], c.sizes[i]) << c.name << " " << i;
     }
 }
 
@@ -289,7 +297,7 @@ TEST(TttrTask, TextFiles) {
         auto driver = std::make_shared<FakeDriver>();
         driver->onStart = {Block({0xEB90B712, 0x02000064, 0x8A000000}), Block({0xFE000005, 0x00000064})};
         driver->onStop = {Block({0x04000007, kEnd})};
-        TaskConfig cfg = Config(dir.path() , 2);
+        TaskConfig cfg = Config(dir.path(), 2);
         cfg.namedFile = 1;
         cfg.baseName = "t2";
         cfg.maxFileSize = 1;  // every block ends its file
@@ -323,7 +331,8 @@ TEST(TttrTask, TextFiles) {
     std::string h3 = header;
     h3.replace(h3.find("16ps"), 4, "8ps");
     EXPECT_EQ(ReadFileText(dir3.path() + "/t3_s0.txt"),
-              h3 + "Mode:T3\nEnd By:\nFlag\tChannel\tTime(ps)\tSync\n" + "0\t3\t800\t7\n1\t1\t0\t0\n0\t3\t800\t3079\n");
+              h3 + "Mode:T3\nEnd By:\nFlag\tChannel\tTime(ps)\tSync\n" +
+                  "0\t3\t800\t7\n1\t1\t0\t0\n0\t3\t800\t3079\n");
 
     // Package streams are stored raw whatever the file mode asks.
     TempDir dir48;
@@ -335,7 +344,8 @@ TEST(TttrTask, TextFiles) {
     CPlrnT2Task vnTask(Config(dir48.path(), 2), vn);
     EXPECT_EQ(vnTask.FileMode(), 1);
     ASSERT_TRUE(vnTask.OpenNewFile());
-    EXPECT_TRUE(MatchesStampedName(vnTask.GetFileName(), "VN48(4x)_S0_T2_1ps_", "_s0.dat")) << vnTask.GetFileName();
+    EXPECT_TRUE(MatchesStampedName(vnTask.GetFileName(), "VN48(4x)_S0_T2_1ps_", "_s0.dat"))
+        << vnTask.GetFileName();
 }
 
 TEST(IttrTask, ConfigureWritesEnablesAndEndCount) {

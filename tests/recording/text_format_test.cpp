@@ -54,7 +54,8 @@ TextHeaderSource Rq5040() {
     return s;
 }
 
-std::string Header(std::int32_t (*fn)(const TextHeaderSource&, char*, std::size_t), const TextHeaderSource& s) {
+std::string Header(std::int32_t (*fn)(const TextHeaderSource&, char*, std::size_t),
+                   const TextHeaderSource& s) {
     std::string out(4096, '\0');
     const std::int32_t n = fn(s, out.data(), out.size());
     if (n < 0) return "<failed>";
@@ -65,9 +66,24 @@ std::string Header(std::int32_t (*fn)(const TextHeaderSource&, char*, std::size_
 }  // namespace
 
 TEST(FastDecimal, MatchesPrintf) {
-    std::vector<std::uint64_t> values = {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 4294967295ULL,
-                                         4294967296ULL, 99999999ULL, 100000000ULL, 100000001ULL,
-                                         9999999999999999ULL, 10000000000000000ULL, 18446744073709551615ULL};
+    std::vector<std::uint64_t> values = {0,
+                                         1,
+                                         9,
+                                         10,
+                                         11,
+                                         99,
+                                         100,
+                                         101,
+                                         999,
+                                         1000,
+                                         4294967295ULL,
+                                         4294967296ULL,
+                                         99999999ULL,
+                                         100000000ULL,
+                                         100000001ULL,
+                                         9999999999999999ULL,
+                                         10000000000000000ULL,
+                                         18446744073709551615ULL};
     for (int d = 0; d < 20; ++d) {
         std::uint64_t p = 1;
         for (int i = 0; i < d; ++i) p *= 10;
@@ -93,32 +109,40 @@ TEST(FastDecimal, MatchesPrintf) {
 
 TEST(TextFormat, T2Block) {
     const auto block = Bytes({
-        0xEB90B712,  // head: skipped
-        0x02000064,  // event ch 1, time 100, before any overflow
-        0x8A000000,  // marker bits 5
-        0xA2001234,  // section text outside a section: nothing
-        0xA0240305,  // header value before a header start: nothing
-        0xFE000005,  // overflow 5
-        0x00000064,  // event ch 0, time 100
+        0xEB90B712,                                      // head: skipped
+        0x02000064,                                      // event ch 1, time 100, before any overflow
+        0x8A000000,                                      // marker bits 5
+        0xA2001234,                                      // section text outside a section: nothing
+        0xA0240305,                                      // header value before a header start: nothing
+        0xFE000005,                                      // overflow 5
+        0x00000064,                                      // event ch 0, time 100
         0xB0000000, 0xA0240305, 0xA0140709, 0xA0010203,  // header chain
-        0xA0000000,  // a fourth header value: nothing
+        0xA0000000,                                      // a fourth header value: nothing
         0xB2000000, 0xA2001234, 0xA2123456, 0xA2560041, 0xA2012345,  // section chain
         0xA2654321, 0xA2780042, 0xA2000001, 0xA2999999,
-        0xA2999999,  // a ninth section word: nothing
+        0xA2999999,              // a ninth section word: nothing
         0xFE0003FF, 0xFE000000,  // 1023 then 0: one wrap
-        0x04000007,  // event ch 2, time 7
-        0xEB90B712,  // a head word inside a block: no class
-        0xEEEEDDDD,  // end word: not decoded
+        0x04000007,              // event ch 2, time 7
+        0xEB90B712,              // a head word inside a block: no class
+        0xEEEEDDDD,              // end word: not decoded
     });
     TextDecoder d;
-    const std::string text =
-        Format(block, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT2(d, 16, p, n, o); });
+    const std::string text = Format(
+        block, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT2(d, 16, p, n, o); });
     const std::string expect =
         "0\t1\t1600\n"
         "1\t5\t0\n"
         "0\t0\t3221227088\n"  // 16 x ((5 + 1) x 2^25 + 101)
         "2024-3-5 14:7:9 123\n"
-        "12.34" "123456" "56A " "123.45" "654321" "78B " "000001." "999999" "\n"
+        "12.34"
+        "123456"
+        "56A "
+        "123.45"
+        "654321"
+        "78B "
+        "000001."
+        "999999"
+        "\n"
         "0\t2\t550292684928\n";  // 16 x ((1024 + 1) x 2^25 + 7 + 1)
     EXPECT_EQ(text, expect);
     EXPECT_EQ(d.wraps, 1);
@@ -127,8 +151,8 @@ TEST(TextFormat, T2Block) {
 
     // The state carries over to the next block (no head word there).
     const auto next = Bytes({0x00000000, 0xFE000001, 0x00000000});
-    const std::string text2 =
-        Format(next, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT2(d, 64, p, n, o); });
+    const std::string text2 = Format(
+        next, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT2(d, 64, p, n, o); });
     EXPECT_EQ(text2,
               "0\t0\t2201170739264\n"    // 64 x ((1024 + 0 + 1) x 2^25 + 1)
               "0\t0\t2203318222912\n");  // 64 x ((1024 + 1 + 1) x 2^25 + 1)
@@ -156,14 +180,18 @@ TEST(TextFormat, T3Block) {
         0x82000000,  // marker bits 1
         0xFE000002,  // overflow 2
         0x06019007,  // sync 7 + 3 x 1024
-        0xFE0003FF, 0xFE000000,
+        0xFE0003FF,
+        0xFE000000,
         0x00000405,  // ch 0, bin 1, sequence 5: 5 + 1 x 1024 + 1 x 2^20
-        0xB0000000, 0xA0240305, 0xA0140709, 0xA0010203,
+        0xB0000000,
+        0xA0240305,
+        0xA0140709,
+        0xA0010203,
         0xEEEEDDDD,
     });
     TextDecoder d;
-    const std::string text =
-        Format(block, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT3(d, 3, p, n, o); });
+    const std::string text = Format(
+        block, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT3(d, 3, p, n, o); });
     EXPECT_EQ(text,
               "0\t3\t800\t7\n"
               "1\t1\t0\t0\n"
@@ -176,21 +204,26 @@ TEST(TextFormat, T3TimeIsSixtyFourBit) {
     // bin 0x7FFF with resolution code 25: 32767 x 2^25 does not fit 32 bits.
     const auto block = Bytes({0x01FFFC00});
     TextDecoder d;
-    const std::string text =
-        Format(block, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT3(d, 25, p, n, o); });
+    const std::string text = Format(
+        block, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT3(d, 25, p, n, o); });
     EXPECT_EQ(text, "0\t0\t1099478073344\t0\n");
 }
 
 TEST(TextFormat, IttrBlock) {
     const auto block = Bytes({
         0xEB90B110,  // head: skipped
-        0x42030011, 10, 20,   // count 2, ch 3, serial 17; intensities 10 and 20
-        0x90000005,           // package head: overflow value 5
-        0x41000002, 0x3FFFFFFF,  // synced (5 x 65536) + 2; all 30 intensity bits
-        0x00000099,           // no intensity due: nothing
-        0xF000FFFF, 0xF0000000,  // 0xFFFF then 0: one wrap
-        0x41010009, 0x20000001,  // synced (1024 x 65536) + 9
-        0x40020003,           // a row announcing no intensities
+        0x42030011,
+        10,
+        20,          // count 2, ch 3, serial 17; intensities 10 and 20
+        0x90000005,  // package head: overflow value 5
+        0x41000002,
+        0x3FFFFFFF,  // synced (5 x 65536) + 2; all 30 intensity bits
+        0x00000099,  // no intensity due: nothing
+        0xF000FFFF,
+        0xF0000000,  // 0xFFFF then 0: one wrap
+        0x41010009,
+        0x20000001,  // synced (1024 x 65536) + 9
+        0x40020003,  // a row announcing no intensities
         0xEEEEDDDD,
     });
     TextDecoder d;
@@ -225,8 +258,8 @@ TEST(TextFormat, Headers) {
     vn.boardCount = 3;
     vn.channelSlots = 8;
     vn.tttrChannelMask = (1ULL << 1) | (1ULL << 16);  // board A ch 1, board C ch 0
-    vn.stopDelay[1] = 2;                               // 10 ns
-    vn.stopDelay[16] = -1;                             // -1283.191 ns
+    vn.stopDelay[1] = 2;                              // 10 ns
+    vn.stopDelay[16] = -1;                            // -1283.191 ns
     vn.blockedWindow[1] = 20;
     vn.blockedWindow[2] = 30;
     TextHeaderSource none = Rq5040();
@@ -315,10 +348,12 @@ TEST(TextFormat, Headers) {
 
     // The VN3820 ITTR header lists every slot of every board.
     const std::string ittr = Header(WriteIttrMHeader, vn);
-    EXPECT_NE(ittr.find("Mask Window:brdA 10nsbrdB 20nsbrdC 30ns\nStart Threshold: 585mV\n"), std::string::npos)
-        << ittr;
-    EXPECT_NE(ittr.find("Stop Delay:\nBoard:A\n ch0 15.0 ns, ch1 10.0 ns, ch2 5.5 ns, ch3 0.0 ns, ch4 0.0 ns,"),
+    EXPECT_NE(ittr.find("Mask Window:brdA 10nsbrdB 20nsbrdC 30ns\nStart Threshold: 585mV\n"),
               std::string::npos)
+        << ittr;
+    EXPECT_NE(
+        ittr.find("Stop Delay:\nBoard:A\n ch0 15.0 ns, ch1 10.0 ns, ch2 5.5 ns, ch3 0.0 ns, ch4 0.0 ns,"),
+        std::string::npos)
         << ittr;
     EXPECT_NE(ittr.find("\nBoard:C\n ch0 -1283.2 ns,"), std::string::npos) << ittr;
 
@@ -344,6 +379,7 @@ TEST(TextFormat, HeaderValues) {
         std::int32_t type, resolution;
         std::uint32_t ps;
     };
-    const Res res[] = {{0x5010, 1, 16}, {0x5040, 1, 16}, {0x5080, 1, 64}, {0x3820, 1, 64}, {22, 4, 4}, {1, 1, 1}};
+    const Res res[] = {{0x5010, 1, 16}, {0x5040, 1, 16}, {0x5080, 1, 64},
+                       {0x3820, 1, 64}, {22, 4, 4},      {1, 1, 1}};
     for (const Res& c : res) EXPECT_EQ(T2TextResolutionPs(c.type, c.resolution), c.ps) << c.type;
 }

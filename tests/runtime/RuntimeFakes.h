@@ -113,11 +113,17 @@ public:
         prepareCalls.fetch_add(1);
         return true;
     }
-    bool SetT1ChannelEnable(int i, int board, int mask) override { return SetMask(i, board, mask, &Slot::t1); }
+    bool SetT1ChannelEnable(int i, int board, int mask) override {
+        return SetMask(i, board, mask, &Slot::t1);
+    }
     std::uint64_t GetT1ChannelEnable(int i) override { return GetMask(i, &Slot::t1); }
-    bool SetTttrChannelEnable(int i, int board, int mask) override { return SetMask(i, board, mask, &Slot::tttr); }
+    bool SetTttrChannelEnable(int i, int board, int mask) override {
+        return SetMask(i, board, mask, &Slot::tttr);
+    }
     std::uint64_t GetTttrChannelEnable(int i) override { return GetMask(i, &Slot::tttr); }
-    bool SetIttrChannelEnable(int i, int board, int mask) override { return SetMask(i, board, mask, &Slot::ittr); }
+    bool SetIttrChannelEnable(int i, int board, int mask) override {
+        return SetMask(i, board, mask, &Slot::ittr);
+    }
     std::uint64_t GetIttrChannelEnable(int i) override { return GetMask(i, &Slot::ittr); }
     void ClearModeEnables(int mode) override {
         std::lock_guard<std::mutex> l(m);
@@ -183,23 +189,23 @@ public:
     void Run() override {
         ++runs;
         switch (m_mode) {
-        case FakeMode::FailBeforeStart:
-            return;
-        case FakeMode::FailAfterDeviceStart:
-            MarkDeviceStarted();
-            return;
-        case FakeMode::Throws:
-            throw std::runtime_error("fake failure");
-        case FakeMode::OutOfDisk:
-            m_State = plrn::TS_RUNNING;
-            FinishRun(true);
-            return;
-        case FakeMode::NeverStarts:
-            while (!m_stop.load()) std::this_thread::sleep_for(1ms);
-            FinishRun();
-            return;
-        default:
-            break;
+            case FakeMode::FailBeforeStart:
+                return;
+            case FakeMode::FailAfterDeviceStart:
+                MarkDeviceStarted();
+                return;
+            case FakeMode::Throws:
+                throw std::runtime_error("fake failure");
+            case FakeMode::OutOfDisk:
+                m_State = plrn::TS_RUNNING;
+                FinishRun(true);
+                return;
+            case FakeMode::NeverStarts:
+                while (!m_stop.load()) std::this_thread::sleep_for(1ms);
+                FinishRun();
+                return;
+            default:
+                break;
         }
         m_State = plrn::TS_RUNNING;
         SubscribeTicks();

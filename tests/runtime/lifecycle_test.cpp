@@ -6,8 +6,8 @@
 
 #include "RuntimeFakes.h"
 #include "SysInfo.h"
-#include "usb/PlrnUsb.h"
 #include "plrnkvtm.h"
+#include "usb/PlrnUsb.h"
 
 using namespace std::chrono_literals;
 using plrntest::WaitFor;

@@ -1,10 +1,10 @@
 // The task runtime against emulated instruments: the idle counting task,
 // hot-plug while idle, and an instrument pulled out during a run.
 #include <gtest/gtest.h>
-
-#include <chrono>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,8 +13,8 @@
 
 #include "SimProcess.h"
 #include "SysInfo.h"
-#include "usb/PlrnUsb.h"
 #include "plrnkvtm.h"
+#include "usb/PlrnUsb.h"
 
 using namespace std::chrono_literals;
 using plrn::test::MakeTempDir;
@@ -28,6 +28,10 @@ namespace {
 class SimRuntime : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The library lives once per process: one case per process (as ctest runs them).
+        static bool s_used = false;
+        if (s_used) GTEST_SKIP() << "needs a process of its own";
+        s_used = true;
         m_dir = MakeTempDir("plrn-rt-sim");
         ASSERT_FALSE(m_dir.empty());
         m_old = std::string(std::getenv("PWD") ? std::getenv("PWD") : ".");
@@ -35,7 +39,12 @@ protected:
         ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
     }
     void TearDown() override {
+        if (m_dir.empty()) return;  // skipped
         UnInitDll();
+        if (HasFailure()) {
+            for (const std::string& line : ReadLines(m_dir + "/log.txt"))
+                std::printf("log: %s\n", line.c_str());
+        }
         m_sim.Stop();
         if (::chdir("/") != 0) ADD_FAILURE();
         RemoveTree(m_dir);
@@ -60,8 +69,8 @@ protected:
 TEST_F(SimRuntime, IdleTaskKeepsTheStatusCachesFresh) {
     m_log = m_dir + "/sim.log";
     std::string error;
-    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A7", "--sync", "2500000", "--rate",
-                             "0=1234", "--rate", "2=5678", "--log", m_log},
+    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A7", "--sync", "2500000",
+                             "--rate", "0=1234", "--rate", "2=5678", "--log", m_log},
                             &error))
         << error;
     ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
@@ -82,7 +91,8 @@ TEST_F(SimRuntime, IdleTaskKeepsTheStatusCachesFresh) {
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(2s);
     const std::size_t second = CountRequests(syncRead);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(second, first + 2) << "the idle task polls";
     EXPECT_LE(second - first, static_cast<std::size_t>(ms / 100 + 2)) << "at most one round per 100 ms";
 }
@@ -103,21 +113,28 @@ TEST_F(SimRuntime, InstrumentPluggedAgainWhileIdleIsUsableAgain) {
     EXPECT_EQ(mode, 16);
 
     ASSERT_TRUE(m_sim.WriteLine("attach RQ5040,serial=A5"));
-    ASSERT_TRUE(WaitUntil([] { return DevConnected(0); }, 10s));
-    char* serial = GetSerialNumber(0);
-    ASSERT_NE(serial, nullptr);
-    EXPECT_STREQ(serial, "165");  // 0xA5
-    FreeSerialNumberStr(serial);
-    EXPECT_EQ(SetStartThreshold(0, 0, -1000), 0);
-    int startMv = 0, stopMv = 0;
-    EXPECT_EQ(GetStartStopThreshold(0, 0, 0, &startMv, &stopMv), 0);
-    EXPECT_EQ(startMv, -1000);
+    // Usable again: a setting written and read back, on the same instrument.
+    // (Each plug event runs a discovery, which empties the slots while it
+    // probes; the round trip is retried until one succeeds.)
+    std::string serialText;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!DevConnected(0)) return false;
+            char* serial = GetSerialNumber(0);
+            serialText = serial == nullptr ? "" : serial;
+            FreeSerialNumberStr(serial);
+            int startMv = 0, stopMv = 0;
+            return serialText == "165" /* 0xA5 */ && SetStartThreshold(0, 0, -1000) == 0 &&
+                   GetStartStopThreshold(0, 0, 0, &startMv, &stopMv) == 0 && startMv == -1000;
+        },
+        10s));
 }
 
 TEST_F(SimRuntime, InstrumentPulledOutDuringARunEndsTheRun) {
     const std::string sock = m_dir + "/usb.sock";
     std::string error;
-    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A6", "--rate", "1e4"}, &error)) << error;
+    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A6", "--rate", "1e4"}, &error))
+        << error;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
     InitLibrary();
@@ -149,7 +166,8 @@ TEST_F(SimRuntime, InstrumentPulledOutDuringARunEndsTheRun) {
 TEST_F(SimRuntime, UnInitDllDuringARunStopsItAndEndsEveryThread) {
     const std::string sock = m_dir + "/usb.sock";
     std::string error;
-    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5080,serial=A8", "--rate", "1e4"}, &error)) << error;
+    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5080,serial=A8", "--rate", "1e4"}, &error))
+        << error;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
     // The USB access layer (with its connection to the emulated bus) is

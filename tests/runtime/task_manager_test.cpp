@@ -52,9 +52,8 @@ Made* g_made = nullptr;
 class TaskManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("plrn_rt_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("plrn_rt_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_oldDir = fs::current_path();
@@ -62,7 +61,8 @@ protected:
 
         g_made = &m_made;
         for (int type : {1, 2, 3, 6, 7, 8}) {
-            CPlrnTaskManager::RegisterTaskMaker(type, [](const plrn::TaskConfig& c) { return g_made->Make(c); });
+            CPlrnTaskManager::RegisterTaskMaker(type,
+                                                [](const plrn::TaskConfig& c) { return g_made->Make(c); });
         }
         devices = std::make_shared<FakeDevices>();
         devices->Connect(0, 0x5040);
@@ -91,7 +91,8 @@ protected:
         ASSERT_TRUE(mgr->EnableTTTR(1, 0, 0x1));
     }
     bool WaitIdle() {
-        return WaitFor([&] { return mgr->GetRunMode() == plrn::RM_IDLE && !mgr->IsBusy() && mgr->IsTaskCompleted(); });
+        return WaitFor(
+            [&] { return mgr->GetRunMode() == plrn::RM_IDLE && !mgr->IsBusy() && mgr->IsTaskCompleted(); });
     }
     std::string Log() {
         std::ifstream in(m_dir / "log.txt");
@@ -156,7 +157,8 @@ TEST_F(TaskManagerTest, RunOfTwoInstrumentsEndsWhenBothFinished) {
     EXPECT_EQ(tasks[0]->TaskId(), 0);
     EXPECT_EQ(tasks[1]->TaskId(), 1);
     EXPECT_EQ(tasks[0]->Config().collectTimeMs, 1000);
-    ASSERT_TRUE(WaitFor([&] { return tasks[0]->State() == plrn::TS_RUNNING && tasks[1]->State() == plrn::TS_RUNNING; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return tasks[0]->State() == plrn::TS_RUNNING && tasks[1]->State() == plrn::TS_RUNNING; }));
     EXPECT_FALSE(mgr->IsTaskCompleted());
 
     // A second start while running is refused.

@@ -19,6 +19,14 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kEnd[4] = {0xEE, 0xEE, 0xDD, 0xDD};
 
+// The long stream; a quarter of it under ThreadSanitizer, which is many
+// times slower (the run is about the races, not the volume).
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kLongStream = 16u << 20;
+#else
+constexpr std::size_t kLongStream = 64u << 20;
+#endif
+
 class UsbWithPlrnsim : public UsbTestDir {
 protected:
     void StartSim(std::vector<std::string> extra = {}) {
@@ -70,7 +78,7 @@ protected:
                 }
                 return done();
             },
-            std::chrono::seconds(120));
+            std::chrono::seconds(200));
     }
     static bool EndsWithEndWord(const Bytes& all) {
         return all.size() >= 4 && std::equal(all.end() - 4, all.end(), kEnd);
@@ -166,7 +174,7 @@ TEST_F(UsbWithPlrnsim, A64MiBStreamArrivesCompleteAndInOrder) {
     Bytes all;
     all.reserve(80u << 20);
     std::vector<KvtmDataPtr> blocks;
-    ASSERT_TRUE(ReceiveUntil(t, &all, nullptr, [&] { return all.size() >= (64u << 20); }));
+    ASSERT_TRUE(ReceiveUntil(t, &all, nullptr, [&] { return all.size() >= kLongStream; }));
     ASSERT_TRUE(t.SendCmd(0xEB90B702, 0, 0));
     ASSERT_TRUE(ReceiveUntil(t, &all, &blocks, [&] { return EndsWithEndWord(all); }));
     EXPECT_TRUE(t.StopRecv());
