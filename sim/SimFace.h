@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SimControl.h"
 #include "SimInstrument.h"
 
 namespace plrn::sim {
@@ -15,7 +16,9 @@ namespace plrn::sim {
 struct SimHost {
     InstrumentConfig defaults;
     std::function<void(SimInstrument&)> prepare;
-    // Makes an instrument from "<MODEL>[,key=value...]" and prepares it.
+    // Where every instrument made is listed (for the "rates" line); may be null.
+    std::shared_ptr<InstrumentRegistry> registry;
+    // Makes an instrument from "<MODEL>[,key=value...]", prepares and lists it.
     std::shared_ptr<SimInstrument> MakeInstrument(const std::string& modelText, std::string* error) const;
 };
 

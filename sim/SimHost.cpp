@@ -7,6 +7,7 @@ std::shared_ptr<SimInstrument> SimHost::MakeInstrument(const std::string& modelT
     if (!ParseInstrumentText(modelText, defaults, &cfg, error)) return nullptr;
     auto inst = std::make_shared<SimInstrument>(cfg);
     if (prepare) prepare(*inst);
+    if (registry) registry->Add(inst);
     return inst;
 }
 

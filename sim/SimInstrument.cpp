@@ -122,7 +122,7 @@ bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& bas
     return true;
 }
 
-SimInstrument::SimInstrument(InstrumentConfig config) : m_Config(std::move(config)) {
+SimInstrument::SimInstrument(InstrumentConfig config) : m_Config(std::move(config)), m_Physics(m_Config.physics) {
     const ModelInfo& info = Info();
     std::uint8_t all = static_cast<std::uint8_t>((1u << info.boards) - 1);
     m_PresentMask = m_Config.presentBoards ? (m_Config.presentBoards & all) : all;
@@ -259,7 +259,7 @@ std::uint32_t SimInstrument::ReadValueLocked(std::uint32_t wire) const {
     case reg::kFirmwareHi: return m_Config.firmwareHi;
     case reg::kResolutionCode: return m_Config.resolutionCode;
     case reg::kReady: return m_Config.readyFlag;
-    case reg::kSyncStatus: return static_cast<std::uint32_t>(std::llround(std::min(m_Config.physics.syncHz, 4e9)));
+    case reg::kSyncStatus: return static_cast<std::uint32_t>(std::llround(std::min(m_Physics.syncHz, 4e9)));
     default: break;
     }
     // Count-rate registers of the stop inputs: 0x08 + 16 * channel (channels
@@ -272,8 +272,8 @@ std::uint32_t SimInstrument::ReadValueLocked(std::uint32_t wire) const {
     if (channel >= 0) {
         int ch = board * info.slots + channel;
         if (ch >= info.channels) return 0;
-        double hz = m_Config.physics.RateOf(ch);
-        for (const CorrelatedPair& p : m_Config.physics.pairs)
+        double hz = m_Physics.RateOf(ch);
+        for (const CorrelatedPair& p : m_Physics.pairs)
             if (p.a == ch || p.b == ch) hz += p.rateHz;
         return static_cast<std::uint32_t>(std::llround(std::clamp(hz, 0.0, 4e9)));
     }
@@ -478,18 +478,41 @@ std::uint64_t SimInstrument::StreamBytesSent() const {
     return m_StreamBytes;
 }
 
+void SimInstrument::ChangeRates(const RateChange& change) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (change.syncHz) m_Physics.syncHz = *change.syncHz;
+    if (change.defaultRateHz) {
+        // Every channel takes the new rate, including those that had one of their own.
+        m_Physics.defaultRateHz = *change.defaultRateHz;
+        m_Physics.channelRateHz.clear();
+    }
+    for (const auto& [channel, hz] : change.channelHz) {
+        if (channel < 0 || channel > 63) continue;
+        auto& rates = m_Physics.channelRateHz;
+        if (rates.size() <= static_cast<std::size_t>(channel)) rates.resize(static_cast<std::size_t>(channel) + 1, -1.0);
+        rates[static_cast<std::size_t>(channel)] = hz < 0 ? -1.0 : hz;
+    }
+}
+
+PhysicsConfig SimInstrument::CurrentPhysics() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Physics;
+}
+
 // Prepares the next piece in m_Piece; false when nothing is due now.
 // Called with m_StreamMutex held.
 bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
     const Clock::time_point now = Clock::now();
     if (m_Stage == StreamPiece::None) {
         std::optional<StreamSetup> setup;
+        PhysicsConfig physics;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             setup.swap(m_StartRequest);
+            if (setup) physics = m_Physics;
         }
         if (!setup) return false;
-        m_Generator = std::make_unique<StreamGenerator>(*setup, m_Config.physics, m_Config.shape);
+        m_Generator = std::make_unique<StreamGenerator>(*setup, physics, m_Config.shape);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Generator->KeepTruth(static_cast<bool>(m_TruthSink));

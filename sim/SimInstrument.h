@@ -145,6 +145,20 @@ public:
     std::uint64_t RequestCount() const;
     std::uint64_t StreamBytesSent() const;
 
+    // ---- count rates at run time
+    // Config().physics holds the rates the instrument started with; these are
+    // the ones in force. The sync and count-rate registers answer the new
+    // rates from the next read on, and streams started afterwards are
+    // generated with them (a running stream keeps its rates). A negative
+    // channel rate returns the channel to the default rate.
+    struct RateChange {
+        std::optional<double> syncHz;
+        std::optional<double> defaultRateHz;            // every channel without a rate of its own
+        std::vector<std::pair<int, double>> channelHz;  // instrument channel (0..63), Hz
+    };
+    void ChangeRates(const RateChange& change);
+    PhysicsConfig CurrentPhysics() const;
+
     // ---- logging and recording
     // Line format: "<face> <serial hex> <bytes in upper-case hex, space separated>"
     void SetRequestLog(std::function<void(const std::string&)> fn);
@@ -170,6 +184,7 @@ private:
 
     InstrumentConfig m_Config;
     std::uint8_t m_PresentMask = 0;
+    PhysicsConfig m_Physics;  // the rates in force, under m_Mutex
 
     // Register side, under m_Mutex.
     mutable std::mutex m_Mutex;

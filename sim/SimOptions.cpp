@@ -113,6 +113,14 @@ Standard input
                                   in-fail, in-short (half, nothing lost), out-fail, out-short
                                   (the instrument sees none of it), stall (bulk IN halts until
                                   cleared), unplug (pulled after <bytes> stream bytes)
+  rates <serial hex|*> [sync=<Hz>] [all=<Hz>] [<ch>=<Hz>|default ...]
+                                  change count rates while running, on any link: sync
+                                  frequency, every channel (all=, which drops the channels'
+                                  own rates), or one instrument channel (board * slots +
+                                  channel; default = back to the common rate). The sync and
+                                  count-rate registers answer the new rates from the next read
+                                  on; streams started later use them (a running stream keeps
+                                  its rates). Prints "rates set <serial>..." or "error: ..."
   quit                            end the program
 The program prints "ready" once it listens and runs until killed (SIGTERM, SIGINT).
 )";

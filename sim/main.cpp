@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimFace.h"
@@ -29,9 +31,13 @@ public:
             *error = "cannot open " + path + ": " + std::strerror(errno);
             return false;
         }
+        // A large buffer: stream copies come in pieces of a few KiB, and a
+        // write call for each would slow the stream itself down.
+        std::setvbuf(m_File, nullptr, _IOFBF, 1u << 20);
         return true;
     }
     ~SharedFile() {
+        StopWriter();
         if (m_File) std::fclose(m_File);
     }
     explicit operator bool() const { return m_File != nullptr; }
@@ -42,18 +48,70 @@ public:
         std::fputc('\n', m_File);
         if (flush) std::fflush(m_File);
     }
+    // Stream bytes are written behind, by a thread of their own, so that the
+    // instrument serving them does not wait for the file; a caller waits only
+    // while kBehindLimit bytes are still unwritten. Order is kept.
     void Bytes(const std::uint8_t* data, std::size_t n) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        std::fwrite(data, 1, n, m_File);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_Writer.joinable()) m_Writer = std::thread(&SharedFile::WriterLoop, this);
+        m_Drained.wait(lock, [this] { return m_Behind.size() < kBehindLimit; });
+        const std::size_t before = m_Behind.size();
+        m_Behind.insert(m_Behind.end(), data, data + n);
+        // The writer is woken once a good piece has gathered.
+        if (before < kWakeBytes && m_Behind.size() >= kWakeBytes) m_Pending.notify_one();
     }
     void Flush() {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_FlushWanted = true;
+        m_Pending.notify_one();
+        m_Drained.wait(lock, [this] { return m_Behind.empty() && !m_Writing; });
+        m_FlushWanted = false;
         if (m_File) std::fflush(m_File);
     }
 
 private:
+    static constexpr std::size_t kBehindLimit = 16u << 20;
+    static constexpr std::size_t kWakeBytes = 256u << 10;
+
+    void WriterLoop() {
+        std::vector<std::uint8_t> chunk;
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        for (;;) {
+            m_Pending.wait(lock, [this] {
+                return m_Behind.size() >= kWakeBytes || ((m_FlushWanted || m_StopWriter) && !m_Behind.empty()) ||
+                       m_StopWriter;
+            });
+            if (m_Behind.empty()) return;  // only when told to stop
+            m_FlushWanted = false;
+            chunk.swap(m_Behind);
+            m_Writing = true;
+            m_Drained.notify_all();
+            lock.unlock();
+            std::fwrite(chunk.data(), 1, chunk.size(), m_File);
+            chunk.clear();
+            lock.lock();
+            m_Writing = false;
+            m_Drained.notify_all();
+        }
+    }
+    void StopWriter() {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_StopWriter = true;
+            m_Pending.notify_all();
+        }
+        if (m_Writer.joinable()) m_Writer.join();
+    }
+
     std::FILE* m_File = nullptr;
     std::mutex m_Mutex;
+    std::condition_variable m_Pending;
+    std::condition_variable m_Drained;
+    std::vector<std::uint8_t> m_Behind;
+    bool m_Writing = false;
+    bool m_StopWriter = false;
+    bool m_FlushWanted = false;
+    std::thread m_Writer;
 };
 
 std::string LinkOf(std::string* modelText) {
@@ -102,6 +160,7 @@ int main(int argc, char** argv) {
 
     SimHost host;
     host.defaults = options.defaults;
+    host.registry = std::make_shared<InstrumentRegistry>();
     host.prepare = [log, streamOut, truthOut](SimInstrument& inst) {
         if (*log) inst.SetRequestLog([log](const std::string& line) { log->Line(line, true); });
         if (*streamOut)
@@ -202,7 +261,16 @@ int main(int argc, char** argv) {
                     break;
                 }
                 bool taken = false;
+                {
+                    // Lines that act on instruments of every link come first.
+                    std::string reply;
+                    if (HandleInstrumentLine(line, *host.registry, &reply)) {
+                        taken = true;
+                        if (!reply.empty()) std::printf("%s\n", reply.c_str());
+                    }
+                }
                 for (auto& face : faces) {
+                    if (taken) break;
                     std::string reply;
                     if (face->HandleControlLine(line, &reply)) {
                         taken = true;

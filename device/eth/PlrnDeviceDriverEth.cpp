@@ -161,7 +161,7 @@ bool CPlrnDeviceDriverEth::StopRecv() {
 bool CPlrnDeviceDriverEth::PushBlockLocked(const std::uint8_t* data, std::size_t length) {
     if (length == 0) return true;
     try {
-        auto block = std::make_shared<KvtmData>(m_nIndex, static_cast<std::int32_t>(length));
+        auto block = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex, static_cast<std::int32_t>(length));
         std::memcpy(block->data.get(), data, length);
         m_DataQueue.push(std::move(block));
         return true;

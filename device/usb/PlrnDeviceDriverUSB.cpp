@@ -223,7 +223,7 @@ void CPlrnDeviceDriverUSB::SetLoopState(LoopState state) {
 
 void CPlrnDeviceDriverUSB::PushBlock(const std::uint8_t* data, std::uint32_t length) {
     try {
-        auto block = std::make_shared<KvtmData>(m_nIndex, static_cast<std::int32_t>(length));
+        auto block = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex, static_cast<std::int32_t>(length));
         std::memcpy(block->data.get(), data, length);
         m_DataQueue.push(std::move(block));
     } catch (const std::bad_alloc&) {
@@ -233,7 +233,9 @@ void CPlrnDeviceDriverUSB::PushBlock(const std::uint8_t* data, std::uint32_t len
 
 bool CPlrnDeviceDriverUSB::FreshSlotBlock(int k) {
     try {
-        m_SlotBlocks[k] = std::make_shared<KvtmData>(m_nIndex, static_cast<std::int32_t>(m_nXferSize));
+        // The transfer fills it; its length becomes the bytes that came.
+        m_SlotBlocks[k] =
+            std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex, static_cast<std::int32_t>(m_nXferSize));
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -8,6 +8,27 @@
 #include "ConcurrentQueue.h"
 #include "plrnkvtm_types.h"
 
+namespace plrn {
+
+// Gives a block buffer back: large ones go to a bounded recycling pool (so a
+// steady stream does not make the allocator hand pages back to the system and
+// fault them in again for every block), small ones to the heap.
+struct BlockBufferRelease {
+    std::size_t capacity = 0;  // bytes of the buffer; 0: a plain heap buffer
+    void operator()(std::uint8_t* p) const noexcept;
+};
+using BlockBuffer = std::unique_ptr<std::uint8_t[], BlockBufferRelease>;
+
+// A buffer of at least `length` bytes (never null for length 0); zeroed when
+// `zeroed`. Throws std::bad_alloc.
+BlockBuffer AcquireBlockBuffer(std::size_t length, bool zeroed);
+
+// Bytes the recycling pool holds at most, and holds now.
+std::size_t BlockPoolLimit();
+std::size_t BlockPoolHeld();
+
+}  // namespace plrn
+
 // One block of raw instrument data: a stream block of a transport (origin 0)
 // or a T1 histogram frame of the T1 task (origin 1). Made once, shared by
 // pointer, never copied.
@@ -16,11 +37,17 @@ struct KvtmData {
     KvtmData(std::int32_t deviceIndex, std::int32_t length);
     // T1 frame: origin 1.
     KvtmData(std::int32_t deviceIndex, std::int32_t board, std::int32_t channel, std::int32_t length);
+    // Stream block whose maker writes every one of its `length` bytes before
+    // anyone reads them (or shortens `length` to what it wrote): the buffer
+    // is not zero-filled first.
+    struct FilledByMaker {};
+    KvtmData(FilledByMaker, std::int32_t deviceIndex, std::int32_t length);
     KvtmData(const KvtmData&) = delete;
     KvtmData& operator=(const KvtmData&) = delete;
 
     std::int32_t origin;
-    std::unique_ptr<std::uint8_t[]> data;  // exactly the constructed length, zero-filled
+    plrn::BlockBuffer data;                 // the constructed length (or more), zero-filled
+                                            // unless made with FilledByMaker
     std::int32_t length;                    // valid bytes; may be shortened, never lengthened
     std::int32_t deviceIndex;
     std::int32_t board;

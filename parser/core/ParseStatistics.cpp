@@ -31,8 +31,11 @@ inline char* PutU(char* p, uint64_t v) { return p + AppendUInt64(p, v); }
 inline char* PutS(char* p, int64_t v) { return p + AppendSigned(p, v); }
 inline char* PutX(char* p, uint64_t v) { return p + AppendHex(p, v); }
 
+// Record pieces shared by the plain and package decoders. They are always
+// inlined so that the decoder loops compile as if written out in place.
+
 // "Event\t<channel>\t" of the event records.
-inline char* PutEventHead(char* p, uint32_t channel) {
+[[gnu::always_inline]] inline char* PutEventHead(char* p, uint32_t channel) {
     p = Put(p, "Event\t");
     p += AppendInt32(p, channel);
     *p++ = '\t';
@@ -40,7 +43,7 @@ inline char* PutEventHead(char* p, uint32_t channel) {
 }
 
 // "<bin>\t<fine time>\t<time ps>" of a T3 event word.
-inline char* PutT3Times(char* p, uint32_t w, uint64_t resolution) {
+[[gnu::always_inline]] inline char* PutT3Times(char* p, uint32_t w, uint64_t resolution) {
     const uint32_t bin = (w >> 10) & 0x7FFF;
     p += AppendInt32(p, bin);
     *p++ = '\t';

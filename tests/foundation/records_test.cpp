@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "PlrnRecords.h"
 #include "plrnkvtm.h"
@@ -98,4 +99,48 @@ TEST(Records, QueueProducerConsumer) {
     }
     producer.join();
     EXPECT_EQ(q.size(), 0u);
+}
+
+// Large blocks are recycled: a buffer that comes back must be zero-filled
+// again for the zero-filling constructors, and the pool stays bounded.
+TEST(Records, RecycledBlocksZeroFilledAndPoolBounded) {
+    constexpr int kLength = 200 * 1024;
+    for (int round = 0; round < 3; ++round) {
+        {
+            KvtmData dirty(KvtmData::FilledByMaker{}, 0, kLength);
+            std::memset(dirty.data.get(), 0xAB, kLength);
+        }
+        KvtmData stream(0, kLength);
+        KvtmData frame(0, 1, 2, kLength);
+        int nonzero = 0;
+        for (int i = 0; i < kLength; ++i) nonzero += (stream.data[i] != 0) + (frame.data[i] != 0);
+        EXPECT_EQ(nonzero, 0) << "round " << round;
+    }
+
+    std::vector<KvtmDataPtr> many;
+    for (int i = 0; i < 300; ++i) many.push_back(std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, 0, kLength));
+    many.clear();
+    EXPECT_LE(plrn::BlockPoolHeld(), plrn::BlockPoolLimit());
+
+    // Made on one thread, let go on another, as a transport and a task do.
+    plrn::KvtmDataQueue q;
+    std::thread producer([&] {
+        for (int i = 0; i < 500; ++i) {
+            auto b = std::make_shared<KvtmData>(0, kLength);
+            b->data[kLength - 1] = static_cast<std::uint8_t>(i);
+            q.push(std::move(b));
+        }
+    });
+    int seen = 0, wrong = 0;
+    while (seen < 500) {
+        KvtmDataPtr b;
+        if (!q.try_pop(b)) {
+            std::this_thread::yield();
+            continue;
+        }
+        wrong += b->data[0] != 0 || b->data[kLength - 1] != static_cast<std::uint8_t>(seen);
+        ++seen;
+    }
+    producer.join();
+    EXPECT_EQ(wrong, 0);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +63,95 @@ protected:
         return n;
     }
 
+    // Changes the instrument's sync and channel rates through the emulator's
+    // standard input and follows them into the status getters. The instrument
+    // starts with sync 2500000, channel 0 at 1234 and channel 2 at 5678.
+    void ExpectChangedCountsFollow(const std::string& serialHex, const std::string& serialText) {
+        using Clock = std::chrono::steady_clock;
+        const std::string syncRead = "EB 90 B0 88";
+        ASSERT_TRUE(WaitUntil(
+            [] {
+                int sync = 0, stop = 0;
+                return GetSyncStatus(0, 0) == 2500000 && GetSignalStatus(0, 0, 2, &sync, &stop) == 0 && stop == 5678;
+            },
+            10s));
+        auto newCountsShow = [] {
+            int sync0 = 0, stop0 = 0, sync2 = 0, stop2 = 0;
+            return GetSyncStatus(0, 0) == 4000000 && GetSignalStatus(0, 0, 0, &sync0, &stop0) == 0 &&
+                   GetSignalStatus(0, 0, 2, &sync2, &stop2) == 0 && stop0 == 4321 && stop2 == 8765 &&
+                   sync0 == 4000000 && sync2 == 4000000;
+        };
+
+        // When each status round showed in the emulator's log (its sync read
+        // comes first), as seen by sampling the log every few ms.
+        std::vector<Clock::time_point> roundSeen;
+        std::size_t reads = CountRequests(syncRead);
+        auto sample = [&] {
+            const std::size_t n = CountRequests(syncRead);
+            const auto now = Clock::now();
+            for (; reads < n; ++reads) roundSeen.push_back(now);
+        };
+        // A few rounds before the change, for their spacing.
+        const auto limit = Clock::now() + 20s;
+        while (roundSeen.size() < 3 && Clock::now() < limit) {
+            std::this_thread::sleep_for(5ms);
+            sample();
+        }
+        ASSERT_GE(roundSeen.size(), 3u) << "the idle task polls";
+
+        const auto changed = Clock::now();
+        ASSERT_TRUE(m_sim.WriteLine("rates " + serialHex + " sync=4000000 0=4321 2=8765"));
+        std::string reply;
+        ASSERT_TRUE(m_sim.ReadLine(&reply));
+        ASSERT_EQ(reply, "rates set " + serialText);
+        // Every status read logged from here on was answered with the new rates.
+        sample();
+        const std::size_t readsAtReply = reads;
+
+        bool shown = false, checkedFullRound = false;
+        Clock::time_point shownAt{};
+        while (Clock::now() < limit) {
+            if (!shown && newCountsShow()) {
+                shown = true;
+                shownAt = Clock::now();
+            }
+            sample();
+            if (!checkedFullRound && reads >= readsAtReply + 2) {
+                // A round made wholly after the change has ended (the next one
+                // has begun): its counts are in the caches now, whatever the
+                // time it took.
+                checkedFullRound = true;
+                EXPECT_TRUE(newCountsShow()) << "the first whole round after the change brings the new counts";
+            }
+            if (shown && checkedFullRound && reads >= readsAtReply + 4) break;
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(shown) << "new counts never showed";
+        ASSERT_TRUE(checkedFullRound);
+
+        // Within 300 ms of the change at one round per 100 ms; a loaded machine
+        // stretches the rounds, so the bound grows by the longest gap between
+        // two rounds seen in the log around the change.
+        auto longestGap = Clock::duration::zero();
+        for (std::size_t i = 1; i < roundSeen.size(); ++i)
+            longestGap = std::max(longestGap, roundSeen[i] - roundSeen[i - 1]);
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(shownAt - changed).count();
+        const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count();
+        EXPECT_LE(tookMs, 300 + std::max<long long>(gapMs, 100))
+            << "new counts took " << tookMs << " ms; longest gap between rounds " << gapMs << " ms";
+        // And the exchange rate stays at one round per 100 ms.
+        const auto spanMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(roundSeen.back() - roundSeen.front()).count();
+        EXPECT_LE(roundSeen.size() - 1, static_cast<std::size_t>(spanMs / 100 + 2))
+            << roundSeen.size() << " rounds in " << spanMs << " ms";
+    }
+
     std::string m_dir, m_old, m_log;
     SimProcess m_sim;
 };
+
+// The start values of ExpectChangedCountsFollow.
+const std::vector<std::string> kCountArgs = {"--sync", "2500000", "--rate", "0=1234", "--rate", "2=5678"};
 
 TEST_F(SimRuntime, IdleTaskKeepsTheStatusCachesFresh) {
     m_log = m_dir + "/sim.log";
@@ -95,6 +182,31 @@ TEST_F(SimRuntime, IdleTaskKeepsTheStatusCachesFresh) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(second, first + 2) << "the idle task polls";
     EXPECT_LE(second - first, static_cast<std::size_t>(ms / 100 + 2)) << "at most one round per 100 ms";
+}
+
+TEST_F(SimRuntime, IdleTaskFollowsCountsChangedOnUdpWithin300ms) {
+    m_log = m_dir + "/sim.log";
+    std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A7", "--log", m_log};
+    args.insert(args.end(), kCountArgs.begin(), kCountArgs.end());
+    std::string error;
+    ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
+    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+    InitLibrary();
+    ExpectChangedCountsFollow("a7", "000000A7");
+}
+
+TEST_F(SimRuntime, IdleTaskFollowsCountsChangedOnUsbWithin300ms) {
+    m_log = m_dir + "/sim.log";
+    const std::string sock = m_dir + "/usb.sock";
+    std::vector<std::string> args = {"--usb", sock, "--model", "RQ5040,serial=A9", "--log", m_log};
+    args.insert(args.end(), kCountArgs.begin(), kCountArgs.end());
+    std::string error;
+    ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    InitLibrary();
+    ExpectChangedCountsFollow("A9", "000000A9");
 }
 
 TEST_F(SimRuntime, InstrumentPluggedAgainWhileIdleIsUsableAgain) {

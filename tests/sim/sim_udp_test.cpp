@@ -255,6 +255,42 @@ TEST_F(SimUdp, TruthFileListsEveryEventOfTheStreamFile) {
     }
 }
 
+// The rates line reaches instruments on either link, hot-plugged ones too;
+// the UDP instrument's status registers answer the new rates at once.
+TEST_F(SimUdp, RatesLineChangesCountRatesOnEitherLink) {
+    ASSERT_TRUE(Start({"--usb", m_Dir + "/usb.sock", "--model", "RQ5040,serial=A1", "--model",
+                       "VN48-4,serial=B2", "--sync", "2500000", "--rate", "1000"}));
+    RawClient client(m_Sim.UdpPort());
+    auto value = [&](std::uint8_t reg) {
+        auto r = client.Exchange({0xEB, 0x90, 0xB0, reg});
+        return r.size() == 8 ? BE(r.data() + 4) : 0xFFFFFFFFu;
+    };
+    ASSERT_EQ(value(0x88), 2500000u);
+    ASSERT_EQ(value(0x28), 1000u);  // channel 2
+
+    const struct {
+        std::string line, reply;
+    } steps[] = {
+        {"rates a1 sync=4000000 2=5678", "rates set 000000A1"},
+        {"rates B2 sync=3e6 all=50 3=70", "rates set 000000B2"},
+        {"attach RQ5080,serial=C3", "attached 000000C3"},
+        {"rates c3 7=12", "rates set 000000C3"},
+        {"rates c3 8=12", "error: instrument 000000C3 has no channel 8"},
+        {"rates d4 sync=1", "error: no instrument 000000D4"},
+        {"rates a1 sync=fast", "error: bad sync frequency 'fast'"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(m_Sim.WriteLine(step.line));
+        std::string reply;
+        ASSERT_TRUE(m_Sim.ReadLine(&reply)) << step.line;
+        EXPECT_EQ(reply, step.reply) << step.line;
+    }
+    EXPECT_EQ(value(0x88), 4000000u);
+    EXPECT_EQ(value(0x28), 5678u);
+    EXPECT_EQ(value(0x18), 1000u) << "channels not named keep their rates";
+    EXPECT_EQ(m_Sim.Stop(), 0);
+}
+
 TEST(SimHelp, ListsTheOptions) {
     std::string cmd = SimProcess::BinaryPath() + " --help";
     FILE* p = popen(cmd.c_str(), "r");
@@ -267,7 +303,7 @@ TEST(SimHelp, ListsTheOptions) {
     for (const char* option : {"--udp", "--usb", "--model", "--log", "--seed", "--stream-out", "--truth-out",
                                "--stream-rate", "--datagram", "--fault", "--rate", "--pair", "--marker", "--sync",
                                "drop-reply", "late-reply", "dup-reply", "wrong-echo", "wrong-value", "drop-datagram",
-                               "reorder-datagram", "no-end-word", "endless-stream", "boards=", "ready="})
+                               "reorder-datagram", "no-end-word", "endless-stream", "boards=", "ready=", "rates <serial"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
