@@ -274,15 +274,33 @@ void CPlrnIttrTask::Stop() {
     m_StopTick.store(NowTicks());
 }
 
+namespace {
+// A command whose send reports failure may still have reached a slow
+// instrument: send it again (a repeated stop or start is ignored by an
+// instrument already in that state) before giving up.
+template <typename Send>
+bool SendWithRetry(Send&& send, const char* what) {
+    constexpr int kAttempts = 3;
+    for (int i = 0; i < kAttempts; ++i) {
+        if (send()) {
+            if (i > 0) WriteLogF("ITTR %s: command sent on attempt %d", what, i + 1);
+            return true;
+        }
+    }
+    WriteLogF("ITTR %s: command not sent", what);
+    return false;
+}
+}  // namespace
+
 bool CPlrnIttrTask::Pause() {
     if (m_State.load() != TS_RUNNING) return false;
     m_bPaused.store(true);
     m_nPauseCount.fetch_add(1);
-    if (!StopDevice()) {
-        m_nPauseCount.fetch_sub(1);
-        m_bPaused.store(false);
-        return false;
-    }
+    // Even when no send reported success the command may have reached the
+    // instrument: stay paused, so its end word closes the segment instead of
+    // ending the run. An instrument that kept streaming loses nothing: its
+    // data goes on into the current segment.
+    SendWithRetry([this] { return StopDevice(); }, "pause");
     std::int32_t expected = TS_RUNNING;
     m_State.compare_exchange_strong(expected, TS_PAUSED);
     return true;
@@ -291,10 +309,9 @@ bool CPlrnIttrTask::Pause() {
 bool CPlrnIttrTask::Resume() {
     if (m_State.load() != TS_PAUSED) return false;
     m_nResumeCount.fetch_add(1);
-    if (!StartDevice()) {
-        m_nResumeCount.fetch_sub(1);
-        return false;
-    }
+    // As for the pause: the start may have arrived although no send
+    // reported it, so the task resumes either way.
+    SendWithRetry([this] { return StartDevice(); }, "resume");
     m_nElapsedMs.store(0);
     m_nOverdueTicks.store(0);
     // Each segment lasts the configured collection time: the elapsed time

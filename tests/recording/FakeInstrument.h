@@ -54,6 +54,9 @@ public:
     // Per start: blocks of the 2nd, 3rd ... start (resumed segments).
     std::vector<std::vector<KvtmDataPtr>> onLaterStarts;
     std::atomic<bool> answerStop{true};
+    // Stop commands that reach the instrument but whose send reports failure
+    // (a slow instrument acknowledging too late).
+    std::atomic<int> lateStopAcks{0};
 
     void ReceiveProc() override {}
     bool _GetReg(const plrn::RegisterRequest& req, std::uint32_t* value) override {
@@ -86,6 +89,10 @@ public:
             }
         }
         for (auto& b : play) m_DataQueue.push(b);
+        if (IsStop(w) && lateStopAcks.load() > 0) {
+            --lateStopAcks;
+            return false;
+        }
         return true;
     }
     bool StartRecv(std::int32_t) override {

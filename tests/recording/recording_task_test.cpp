@@ -424,6 +424,41 @@ TEST(IttrTask, PauseAndResumeWriteSegments) {
     EXPECT_EQ(ReadFileText(dir.path() + "/ittr_s1.txt"), header + "0\t\t1\t\t0\t\t18 18\t\t:30\n");
 }
 
+// A stop command that reached the instrument although its send reported
+// failure still pauses the run: the instrument's end word closes the
+// segment instead of ending the recording.
+TEST(IttrTask, PauseHoldsWhenTheStopIsAcknowledgedLate) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    const std::vector<std::uint32_t> head = {0xEB90B110, 0x10000000, 1000, 0x5, 0, 0, 0, 0};
+    driver->onStart = {Block(head), Block({0x41000011, 10})};
+    driver->onLaterStarts = {{Block(head), Block({0x41000012, 30})}};
+    driver->onStop = {Block({kEnd})};
+    TaskConfig cfg = Config(dir.path(), 1);
+    cfg.namedFile = 1;
+    cfg.baseName = "late";
+    cfg.collectTimeMs = 60000;
+    auto task = std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+
+    driver->lateStopAcks = 3;  // every attempt reports failure
+    EXPECT_TRUE(task->Pause());
+    EXPECT_EQ(task->State(), TS_PAUSED);
+    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    EXPECT_NE(task->State(), TS_FINISHED);
+    ASSERT_TRUE(task->Resume());
+    ASSERT_TRUE(WaitFor([&] { return task->GetFileName() == "late_s1.dat" && driver->m_DataQueue.empty(); }));
+    task->Stop();
+    run.Join();
+    EXPECT_EQ(run.finished.size(), 1u);
+    const auto expect0 = BytesOf({Block(head), Block({0x41000011, 10}), Block({kEnd})});
+    const auto expect1 = BytesOf({Block(head), Block({0x41000012, 30}), Block({kEnd})});
+    EXPECT_EQ(ReadFileBytes(dir.path() + "/late_s0.dat"), expect0);
+    EXPECT_EQ(ReadFileBytes(dir.path() + "/late_s1.dat"), expect1);
+}
+
 TEST(IttrTask, MemoryOnlyAndRawFiles) {
     struct Case {
         std::int32_t fileMode;
