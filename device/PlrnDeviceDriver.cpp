@@ -116,7 +116,8 @@ bool CPlrnDeviceDriver::SetRegBank2(RegisterId id, std::uint32_t value, std::int
     return _SetReg(r);
 }
 
-bool CPlrnDeviceDriver::GetReg(RegisterId id, std::uint32_t* value, std::int32_t board, std::int32_t channel) {
+bool CPlrnDeviceDriver::GetReg(RegisterId id, std::uint32_t* value, std::int32_t board,
+                               std::int32_t channel) {
     const RegisterRequest r = regform::MakeRead(id, board, channel);
     return _GetReg(r, value);
 }

@@ -14,9 +14,9 @@ using RegisterId = std::uint32_t;
 // One register exchange, built on the stack by the builders below.
 struct RegisterRequest {
     std::uint32_t id = 0;
-    std::int32_t sendLen = 4;    // bytes of readWord sent for a read
-    std::int32_t replyLen = 8;   // bytes expected in a reply
-    std::int32_t writeLen = 8;   // bytes sent starting at writeWord
+    std::int32_t sendLen = 4;   // bytes of readWord sent for a read
+    std::int32_t replyLen = 8;  // bytes expected in a reply
+    std::int32_t writeLen = 8;  // bytes sent starting at writeWord
     std::uint8_t readWord[4] = {};
     // writeWord and value lie back to back: sending writeLen = 8 bytes from
     // writeWord sends the word and then the value.

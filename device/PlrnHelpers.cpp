@@ -40,8 +40,8 @@ std::string BytesToHexText(const std::uint8_t* bytes, std::size_t count) {
 std::string TimeStampTextFromTicks(std::uint64_t ticks100ns) {
     const LocalTime t = ToLocalTime(ticks100ns);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, t.millisecond);
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d_%03d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
     return buf;
 }
 

@@ -11,9 +11,9 @@ public:
     // The one context of the process, made on first use.
     static CPlrnApiContext* GetInstance();
 
-    std::mutex ApiMutex;                    // the API lock (not recursive)
-    std::atomic<bool> m_bInitDone{false};   // set by the first InitDll that completed
-    std::atomic<bool> m_bShutDown{false};   // set by UnInitDll: no re-initialisation
+    std::mutex ApiMutex;                   // the API lock (not recursive)
+    std::atomic<bool> m_bInitDone{false};  // set by the first InitDll that completed
+    std::atomic<bool> m_bShutDown{false};  // set by UnInitDll: no re-initialisation
 };
 
 // The busy rule: a measurement runs exactly when the run mode is neither 0

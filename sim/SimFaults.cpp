@@ -10,10 +10,14 @@ struct KindName {
     const char* name;
 };
 const KindName kKinds[] = {
-    {FaultKind::DropReply, "drop-reply"},           {FaultKind::LateReply, "late-reply"},
-    {FaultKind::DuplicateReply, "dup-reply"},       {FaultKind::WrongEcho, "wrong-echo"},
-    {FaultKind::WrongValue, "wrong-value"},         {FaultKind::DropDatagram, "drop-datagram"},
-    {FaultKind::ReorderDatagram, "reorder-datagram"}, {FaultKind::NoEndWord, "no-end-word"},
+    {FaultKind::DropReply, "drop-reply"},
+    {FaultKind::LateReply, "late-reply"},
+    {FaultKind::DuplicateReply, "dup-reply"},
+    {FaultKind::WrongEcho, "wrong-echo"},
+    {FaultKind::WrongValue, "wrong-value"},
+    {FaultKind::DropDatagram, "drop-datagram"},
+    {FaultKind::ReorderDatagram, "reorder-datagram"},
+    {FaultKind::NoEndWord, "no-end-word"},
     {FaultKind::EndlessStream, "endless-stream"},
 };
 

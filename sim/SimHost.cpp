@@ -2,7 +2,8 @@
 
 namespace plrn::sim {
 
-std::shared_ptr<SimInstrument> SimHost::MakeInstrument(const std::string& modelText, std::string* error) const {
+std::shared_ptr<SimInstrument> SimHost::MakeInstrument(const std::string& modelText,
+                                                       std::string* error) const {
     InstrumentConfig cfg;
     if (!ParseInstrumentText(modelText, defaults, &cfg, error)) return nullptr;
     auto inst = std::make_shared<SimInstrument>(cfg);

@@ -99,7 +99,8 @@ bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& bas
                 std::size_t pos = 0;
                 while (ok && pos <= value.size()) {
                     std::size_t plus = value.find('+', pos);
-                    std::string_view b = value.substr(pos, plus == std::string_view::npos ? value.npos : plus - pos);
+                    std::string_view b =
+                        value.substr(pos, plus == std::string_view::npos ? value.npos : plus - pos);
                     std::uint32_t n = 0;
                     ok = ParseDec(b, &n) && n < static_cast<std::uint32_t>(info.boards);
                     if (ok) mask |= 1u << n;
@@ -122,7 +123,8 @@ bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& bas
     return true;
 }
 
-SimInstrument::SimInstrument(InstrumentConfig config) : m_Config(std::move(config)), m_Physics(m_Config.physics) {
+SimInstrument::SimInstrument(InstrumentConfig config)
+    : m_Config(std::move(config)), m_Physics(m_Config.physics) {
     const ModelInfo& info = Info();
     std::uint8_t all = static_cast<std::uint8_t>((1u << info.boards) - 1);
     m_PresentMask = m_Config.presentBoards ? (m_Config.presentBoards & all) : all;
@@ -211,18 +213,18 @@ void SimInstrument::HandleOneLocked(const std::uint8_t* req, std::size_t length,
     }
     if (length != 4 || req[0] != 0xEB) return;
     switch (req[2]) {
-    case kClassRegister: {
-        QueueReplyLocked(req, ReadValueLocked(BE32(req)));
-        *notify = true;
-        break;
-    }
-    case kClassTttr:
-    case kClassIttr:
-    case kClassT1:
-        CommandLocked(req, notify);
-        break;
-    default:
-        break;  // unknown class: nothing
+        case kClassRegister: {
+            QueueReplyLocked(req, ReadValueLocked(BE32(req)));
+            *notify = true;
+            break;
+        }
+        case kClassTttr:
+        case kClassIttr:
+        case kClassT1:
+            CommandLocked(req, notify);
+            break;
+        default:
+            break;  // unknown class: nothing
     }
 }
 
@@ -250,17 +252,28 @@ std::uint32_t SimInstrument::ReadValueLocked(std::uint32_t wire) const {
     const ModelInfo& info = Info();
     if (!BoardPresent(board)) return 0;  // nothing answers for a missing board
     switch (number) {
-    case reg::kTypeCode: return info.typeCode;
-    case reg::kIdentity: return kBoardIdentityValue;
-    case reg::kSerialNumber: return m_Config.serial;
-    case reg::kPartNumber: return m_Config.partNumber;
-    case reg::kFirmwareWord: return m_Config.firmwareWord;
-    case reg::kFirmwareLo: return m_Config.firmwareLo;
-    case reg::kFirmwareHi: return m_Config.firmwareHi;
-    case reg::kResolutionCode: return m_Config.resolutionCode;
-    case reg::kReady: return m_Config.readyFlag;
-    case reg::kSyncStatus: return static_cast<std::uint32_t>(std::llround(std::min(m_Physics.syncHz, 4e9)));
-    default: break;
+        case reg::kTypeCode:
+            return info.typeCode;
+        case reg::kIdentity:
+            return kBoardIdentityValue;
+        case reg::kSerialNumber:
+            return m_Config.serial;
+        case reg::kPartNumber:
+            return m_Config.partNumber;
+        case reg::kFirmwareWord:
+            return m_Config.firmwareWord;
+        case reg::kFirmwareLo:
+            return m_Config.firmwareLo;
+        case reg::kFirmwareHi:
+            return m_Config.firmwareHi;
+        case reg::kResolutionCode:
+            return m_Config.resolutionCode;
+        case reg::kReady:
+            return m_Config.readyFlag;
+        case reg::kSyncStatus:
+            return static_cast<std::uint32_t>(std::llround(std::min(m_Physics.syncHz, 4e9)));
+        default:
+            break;
     }
     // Count-rate registers of the stop inputs: 0x08 + 16 * channel (channels
     // 0 to 7); the VN48 second bank answers channels 8 to 15 at 16 * (channel - 8).
@@ -268,7 +281,8 @@ std::uint32_t SimInstrument::ReadValueLocked(std::uint32_t wire) const {
     const int hi = number >> 4;
     int channel = -1;
     if (low == reg::kSignalStatus && hi < 8 && hi < info.slots) channel = hi;
-    if (low == reg::kSignalStatusBank2 && hi < 8 && info.packageStream && hi + 8 < info.slots) channel = hi + 8;
+    if (low == reg::kSignalStatusBank2 && hi < 8 && info.packageStream && hi + 8 < info.slots)
+        channel = hi + 8;
     if (channel >= 0) {
         int ch = board * info.slots + channel;
         if (ch >= info.channels) return 0;
@@ -320,7 +334,8 @@ StreamSetup SimInstrument::MakeSetupLocked(StreamMode mode, std::uint32_t headWo
         auto be = m_Regs.find(WireWord(reg::kTttrBoardEnable));
         if (be != m_Regs.end() && (be->second & 0xFF) != 0) {
             for (int b = 0; b < info.boards; ++b)
-                if (!((be->second >> b) & 1)) mask &= ~(std::uint64_t((1u << info.slots) - 1) << (b * info.slots));
+                if (!((be->second >> b) & 1))
+                    mask &= ~(std::uint64_t((1u << info.slots) - 1) << (b * info.slots));
         }
     }
     for (int i = 0; i < 64; ++i)
@@ -489,7 +504,8 @@ void SimInstrument::ChangeRates(const RateChange& change) {
     for (const auto& [channel, hz] : change.channelHz) {
         if (channel < 0 || channel > 63) continue;
         auto& rates = m_Physics.channelRateHz;
-        if (rates.size() <= static_cast<std::size_t>(channel)) rates.resize(static_cast<std::size_t>(channel) + 1, -1.0);
+        if (rates.size() <= static_cast<std::size_t>(channel))
+            rates.resize(static_cast<std::size_t>(channel) + 1, -1.0);
         rates[static_cast<std::size_t>(channel)] = hz < 0 ? -1.0 : hz;
     }
 }
@@ -551,8 +567,9 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
         if (++quiet > 4096) return false;  // a long quiet stretch: come back later
         m_Unit.clear();
         if (m_Replaying) {
-            m_Unit.assign(m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex]),
-                          m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex + 1]));
+            m_Unit.assign(
+                m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex]),
+                m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex + 1]));
             m_UnitEndPs = m_ReplayEnds[m_ReplayIndex] + m_ReplayCycles * m_ReplayEnds.back();
             if (m_Generator->IsPackageStream()) {
                 std::size_t off = m_Generator->PackageHeadOffset();
@@ -588,7 +605,8 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
             if (shape.rate == RateMode::Realtime) {
                 auto due = m_StreamStart + std::chrono::nanoseconds(m_UnitEndPs / 1000);
                 if (due > now) {
-                    if (stopRequested) ended = true;
+                    if (stopRequested)
+                        ended = true;
                     else {
                         m_HaveUnit = true;  // an empty unit holds the clock
                     }
@@ -603,13 +621,17 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
         bool due = true;
         if (shape.rate == RateMode::Realtime) {
             auto dueAt = m_StreamStart + std::chrono::nanoseconds(m_UnitEndPs / 1000);
-            if (stopRequested && dueAt > stopAt) ended = true;
-            else due = dueAt <= now;
+            if (stopRequested && dueAt > stopAt)
+                ended = true;
+            else
+                due = dueAt <= now;
         } else if (shape.rate == RateMode::Fixed) {
-            if (stopRequested) ended = true;
+            if (stopRequested)
+                ended = true;
             else {
                 double seconds = std::chrono::duration<double>(now - m_StreamStart).count();
-                due = static_cast<double>(m_BodyBytes + m_Unit.size()) <= shape.bytesPerSecond * seconds + 65536.0;
+                due = static_cast<double>(m_BodyBytes + m_Unit.size()) <=
+                      shape.bytesPerSecond * seconds + 65536.0;
             }
         } else if (stopRequested) {
             ended = true;

@@ -73,12 +73,12 @@ struct InstrumentConfig {
     Model model = Model::VN48_16;
     std::uint32_t serial = 0x00480016;
     std::uint32_t partNumber = 0x00000301;
-    std::uint8_t presentBoards = 0;   // 0 = every board of the model
-    std::uint32_t resolutionCode = 2; // register 0xEB90B084: 1 << code ps
-    std::uint32_t firmwareHi = 0x2024;   // 0xEB90B0FF
-    std::uint32_t firmwareLo = 0x0612;   // 0xEB90B0FE
-    std::uint32_t firmwareWord = 0x1203; // 0xEB90B0FB (VN48: 1.2.0.3)
-    std::uint32_t readyFlag = 1;         // 0xEB90B097
+    std::uint8_t presentBoards = 0;       // 0 = every board of the model
+    std::uint32_t resolutionCode = 2;     // register 0xEB90B084: 1 << code ps
+    std::uint32_t firmwareHi = 0x2024;    // 0xEB90B0FF
+    std::uint32_t firmwareLo = 0x0612;    // 0xEB90B0FE
+    std::uint32_t firmwareWord = 0x1203;  // 0xEB90B0FB (VN48: 1.2.0.3)
+    std::uint32_t readyFlag = 1;          // 0xEB90B097
     std::uint64_t seed = 1;
     PhysicsConfig physics;
     StreamShape shape;
@@ -201,13 +201,13 @@ private:
     std::function<void(const std::uint8_t*, std::size_t)> m_StreamSink;
     std::function<void(const TruthEvent&)> m_TruthSink;
     // Stream requests made by commands (under m_Mutex), taken up by the reader.
-    StreamMode m_Mode = StreamMode::None;      // streaming or started
+    StreamMode m_Mode = StreamMode::None;  // streaming or started
     bool m_StopRequested = false;
     Clock::time_point m_StopAt{};
     bool m_Endless = false;
     bool m_NoEnd = false;
-    std::optional<StreamSetup> m_StartRequest; // to be taken up by the reader
-    std::optional<std::pair<StreamMode, std::uint32_t>> m_NextStart; // start received while stopping
+    std::optional<StreamSetup> m_StartRequest;                        // to be taken up by the reader
+    std::optional<std::pair<StreamMode, std::uint32_t>> m_NextStart;  // start received while stopping
     std::uint64_t m_StreamCount = 0;
     std::uint64_t m_StreamBytes = 0;
 
@@ -216,13 +216,13 @@ private:
     std::unique_ptr<StreamGenerator> m_Generator;
     StreamPiece m_Stage = StreamPiece::None;
     Clock::time_point m_StreamStart{};
-    std::vector<std::uint8_t> m_Piece;   // the piece being handed out
+    std::vector<std::uint8_t> m_Piece;  // the piece being handed out
     std::size_t m_PieceOffset = 0;
     StreamPiece m_PieceKind = StreamPiece::None;
-    std::vector<std::uint8_t> m_Unit;    // next data unit, waiting until it is due
+    std::vector<std::uint8_t> m_Unit;  // next data unit, waiting until it is due
     std::uint64_t m_UnitEndPs = 0;
     bool m_HaveUnit = false;
-    std::vector<TruthEvent> m_UnitTruth; // truth of m_Unit, told when it is handed out
+    std::vector<TruthEvent> m_UnitTruth;  // truth of m_Unit, told when it is handed out
     std::uint64_t m_BodyBytes = 0;
     // Replay of a generated body (StreamShape::replayBytes).
     std::vector<std::uint8_t> m_ReplayData;

@@ -14,10 +14,10 @@ struct ModelInfo {
     const char* name;        // command-line name, e.g. "VN48-16"
     std::uint32_t typeCode;  // value of the type register 0xEB90B0F0
     int boards;
-    int channels;            // stop channels of the whole instrument
-    int slots;               // channel slots per board
-    bool packageStream;      // VN48: T2/T3 data come in packages
-    bool vn3820Commands;     // T2/T3 start/stop commands carry 0x9F in byte 1
+    int channels;         // stop channels of the whole instrument
+    int slots;            // channel slots per board
+    bool packageStream;   // VN48: T2/T3 data come in packages
+    bool vn3820Commands;  // T2/T3 start/stop commands carry 0x9F in byte 1
 };
 
 const ModelInfo& InfoOf(Model model);
@@ -30,9 +30,9 @@ bool ModelOfTypeCode(std::uint32_t typeCode, Model* out);
 constexpr std::uint32_t kBoardIdentityValue = 0x4B56544Du;
 
 // Markers of the stream and the Ethernet framing.
-constexpr std::uint32_t kEndWord = 0xEEEEDDDDu;     // EE EE DD DD
-constexpr std::uint32_t kFrameMark = 0xAAAABBBBu;   // AA AA BB BB read big-endian
-constexpr std::uint32_t kT1Trailer = 0xAAEEEEDDu;   // AA EE EE DD read big-endian
+constexpr std::uint32_t kEndWord = 0xEEEEDDDDu;    // EE EE DD DD
+constexpr std::uint32_t kFrameMark = 0xAAAABBBBu;  // AA AA BB BB read big-endian
+constexpr std::uint32_t kT1Trailer = 0xAAEEEEDDu;  // AA EE EE DD read big-endian
 constexpr std::uint32_t kStorageMark = 0xEB90B0CAu;
 
 // Register and command identifiers the emulator acts on (byte 3 numbers of

@@ -195,7 +195,8 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* out, std::st
                 o.defaults.physics.defaultRateHz = hz;
             } else {
                 std::uint64_t ch = 0;
-                if (!ToU64(v.substr(0, eq), &ch) || ch > 63 || !ToDouble(v.substr(eq + 1), &hz) || hz > 1e10) {
+                if (!ToU64(v.substr(0, eq), &ch) || ch > 63 || !ToDouble(v.substr(eq + 1), &hz) ||
+                    hz > 1e10) {
                     *error = "bad channel rate '" + v + "'";
                     return false;
                 }
@@ -302,7 +303,8 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* out, std::st
         *error = "give at least one --model";
         return false;
     }
-    if (!replaySet && o.defaults.shape.rate == RateMode::Unthrottled) o.defaults.shape.replayBytes = 16u << 20;
+    if (!replaySet && o.defaults.shape.rate == RateMode::Unthrottled)
+        o.defaults.shape.replayBytes = 16u << 20;
     if (!o.truthOutPath.empty()) o.defaults.shape.replayBytes = 0;
     o.defaults.shape.chunkBytes = o.datagramBytes;
     // Check every model now, so a typo fails at once.

@@ -20,7 +20,7 @@ struct SimOptions {
     std::string streamOutPath;
     std::string truthOutPath;
     std::size_t datagramBytes = 4088;
-    InstrumentConfig defaults;        // seed, physics, stream shape, faults
+    InstrumentConfig defaults;  // seed, physics, stream shape, faults
 };
 
 // Parses argv[1..]; false with a reason in *error.

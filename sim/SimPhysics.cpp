@@ -16,7 +16,8 @@ void PutBE(std::vector<std::uint8_t>* out, std::uint32_t w) {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
-StreamGenerator::StreamGenerator(const StreamSetup& setup, const PhysicsConfig& physics, const StreamShape& shape)
+StreamGenerator::StreamGenerator(const StreamSetup& setup, const PhysicsConfig& physics,
+                                 const StreamShape& shape)
     : m_Setup(setup), m_Physics(physics), m_Shape(shape), m_Rng(setup.seed) {
     const ModelInfo& info = InfoOf(setup.model);
     m_Ittr = setup.mode == 6 || setup.mode == 7;
@@ -180,9 +181,10 @@ void StreamGenerator::GenerateRecords(std::uint64_t tEnd) {
             m_NextSingle += Exp(m_SingleRate);
         } else if (next == m_NextPair) {
             double x = (1.0 - m_Rng.Unit()) * m_PairRate;
-            std::size_t i = std::min<std::size_t>(
-                std::upper_bound(m_PairCumulative.begin(), m_PairCumulative.end(), x) - m_PairCumulative.begin(),
-                m_Physics.pairs.size() - 1);
+            std::size_t i =
+                std::min<std::size_t>(std::upper_bound(m_PairCumulative.begin(), m_PairCumulative.end(), x) -
+                                          m_PairCumulative.begin(),
+                                      m_Physics.pairs.size() - 1);
             const CorrelatedPair& ps = m_Physics.pairs[i];
             std::uint64_t base = t;
             if (m_Physics.decayPs > 0) {
@@ -245,10 +247,9 @@ bool StreamGenerator::IttrUnit(std::vector<std::uint8_t>* out, std::uint64_t* un
 bool StreamGenerator::NextUnit(std::vector<std::uint8_t>* out, std::uint64_t* unitEndPs) {
     if (m_Ittr) return IttrUnit(out, unitEndPs);
     const std::size_t chunkWords = std::max<std::size_t>(m_Shape.chunkBytes / 4, 8);
-    const bool serialWord = m_Package && m_Shape.replayBytes == 0 && m_PackageSerial > 0 &&
-                            (m_PackageSerial & 0x3FF) == 0;
-    const std::size_t cap =
-        m_Package ? chunkWords - 2 - m_PrefixWords - (serialWord ? 1 : 0) : chunkWords;
+    const bool serialWord =
+        m_Package && m_Shape.replayBytes == 0 && m_PackageSerial > 0 && (m_PackageSerial & 0x3FF) == 0;
+    const std::size_t cap = m_Package ? chunkWords - 2 - m_PrefixWords - (serialWord ? 1 : 0) : chunkWords;
     const std::uint64_t flushPs = std::max<std::uint64_t>(1, std::uint64_t(m_Shape.flushUs) * 1000000ull);
 
     if (m_Records.size() - m_RecordRead < cap) {
@@ -263,8 +264,8 @@ bool StreamGenerator::NextUnit(std::vector<std::uint8_t>* out, std::uint64_t* un
 
     if (m_Package) {
         for (std::size_t i = 0; i < m_PrefixWords; ++i) {
-            std::uint32_t last = static_cast<std::uint32_t>(
-                (m_Physics.overflowStart + m_OverflowCount + 1023) & 0x3FF);
+            std::uint32_t last =
+                static_cast<std::uint32_t>((m_Physics.overflowStart + m_OverflowCount + 1023) & 0x3FF);
             PutBE(out, 0xFE000000u | last);
         }
         PutBE(out, 0xC0000000u | (static_cast<std::uint32_t>(n & 0x7FFF) << 10) |

@@ -56,19 +56,20 @@ struct CorrelatedPair {
 };
 
 struct PhysicsConfig {
-    double syncHz = 10e6;             // start (sync) frequency
-    double defaultRateHz = 1e5;       // events per second of every channel ...
-    std::vector<double> channelRateHz; // ... unless given here (index = instrument channel)
+    double syncHz = 10e6;               // start (sync) frequency
+    double defaultRateHz = 1e5;         // events per second of every channel ...
+    std::vector<double> channelRateHz;  // ... unless given here (index = instrument channel)
     std::vector<CorrelatedPair> pairs;
-    double markerHz = 0;              // Poisson marker rate
-    std::uint32_t markerBits = 1;     // marker inputs that fire
-    std::int64_t decayPs = 0;         // > 0: events follow the sync with this decay time
-    std::uint32_t overflowStart = 1;  // value of the first overflow word of a stream
-    std::uint32_t ittrPeriodUs = 1000;// ITTR-T period when the interval register holds 0
+    double markerHz = 0;                // Poisson marker rate
+    std::uint32_t markerBits = 1;       // marker inputs that fire
+    std::int64_t decayPs = 0;           // > 0: events follow the sync with this decay time
+    std::uint32_t overflowStart = 1;    // value of the first overflow word of a stream
+    std::uint32_t ittrPeriodUs = 1000;  // ITTR-T period when the interval register holds 0
 
     // Singles rate of an instrument channel (pairs not included).
     double RateOf(int channel) const {
-        if (channel >= 0 && static_cast<std::size_t>(channel) < channelRateHz.size() && channelRateHz[channel] >= 0)
+        if (channel >= 0 && static_cast<std::size_t>(channel) < channelRateHz.size() &&
+            channelRateHz[channel] >= 0)
             return channelRateHz[channel];
         return defaultRateHz;
     }
@@ -79,32 +80,32 @@ enum class RateMode : std::uint8_t { Realtime, Fixed, Unthrottled };
 // How stream bytes are cut and paced.
 struct StreamShape {
     RateMode rate = RateMode::Realtime;
-    double bytesPerSecond = 0;          // RateMode::Fixed
-    std::size_t chunkBytes = 4088;      // largest unit handed out at once (UDP datagram payload)
-    std::uint32_t flushUs = 1000;       // a package or chunk is closed after this much model time
-    std::size_t replayBytes = 0;        // > 0: body generated once up to about this size, then replayed
+    double bytesPerSecond = 0;      // RateMode::Fixed
+    std::size_t chunkBytes = 4088;  // largest unit handed out at once (UDP datagram payload)
+    std::uint32_t flushUs = 1000;   // a package or chunk is closed after this much model time
+    std::size_t replayBytes = 0;    // > 0: body generated once up to about this size, then replayed
 };
 
 // One generated record of the ground truth.
 struct TruthEvent {
     enum Kind : std::uint8_t { Event = 0, Marker = 1, Intensity = 2, Dropped = 3 };
     Kind kind = Event;
-    int channel = 0;          // instrument channel (board * slots + channel)
-    std::uint64_t timePs = 0; // model time
-    std::uint64_t sync = 0;   // sync number (T3), period number (ITTR)
-    std::uint32_t value = 0;  // marker bits, ITTR count
+    int channel = 0;           // instrument channel (board * slots + channel)
+    std::uint64_t timePs = 0;  // model time
+    std::uint64_t sync = 0;    // sync number (T3), period number (ITTR)
+    std::uint32_t value = 0;   // marker bits, ITTR count
 };
 
 // What a stream needs to know about its instrument when it starts.
 struct StreamSetup {
     Model model = Model::VN48_16;
-    std::uint32_t headWord = 0;      // EB 9b B7 12 ...
-    int mode = 2;                    // 2 T2, 3 T3, 6 ITTR-T, 7 ITTR-M
+    std::uint32_t headWord = 0;  // EB 9b B7 12 ...
+    int mode = 2;                // 2 T2, 3 T3, 6 ITTR-T, 7 ITTR-M
     std::uint32_t resolutionPs = 4;
-    std::vector<int> channels;       // enabled instrument channels
-    std::uint32_t ittrStatistics = 0;// header word 1 statistics number (0: host stops)
-    std::uint32_t ittrPeriodUs = 0;  // header word 2
-    std::uint64_t ittrMask = 0;      // header words 3 and 4
+    std::vector<int> channels;         // enabled instrument channels
+    std::uint32_t ittrStatistics = 0;  // header word 1 statistics number (0: host stops)
+    std::uint32_t ittrPeriodUs = 0;    // header word 2
+    std::uint64_t ittrMask = 0;        // header words 3 and 4
     std::uint64_t seed = 1;
 };
 
@@ -134,7 +135,7 @@ private:
     struct Pending {
         std::uint64_t t;
         int channel;
-        int kind; // 0 event, 1 marker
+        int kind;  // 0 event, 1 marker
         bool operator>(const Pending& o) const { return t > o.t || (t == o.t && channel > o.channel); }
     };
     struct Record {
@@ -155,35 +156,35 @@ private:
     StreamShape m_Shape;
     std::vector<std::uint8_t> m_Head;
     SimRng m_Rng;
-    std::vector<int> m_Channels;      // enabled instrument channels
-    std::vector<std::uint32_t> m_AliasProb; // Walker alias table over m_Channels (2^32 scale)
+    std::vector<int> m_Channels;             // enabled instrument channels
+    std::vector<std::uint32_t> m_AliasProb;  // Walker alias table over m_Channels (2^32 scale)
     std::vector<std::uint32_t> m_Alias;
-    double m_SingleRate = 0;          // per ps
+    double m_SingleRate = 0;  // per ps
     std::vector<double> m_PairCumulative;
-    double m_PairRate = 0;            // per ps
-    double m_MarkerRate = 0;          // per ps
+    double m_PairRate = 0;    // per ps
+    double m_MarkerRate = 0;  // per ps
     double m_NextSingle = 0;
     double m_NextPair = 0;
     double m_NextMarker = 0;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> m_Heap;
-    std::uint64_t m_Now = 0;          // model time generated so far, ps
+    std::uint64_t m_Now = 0;  // model time generated so far, ps
     std::uint64_t m_SyncPs = 100000;
     std::uint64_t m_OverflowPeriodPs = 0;
-    std::uint64_t m_OverflowCount = 0; // overflow words emitted
+    std::uint64_t m_OverflowCount = 0;  // overflow words emitted
     bool m_PlainT3 = false;
     bool m_Package = false;
     std::size_t m_PrefixWords = 0;
     bool m_Ittr = false;
-    std::uint64_t m_PackageSerial = 0; // packages emitted
+    std::uint64_t m_PackageSerial = 0;  // packages emitted
     std::uint64_t m_IttrPeriodPs = 0;
     std::uint64_t m_IttrPeriodIndex = 0;
-    std::uint64_t m_StatSerial = 0;    // statistics words emitted
+    std::uint64_t m_StatSerial = 0;  // statistics words emitted
     std::uint64_t m_IttrPackages = 0;
     bool m_KeepTruth = false;
     std::vector<TruthEvent> m_Truth;
-    std::vector<Record> m_Records;     // generated, not yet packed
+    std::vector<Record> m_Records;  // generated, not yet packed
     std::vector<TruthEvent> m_RecordTruth;
-    bool m_Direct = false;             // no pairs, no decay: records come in time order
+    bool m_Direct = false;  // no pairs, no decay: records come in time order
     std::size_t m_RecordRead = 0;
 };
 

@@ -20,7 +20,8 @@ const std::uint8_t kMark[4] = {0xAA, 0xAA, 0xBB, 0xBB};
 const std::uint8_t kEnd[4] = {0xEE, 0xEE, 0xDD, 0xDD};
 }  // namespace
 
-bool ParseLoopbackEndpoint(const std::string& text, std::string* address, std::uint16_t* port, std::string* error) {
+bool ParseLoopbackEndpoint(const std::string& text, std::string* address, std::uint16_t* port,
+                           std::string* error) {
     std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) {
         *error = "expected <ipv4>:<port>, got '" + text + "'";
@@ -56,7 +57,8 @@ SimUdpFace::~SimUdpFace() { Stop(); }
 bool SimUdpFace::Start(std::string* error) {
     std::string address;
     std::uint16_t port = 0;
-    if (!ParseLoopbackEndpoint(m_Options.address + ":" + std::to_string(m_Options.port), &address, &port, error))
+    if (!ParseLoopbackEndpoint(m_Options.address + ":" + std::to_string(m_Options.port), &address, &port,
+                               error))
         return false;
     if (m_Options.datagramBytes < 64 || m_Options.datagramBytes > 65504 || m_Options.datagramBytes % 4 != 0) {
         *error = "datagram size must be a multiple of 4 from 64 to 65504";
@@ -122,7 +124,8 @@ bool SimUdpFace::SendTo(const std::uint8_t* data, std::size_t length) {
     }
     std::lock_guard<std::mutex> lock(m_SendMutex);
     while (true) {
-        ssize_t n = ::sendto(m_Socket, data, length, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        ssize_t n =
+            ::sendto(m_Socket, data, length, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
         if (n >= 0) break;
         if (errno == EINTR) continue;
         if (errno == ENOBUFS || errno == EAGAIN) {

@@ -14,6 +14,8 @@
 //                  each piece sent as datagrams of at most the datagram size
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <netinet/in.h>
 
 #include "SimFace.h"
 
@@ -36,7 +36,8 @@ struct UdpFaceOptions {
 };
 
 // Splits "a.b.c.d:port"; refuses anything but a 127.x.x.x address.
-bool ParseLoopbackEndpoint(const std::string& text, std::string* address, std::uint16_t* port, std::string* error);
+bool ParseLoopbackEndpoint(const std::string& text, std::string* address, std::uint16_t* port,
+                           std::string* error);
 
 class SimUdpFace : public SimFace {
 public:

@@ -3,8 +3,9 @@
 
 namespace plrn::sim {
 
-std::unique_ptr<SimFace> MakeUsbFace(const std::string& socketPath, std::vector<std::shared_ptr<SimInstrument>>,
-                                     const SimHost&, std::string* error) {
+std::unique_ptr<SimFace> MakeUsbFace(const std::string& socketPath,
+                                     std::vector<std::shared_ptr<SimInstrument>>, const SimHost&,
+                                     std::string* error) {
     *error = "this plrnsim has no USB face (--usb " + socketPath + ")";
     return nullptr;
 }

@@ -78,8 +78,8 @@ private:
         std::unique_lock<std::mutex> lock(m_Mutex);
         for (;;) {
             m_Pending.wait(lock, [this] {
-                return m_Behind.size() >= kWakeBytes || ((m_FlushWanted || m_StopWriter) && !m_Behind.empty()) ||
-                       m_StopWriter;
+                return m_Behind.size() >= kWakeBytes ||
+                       ((m_FlushWanted || m_StopWriter) && !m_Behind.empty()) || m_StopWriter;
             });
             if (m_Behind.empty()) return;  // only when told to stop
             m_FlushWanted = false;
@@ -118,7 +118,8 @@ std::string LinkOf(std::string* modelText) {
     std::size_t pos = modelText->find(",link=");
     if (pos == std::string::npos) return {};
     std::size_t end = modelText->find(',', pos + 1);
-    std::string link = modelText->substr(pos + 6, end == std::string::npos ? std::string::npos : end - pos - 6);
+    std::string link =
+        modelText->substr(pos + 6, end == std::string::npos ? std::string::npos : end - pos - 6);
     modelText->erase(pos, end == std::string::npos ? std::string::npos : end - pos);
     return link;
 }
@@ -169,18 +170,20 @@ int main(int argc, char** argv) {
             inst.SetTruthSink([truthOut](const TruthEvent& e) {
                 char line[96];
                 switch (e.kind) {
-                case TruthEvent::Event:
-                    std::snprintf(line, sizeof line, "E %d %llu %llu", e.channel,
-                                  static_cast<unsigned long long>(e.timePs), static_cast<unsigned long long>(e.sync));
-                    break;
-                case TruthEvent::Marker:
-                    std::snprintf(line, sizeof line, "M %u %llu %llu", e.value,
-                                  static_cast<unsigned long long>(e.timePs), static_cast<unsigned long long>(e.sync));
-                    break;
-                default:
-                    std::snprintf(line, sizeof line, "I %d %u %llu", e.channel, e.value,
-                                  static_cast<unsigned long long>(e.sync));
-                    break;
+                    case TruthEvent::Event:
+                        std::snprintf(line, sizeof line, "E %d %llu %llu", e.channel,
+                                      static_cast<unsigned long long>(e.timePs),
+                                      static_cast<unsigned long long>(e.sync));
+                        break;
+                    case TruthEvent::Marker:
+                        std::snprintf(line, sizeof line, "M %u %llu %llu", e.value,
+                                      static_cast<unsigned long long>(e.timePs),
+                                      static_cast<unsigned long long>(e.sync));
+                        break;
+                    default:
+                        std::snprintf(line, sizeof line, "I %d %u %llu", e.channel, e.value,
+                                      static_cast<unsigned long long>(e.sync));
+                        break;
                 }
                 truthOut->Line(line, false);
             });
@@ -192,9 +195,12 @@ int main(int argc, char** argv) {
     for (std::string modelText : options.models) {
         std::string link = LinkOf(&modelText);
         if (link.empty()) {
-            if (!options.haveUdp) link = "usb";
-            else if (options.usbPath.empty()) link = "udp";
-            else link = first ? "udp" : "usb";
+            if (!options.haveUdp)
+                link = "usb";
+            else if (options.usbPath.empty())
+                link = "udp";
+            else
+                link = first ? "udp" : "usb";
         }
         first = false;
         auto inst = host.MakeInstrument(modelText, &error);

@@ -29,7 +29,8 @@ void BM_Copy(benchmark::State& state) {
             bytes += kPiece;
         }
     }
-    state.counters["bytes_per_second"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
 }
 
 void RunStream(benchmark::State& state, std::size_t replayBytes, Model model, std::uint32_t start) {
@@ -39,18 +40,20 @@ void RunStream(benchmark::State& state, std::size_t replayBytes, Model model, st
     cfg.shape.replayBytes = replayBytes;
     cfg.physics.defaultRateHz = 2e6;
     SimInstrument inst(cfg);
-    const std::uint8_t cmd[4] = {std::uint8_t(start >> 24), std::uint8_t(start >> 16), std::uint8_t(start >> 8),
-                                 std::uint8_t(start)};
+    const std::uint8_t cmd[4] = {std::uint8_t(start >> 24), std::uint8_t(start >> 16),
+                                 std::uint8_t(start >> 8), std::uint8_t(start)};
     inst.HandleRequest(cmd, 4);
     std::vector<std::uint8_t> buf(kPiece);
     StreamPiece kind;
     // The first pass of a replayed body is generated before the clock runs.
-    for (std::size_t warm = 0; warm < replayBytes + kPiece;) warm += inst.ReadStreamPiece(buf.data(), buf.size(), &kind);
+    for (std::size_t warm = 0; warm < replayBytes + kPiece;)
+        warm += inst.ReadStreamPiece(buf.data(), buf.size(), &kind);
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (int i = 0; i < 1024; ++i) bytes += inst.ReadStreamPiece(buf.data(), buf.size(), &kind);
     }
-    state.counters["bytes_per_second"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_second"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
 }
 
 void BM_LivePackages(benchmark::State& state) { RunStream(state, 0, Model::VN48_16, 0xEB90B712u); }
@@ -78,9 +81,9 @@ int main(int argc, char** argv) {
         if (rate <= 0) continue;
         std::printf("%s: %.0f MB/s, %.3fx the copy baseline (%.0f MB/s)%s\n", name + 3, rate / 1e6,
                     plrnbench::Ratio(rate, base), base / 1e6,
-                    std::string(name) == "BM_ReplayPackages" ? (rate >= goal ? ", goal 1000 MB/s met"
-                                                                             : ", goal 1000 MB/s NOT met")
-                                                             : "");
+                    std::string(name) == "BM_ReplayPackages"
+                        ? (rate >= goal ? ", goal 1000 MB/s met" : ", goal 1000 MB/s NOT met")
+                        : "");
     }
     return 0;
 }

@@ -7,9 +7,8 @@
 // A rate passes when every datagram arrives, in sequence, and the receiver
 // keeps pace (it has taken the last datagram shortly after the sender ends),
 // so the large receive buffer cannot hide a receiver that falls behind.
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -75,8 +74,9 @@ public:
         std::uint64_t sent = 0;
         while (sent < n) {
             if (bytesPerSec > 0) {
-                const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(double(sent) * kDatagram / bytesPerSec));
+                const auto due =
+                    start + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(double(sent) * kDatagram / bytesPerSec));
                 while (Clock::now() < due) {
                 }
             }
@@ -89,7 +89,8 @@ public:
                 // The last datagram ends with the end word, as a stream does.
                 const bool last = seq + 1 == n;
                 const std::uint8_t tail[4] = {0xEE, 0xEE, 0xDD, 0xDD};
-                const std::uint8_t plain[4] = {b[kDatagram - 8], b[kDatagram - 7], b[kDatagram - 6], b[kDatagram - 5]};
+                const std::uint8_t plain[4] = {b[kDatagram - 8], b[kDatagram - 7], b[kDatagram - 6],
+                                               b[kDatagram - 5]};
                 std::memcpy(b + kDatagram - 4, last ? tail : plain, 4);
                 iov[i] = {b, kDatagram};
                 std::memset(&msgs[i], 0, sizeof msgs[i]);
@@ -192,7 +193,8 @@ private:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
             }
-            for (std::int32_t at = 0; at + std::int32_t(kDatagram) <= b->length; at += std::int32_t(kDatagram)) {
+            for (std::int32_t at = 0; at + std::int32_t(kDatagram) <= b->length;
+                 at += std::int32_t(kDatagram)) {
                 tally.Take(b->data.get() + at);
             }
         }
@@ -259,8 +261,8 @@ struct Trial {
 };
 
 Trial RunTrial(Sender& sender, Receiver& rx, double rateMBps) {
-    const std::uint64_t n = std::max<std::uint64_t>(
-        1000, static_cast<std::uint64_t>(rateMBps * 1e6 * kTrialSeconds / kDatagram));
+    const std::uint64_t n =
+        std::max<std::uint64_t>(1000, static_cast<std::uint64_t>(rateMBps * 1e6 * kTrialSeconds / kDatagram));
     rx.Begin();
     const auto t0 = Clock::now();
     Trial t;
@@ -285,8 +287,8 @@ Trial RunTrial(Sender& sender, Receiver& rx, double rateMBps) {
     const bool keptPace = lag <= 0.05 + 0.1 * Seconds(sendTime);
     t.pass = t.received == n && rx.tally.gaps.load() == 0 && keptPace;
     if (std::getenv("PLRN_BENCH_VERBOSE") != nullptr) {
-        std::printf("  rate %.1f MB/s: sent %.1f MB/s, %llu/%llu datagrams, %llu gaps, lag %.3f s -> %s\n", rateMBps,
-                    t.sentMBps, (unsigned long long)t.received, (unsigned long long)n,
+        std::printf("  rate %.1f MB/s: sent %.1f MB/s, %llu/%llu datagrams, %llu gaps, lag %.3f s -> %s\n",
+                    rateMBps, t.sentMBps, (unsigned long long)t.received, (unsigned long long)n,
                     (unsigned long long)rx.tally.gaps.load(), lag, t.pass ? "pass" : "fail");
     }
     return t;
@@ -358,10 +360,12 @@ void BM_LibraryEthernetStream(benchmark::State& state) {
         Report(state, mbps, limited);
         state.counters["x_baseline"] = g_baselineMBps > 0 ? mbps / g_baselineMBps : 0;
         state.counters["rcvbuf_bytes"] = rx.RcvBuf();
-        std::printf("library stream%s: %.1f MB/s without a sequence gap = %.2f x 1 GbE payload (119.6 MB/s), "
-                    "%.2f x plain recvfrom (%.1f MB/s)%s\n",
-                    state.range(0) != 0 ? " (allocator keeps freed blocks)" : "", mbps, mbps / kGbePayloadMBps, g_baselineMBps > 0 ? mbps / g_baselineMBps : 0.0, g_baselineMBps,
-                    limited ? " [sender-limited]" : "");
+        std::printf(
+            "library stream%s: %.1f MB/s without a sequence gap = %.2f x 1 GbE payload (119.6 MB/s), "
+            "%.2f x plain recvfrom (%.1f MB/s)%s\n",
+            state.range(0) != 0 ? " (allocator keeps freed blocks)" : "", mbps, mbps / kGbePayloadMBps,
+            g_baselineMBps > 0 ? mbps / g_baselineMBps : 0.0, g_baselineMBps,
+            limited ? " [sender-limited]" : "");
     }
 }
 

@@ -82,8 +82,9 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::vector<std::string> args = {PLRNSIM_PATH, "--usb", m_socket, "--model", "VN48-16,serial=B1",
-                                         "--stream-rate", "max", "--stream-out", m_record};
+        std::vector<std::string> args = {
+            PLRNSIM_PATH,    "--usb", m_socket,       "--model", "VN48-16,serial=B1",
+            "--stream-rate", "max",   "--stream-out", m_record};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -149,7 +150,8 @@ public:
     ~RawClient() {
         if (m_fd >= 0) close(m_fd);
     }
-    void Send(std::uint32_t type, std::uint32_t tag, std::uint32_t length, std::uint32_t flags, const std::uint8_t* payload) {
+    void Send(std::uint32_t type, std::uint32_t tag, std::uint32_t length, std::uint32_t flags,
+              const std::uint8_t* payload) {
         wire::Header h;
         h.type = type;
         h.device = m_device;

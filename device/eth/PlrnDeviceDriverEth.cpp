@@ -39,10 +39,13 @@ private:
     CPlrnDeviceDriverEth* const m_owner;
 };
 
-CPlrnDeviceDriverEth::CPlrnDeviceDriverEth(std::int32_t index, std::shared_ptr<CPlrnHandlePacket> handlePacket)
+CPlrnDeviceDriverEth::CPlrnDeviceDriverEth(std::int32_t index,
+                                           std::shared_ptr<CPlrnHandlePacket> handlePacket)
     : m_nIndex(index), m_ptrHandlePacket(std::move(handlePacket)) {
     m_TempBuf.reset(new (std::nothrow) std::uint8_t[kTempBufSize]());
-    if (!m_TempBuf) std::cout << "m_TempBuf Error:" << "cannot allocate " << kTempBufSize << " bytes" << std::endl;
+    if (!m_TempBuf)
+        std::cout << "m_TempBuf Error:"
+                  << "cannot allocate " << kTempBufSize << " bytes" << std::endl;
     CPlrnUdpSocket* sock = Socket();
     m_bConnected = sock != nullptr && sock->IsOpen();
     m_ptrSink = std::make_shared<Sink>(this);
@@ -85,7 +88,8 @@ bool CPlrnDeviceDriverEth::_SetReg(const RegisterRequest& req) {
 
 bool CPlrnDeviceDriverEth::_SendCmd(const RegisterRequest& req) {
     CPlrnUdpSocket* sock = Socket();
-    if (sock == nullptr || req.writeLen <= 0 || req.writeLen > static_cast<std::int32_t>(CPlrnUdpSocket::kMaxCommand)) {
+    if (sock == nullptr || req.writeLen <= 0 ||
+        req.writeLen > static_cast<std::int32_t>(CPlrnUdpSocket::kMaxCommand)) {
         return false;
     }
     const std::uint8_t* w = req.WriteBytes();
@@ -161,7 +165,8 @@ bool CPlrnDeviceDriverEth::StopRecv() {
 bool CPlrnDeviceDriverEth::PushBlockLocked(const std::uint8_t* data, std::size_t length) {
     if (length == 0) return true;
     try {
-        auto block = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex, static_cast<std::int32_t>(length));
+        auto block = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex,
+                                                static_cast<std::int32_t>(length));
         std::memcpy(block->data.get(), data, length);
         m_DataQueue.push(std::move(block));
         return true;

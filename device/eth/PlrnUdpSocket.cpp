@@ -11,14 +11,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-
-#include <boost/asio/post.hpp>
 
 #include "PlrnLog.h"
 
@@ -101,14 +100,16 @@ bool ParseIpv4Endpoint(const std::string& text, udp::endpoint* out) {
 
 EthLinkSettings EthLinkSettings::FromEnvironment() {
     EthLinkSettings s;
-    s.device = udp::endpoint(asio::ip::make_address_v4(PLRN_DEFAULT_DEVICE_ADDRESS), CPlrnUdpSocket::kDefaultPort);
+    s.device =
+        udp::endpoint(asio::ip::make_address_v4(PLRN_DEFAULT_DEVICE_ADDRESS), CPlrnUdpSocket::kDefaultPort);
     s.bind = udp::endpoint(asio::ip::address_v4::any(), CPlrnUdpSocket::kDefaultPort);
     if (const char* dev = std::getenv("PLRN_ETH_DEVICE"); dev != nullptr && *dev != '\0') {
         udp::endpoint ep;
         if (ParseIpv4Endpoint(dev, &ep)) {
             s.device = ep;
         } else {
-            WriteLogF("PLRN_ETH_DEVICE \"%.64s\" is not ipv4:port; using %s", dev, EndpointText(s.device).c_str());
+            WriteLogF("PLRN_ETH_DEVICE \"%.64s\" is not ipv4:port; using %s", dev,
+                      EndpointText(s.device).c_str());
         }
     }
     if (const char* bind = std::getenv("PLRN_ETH_BIND"); bind != nullptr && *bind != '\0') {
@@ -116,7 +117,8 @@ EthLinkSettings EthLinkSettings::FromEnvironment() {
         if (ParseIpv4Endpoint(bind, &ep)) {
             s.bind = ep;
         } else {
-            WriteLogF("PLRN_ETH_BIND \"%.64s\" is not ipv4:port; using %s", bind, EndpointText(s.bind).c_str());
+            WriteLogF("PLRN_ETH_BIND \"%.64s\" is not ipv4:port; using %s", bind,
+                      EndpointText(s.bind).c_str());
         }
     }
     return s;
@@ -198,7 +200,8 @@ bool CPlrnUdpSocket::Open(const EthLinkSettings& settings) {
         m_bReceiving = true;
     }
     ArmReceive();
-    m_Work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(m_Io.get_executor());
+    m_Work =
+        std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(m_Io.get_executor());
     try {
         m_IoThread = std::thread([this] {
             for (;;) {
@@ -259,16 +262,15 @@ void CPlrnUdpSocket::StopPath() {
         m_bReceiving = false;
     }
     m_RecvCond.notify_all();
-    {
-        std::lock_guard<std::mutex> lk(m_ReplyMutex);
-    }
+    { std::lock_guard<std::mutex> lk(m_ReplyMutex); }
     m_ReplyCond.notify_all();
 }
 
 void CPlrnUdpSocket::ArmReceive() {
     try {
-        m_Socket->async_receive_from(asio::buffer(m_RxBuf.get(), kRxSize), m_Sender,
-                                     [this](const boost::system::error_code& ec, std::size_t n) { OnReceive(ec, n); });
+        m_Socket->async_receive_from(
+            asio::buffer(m_RxBuf.get(), kRxSize), m_Sender,
+            [this](const boost::system::error_code& ec, std::size_t n) { OnReceive(ec, n); });
     } catch (const std::exception& e) {
         std::cout << "StartRecv Error:" << e.what() << std::endl;
         StopPath();
@@ -476,7 +478,8 @@ bool CPlrnUdpSocket::SendFrame(const std::uint8_t* frame, std::size_t size) {
     to.sin_addr.s_addr = m_nDeviceAddr;
     to.sin_port = m_nDevicePort;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const ssize_t r = ::sendto(fd, frame, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const ssize_t r =
+            ::sendto(fd, frame, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (r > 0) return true;
         if (r == 0) return false;
         const int err = errno;
@@ -486,10 +489,12 @@ bool CPlrnUdpSocket::SendFrame(const std::uint8_t* frame, std::size_t size) {
             ::poll(&p, 1, 20);
             continue;
         }
-        std::cout << "SendCmd Error:" << std::strerror(err) << " CPlrnUdpSocket::WriteCmd " << 385 << std::endl;
+        std::cout << "SendCmd Error:" << std::strerror(err) << " CPlrnUdpSocket::WriteCmd " << 385
+                  << std::endl;
         return false;
     }
-    std::cout << "SendCmd Error:" << std::strerror(EAGAIN) << " CPlrnUdpSocket::WriteCmd " << 385 << std::endl;
+    std::cout << "SendCmd Error:" << std::strerror(EAGAIN) << " CPlrnUdpSocket::WriteCmd " << 385
+              << std::endl;
     return false;
 }
 
@@ -563,7 +568,8 @@ bool CPlrnUdpSocket::ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t
     if (!WriteCmd(readWord, 4)) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         std::uint8_t buf[kReplySize];
         std::uint16_t len = 0;

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +16,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
 
 namespace plrn {
 
@@ -72,14 +71,14 @@ public:
     static constexpr std::size_t kMaxPendingReplies = 64;
 
     struct Stats {
-        std::uint64_t datagrams = 0;      // accepted from the device
-        std::uint64_t foreign = 0;        // ignored: other sender
-        std::uint64_t replies = 0;        // captured replies
-        std::uint64_t staleReplies = 0;   // replies discarded unclaimed or with another echo
+        std::uint64_t datagrams = 0;     // accepted from the device
+        std::uint64_t foreign = 0;       // ignored: other sender
+        std::uint64_t replies = 0;       // captured replies
+        std::uint64_t staleReplies = 0;  // replies discarded unclaimed or with another echo
         std::uint64_t gatherOverflows = 0;
-        std::uint64_t droppedBytes = 0;   // stream or T1 bytes nobody took
+        std::uint64_t droppedBytes = 0;  // stream or T1 bytes nobody took
         std::uint64_t receiveErrors = 0;
-        std::uint64_t sequenceGaps = 0;   // data datagrams whose number did not follow the last
+        std::uint64_t sequenceGaps = 0;  // data datagrams whose number did not follow the last
     };
 
     CPlrnUdpSocket();
@@ -109,13 +108,15 @@ public:
     // Sends a command (up to 8 bytes) in one frame; true when it went out.
     bool SendCommand(const std::uint8_t* command, std::uint16_t length);
     // Sends the 4-byte read form and waits for the reply that echoes it.
-    bool ExchangeRead(const std::uint8_t readWord[4], std::uint8_t reply[kReplySize], std::uint16_t timeoutMs);
+    bool ExchangeRead(const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
+                      std::uint16_t timeoutMs);
     // Sends the write form (writeLength bytes: word and value), then the read
     // form, and waits for a reply that echoes the read form and carries the
     // written value (bytes 4..7 of writeBytes). reply gets the last matching
     // reply seen (when any).
-    bool ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t writeLength, const std::uint8_t readWord[4],
-                       std::uint8_t reply[kReplySize], std::uint16_t timeoutMs);
+    bool ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t writeLength,
+                       const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
+                       std::uint16_t timeoutMs);
 
     // --- Raw steps for callers that hold LockExchange() themselves.
     std::unique_lock<std::mutex> LockExchange() { return std::unique_lock<std::mutex>(m_ExchangeMutex); }
@@ -163,9 +164,9 @@ private:
     std::atomic<bool> m_bStop{false};
     boost::asio::ip::udp::endpoint m_DeviceEndpoint;  // fixed while open
     boost::asio::ip::udp::endpoint m_LocalEndpoint;
-    std::uint32_t m_nDeviceAddr = 0;  // network order, for the sender test
-    std::uint16_t m_nDevicePort = 0;  // network order
-    boost::asio::ip::udp::endpoint m_Sender;          // written by the receive path only
+    std::uint32_t m_nDeviceAddr = 0;          // network order, for the sender test
+    std::uint16_t m_nDevicePort = 0;          // network order
+    boost::asio::ip::udp::endpoint m_Sender;  // written by the receive path only
     int m_nEffectiveRcvBuf = 0;
 
     // Receive state, with its mutex and condition.

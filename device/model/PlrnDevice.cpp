@@ -48,7 +48,8 @@ int CPlrnDevice::ChannelIndex(std::int32_t board, std::int32_t channel) const {
     if (board < 0 || channel < 0) return -1;
     if (static_cast<std::uint64_t>(board) >= m_nBoardCount) return -1;
     if (static_cast<std::uint64_t>(channel) >= m_nChannelSlots) return -1;
-    const std::uint64_t idx = static_cast<std::uint64_t>(board) * m_nChannelSlots + static_cast<std::uint64_t>(channel);
+    const std::uint64_t idx =
+        static_cast<std::uint64_t>(board) * m_nChannelSlots + static_cast<std::uint64_t>(channel);
     if (idx >= static_cast<std::uint64_t>(kChannelEntries)) return -1;
     return static_cast<int>(idx);
 }
@@ -163,8 +164,8 @@ bool CPlrnDevice::LoadFirmwareVersions() {
         } else {
             std::uint32_t w = 0;
             if (ReadReg(DevReg::FirmwareWordB, &w)) {
-                m_strFirmware[b] = std::to_string((w >> 12) & 0xF) + "." + std::to_string((w >> 8) & 0xF) + "." +
-                                   std::to_string((w >> 4) & 0xF) + "." + std::to_string(w & 0xF);
+                m_strFirmware[b] = std::to_string((w >> 12) & 0xF) + "." + std::to_string((w >> 8) & 0xF) +
+                                   "." + std::to_string((w >> 4) & 0xF) + "." + std::to_string(w & 0xF);
             }
         }
     }
@@ -400,7 +401,8 @@ bool CPlrnDevice::StoreTttRChannelEnableStatus() {
         // The board's own slots only.
         const std::uint64_t part = (mask >> (b * s)) & ((std::uint64_t{1} << s) - 1) & 0xFFFF;
         if (part == 0) continue;
-        if (!WriteReg(DevReg::TttrChannelEnable, static_cast<std::uint32_t>(part), static_cast<std::int32_t>(b), 0)) {
+        if (!WriteReg(DevReg::TttrChannelEnable, static_cast<std::uint32_t>(part),
+                      static_cast<std::int32_t>(b), 0)) {
             WriteLog("CPlrnDevice::StoreTttRChannelEnableStatus()111111");
             return false;
         }
@@ -413,7 +415,8 @@ bool CPlrnDevice::StartT1(std::int32_t board, std::uint32_t value) {
     if (board < 0 || board >= kMaxBoards || ((m_T1BoardEnable.load() >> board) & 1u) == 0) return false;
     if (!WriteReg(DevReg::T1StartParam, value, board, 0)) return false;
     if (!m_ptrDeviceDriver) return false;
-    const RegisterRequest req = regform::MakeBoardWriteCommand(DevReg::T1Start, GetT1ChannelMask(board), board);
+    const RegisterRequest req =
+        regform::MakeBoardWriteCommand(DevReg::T1Start, GetT1ChannelMask(board), board);
     return m_ptrDeviceDriver->_SendCmd(req);
 }
 
@@ -423,10 +426,14 @@ bool CPlrnDevice::StartT1(std::int32_t board, std::uint32_t value) {
 namespace {
 std::string RqName(std::int32_t type) {
     switch (type) {
-        case kTypeRQ5010: return "RQ5010";
-        case kTypeRQ5040: return "RQ5040";
-        case kTypeRQ5080: return "RQ5080";
-        default: return std::string();
+        case kTypeRQ5010:
+            return "RQ5010";
+        case kTypeRQ5040:
+            return "RQ5040";
+        case kTypeRQ5080:
+            return "RQ5080";
+        default:
+            return std::string();
     }
 }
 }  // namespace
@@ -518,11 +525,16 @@ void CPlrnDeviceVN2C48::OnOpened(bool identified) {
 
 std::string CPlrnDeviceVN2C48::GetDeviceName() {
     switch (GetDeviceType()) {
-        case kTypeVN48x1: return "VN48(1x)";
-        case kTypeVN48x4: return "VN48(4x)";
-        case kTypeVN48x8: return "VN48(8x)";
-        case kTypeVN48x16: return "VN48(16x)";
-        default: return "VN2C48";
+        case kTypeVN48x1:
+            return "VN48(1x)";
+        case kTypeVN48x4:
+            return "VN48(4x)";
+        case kTypeVN48x8:
+            return "VN48(8x)";
+        case kTypeVN48x16:
+            return "VN48(16x)";
+        default:
+            return "VN2C48";
     }
 }
 
@@ -545,8 +557,8 @@ bool CPlrnDeviceVN2C48::SetBanked(RegisterId id, RegisterId idBank2, std::atomic
     const int idx = ChannelIndex(board, channel);
     if (idx < 0) return false;
     const bool ok = channel > 7
-                        ? m_ptrDeviceDriver &&
-                              m_ptrDeviceDriver->SetRegBank2(idBank2, static_cast<std::uint32_t>(value), board, channel)
+                        ? m_ptrDeviceDriver && m_ptrDeviceDriver->SetRegBank2(
+                                                   idBank2, static_cast<std::uint32_t>(value), board, channel)
                         : WriteReg(id, static_cast<std::uint32_t>(value), board, channel);
     if (!ok) return false;
     cache[idx].store(value);
@@ -558,15 +570,17 @@ bool CPlrnDeviceVN2C48::LoadSignalStatus(std::int32_t board, std::int32_t channe
     const int idx = ChannelIndex(board, channel);
     if (idx < 0) return false;
     std::uint32_t v = 0;
-    const bool ok = channel >= 8
-                        ? m_ptrDeviceDriver && m_ptrDeviceDriver->GetRegBank2(DevReg::SignalStatusBank2, &v, board, channel)
-                        : ReadReg(DevReg::SignalStatus, &v, board, channel);
+    const bool ok = channel >= 8 ? m_ptrDeviceDriver && m_ptrDeviceDriver->GetRegBank2(
+                                                            DevReg::SignalStatusBank2, &v, board, channel)
+                                 : ReadReg(DevReg::SignalStatus, &v, board, channel);
     if (!ok) return false;
     m_SignalStatus[idx].store(static_cast<std::int32_t>(v));
     return true;
 }
 
-bool CPlrnDeviceVN2C48::LoadStopDelays() { return LoadBanked(DevReg::StopDelay, DevReg::StopDelayBank2, m_StopDelay); }
+bool CPlrnDeviceVN2C48::LoadStopDelays() {
+    return LoadBanked(DevReg::StopDelay, DevReg::StopDelayBank2, m_StopDelay);
+}
 
 bool CPlrnDeviceVN2C48::SetStopDelay(std::int32_t board, std::int32_t channel, std::int32_t value) {
     return SetBanked(DevReg::StopDelay, DevReg::StopDelayBank2, m_StopDelay, board, channel, value);
@@ -577,7 +591,8 @@ bool CPlrnDeviceVN2C48::LoadStopImpedances() {
 }
 
 bool CPlrnDeviceVN2C48::SetStopImpedance(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(DevReg::StopImpedance, DevReg::StopImpedanceBank2, m_StopImpedance, board, channel, value);
+    return SetBanked(DevReg::StopImpedance, DevReg::StopImpedanceBank2, m_StopImpedance, board, channel,
+                     value);
 }
 
 bool CPlrnDeviceVN2C48::LoadStopThresholds() {
@@ -585,10 +600,13 @@ bool CPlrnDeviceVN2C48::LoadStopThresholds() {
 }
 
 bool CPlrnDeviceVN2C48::SetStopThreshold(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(DevReg::StopThreshold, DevReg::StopThresholdBank2, m_StopThreshold, board, channel, value);
+    return SetBanked(DevReg::StopThreshold, DevReg::StopThresholdBank2, m_StopThreshold, board, channel,
+                     value);
 }
 
-bool CPlrnDeviceVN2C48::LoadStopEdges() { return LoadBanked(DevReg::StopEdge, DevReg::StopEdgeBank2, m_StopEdge); }
+bool CPlrnDeviceVN2C48::LoadStopEdges() {
+    return LoadBanked(DevReg::StopEdge, DevReg::StopEdgeBank2, m_StopEdge);
+}
 
 bool CPlrnDeviceVN2C48::SetStopEdge(std::int32_t board, std::int32_t channel, std::int32_t value) {
     return SetBanked(DevReg::StopEdge, DevReg::StopEdgeBank2, m_StopEdge, board, channel, value);
@@ -623,7 +641,9 @@ bool CPlrnDeviceVN2C48::LoadChannelMapAux() {
     return true;
 }
 
-bool CPlrnDeviceVN2C48::SetDataInterface(std::uint32_t value) { return WriteReg(DevReg::DataInterface, value); }
+bool CPlrnDeviceVN2C48::SetDataInterface(std::uint32_t value) {
+    return WriteReg(DevReg::DataInterface, value);
+}
 
 std::uint16_t CPlrnDeviceVN2C48::GetT1T3WindowBack() { return m_nWindowBack.load(); }
 

@@ -176,8 +176,8 @@ protected:
     // slots) reading `id` into `cache`; false at the first failed read.
     bool LoadPerChannel(RegisterId id, std::atomic<std::int32_t>* cache);
     // Writes `id` of (board, channel) and stores the value on success.
-    bool SetPerChannel(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t board, std::int32_t channel,
-                       std::int32_t value);
+    bool SetPerChannel(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t board,
+                       std::int32_t channel, std::int32_t value);
     // Reads `id` of one board into `out`.
     bool ReadReg(RegisterId id, std::uint32_t* out, std::int32_t board = 0, std::int32_t channel = 0);
     bool WriteReg(RegisterId id, std::uint32_t value, std::int32_t board = 0, std::int32_t channel = 0);

@@ -85,8 +85,9 @@ CPlrnDeviceManager::CPlrnDeviceManager(DeviceManagerOptions options)
     if (m_Options.useEthernet) {
         // A link that cannot open (port in use) is logged by the socket; the
         // library goes on without Ethernet.
-        m_ptrHandlePacket = m_Options.ethSettings ? std::make_shared<CPlrnHandlePacket>(*m_Options.ethSettings)
-                                                  : std::make_shared<CPlrnHandlePacket>();
+        m_ptrHandlePacket = m_Options.ethSettings
+                                ? std::make_shared<CPlrnHandlePacket>(*m_Options.ethSettings)
+                                : std::make_shared<CPlrnHandlePacket>();
     }
 }
 
@@ -340,15 +341,16 @@ bool CPlrnDeviceManager::Discover(DeviceTable& work, bool* usbRegistered) {
             if (r) return *r;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return false;
 }
 
 // ---- raw exchanges of discovery ---------------------------------------------
 
-bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t* value,
-                                 bool* sent) {
+bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, RegisterId id,
+                                 std::uint32_t* value, bool* sent) {
     if (sent) *sent = false;
     if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut)) return false;
     if (!PauseUnlessStopped(kUsbExchangePauseMs)) return false;
@@ -364,12 +366,14 @@ bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, Reg
     std::uint8_t reply[8] = {};
     const usb::Result in = device->BulkTransfer(usb::Endpoint::BulkIn, reply, 8, kUsbTimeoutMs);
     if (in.transferred < 8) return false;
-    if (reply[0] != form[0] || reply[1] != form[1] || reply[2] != form[2] || reply[3] != form[3]) return false;
+    if (reply[0] != form[0] || reply[1] != form[1] || reply[2] != form[2] || reply[3] != form[3])
+        return false;
     *value = regform::GetBE32(reply + 4);
     return true;
 }
 
-bool CPlrnDeviceManager::UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t value) {
+bool CPlrnDeviceManager::UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id,
+                                  std::uint32_t value) {
     if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut)) return false;
     if (!PauseUnlessStopped(kUsbExchangePauseMs)) return false;
     std::uint8_t form[8];
@@ -528,7 +532,8 @@ void CPlrnDeviceManager::CreateDevices(DeviceTable& work) {
         std::shared_ptr<CPlrnDeviceDriver> driver;
         auto it = work.drivers.find(serial);
         if (it != work.drivers.end()) driver = it->second;
-        work.slots[static_cast<std::size_t>(info.index)] = m_ptrDeviceFactory->CreateDevice(info.type, driver, info.index);
+        work.slots[static_cast<std::size_t>(info.index)] =
+            m_ptrDeviceFactory->CreateDevice(info.type, driver, info.index);
     }
 }
 
@@ -621,9 +626,13 @@ std::int32_t CPlrnDeviceManager::DeviceType(std::int32_t index) {
     std::shared_ptr<CPlrnDevice> d;
     switch (Resolve(index, &d)) {
         case SlotState::OutOfRange:
-        case SlotState::NotConnected: return 0;
-        case SlotState::Missing: WriteLog("CPlrnDeviceManager DeviceType Device is nullptr"); return 0;
-        case SlotState::Ok: break;
+        case SlotState::NotConnected:
+            return 0;
+        case SlotState::Missing:
+            WriteLog("CPlrnDeviceManager DeviceType Device is nullptr");
+            return 0;
+        case SlotState::Ok:
+            break;
     }
     if (!d->LoadDeviceType()) {
         WriteLog("CPlrnDeviceManager DeviceType LoadDeviceType Error");
@@ -676,7 +685,8 @@ std::int32_t CPlrnDeviceManager::GetSyncStatus(std::int32_t index, std::int32_t 
     return d->m_SyncStatus[board].load();
 }
 
-std::int32_t CPlrnDeviceManager::GetSignalStatus(std::int32_t index, std::int32_t board, std::int32_t channel) {
+std::int32_t CPlrnDeviceManager::GetSignalStatus(std::int32_t index, std::int32_t board,
+                                                 std::int32_t channel) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return 0;
     return d->GetSignalStatus(board, channel);
@@ -698,7 +708,8 @@ namespace {
 template <typename OnOk>
 bool WriteAllBoards(CPlrnDevice& d, RegisterId id, std::uint32_t value, OnOk&& onOk) {
     bool all = true;
-    for (std::uint64_t b = 0; b < d.m_nBoardCount && b < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards); ++b) {
+    for (std::uint64_t b = 0; b < d.m_nBoardCount && b < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards);
+         ++b) {
         const auto board = static_cast<std::int32_t>(b);
         if (d.m_ptrDeviceDriver && d.m_ptrDeviceDriver->SetReg(id, value, board, 0))
             onOk(board);
@@ -781,7 +792,8 @@ bool CPlrnDeviceManager::SetStopImpedence(std::int32_t index, std::int32_t board
     return d->SetStopImpedance(board, channel, value);
 }
 
-std::int32_t CPlrnDeviceManager::GetStopImpedence(std::int32_t index, std::int32_t board, std::int32_t channel) {
+std::int32_t CPlrnDeviceManager::GetStopImpedence(std::int32_t index, std::int32_t board,
+                                                  std::int32_t channel) {
     std::shared_ptr<CPlrnDevice> d;
     const SlotState s = Resolve(index, &d);
     if (s == SlotState::NotConnected) return 0;
@@ -802,8 +814,8 @@ std::int32_t CPlrnDeviceManager::GetStartEdge(std::int32_t index, std::int32_t b
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return 3;
     if (IsRegisterSupported(DevReg::StartEdge, d->GetDeviceType())) {
-        for (std::uint64_t b = 0; b < d->m_nBoardCount && b < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards);
-             ++b) {
+        for (std::uint64_t b = 0;
+             b < d->m_nBoardCount && b < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards); ++b) {
             std::uint32_t v = 0;
             if (!d->m_ptrDeviceDriver ||
                 !d->m_ptrDeviceDriver->GetReg(DevReg::StartEdge, &v, static_cast<std::int32_t>(b), 0))
@@ -874,10 +886,11 @@ bool CPlrnDeviceManager::SetBlockedWindow(std::int32_t index, std::int32_t value
     return WriteAllBoards(*d, DevReg::BlockedWindow, static_cast<std::uint32_t>(value), [&](std::int32_t b) {
         d->m_BlockedWindow[b].store(value);
         // Reread every board; the reread does not change the answer.
-        for (std::uint64_t r = 0; r < d->m_nBoardCount && r < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards);
-             ++r) {
+        for (std::uint64_t r = 0;
+             r < d->m_nBoardCount && r < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards); ++r) {
             std::uint32_t v = 0;
-            if (!d->m_ptrDeviceDriver->GetReg(DevReg::BlockedWindow, &v, static_cast<std::int32_t>(r), 0)) break;
+            if (!d->m_ptrDeviceDriver->GetReg(DevReg::BlockedWindow, &v, static_cast<std::int32_t>(r), 0))
+                break;
             d->m_BlockedWindow[r].store(static_cast<std::int32_t>(v));
         }
     });
@@ -962,7 +975,8 @@ std::int32_t CPlrnDeviceManager::GetTttrDataOverflow(std::int32_t index, std::in
     const SlotState s = Resolve(index, &d);
     if (s == SlotState::OutOfRange || s == SlotState::Missing || !d->IsBoardInRange(board)) return 0;
     std::uint32_t v = 0;
-    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(DevReg::TttrDataOverflow, &v, board, 0)) return 0;
+    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(DevReg::TttrDataOverflow, &v, board, 0))
+        return 0;
     d->m_DataOverflow.store(static_cast<std::int32_t>(v));
     return static_cast<std::int32_t>(v);
 }
@@ -970,10 +984,12 @@ std::int32_t CPlrnDeviceManager::GetTttrDataOverflow(std::int32_t index, std::in
 bool CPlrnDeviceManager::GetIttrDataOverflow(std::int32_t index, std::int32_t board, std::int32_t* value) {
     std::shared_ptr<CPlrnDevice> d;
     const SlotState s = Resolve(index, &d);
-    if (s == SlotState::OutOfRange || s == SlotState::Missing || !d->IsBoardInRange(board) || value == nullptr)
+    if (s == SlotState::OutOfRange || s == SlotState::Missing || !d->IsBoardInRange(board) ||
+        value == nullptr)
         return false;
     std::uint32_t v = 0;
-    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(DevReg::IttrDataOverflow, &v, board, 0)) return false;
+    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(DevReg::IttrDataOverflow, &v, board, 0))
+        return false;
     d->m_DataOverflow.store(static_cast<std::int32_t>(v));
     *value = static_cast<std::int32_t>(v);
     return true;

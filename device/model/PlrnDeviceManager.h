@@ -30,13 +30,13 @@ namespace plrn {
 
 // One registry entry: an instrument found by the last discovery.
 struct DeviceInfo {
-    std::int32_t type = 0;        // type code read at registration
-    std::uint8_t flags = 0;       // bit 0: seen over USB, bit 1: seen over Ethernet
-    std::string serial;           // the registry key
-    std::int32_t index = -1;      // device index: registry size at insertion
-    std::shared_ptr<usb::Device> usbDevice;            // USB entries
-    std::shared_ptr<CPlrnHandlePacket> handlePacket;   // Ethernet entries
-    std::uint8_t connKind = 0;    // latest registration: 1 USB, 2 Ethernet
+    std::int32_t type = 0;                            // type code read at registration
+    std::uint8_t flags = 0;                           // bit 0: seen over USB, bit 1: seen over Ethernet
+    std::string serial;                               // the registry key
+    std::int32_t index = -1;                          // device index: registry size at insertion
+    std::shared_ptr<usb::Device> usbDevice;           // USB entries
+    std::shared_ptr<CPlrnHandlePacket> handlePacket;  // Ethernet entries
+    std::uint8_t connKind = 0;                        // latest registration: 1 USB, 2 Ethernet
 };
 
 // The model object for a type code, opened (identified and loaded).
@@ -44,8 +44,8 @@ class CPlrnDeviceFactory {
 public:
     // None for a type code without a model class (0x2C00 included). A model
     // whose identification fails is still returned, not connected.
-    std::shared_ptr<CPlrnDevice> CreateDevice(std::int32_t typeCode, std::shared_ptr<CPlrnDeviceDriver> driver,
-                                              std::int32_t index);
+    std::shared_ptr<CPlrnDevice> CreateDevice(std::int32_t typeCode,
+                                              std::shared_ptr<CPlrnDeviceDriver> driver, std::int32_t index);
 };
 
 // What one discovery found: registry, transports and slots, published as one.
@@ -155,8 +155,8 @@ public:
     // ---- input stages ----------------------------------------------------------
     bool SetStartThreshold(std::int32_t index, std::int32_t board, std::int32_t value);
     bool SetStopThreshold(std::int32_t index, std::int32_t board, std::int32_t channel, std::int32_t value);
-    bool GetStartStopThreshold(std::int32_t index, std::int32_t board, std::int32_t channel, std::int32_t* start,
-                               std::int32_t* stop);
+    bool GetStartStopThreshold(std::int32_t index, std::int32_t board, std::int32_t channel,
+                               std::int32_t* start, std::int32_t* stop);
     bool SetStartDelay(std::int32_t index, std::int32_t board, std::int32_t value);
     bool SetStopDelay(std::int32_t index, std::int32_t board, std::int32_t channel, std::int32_t value);
     std::int32_t GetStopDelay(std::int32_t index, std::int32_t board, std::int32_t channel);

@@ -50,28 +50,42 @@ struct DeviceGeometry {
 constexpr std::uint64_t ChannelSlots(std::int32_t type) {
     switch (type) {
         case kTypeVN48x1:
-        case kTypeRQ5010: return 2;
+        case kTypeRQ5010:
+            return 2;
         case kTypeVN48x4:
-        case kTypeRQ5040: return 4;
+        case kTypeRQ5040:
+            return 4;
         case kTypeVN48x8:
         case kTypeRQ5080:
-        case kTypeVN3820: return 8;
-        default: return 16;
+        case kTypeVN3820:
+            return 8;
+        default:
+            return 16;
     }
 }
 
 constexpr DeviceGeometry GeometryOf(std::int32_t type) {
     switch (type) {
-        case kTypeVN48x1: return {1, 1, 2, 0x3};
-        case kTypeVN48x4: return {1, 4, 4, 0xF};
-        case kTypeVN48x8: return {1, 8, 8, 0xFF};
-        case kTypeVN48x16: return {1, 16, 16, 0xFFFF};
-        case kTypeRQ5010: return {1, 1, 2, 0x3};
-        case kTypeRQ5040: return {1, 4, 4, 0xF};
-        case kTypeRQ5080: return {1, 8, 8, 0xFF};
-        case kTypeVN3820: return {8, 64, 8, 0xFF};
-        case kType2C00: return {1, 0, 16, 0};
-        default: return {0, 0, 16, 0};
+        case kTypeVN48x1:
+            return {1, 1, 2, 0x3};
+        case kTypeVN48x4:
+            return {1, 4, 4, 0xF};
+        case kTypeVN48x8:
+            return {1, 8, 8, 0xFF};
+        case kTypeVN48x16:
+            return {1, 16, 16, 0xFFFF};
+        case kTypeRQ5010:
+            return {1, 1, 2, 0x3};
+        case kTypeRQ5040:
+            return {1, 4, 4, 0xF};
+        case kTypeRQ5080:
+            return {1, 8, 8, 0xFF};
+        case kTypeVN3820:
+            return {8, 64, 8, 0xFF};
+        case kType2C00:
+            return {1, 0, 16, 0};
+        default:
+            return {0, 0, 16, 0};
     }
 }
 

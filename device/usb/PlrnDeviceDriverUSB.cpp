@@ -22,7 +22,8 @@ bool IsTtttrMode(std::int32_t mode) { return mode == 2 || mode == 3; }
 constexpr int kReapTries = 10;
 }  // namespace
 
-CPlrnDeviceDriverUSB::CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device, bool opened)
+CPlrnDeviceDriverUSB::CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device,
+                                           bool opened)
     : m_nIndex(index),
       m_ptrUsbDevice(std::move(device)),
       m_Mutex(m_ptrUsbDevice ? m_ptrUsbDevice->ExchangeMutex() : m_OwnMutex),
@@ -60,8 +61,8 @@ bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
         *length = static_cast<std::int32_t>(got);
         return ok && got == want;
     }
-    const usb::Result r =
-        m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize, kEndpointTimeoutMs);
+    const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize,
+                                                       kEndpointTimeoutMs);
     if (!r.Ok()) {
         WriteLog("Receive line 336");
         return false;
@@ -190,8 +191,8 @@ void CPlrnDeviceDriverUSB::DrainLocked() {
     const auto start = Clock::now();
     std::uint64_t drained = 0;
     for (;;) {
-        const usb::Result r =
-            m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize, kEndpointTimeoutMs);
+        const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(),
+                                                           kReplyReadSize, kEndpointTimeoutMs);
         if (!r.Ok()) {
             if (r.status != usb::Status::TimedOut) WriteLog("Receive line 336");
             break;
@@ -223,7 +224,8 @@ void CPlrnDeviceDriverUSB::SetLoopState(LoopState state) {
 
 void CPlrnDeviceDriverUSB::PushBlock(const std::uint8_t* data, std::uint32_t length) {
     try {
-        auto block = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex, static_cast<std::int32_t>(length));
+        auto block = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex,
+                                                static_cast<std::int32_t>(length));
         std::memcpy(block->data.get(), data, length);
         m_DataQueue.push(std::move(block));
     } catch (const std::bad_alloc&) {
@@ -234,8 +236,8 @@ void CPlrnDeviceDriverUSB::PushBlock(const std::uint8_t* data, std::uint32_t len
 bool CPlrnDeviceDriverUSB::FreshSlotBlock(int k) {
     try {
         // The transfer fills it; its length becomes the bytes that came.
-        m_SlotBlocks[k] =
-            std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex, static_cast<std::int32_t>(m_nXferSize));
+        m_SlotBlocks[k] = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex,
+                                                     static_cast<std::int32_t>(m_nXferSize));
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -281,7 +283,8 @@ bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
     bool receiving;
     {
         std::unique_lock<std::mutex> lock(m_StateMutex);
-        m_StateCv.wait_for(lock, milliseconds(kStartWaitMs), [this] { return m_LoopState != LoopState::Starting; });
+        m_StateCv.wait_for(lock, milliseconds(kStartWaitMs),
+                           [this] { return m_LoopState != LoopState::Starting; });
         receiving = m_LoopState == LoopState::Receiving;
     }
     if (receiving) return true;
@@ -318,7 +321,8 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     usb::Device& dev = *m_ptrUsbDevice;
     const std::int32_t mode = m_nRecvMode.load();
     if (m_SlotTransfers.empty()) {
-        for (int i = 0; i < kTransferCount; ++i) m_SlotTransfers.push_back(dev.NewTransfer(usb::Endpoint::BulkIn));
+        for (int i = 0; i < kTransferCount; ++i)
+            m_SlotTransfers.push_back(dev.NewTransfer(usb::Endpoint::BulkIn));
     }
     for (int i = 0; i < kTransferCount; ++i) {
         if (!m_SlotBlocks[i] && !FreshSlotBlock(i)) {
@@ -339,7 +343,8 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             const int k = (first + i) % kTransferCount;
             usb::Transfer& t = *m_SlotTransfers[k];
             int tries = 0;
-            while (!t.Wait(1000) && ++tries < kReapTries) t.Cancel();  // ask again: a cancel may cross a completion
+            while (!t.Wait(1000) && ++tries < kReapTries)
+                t.Cancel();  // ask again: a cancel may cross a completion
             if (tries >= kReapTries) WriteLog("ReceiveProc: a transfer did not come back after its cancel");
             const usb::Result r = t.Finish();
             if (keep && r.transferred > 0) QueueSlot(k, r.transferred);

@@ -43,7 +43,8 @@ CPlrnUsbChangeRules::Action CPlrnUsbChangeRules::Decide() {
 
 std::vector<UsbIdEntry> ListUsbDevices(usb::Backend& backend) {
     std::vector<UsbIdEntry> out;
-    for (const usb::DeviceInfo& info : backend.ListInstruments()) out.push_back({info.vendorId, info.productId});
+    for (const usb::DeviceInfo& info : backend.ListInstruments())
+        out.push_back({info.vendorId, info.productId});
     return out;
 }
 

@@ -76,7 +76,8 @@ public:
     static constexpr std::uint32_t kPollIntervalMs = 1000;
 
     // backend null: the process's backend at Start.
-    explicit CPlrnUsbHotplugWatch(IPlrnDeviceChangeSink* sink, std::shared_ptr<usb::Backend> backend = nullptr);
+    explicit CPlrnUsbHotplugWatch(IPlrnDeviceChangeSink* sink,
+                                  std::shared_ptr<usb::Backend> backend = nullptr);
     ~CPlrnUsbHotplugWatch();
     CPlrnUsbHotplugWatch(const CPlrnUsbHotplugWatch&) = delete;
     CPlrnUsbHotplugWatch& operator=(const CPlrnUsbHotplugWatch&) = delete;

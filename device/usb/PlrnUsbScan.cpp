@@ -41,7 +41,8 @@ std::uint64_t DrainUsbDevice(usb::Device& device) {
     std::uint64_t drained = 0;
     const auto start = Clock::now();
     for (;;) {
-        const usb::Result r = device.BulkTransfer(usb::Endpoint::BulkIn, buffer, kDrainRead, kUsbEndpointTimeoutMs);
+        const usb::Result r =
+            device.BulkTransfer(usb::Endpoint::BulkIn, buffer, kDrainRead, kUsbEndpointTimeoutMs);
         drained += r.transferred;
         if (!r.Ok() || r.transferred < kDrainRead) break;
         if (drained >= kDrainMaxBytes || Clock::now() - start >= milliseconds(kDrainMaxMs)) break;

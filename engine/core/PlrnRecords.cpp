@@ -107,17 +107,29 @@ std::size_t BlockPoolHeld() { return BlockPool::Instance().Held(); }
 }  // namespace plrn
 
 KvtmData::KvtmData(std::int32_t deviceIndex_, std::int32_t length_)
-    : origin(0), data(plrn::AcquireBlockBuffer(Bytes(length_), true)), length(length_ > 0 ? length_ : 0),
-      deviceIndex(deviceIndex_), board(-1), channel(-1) {}
+    : origin(0),
+      data(plrn::AcquireBlockBuffer(Bytes(length_), true)),
+      length(length_ > 0 ? length_ : 0),
+      deviceIndex(deviceIndex_),
+      board(-1),
+      channel(-1) {}
 
 KvtmData::KvtmData(std::int32_t deviceIndex_, std::int32_t board_, std::int32_t channel_,
                    std::int32_t length_)
-    : origin(1), data(plrn::AcquireBlockBuffer(Bytes(length_), true)), length(length_ > 0 ? length_ : 0),
-      deviceIndex(deviceIndex_), board(board_), channel(channel_) {}
+    : origin(1),
+      data(plrn::AcquireBlockBuffer(Bytes(length_), true)),
+      length(length_ > 0 ? length_ : 0),
+      deviceIndex(deviceIndex_),
+      board(board_),
+      channel(channel_) {}
 
 KvtmData::KvtmData(FilledByMaker, std::int32_t deviceIndex_, std::int32_t length_)
-    : origin(0), data(plrn::AcquireBlockBuffer(Bytes(length_), false)), length(length_ > 0 ? length_ : 0),
-      deviceIndex(deviceIndex_), board(-1), channel(-1) {}
+    : origin(0),
+      data(plrn::AcquireBlockBuffer(Bytes(length_), false)),
+      length(length_ > 0 ? length_ : 0),
+      deviceIndex(deviceIndex_),
+      board(-1),
+      channel(-1) {}
 
 T1Data::T1Data(std::int32_t length_) : data(ZeroedBuffer(length_)), length(length_ > 0 ? length_ : 0) {}
 

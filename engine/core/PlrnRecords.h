@@ -46,9 +46,9 @@ struct KvtmData {
     KvtmData& operator=(const KvtmData&) = delete;
 
     std::int32_t origin;
-    plrn::BlockBuffer data;                 // the constructed length (or more), zero-filled
-                                            // unless made with FilledByMaker
-    std::int32_t length;                    // valid bytes; may be shortened, never lengthened
+    plrn::BlockBuffer data;  // the constructed length (or more), zero-filled
+                             // unless made with FilledByMaker
+    std::int32_t length;     // valid bytes; may be shortened, never lengthened
     std::int32_t deviceIndex;
     std::int32_t board;
     std::int32_t channel;

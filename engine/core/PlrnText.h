@@ -7,8 +7,8 @@
 
 namespace plrn {
 
-constexpr std::size_t kShortTextBytes = 64;   // firmware version, serial, part number
-constexpr std::size_t kLongTextBytes = 256;   // file name, file path
+constexpr std::size_t kShortTextBytes = 64;  // firmware version, serial, part number
+constexpr std::size_t kLongTextBytes = 256;  // file name, file path
 
 // A zero-filled buffer of `capacity` bytes holding at most capacity-1
 // characters of `text`; null when the allocation fails.

@@ -50,8 +50,8 @@ bool IsVN48(CPlrnDeviceManager* m, std::uint32_t dev) { return IsVN48Type(ModelO
 
 // The board (and channel) must lie within the connected instrument's boards
 // and channel slots; a missing device is left to the operation.
-int GeometryStatus(CPlrnDeviceManager* m, std::uint32_t dev, std::uint32_t board, const std::uint32_t* channel,
-                   int boardCode, int channelCode) {
+int GeometryStatus(CPlrnDeviceManager* m, std::uint32_t dev, std::uint32_t board,
+                   const std::uint32_t* channel, int boardCode, int channelCode) {
     const auto idx = static_cast<std::int32_t>(dev);
     const std::int32_t boards = m->GetBoardCount(idx);
     if (boards <= 0) return PLRN_OK;
@@ -63,7 +63,8 @@ int GeometryStatus(CPlrnDeviceManager* m, std::uint32_t dev, std::uint32_t board
     return PLRN_OK;
 }
 
-int BoardStatus(CPlrnDeviceManager* m, std::uint32_t dev, std::uint32_t board, int code = PLRN_E_BOARD_INDEX) {
+int BoardStatus(CPlrnDeviceManager* m, std::uint32_t dev, std::uint32_t board,
+                int code = PLRN_E_BOARD_INDEX) {
     return GeometryStatus(m, dev, board, nullptr, code, code);
 }
 
@@ -406,7 +407,8 @@ int GetStopImpedence(unsigned int dev, int board, int ch, int* z) {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
         if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (int s = ChannelStatus(m, dev, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(ch))) return s;
+        if (int s = ChannelStatus(m, dev, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(ch)))
+            return s;
         *z = Busy() ? 0 : m->GetStopImpedence(static_cast<std::int32_t>(dev), board, ch);
         return PLRN_OK;
     });
@@ -420,8 +422,9 @@ int SetStartEdge(unsigned int dev, unsigned int edge) {
         if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
         if (edge > 1u) return PLRN_E_RANGE;
         if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStartEdge(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(edge)) ? PLRN_OK
-                                                                                                 : PLRN_E_DEVICE_BUSY;
+        return m->SetStartEdge(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(edge))
+                   ? PLRN_OK
+                   : PLRN_E_DEVICE_BUSY;
     });
 }
 
@@ -463,7 +466,8 @@ int GetStopEdge(unsigned int dev, int board, int ch, int* edge) {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
         if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (int s = ChannelStatus(m, dev, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(ch))) return s;
+        if (int s = ChannelStatus(m, dev, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(ch)))
+            return s;
         *edge = Busy() ? 0 : m->GetStopEdge(static_cast<std::int32_t>(dev), board, ch);
         return PLRN_OK;
     });
@@ -476,8 +480,9 @@ int SetStartFreqDiv(unsigned int dev, unsigned int div) {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
         if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStartFreqDiv(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(div)) ? PLRN_OK
-                                                                                                   : PLRN_E_DEVICE_BUSY;
+        return m->SetStartFreqDiv(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(div))
+                   ? PLRN_OK
+                   : PLRN_E_DEVICE_BUSY;
     });
 }
 
@@ -551,8 +556,9 @@ int SetGateControl(unsigned int dev, unsigned int mode) {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
         if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetGateControl(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(mode)) ? PLRN_OK
-                                                                                                   : PLRN_E_DEVICE_BUSY;
+        return m->SetGateControl(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(mode))
+                   ? PLRN_OK
+                   : PLRN_E_DEVICE_BUSY;
     });
 }
 
@@ -588,7 +594,8 @@ int GetTimeWindowRes(int dev, int board, int* code) {
         CPlrnDeviceManager* m = Devices();
         std::mutex* api = ApiLock();
         if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board))) return s;
+        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board)))
+            return s;
         std::lock_guard<std::mutex> lk(*api);
         *code = Busy() ? 0 : m->GetTimeWindowRes(dev, board);
         return PLRN_OK;
@@ -701,7 +708,8 @@ int GetTttrDataOverflow(int dev, int board, int* value) {
         CPlrnDeviceManager* m = Devices();
         std::mutex* api = ApiLock();
         if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board))) return s;
+        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board)))
+            return s;
         std::lock_guard<std::mutex> lk(*api);
         *value = Busy() ? 0 : m->GetTttrDataOverflow(dev, board);
         return PLRN_OK;
@@ -733,7 +741,8 @@ int StartChannelMapping(int dev, int board, int flag) {
         CPlrnDeviceManager* m = Devices();
         std::mutex* api = ApiLock();
         if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board))) return s;
+        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board)))
+            return s;
         std::lock_guard<std::mutex> lk(*api);
         if (Busy()) return PLRN_E_TASK_BUSY;
         return m->StartChannelMapping(dev, board, flag) ? PLRN_OK : PLRN_E_TASK_BUSY;

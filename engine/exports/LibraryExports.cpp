@@ -14,9 +14,13 @@ int ReleaseText(char* text) {
 }
 }  // namespace
 
-int InitDll(void) { return PLRN_GUARD(plrn::PLRN_E_INIT, { return plrn::LibraryInit(); }); }
+int InitDll(void) {
+    return PLRN_GUARD(plrn::PLRN_E_INIT, { return plrn::LibraryInit(); });
+}
 
-int UnInitDll(void) { return PLRN_GUARD(plrn::PLRN_OK, { return plrn::LibraryShutdown(); }); }
+int UnInitDll(void) {
+    return PLRN_GUARD(plrn::PLRN_OK, { return plrn::LibraryShutdown(); });
+}
 
 const char* GetDllVersion(void) { return kDllVersion; }
 

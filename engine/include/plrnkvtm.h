@@ -40,8 +40,8 @@ PLRN_API char* GetFPGAVersion(unsigned int dev, unsigned int board); /* release 
 PLRN_API bool DevConnected(unsigned int dev);
 PLRN_API bool GetBoardConn(unsigned int dev, int board);
 PLRN_API int GetDevType(unsigned int dev, unsigned int* type);
-PLRN_API char* GetSerialNumber(int dev);         /* release with FreeSerialNumberStr */
-PLRN_API char* GetPartNumber(unsigned int dev);  /* release with FreePartNumString */
+PLRN_API char* GetSerialNumber(int dev);        /* release with FreeSerialNumberStr */
+PLRN_API char* GetPartNumber(unsigned int dev); /* release with FreePartNumString */
 PLRN_API int GetSyncStatus(unsigned int dev, int board);
 PLRN_API int GetStopStatus(unsigned int dev, unsigned int board, unsigned int ch);
 PLRN_API int GetSignalStatus(unsigned int dev, unsigned int board, unsigned int ch, int* sync, int* stop);
@@ -108,7 +108,7 @@ PLRN_API int SetMemoryDataMode(int enable);
 PLRN_API bool MemoryDataModeEnabled(void);
 PLRN_API int SetG2WindowWidth(float us);
 PLRN_API int GetCollectTimes(int dev, uint64_t* ms);
-PLRN_API char* GetFileName(int dev);           /* release with FreeFileNameStr */
+PLRN_API char* GetFileName(int dev);                             /* release with FreeFileNameStr */
 PLRN_API char* GetFilePath(unsigned int dev, unsigned int type); /* release with FreeFilePathStr */
 PLRN_API int GetT1Data(unsigned int board, unsigned int ch, uint64_t* buffer);
 PLRN_API int GetT1Status(int* peakBin, int* lastBin, uint64_t* peakCount, int* rounds, char* strFileName);

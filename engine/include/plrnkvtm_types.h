@@ -11,9 +11,9 @@ extern "C" {
 /* A copy of one recorded block, handed out by GetMemoryData and given back
    through ReleaseMemoryData. */
 typedef struct MemoryData {
-    int32_t origin;  /* 0 stream block, 1 T1 frame */
-    int32_t length;  /* bytes at data */
-    uint8_t* data;   /* heap copy owned by the library's allocator */
+    int32_t origin; /* 0 stream block, 1 T1 frame */
+    int32_t length; /* bytes at data */
+    uint8_t* data;  /* heap copy owned by the library's allocator */
 } MemoryData;
 
 #ifdef __cplusplus

@@ -7,43 +7,42 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QWidget>
-
 #include <functional>
 
 namespace tagsift::ui {
 
 class EditBrowseCtrl : public QWidget {
-  Q_OBJECT
- public:
-  enum class Mode { File, Folder };
+    Q_OBJECT
+public:
+    enum class Mode { File, Folder };
 
-  // Receives the current text, answers the chosen path or an empty string
-  // when the user cancelled.
-  using Chooser = std::function<QString(const QString& current)>;
+    // Receives the current text, answers the chosen path or an empty string
+    // when the user cancelled.
+    using Chooser = std::function<QString(const QString& current)>;
 
-  explicit EditBrowseCtrl(Mode mode, QWidget* parent = nullptr);
+    explicit EditBrowseCtrl(Mode mode, QWidget* parent = nullptr);
 
-  QString text() const { return m_edit->text(); }
-  void setText(const QString& text) { m_edit->setText(text); }
-  QLineEdit* lineEdit() const { return m_edit; }
-  QToolButton* browseButton() const { return m_button; }
-  void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
+    QString text() const { return m_edit->text(); }
+    void setText(const QString& text) { m_edit->setText(text); }
+    QLineEdit* lineEdit() const { return m_edit; }
+    QToolButton* browseButton() const { return m_button; }
+    void setChooser(Chooser chooser) { m_chooser = std::move(chooser); }
 
- signals:
-  // A path was chosen with the browse button and is now the text.
-  void Browsed(const QString& path);
+signals:
+    // A path was chosen with the browse button and is now the text.
+    void Browsed(const QString& path);
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
- private:
-  void OnBrowse();
-  QString DefaultChooser(const QString& current);
+private:
+    void OnBrowse();
+    QString DefaultChooser(const QString& current);
 
-  Mode m_mode;
-  QLineEdit* m_edit;
-  QToolButton* m_button;
-  Chooser m_chooser;
+    Mode m_mode;
+    QLineEdit* m_edit;
+    QToolButton* m_button;
+    Chooser m_chooser;
 };
 
 }  // namespace tagsift::ui

@@ -11,14 +11,14 @@ namespace tagsift::ui {
 void InstallFontSubstitutions();
 
 class CTagsifterApp {
- public:
-  // arguments: the command line without the program name.
-  explicit CTagsifterApp(QStringList arguments) : m_arguments(std::move(arguments)) {}
-  // Builds the dialog, runs it modally and returns the program's exit code.
-  int InitInstance();
+public:
+    // arguments: the command line without the program name.
+    explicit CTagsifterApp(QStringList arguments) : m_arguments(std::move(arguments)) {}
+    // Builds the dialog, runs it modally and returns the program's exit code.
+    int InitInstance();
 
- private:
-  QStringList m_arguments;
+private:
+    QStringList m_arguments;
 };
 
 }  // namespace tagsift::ui

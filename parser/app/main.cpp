@@ -5,9 +5,9 @@
 #include "TagsifterApp.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QStringList arguments = QCoreApplication::arguments();
-  arguments.removeFirst();
-  tagsift::ui::CTagsifterApp app(arguments);
-  return app.InitInstance();
+    QApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    tagsift::ui::CTagsifterApp app(arguments);
+    return app.InitInstance();
 }

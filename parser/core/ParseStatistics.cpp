@@ -428,8 +428,8 @@ void IttrStatistics::CheckStatisticsLead(int32_t board, int32_t channel, int32_t
 void IttrStatistics::CheckStatisticsOverflow(uint32_t value) {
     ++overflowWordCount;
     if (value != ((previousOverflowValue + 1) & 0xFFFF)) {
-        errors.Add(SequenceError("Statistics Overflow Value Error: Previous Overflow Value: ", previousOverflowValue,
-                                 ",\tCurrent Overflow Value: ", value));
+        errors.Add(SequenceError("Statistics Overflow Value Error: Previous Overflow Value: ",
+                                 previousOverflowValue, ",\tCurrent Overflow Value: ", value));
     }
     previousOverflowValue = value;
     if (value == 0xFFFF) ++overflowWrapCount;
@@ -1179,8 +1179,7 @@ uint64_t ParseStatistics::ParseIttrChunk(const uint8_t* data, size_t length, Tex
             const uint32_t channel = (w >> 16) & 63;
             const uint32_t serial = w & 0xFFFF;
             m_ittrExpected = static_cast<int32_t>(count);
-            const uint64_t synced =
-                OverflowSerial() * 65536 + serial;
+            const uint64_t synced = OverflowSerial() * 65536 + serial;
             m_ittr.CheckStatisticsLead(m_board, static_cast<int32_t>(channel), static_cast<int32_t>(serial));
             if (write) {
                 char* p = line;

@@ -144,7 +144,7 @@ public:
 std::shared_ptr<Backend> GetBackend();
 
 // Explicit backends (tests, tools).
-std::shared_ptr<Backend> MakeLibusbBackend();                        // null when libusb fails to start
+std::shared_ptr<Backend> MakeLibusbBackend();  // null when libusb fails to start
 std::shared_ptr<Backend> MakeEmulatorBackend(const std::string& socketPath);
 
 }  // namespace plrn::usb

@@ -8,14 +8,22 @@ namespace plrn::usb {
 
 const char* StatusText(Status status) {
     switch (status) {
-        case Status::Ok: return "ok";
-        case Status::Error: return "error";
-        case Status::TimedOut: return "timed out";
-        case Status::Cancelled: return "cancelled";
-        case Status::Stall: return "stall";
-        case Status::NoDevice: return "no device";
-        case Status::Overflow: return "overflow";
-        case Status::NotSubmitted: return "not submitted";
+        case Status::Ok:
+            return "ok";
+        case Status::Error:
+            return "error";
+        case Status::TimedOut:
+            return "timed out";
+        case Status::Cancelled:
+            return "cancelled";
+        case Status::Stall:
+            return "stall";
+        case Status::NoDevice:
+            return "no device";
+        case Status::Overflow:
+            return "overflow";
+        case Status::NotSubmitted:
+            return "not submitted";
     }
     return "unknown";
 }

@@ -36,8 +36,8 @@ enum MessageType : std::uint32_t {
     kDetached = 0x102,
 };
 
-constexpr std::uint32_t kFlagLast = 1;          // InData: the last piece of the transfer
-constexpr std::uint32_t kEndpointIn = 0;        // ClearHalt flags
+constexpr std::uint32_t kFlagLast = 1;    // InData: the last piece of the transfer
+constexpr std::uint32_t kEndpointIn = 0;  // ClearHalt flags
 constexpr std::uint32_t kEndpointOut = 1;
 constexpr std::uint32_t kMaxPiece = 64 * 1024;  // payload bytes of one message at most
 

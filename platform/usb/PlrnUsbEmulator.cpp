@@ -50,7 +50,7 @@ struct Op {
     std::uint32_t got = 0;
     Status status = Status::Error;
     bool done = false;
-    bool abandoned = false;            // the caller left: write nothing more
+    bool abandoned = false;             // the caller left: write nothing more
     std::vector<std::uint8_t> payload;  // ListReply bytes
 
     void Complete(Status s) {
@@ -136,7 +136,8 @@ public:
     std::uint32_t MaxPacketSize(Endpoint) const override { return m_entry.maxPacketSize; }
     bool IsAttached() const override { return m_bus->DeviceAlive(m_entry.device, m_generation); }
 
-    Result BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) override;
+    Result BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length,
+                        std::uint32_t timeoutMs) override;
     std::unique_ptr<Transfer> NewTransfer(Endpoint ep) override;
     void Abort(Endpoint ep) override { m_bus->CancelAll(m_entry.device, ep); }
     Status Reset(Endpoint ep) override;
@@ -262,7 +263,8 @@ OpPtr EmuBus::Start(wire::MessageType type, std::uint32_t device, std::uint64_t 
     std::shared_ptr<Connection> conn;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool alive = m_connected && (type == wire::kList || (generation == m_generation && m_present.count(device)));
+        const bool alive =
+            m_connected && (type == wire::kList || (generation == m_generation && m_present.count(device)));
         if (!alive) {
             op->status = Status::NoDevice;
             op->done = true;
@@ -403,7 +405,8 @@ void EmuBus::Dispatch(const wire::Header& h, const std::uint8_t* payload, std::s
         if (last) m_ops.erase(it);
         if (h.type == wire::kListReply) {
             m_present.clear();
-            for (std::size_t off = 0; off + sizeof(wire::DeviceEntry) <= payloadLen; off += sizeof(wire::DeviceEntry)) {
+            for (std::size_t off = 0; off + sizeof(wire::DeviceEntry) <= payloadLen;
+                 off += sizeof(wire::DeviceEntry)) {
                 wire::DeviceEntry e;
                 std::memcpy(&e, payload + off, sizeof e);
                 m_present[e.device] = e;
@@ -460,7 +463,8 @@ Status EmuBus::Enumerate(std::vector<DeviceInfo>& out) {
     std::lock_guard<std::mutex> lock(op->m);
     if (op->status != Status::Ok) return op->status;
     int number = 0;
-    for (std::size_t off = 0; off + sizeof(wire::DeviceEntry) <= op->payload.size(); off += sizeof(wire::DeviceEntry)) {
+    for (std::size_t off = 0; off + sizeof(wire::DeviceEntry) <= op->payload.size();
+         off += sizeof(wire::DeviceEntry)) {
         wire::DeviceEntry e;
         std::memcpy(&e, op->payload.data() + off, sizeof e);
         DeviceInfo info;
@@ -509,8 +513,8 @@ Result EmuDevice::Out(std::uint8_t* data, std::uint32_t length, std::uint32_t ti
     std::uint32_t done = 0;
     do {
         const std::uint32_t piece = std::min<std::uint32_t>(length - done, wire::kMaxPiece);
-        OpPtr op = m_bus->Start(wire::kOut, m_entry.device, m_generation, Endpoint::BulkOut, data + done, piece,
-                                data + done);
+        OpPtr op = m_bus->Start(wire::kOut, m_entry.device, m_generation, Endpoint::BulkOut, data + done,
+                                piece, data + done);
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (!op->WaitDone(static_cast<std::uint32_t>(std::max<long long>(left, 0)))) {
             m_bus->Abandon(op);
@@ -529,7 +533,8 @@ Result EmuDevice::Out(std::uint8_t* data, std::uint32_t length, std::uint32_t ti
     return r;
 }
 
-Result EmuDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) {
+Result EmuDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length,
+                               std::uint32_t timeoutMs) {
     if (ep == Endpoint::BulkOut) return Out(data, length, timeoutMs);
     Result r;
     OpPtr op = m_bus->Start(wire::kIn, m_entry.device, m_generation, ep, data, length, nullptr);

@@ -27,26 +27,40 @@ constexpr std::uint32_t kCancelGraceMs = 5000;
 
 Status FromTransferStatus(int s) {
     switch (s) {
-        case LIBUSB_TRANSFER_COMPLETED: return Status::Ok;
-        case LIBUSB_TRANSFER_TIMED_OUT: return Status::TimedOut;
-        case LIBUSB_TRANSFER_CANCELLED: return Status::Cancelled;
-        case LIBUSB_TRANSFER_STALL: return Status::Stall;
-        case LIBUSB_TRANSFER_NO_DEVICE: return Status::NoDevice;
-        case LIBUSB_TRANSFER_OVERFLOW: return Status::Overflow;
-        default: return Status::Error;
+        case LIBUSB_TRANSFER_COMPLETED:
+            return Status::Ok;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return Status::TimedOut;
+        case LIBUSB_TRANSFER_CANCELLED:
+            return Status::Cancelled;
+        case LIBUSB_TRANSFER_STALL:
+            return Status::Stall;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return Status::NoDevice;
+        case LIBUSB_TRANSFER_OVERFLOW:
+            return Status::Overflow;
+        default:
+            return Status::Error;
     }
 }
 
 Status FromError(int e) {
     switch (e) {
-        case LIBUSB_SUCCESS: return Status::Ok;
-        case LIBUSB_ERROR_TIMEOUT: return Status::TimedOut;
-        case LIBUSB_ERROR_PIPE: return Status::Stall;
-        case LIBUSB_ERROR_NO_DEVICE: return Status::NoDevice;
-        case LIBUSB_ERROR_OVERFLOW: return Status::Overflow;
+        case LIBUSB_SUCCESS:
+            return Status::Ok;
+        case LIBUSB_ERROR_TIMEOUT:
+            return Status::TimedOut;
+        case LIBUSB_ERROR_PIPE:
+            return Status::Stall;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return Status::NoDevice;
+        case LIBUSB_ERROR_OVERFLOW:
+            return Status::Overflow;
         case LIBUSB_ERROR_BUSY:
-        case LIBUSB_ERROR_INVALID_PARAM: return Status::NotSubmitted;
-        default: return Status::Error;
+        case LIBUSB_ERROR_INVALID_PARAM:
+            return Status::NotSubmitted;
+        default:
+            return Status::Error;
     }
 }
 
@@ -124,7 +138,8 @@ private:
             libusb_handle_events_timeout_completed(state.ctx, &tv, nullptr);
         }
     }
-    static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event event, void* user) {
+    static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event event,
+                                     void* user) {
         auto* self = static_cast<LibusbBackend*>(user);
         const bool arrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
         std::lock_guard<std::mutex> lock(self->m_listenerMutex);
@@ -148,7 +163,11 @@ class LibusbDevice final : public Device, public std::enable_shared_from_this<Li
 public:
     LibusbDevice(std::shared_ptr<LibusbBackend> backend, libusb_device_handle* handle, int iface,
                  std::uint16_t vid, std::uint16_t pid, std::string key)
-        : m_backend(std::move(backend)), m_handle(handle), m_iface(iface), m_vid(vid), m_pid(pid),
+        : m_backend(std::move(backend)),
+          m_handle(handle),
+          m_iface(iface),
+          m_vid(vid),
+          m_pid(pid),
           m_key(std::move(key)) {}
     ~LibusbDevice() override {
         libusb_release_interface(m_handle, m_iface);
@@ -168,7 +187,8 @@ public:
     std::uint32_t MaxPacketSize(Endpoint ep) const override { return m_maxPacket[int(ep)]; }
     bool IsAttached() const override { return m_attached.load(); }
 
-    Result BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) override;
+    Result BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length,
+                        std::uint32_t timeoutMs) override;
     std::unique_ptr<Transfer> NewTransfer(Endpoint ep) override;
     void Abort(Endpoint ep) override {
         std::lock_guard<std::mutex> lock(m_opsMutex);
@@ -202,7 +222,8 @@ private:
 
 class LibusbTransfer final : public Transfer {
 public:
-    LibusbTransfer(std::shared_ptr<LibusbDevice> device, Endpoint ep) : m_device(std::move(device)), m_ep(ep) {}
+    LibusbTransfer(std::shared_ptr<LibusbDevice> device, Endpoint ep)
+        : m_device(std::move(device)), m_ep(ep) {}
     ~LibusbTransfer() override {
         if (!m_op) return;
         std::unique_lock<std::mutex> lock(m_op->m);
@@ -249,8 +270,8 @@ private:
     std::shared_ptr<Op> m_op;
 };
 
-Status LibusbDevice::Submit(const std::shared_ptr<Op>& op, Endpoint ep, std::uint8_t* buffer, std::uint32_t length,
-                            unsigned int timeoutMs) {
+Status LibusbDevice::Submit(const std::shared_ptr<Op>& op, Endpoint ep, std::uint8_t* buffer,
+                            std::uint32_t length, unsigned int timeoutMs) {
     if (!m_has[int(ep)] || length > 0x7FFFFFFFu) return Status::NotSubmitted;
     if (!m_attached.load()) return Status::NoDevice;
     if (op->transfer == nullptr) {
@@ -259,8 +280,8 @@ Status LibusbDevice::Submit(const std::shared_ptr<Op>& op, Endpoint ep, std::uin
     }
     op->device = shared_from_this();
     op->ep = ep;
-    libusb_fill_bulk_transfer(op->transfer, m_handle, m_address[int(ep)], buffer, static_cast<int>(length), &OnDone,
-                              op.get(), timeoutMs);
+    libusb_fill_bulk_transfer(op->transfer, m_handle, m_address[int(ep)], buffer, static_cast<int>(length),
+                              &OnDone, op.get(), timeoutMs);
     std::lock_guard<std::mutex> lockOp(op->m);
     std::lock_guard<std::mutex> lock(m_opsMutex);
     op->pending = true;
@@ -279,7 +300,7 @@ Status LibusbDevice::Submit(const std::shared_ptr<Op>& op, Endpoint ep, std::uin
 
 void LIBUSB_CALL LibusbDevice::OnDone(libusb_transfer* t) {
     Op* op = static_cast<Op*>(t->user_data);
-    std::shared_ptr<Op> keep;         // an abandoned op is freed here
+    std::shared_ptr<Op> keep;           // an abandoned op is freed here
     std::shared_ptr<LibusbDevice> dev;  // released outside the locks
     {
         std::lock_guard<std::mutex> lockOp(op->m);
@@ -298,7 +319,8 @@ void LIBUSB_CALL LibusbDevice::OnDone(libusb_transfer* t) {
     }
 }
 
-Result LibusbDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length, std::uint32_t timeoutMs) {
+Result LibusbDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length,
+                                  std::uint32_t timeoutMs) {
     Result r;
     auto op = std::make_shared<Op>();
     op->own.assign(length, 0);
@@ -391,8 +413,8 @@ std::shared_ptr<Device> LibusbBackend::Open(const DeviceInfo& info) {
             libusb_close(handle);
             break;
         }
-        result = std::make_shared<LibusbDevice>(shared_from_this(), handle, iface, desc.idVendor, desc.idProduct,
-                                                info.key);
+        result = std::make_shared<LibusbDevice>(shared_from_this(), handle, iface, desc.idVendor,
+                                                desc.idProduct, info.key);
         result->SetEndpoint(Endpoint::BulkIn, addr[0], mps[0]);
         result->SetEndpoint(Endpoint::BulkOut, addr[1], mps[1]);
     }
@@ -408,10 +430,12 @@ int LibusbBackend::AddHotplugListener(HotplugCallback callback) {
         // while it calls OnHotplug, which takes the listener lock.
         std::lock_guard<std::mutex> reg(m_mutex);
         if (!m_hotplugRegistered) {
-        const int rc = libusb_hotplug_register_callback(
-            m_ctx, static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-            static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-            LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBackend::OnHotplug, this, &m_hotplug);
+            const int rc = libusb_hotplug_register_callback(
+                m_ctx,
+                static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                  LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBackend::OnHotplug, this, &m_hotplug);
             if (rc != LIBUSB_SUCCESS) return -1;
             m_hotplugRegistered = true;
         }

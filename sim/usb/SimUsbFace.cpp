@@ -29,7 +29,9 @@ public:
     std::size_t ReadStream(std::uint8_t* buffer, std::size_t max, bool* last) override {
         return m_inst->ReadStream(buffer, max, last);
     }
-    void SetActivityCallback(std::function<void()> fn) override { m_inst->SetActivityCallback(std::move(fn)); }
+    void SetActivityCallback(std::function<void()> fn) override {
+        m_inst->SetActivityCallback(std::move(fn));
+    }
 
 private:
     std::shared_ptr<SimInstrument> m_inst;
@@ -41,7 +43,8 @@ std::string TakeKey(std::string* spec, const std::string& key) {
     const std::size_t pos = spec->find(tag);
     if (pos == std::string::npos) return {};
     const std::size_t end = spec->find(',', pos + 1);
-    std::string value = spec->substr(pos + tag.size(), end == std::string::npos ? std::string::npos : end - pos - tag.size());
+    std::string value =
+        spec->substr(pos + tag.size(), end == std::string::npos ? std::string::npos : end - pos - tag.size());
     spec->erase(pos, end == std::string::npos ? std::string::npos : end - pos);
     return value;
 }
@@ -89,7 +92,8 @@ public:
             if (!link.empty() && link != "usb") return false;  // another face's instrument
             const std::string mpsText = TakeKey(&spec, "mps");
             std::uint32_t mps = 1024;
-            if (!mpsText.empty()) mps = static_cast<std::uint32_t>(std::strtoul(mpsText.c_str(), nullptr, 10));
+            if (!mpsText.empty())
+                mps = static_cast<std::uint32_t>(std::strtoul(mpsText.c_str(), nullptr, 10));
             if (mps != 512 && mps != 1024) {
                 *reply = "error: mps must be 512 or 1024";
                 return true;
@@ -151,7 +155,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SimFace> MakeUsbFace(const std::string& socketPath, std::vector<std::shared_ptr<SimInstrument>> instruments,
+std::unique_ptr<SimFace> MakeUsbFace(const std::string& socketPath,
+                                     std::vector<std::shared_ptr<SimInstrument>> instruments,
                                      const SimHost& host, std::string* error) {
     if (socketPath.empty()) {
         *error = "--usb needs a socket path";

@@ -69,7 +69,8 @@ bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* er
     }
     while (pos != std::string_view::npos) {
         const std::size_t next = text.find(',', pos + 1);
-        const std::string_view item = text.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1);
+        const std::string_view item =
+            text.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1);
         pos = next;
         const std::size_t eq = item.find('=');
         const std::string_view key = item.substr(0, eq);
@@ -78,9 +79,12 @@ bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* er
             if (error) *error = "bad USB fault setting '" + std::string(item) + "'";
             return false;
         }
-        if (key == "skip") rule.skip = v;
-        else if (key == "count") rule.count = v;
-        else if (key == "after") rule.after = v;
+        if (key == "skip")
+            rule.skip = v;
+        else if (key == "count")
+            rule.count = v;
+        else if (key == "after")
+            rule.after = v;
         else {
             if (error) *error = "unknown USB fault setting '" + std::string(key) + "'";
             return false;
@@ -130,7 +134,7 @@ bool SimUsbServer::Start(const std::string& socketPath, std::string* error) {
         if (error) *error = "USB socket path empty or too long";
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(socketPath.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             if (error) *error = "USB socket path exists and is not a socket: " + socketPath;
@@ -273,7 +277,8 @@ const UsbFaultRule* SimUsbServer::FireLocked(Dev& d, bool in) {
     const UsbFaultRule* fired = nullptr;
     for (std::size_t i = 0; i < m_rules.size(); ++i) {
         const UsbFaultRule& r = m_rules[i];
-        const bool inKind = r.kind == UsbFaultKind::InFail || r.kind == UsbFaultKind::InShort || r.kind == UsbFaultKind::Stall;
+        const bool inKind = r.kind == UsbFaultKind::InFail || r.kind == UsbFaultKind::InShort ||
+                            r.kind == UsbFaultKind::Stall;
         const bool outKind = r.kind == UsbFaultKind::OutFail || r.kind == UsbFaultKind::OutShort;
         if ((in && !inKind) || (!in && !outKind)) continue;
         if (r.serial && *r.serial != d.inst->Serial()) continue;
@@ -287,7 +292,8 @@ const UsbFaultRule* SimUsbServer::FireLocked(Dev& d, bool in) {
     return fired;
 }
 
-void SimUsbServer::SendLocked(Conn& c, const void* header, const std::uint8_t* payload, std::size_t payloadLen) {
+void SimUsbServer::SendLocked(Conn& c, const void* header, const std::uint8_t* payload,
+                              std::size_t payloadLen) {
     if (c.dead) return;
     if (c.out.empty()) {
         iovec iov[2];
@@ -309,7 +315,8 @@ void SimUsbServer::SendLocked(Conn& c, const void* header, const std::uint8_t* p
     }
     std::vector<std::uint8_t> m(sizeof(wire::Header) + payloadLen);
     std::memcpy(m.data(), header, sizeof(wire::Header));
-    if (payloadLen > 0 && payload != nullptr) std::memcpy(m.data() + sizeof(wire::Header), payload, payloadLen);
+    if (payloadLen > 0 && payload != nullptr)
+        std::memcpy(m.data() + sizeof(wire::Header), payload, payloadLen);
     c.outBytes += m.size();
     c.out.push_back(std::move(m));
 }
@@ -372,8 +379,9 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
                     std::snprintf(line, sizeof line, "usb %X IN %s", d.inst->Serial(),
                                   f->kind == UsbFaultKind::Stall ? "stall" : "fail");
                     LogLocked(line);
-                    CompleteInLocked(d, r, St(f->kind == UsbFaultKind::Stall ? usb::Status::Stall : usb::Status::Error),
-                                     nullptr, 0);
+                    CompleteInLocked(
+                        d, r, St(f->kind == UsbFaultKind::Stall ? usb::Status::Stall : usb::Status::Error),
+                        nullptr, 0);
                     d.pending.pop_front();
                     continue;
                 }

@@ -97,7 +97,8 @@ private:
     bool ReadConnLocked(Conn& c);
     void HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::size_t len);
     void ServeLocked(Dev& d, std::chrono::steady_clock::time_point* wakeAt);
-    void CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data, std::size_t len);
+    void CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data,
+                          std::size_t len);
     void SendLocked(Conn& c, const void* header, const std::uint8_t* payload, std::size_t payloadLen);
     void FlushLocked(Conn& c);
     void DetachLocked(std::uint32_t id);

@@ -60,8 +60,8 @@ public:
     }
     bool _SendCmd(const RegisterRequest& req) override {
         std::lock_guard<std::mutex> lk(m_mu);
-        m_log.push_back({Kind::Command, regform::GetBE32(req.writeWord), req.writeLen == 8 ? req.ValueBE() : 0,
-                         req.writeLen});
+        m_log.push_back({Kind::Command, regform::GetBE32(req.writeWord),
+                         req.writeLen == 8 ? req.ValueBE() : 0, req.writeLen});
         return !m_failAll;
     }
     void ReceiveProc() override {}
@@ -150,9 +150,9 @@ inline void ScriptInstrument(FakeDriver& f, std::int32_t type, std::uint8_t pres
     f.Set(Word(DevReg::FirmwareWordE), 0x0B0C);
     for (int b = 0; b < static_cast<int>(g.boards); ++b) {
         if ((presentBoards >> b) & 1) f.Set(Word(DevReg::BoardIdentity, b), kBoardIdentityValue);
-        for (RegisterId id : {DevReg::StartFreqDiv, DevReg::TimeWindowRes, DevReg::BlockedWindow,
-                              DevReg::StartThreshold, DevReg::StartImpedance, DevReg::StartEdge, DevReg::SyncStatus,
-                              DevReg::StartDelay})
+        for (RegisterId id :
+             {DevReg::StartFreqDiv, DevReg::TimeWindowRes, DevReg::BlockedWindow, DevReg::StartThreshold,
+              DevReg::StartImpedance, DevReg::StartEdge, DevReg::SyncStatus, DevReg::StartDelay})
             f.Set(Word(id, b), Tag(id, b, 0));
     }
     const bool vn48 = IsVN48Type(type);

@@ -11,14 +11,14 @@
 
 static int g_step = 0;
 
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        ++g_step;                                                     \
-        if (!(cond)) {                                                \
-            fprintf(stderr, "step %d failed: %s\n", g_step, #cond);   \
-            UnInitDll();                                              \
-            return g_step;                                            \
-        }                                                             \
+#define CHECK(cond)                                                 \
+    do {                                                            \
+        ++g_step;                                                   \
+        if (!(cond)) {                                              \
+            fprintf(stderr, "step %d failed: %s\n", g_step, #cond); \
+            UnInitDll();                                            \
+            return g_step;                                          \
+        }                                                           \
     } while (0)
 
 static void Pause500ms(void) {

@@ -1,6 +1,5 @@
 // Runs the C client against an emulated instrument on each face.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -18,8 +17,8 @@ std::string Output(const std::string& dir) {
 }
 
 int RunClient(const std::string& dir, const std::string& env) {
-    const std::string cmd = "cd '" + dir + "' && env " + env + " PLRN_ETH_BIND=127.0.0.1:0 '" CAPI_CLIENT
-                            "' > client.out 2>&1";
+    const std::string cmd =
+        "cd '" + dir + "' && env " + env + " PLRN_ETH_BIND=127.0.0.1:0 '" CAPI_CLIENT "' > client.out 2>&1";
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -31,20 +30,22 @@ TEST(CApiClient, DiscoversAndSetsOnEachFace) {
     SimProcess sim;
     std::string error;
     // The first model goes to the UDP face, the second to the USB face.
-    ASSERT_TRUE(sim.Start({"--udp", "127.0.0.1:0", "--usb", sock, "--model", "VN48-4,serial=B4", "--model",
-                           "RQ5040,serial=A5"},
-                          &error))
+    ASSERT_TRUE(sim.Start(
+        {"--udp", "127.0.0.1:0", "--usb", sock, "--model", "VN48-4,serial=B4", "--model", "RQ5040,serial=A5"},
+        &error))
         << error;
     const std::string port = std::to_string(sim.UdpPort());
 
-    EXPECT_EQ(RunClient(dir, "PLRN_ETH_DEVICE=127.0.0.1:" + port + " PLRN_USB_EMULATOR='" + dir + "/none.sock'"), 0)
+    EXPECT_EQ(
+        RunClient(dir, "PLRN_ETH_DEVICE=127.0.0.1:" + port + " PLRN_USB_EMULATOR='" + dir + "/none.sock'"), 0)
         << Output(dir);
     auto out = ReadLines(dir + "/client.out");
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front(), "type 4 mode 2 serial 180 part " + out.front().substr(out.front().rfind(' ') + 1));
 
     // Nothing answers on the Ethernet side: discovery goes on to USB.
-    EXPECT_EQ(RunClient(dir, "PLRN_ETH_DEVICE=127.0.0.1:9 PLRN_USB_EMULATOR='" + sock + "'"), 0) << Output(dir);
+    EXPECT_EQ(RunClient(dir, "PLRN_ETH_DEVICE=127.0.0.1:9 PLRN_USB_EMULATOR='" + sock + "'"), 0)
+        << Output(dir);
     out = ReadLines(dir + "/client.out");
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front().rfind("type 20544 mode 1 serial 165 part ", 0), 0u) << out.front();

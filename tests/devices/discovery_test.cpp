@@ -19,7 +19,8 @@ namespace {
 int CountRequests(const std::string& logPath, const std::string& bytes) {
     int n = 0;
     for (const std::string& line : ReadLines(logPath))
-        if (line.size() >= bytes.size() && line.compare(line.size() - bytes.size(), bytes.size(), bytes) == 0) ++n;
+        if (line.size() >= bytes.size() && line.compare(line.size() - bytes.size(), bytes.size(), bytes) == 0)
+            ++n;
     return n;
 }
 
@@ -52,7 +53,8 @@ protected:
         o.useEthernet = eth;
         if (eth) {
             EthLinkSettings s;
-            ASSERT_TRUE(ParseIpv4Endpoint("127.0.0.1:" + std::to_string(port ? port : m_sim.UdpPort()), &s.device));
+            ASSERT_TRUE(
+                ParseIpv4Endpoint("127.0.0.1:" + std::to_string(port ? port : m_sim.UdpPort()), &s.device));
             ASSERT_TRUE(ParseIpv4Endpoint("127.0.0.1:0", &s.bind));
             o.ethSettings = s;
         }
@@ -127,7 +129,8 @@ TEST_F(Discovery, TwoRq5040OnTheUsbFace) {
 TEST_F(Discovery, IdentityFailureRecoveredThroughTheDataInterfaceProbe) {
     // The first identity read answers a wrong value; the probe then selects
     // the USB data interface and reads 0 back.
-    StartSim({"--usb", m_sock, "--model", "VN48-8,serial=4808", "--fault", "wrong-value,word=EB90B0F1,count=1"});
+    StartSim(
+        {"--usb", m_sock, "--model", "VN48-8,serial=4808", "--fault", "wrong-value,word=EB90B0F1,count=1"});
     MakeManager(false, true);
     ASSERT_TRUE(m_mgr->InitDev());
     EXPECT_EQ(CountRequests(m_log, "EB 90 A0 92 00 00 00 00"), 1);
@@ -253,7 +256,6 @@ TEST_F(Discovery, ReadersDuringRediscovery) {
     EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
 }
 
-
 struct ModelCase {
     friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.sim; }
     const char* sim;  // emulator model text
@@ -285,7 +287,8 @@ TEST_P(EveryModel, IdentifiesAndLoadsItsCaches) {
     EXPECT_EQ(d->m_PresentBoards.load(), c.present);
     EXPECT_EQ(d->m_nResolution.load(), 8);
     EXPECT_EQ(d->GetSerialNumber(), 0x77u);
-    for (std::uint64_t b = 0; b < c.boards; ++b) EXPECT_EQ(m_mgr->GetFPGAVersion(0, static_cast<int>(b)), c.firmware);
+    for (std::uint64_t b = 0; b < c.boards; ++b)
+        EXPECT_EQ(m_mgr->GetFPGAVersion(0, static_cast<int>(b)), c.firmware);
 
     // Distinct stop delays on every channel of the present boards, then a
     // fresh identification reads them back into the new model's cache.

@@ -54,7 +54,8 @@ protected:
         s_sim = std::make_unique<SimProcess>();
         std::string error;
         const std::string port = s_port ? std::to_string(s_port) : "0";
-        ASSERT_TRUE(s_sim->Start({"--udp", "127.0.0.1:" + port, "--model", model, "--log", s_log}, &error)) << error;
+        ASSERT_TRUE(s_sim->Start({"--udp", "127.0.0.1:" + port, "--model", model, "--log", s_log}, &error))
+            << error;
         if (s_port == 0) {
             s_port = s_sim->UdpPort();
             setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(s_port)).c_str(), 1);
@@ -105,7 +106,8 @@ protected:
             EXPECT_EQ(r.call(), r.status);
             // A command gets no reply: its log line may come a moment later.
             if (!r.writes.empty())
-                WaitUntil([&] { return WritesSince(mark).size() >= r.writes.size(); }, std::chrono::seconds(10));
+                WaitUntil([&] { return WritesSince(mark).size() >= r.writes.size(); },
+                          std::chrono::seconds(10));
             EXPECT_EQ(WritesSince(mark), r.writes);
             if (r.check) r.check();
         }
@@ -123,12 +125,17 @@ TEST_F(DeviceExports, Rq5040) {
     unsigned type = 0;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     RunTable({
-        {"start threshold -1000 mV", [] { return SetStartThreshold(0, 0, -1000); }, 0, {"EB 90 A0 89 00 00 0E 66"},
+        {"start threshold -1000 mV",
+         [] { return SetStartThreshold(0, 0, -1000); },
+         0,
+         {"EB 90 A0 89 00 00 0E 66"},
          [&] {
              EXPECT_EQ(GetStartStopThreshold(0, 0, 0, &a, &b), 0);
              EXPECT_EQ(a, -1000);
          }},
-        {"start threshold 1000 mV reads back", [] { return SetStartThreshold(0, 0, 1000); }, 0,
+        {"start threshold 1000 mV reads back",
+         [] { return SetStartThreshold(0, 0, 1000); },
+         0,
          {"EB 90 A0 89 00 00 01 9A"},
          [&] {
              EXPECT_EQ(GetStartStopThreshold(0, 0, 0, &a, &b), 0);
@@ -138,66 +145,98 @@ TEST_F(DeviceExports, Rq5040) {
         {"device index 9", [] { return SetStartThreshold(9, 0, 0); }, 4119, {}},
         {"board 8", [] { return SetStartThreshold(0, 8, 0); }, 4128, {}},
         {"board 1 of a one-board model", [] { return SetStartThreshold(0, 1, 0); }, 4128, {}},
-        {"stop threshold ch 3", [] { return SetStopThreshold(0, 0, 3, 500); }, 0, {"EB 90 A0 39 00 00 00 CD"}},
+        {"stop threshold ch 3",
+         [] { return SetStopThreshold(0, 0, 3, 500); },
+         0,
+         {"EB 90 A0 39 00 00 00 CD"}},
         {"stop threshold ch 4 beyond the slots", [] { return SetStopThreshold(0, 0, 4, 0); }, 4121, {}},
         {"stop threshold board 9", [] { return SetStopThreshold(0, 9, 0, 0); }, 4128, {}},
         {"stop threshold ch 17", [] { return SetStopThreshold(0, 0, 17, 0); }, 4121, {}},
         {"stop delay 2000 ns before the index", [] { return SetStopDelay(9, 0, 0, 2000.0f); }, 4099, {}},
         {"stop delay NaN", [&] { return SetStopDelay(0, 0, 0, nan); }, 4099, {}},
-        {"stop delay -6.5 ns", [] { return SetStopDelay(0, 0, 1, -6.5f); }, 0, {"EB 90 A0 1A 80 05 DC 01"},
+        {"stop delay -6.5 ns",
+         [] { return SetStopDelay(0, 0, 1, -6.5f); },
+         0,
+         {"EB 90 A0 1A 80 05 DC 01"},
          [&] {
              EXPECT_EQ(GetStopDelay(0, 0, 1, &ns), 0);
              EXPECT_FLOAT_EQ(ns, -6.5f);
          }},
         {"start delay -6.5 ns", [] { return SetStartDelay(0, 0, -6.5f); }, 0, {"EB 90 A0 8A 80 09 C4 01"}},
         {"start delay out of range", [] { return SetStartDelay(9, 0, 1500.0f); }, 4099, {}},
-        {"start impedance", [] { return SetStartImpedence(0, 1); }, 0, {"EB 90 A0 86 00 00 00 01"},
+        {"start impedance",
+         [] { return SetStartImpedence(0, 1); },
+         0,
+         {"EB 90 A0 86 00 00 00 01"},
          [&] {
              EXPECT_EQ(GetStartImpedence(0, 0, &a), 0);
              EXPECT_EQ(a, 1);
          }},
         {"start impedance 2", [] { return SetStartImpedence(0, 2); }, 4099, {}},
-        {"stop impedance ch 2", [] { return SetStopImpedence(0, 0, 2, 1); }, 0, {"EB 90 A0 26 00 00 00 01"},
+        {"stop impedance ch 2",
+         [] { return SetStopImpedence(0, 0, 2, 1); },
+         0,
+         {"EB 90 A0 26 00 00 00 01"},
          [&] {
              EXPECT_EQ(GetStopImpedence(0, 0, 2, &a), 0);
              EXPECT_EQ(a, 1);
          }},
-        {"start edge", [] { return SetStartEdge(0, 1); }, 0, {"EB 90 A0 8E 00 00 00 01"},
+        {"start edge",
+         [] { return SetStartEdge(0, 1); },
+         0,
+         {"EB 90 A0 8E 00 00 00 01"},
          [&] {
              EXPECT_EQ(GetStartEdge(0, 0, &a), 0);
              EXPECT_EQ(a, 1);
          }},
-        {"stop edge ch 3", [] { return SetStopEdge(0, 0, 3, 1); }, 0, {"EB 90 A0 3E 00 00 00 01"},
+        {"stop edge ch 3",
+         [] { return SetStopEdge(0, 0, 3, 1); },
+         0,
+         {"EB 90 A0 3E 00 00 00 01"},
          [&] {
              EXPECT_EQ(GetStopEdge(0, 0, 3, &a), 0);
              EXPECT_EQ(a, 1);
          }},
         {"stop edge 2", [] { return SetStopEdge(0, 0, 3, 2); }, 4099, {}},
         {"freq div 3", [] { return SetStartFreqDiv(0, 3); }, 4099, {}},
-        {"freq div 4", [] { return SetStartFreqDiv(0, 4); }, 0, {"EB 90 A0 D1 00 00 00 04"},
+        {"freq div 4",
+         [] { return SetStartFreqDiv(0, 4); },
+         0,
+         {"EB 90 A0 D1 00 00 00 04"},
          [&] {
              EXPECT_EQ(GetStartFreqDiv(0, 0, &a), 0);
              EXPECT_EQ(a, 4);
          }},
-        {"gate width 95 ns", [] { return SetGateHLWidth(0, 95); }, 0, {"EB 90 A0 D3 00 00 00 09"},
+        {"gate width 95 ns",
+         [] { return SetGateHLWidth(0, 95); },
+         0,
+         {"EB 90 A0 D3 00 00 00 09"},
          [&] {
              EXPECT_EQ(GetGateHLWidth(0, &a), 0);
              EXPECT_EQ(a, 9);
          }},
         {"gate delay 95 ns", [] { return SetGateDelay(0, 95); }, 0, {"EB 90 A0 D4 00 00 00 09"}},
         {"gate control 3", [] { return SetGateControl(0, 3); }, 4099, {}},
-        {"gate control 2", [] { return SetGateControl(0, 2); }, 0, {"EB 90 A0 D5 00 00 00 02"},
+        {"gate control 2",
+         [] { return SetGateControl(0, 2); },
+         0,
+         {"EB 90 A0 D5 00 00 00 02"},
          [&] {
              EXPECT_EQ(GetGateControl(0, &a), 0);
              EXPECT_EQ(a, 2);
          }},
         {"window code 26", [] { return SetTimeWindowRes(0, 26); }, 4099, {}},
-        {"window code 2", [] { return SetTimeWindowRes(0, 2); }, 0, {"EB 90 A0 82 00 00 00 02"},
+        {"window code 2",
+         [] { return SetTimeWindowRes(0, 2); },
+         0,
+         {"EB 90 A0 82 00 00 00 02"},
          [&] {
              EXPECT_EQ(GetTimeWindowRes(0, 0, &a), 0);
              EXPECT_EQ(a, 2);
          }},
-        {"blocked window 1024 ns at code 2", [] { return SetBlockedWindow(0, 1024.0f); }, 0,
+        {"blocked window 1024 ns at code 2",
+         [] { return SetBlockedWindow(0, 1024.0f); },
+         0,
          {"EB 90 A0 87 00 03 E8 00"}},
         {"blocked window 1025 ns", [] { return SetBlockedWindow(0, 1025.0f); }, 4099, {}},
         {"blocked window NaN", [&] { return SetBlockedWindow(0, nan); }, 4099, {}},
@@ -216,26 +255,41 @@ TEST_F(DeviceExports, Rq5040) {
         {"device type index 8", [&] { return GetDevType(8, &type); }, 4119, {}},
         {"connection mode", [&] { return GetConnectionMode(0, &a); }, 0, {}, [&] { EXPECT_EQ(a, 2); }},
         {"stop status ch 4 beyond the slots", [] { return GetStopStatus(0, 0, 4); }, 4121, {}},
-        {"TTTR overflow", [&] { return GetTttrDataOverflow(0, 0, &a); }, 0, {},
+        {"TTTR overflow",
+         [&] { return GetTttrDataOverflow(0, 0, &a); },
+         0,
+         {},
          [&] { EXPECT_EQ(Requests().back(), "EB 90 B0 CA"); }},
-        {"ITTR overflow", [&] { return GetIttrDataOverflow(0, 0, &a); }, 0, {},
+        {"ITTR overflow",
+         [&] { return GetIttrDataOverflow(0, 0, &a); },
+         0,
+         {},
          [&] { EXPECT_EQ(Requests().back(), "EB 90 B0 CB"); }},
         {"overflow board 1", [&] { return GetIttrDataOverflow(0, 1, &a); }, 4128, {}},
         {"aux flag cleared before a run",
-         [] { return CPlrnDeviceManager::GetInstance()->PrepareForRun(0) ? 0 : -1; }, 0,
+         [] { return CPlrnDeviceManager::GetInstance()->PrepareForRun(0) ? 0 : -1; },
+         0,
          {"EB 90 A0 F5 00 00 00 00"}},
     });
     // Every getter refuses a null output before anything else.
     const std::function<int()> nullOutputs[] = {
-        [] { return GetConnectionMode(0, nullptr); },     [] { return GetDevType(9, nullptr); },
+        [] { return GetConnectionMode(0, nullptr); },
+        [] { return GetDevType(9, nullptr); },
         [] { return GetSignalStatus(9, 0, 0, nullptr, nullptr); },
-        [] { return GetStopDelay(9, 0, 0, nullptr); },   [&] { return GetStartStopThreshold(9, 0, 0, &a, nullptr); },
-        [] { return GetStartImpedence(9, 0, nullptr); }, [] { return GetStopImpedence(9, 0, 0, nullptr); },
-        [] { return GetStartEdge(9, 0, nullptr); },      [] { return GetStopEdge(9, 0, 0, nullptr); },
-        [] { return GetStartFreqDiv(9, 0, nullptr); },   [] { return GetGateHLWidth(9, nullptr); },
-        [] { return GetGateDelay(9, nullptr); },         [] { return GetGateControl(9, nullptr); },
-        [] { return GetTimeWindowRes(9, 0, nullptr); },  [] { return GetT1T3WindowBack(9, 0, nullptr); },
-        [] { return GetTttrDataOverflow(9, 0, nullptr); }, [] { return GetIttrDataOverflow(9, 0, nullptr); },
+        [] { return GetStopDelay(9, 0, 0, nullptr); },
+        [&] { return GetStartStopThreshold(9, 0, 0, &a, nullptr); },
+        [] { return GetStartImpedence(9, 0, nullptr); },
+        [] { return GetStopImpedence(9, 0, 0, nullptr); },
+        [] { return GetStartEdge(9, 0, nullptr); },
+        [] { return GetStopEdge(9, 0, 0, nullptr); },
+        [] { return GetStartFreqDiv(9, 0, nullptr); },
+        [] { return GetGateHLWidth(9, nullptr); },
+        [] { return GetGateDelay(9, nullptr); },
+        [] { return GetGateControl(9, nullptr); },
+        [] { return GetTimeWindowRes(9, 0, nullptr); },
+        [] { return GetT1T3WindowBack(9, 0, nullptr); },
+        [] { return GetTttrDataOverflow(9, 0, nullptr); },
+        [] { return GetIttrDataOverflow(9, 0, nullptr); },
     };
     for (const auto& call : nullOutputs) EXPECT_EQ(call(), 4118);
 
@@ -268,34 +322,54 @@ TEST_F(DeviceExports, Vn48x16) {
     float ns = 0;
     unsigned type = 0;
     RunTable({
-        {"stop edge ch 12 through the second bank", [] { return SetStopEdge(0, 0, 12, 1); }, 0,
+        {"stop edge ch 12 through the second bank",
+         [] { return SetStopEdge(0, 0, 12, 1); },
+         0,
          {"EB 90 A0 44 00 00 00 01"},
          [&] {
              EXPECT_EQ(GetStopEdge(0, 0, 12, &a), 0);
              EXPECT_EQ(a, 1);
          }},
-        {"stop threshold ch 12 -1000 mV", [] { return SetStopThreshold(0, 0, 12, -1000); }, 0,
+        {"stop threshold ch 12 -1000 mV",
+         [] { return SetStopThreshold(0, 0, 12, -1000); },
+         0,
          {"EB 90 A0 41 00 00 0E 66"}},
-        {"start delay -6.5 ns: 5 ns steps", [] { return SetStartDelay(0, 0, -6.5f); }, 0, {"EB 90 A0 8A 80 05 DC 01"}},
-        {"stop delay ch 9 -6.5 ns: 4 ns steps", [] { return SetStopDelay(0, 0, 9, -6.5f); }, 0,
+        {"start delay -6.5 ns: 5 ns steps",
+         [] { return SetStartDelay(0, 0, -6.5f); },
+         0,
+         {"EB 90 A0 8A 80 05 DC 01"}},
+        {"stop delay ch 9 -6.5 ns: 4 ns steps",
+         [] { return SetStopDelay(0, 0, 9, -6.5f); },
+         0,
          {"EB 90 A0 12 80 09 C4 01"},
          [&] {
              EXPECT_EQ(GetStopDelay(0, 0, 9, &ns), 0);
              EXPECT_FLOAT_EQ(ns, -6.5f);
          }},
-        {"stop impedance ch 15", [] { return SetStopImpedence(0, 0, 15, 1); }, 0, {"EB 90 A0 73 00 00 00 01"}},
-        {"gate width 95 ns: 8 ns steps", [] { return SetGateHLWidth(0, 95); }, 0, {"EB 90 A0 D3 00 00 00 0B"}},
+        {"stop impedance ch 15",
+         [] { return SetStopImpedence(0, 0, 15, 1); },
+         0,
+         {"EB 90 A0 73 00 00 00 01"}},
+        {"gate width 95 ns: 8 ns steps",
+         [] { return SetGateHLWidth(0, 95); },
+         0,
+         {"EB 90 A0 D3 00 00 00 0B"}},
         {"bin size 0", [] { return SetBinSize(0, 0); }, 4099, {}},
         {"bin size maximum", [] { return SetBinSize(0, 0x100000); }, 0, {"EB 90 A0 95 00 10 00 00"}},
         {"g2 bin size", [] { return SetG2BinSize(0, 16); }, 0, {"EB 90 A0 95 00 00 00 10"}},
         {"window back too large", [] { return SetT1T3WindowBack(0, 3, 0x40000); }, 4099, {}},
-        {"window back 400 to board 0", [] { return SetT1T3WindowBack(0, 3, 400); }, 0, {"EB 90 A0 93 00 00 00 64"},
+        {"window back 400 to board 0",
+         [] { return SetT1T3WindowBack(0, 3, 400); },
+         0,
+         {"EB 90 A0 93 00 00 00 64"},
          [&] {
              EXPECT_EQ(GetT1T3WindowBack(0, 0, &a), 0);
              EXPECT_EQ(a, 100);
          }},
         {"channel mapping 2", [] { return StartChannelMapping(0, 0, 2); }, 4099, {}},
-        {"channel mapping low byte 1", [] { return StartChannelMapping(0, 0, 0x101); }, 0,
+        {"channel mapping low byte 1",
+         [] { return StartChannelMapping(0, 0, 0x101); },
+         0,
          {"EB 90 A0 90 00 00 00 01"}},
         {"freq div: not on this model", [] { return SetStartFreqDiv(0, 2); }, 0, {}},
         {"ch 16 beyond the slots", [] { return SetStopThreshold(0, 0, 16, 0); }, 4121, {}},
@@ -309,12 +383,21 @@ TEST_F(DeviceExports, Vn3820WithBoards013) {
     std::vector<std::string> allBoards;
     for (int b = 0; b < 8; ++b) allBoards.push_back("EB 9" + std::to_string(b) + " A0 D1 00 00 00 08");
     RunTable({
-        {"start threshold: not on VN3820 before the board", [] { return SetStartThreshold(0, 9, 0); }, 4120, {}},
+        {"start threshold: not on VN3820 before the board",
+         [] { return SetStartThreshold(0, 9, 0); },
+         4120,
+         {}},
         {"stop threshold", [] { return SetStopThreshold(0, 0, 0, 0); }, 4120, {}},
         {"start impedance", [] { return SetStartImpedence(0, 1); }, 4120, {}},
         {"start edge getter", [&] { return GetStartEdge(0, 0, &a); }, 4120, {}},
-        {"stop delay board 7 ch 7", [] { return SetStopDelay(0, 7, 7, 1.0f); }, 4097, {"EB 97 A0 7A 00 03 E8 00"}},
-        {"stop delay board 3 ch 7", [] { return SetStopDelay(0, 3, 7, 1.0f); }, 0, {"EB 93 A0 7A 00 03 E8 00"}},
+        {"stop delay board 7 ch 7",
+         [] { return SetStopDelay(0, 7, 7, 1.0f); },
+         4097,
+         {"EB 97 A0 7A 00 03 E8 00"}},
+        {"stop delay board 3 ch 7",
+         [] { return SetStopDelay(0, 3, 7, 1.0f); },
+         0,
+         {"EB 93 A0 7A 00 03 E8 00"}},
         {"stop delay board 7 ch 8", [] { return SetStopDelay(0, 7, 8, 1.0f); }, 4121, {}},
         {"freq div: every board, absent ones fail", [] { return SetStartFreqDiv(0, 8); }, 4097, allBoards},
         {"gate width 95 ns", [] { return SetGateHLWidth(0, 95); }, 0, {"EB 90 A0 D3 00 00 00 09"}},

@@ -74,17 +74,18 @@ TEST_P(ModelIdentity, NamesGeometryFirmwareAndCaches) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryModel, ModelIdentity,
-    ::testing::Values(ModelCase{kTypeVN48x1, "VN48(1x)", "", 1, 1, 2, "1.2.3.4"},
-                      ModelCase{kTypeVN48x4, "VN48(4x)", "", 1, 4, 4, "1.2.3.4"},
-                      ModelCase{kTypeVN48x8, "VN48(8x)", "", 1, 8, 8, "1.2.3.4"},
-                      ModelCase{kTypeVN48x16, "VN48(16x)", "", 1, 16, 16, "1.2.3.4"},
-                      ModelCase{kTypeRQ5010, "RQ5010", "RQ5010", 1, 1, 2, "2ab0c"},
-                      ModelCase{kTypeRQ5040, "RQ5040", "RQ5040", 1, 4, 4, "2ab0c"},
-                      ModelCase{kTypeRQ5080, "RQ5080", "RQ5080", 1, 8, 8, "2ab0c"},
-                      ModelCase{kTypeVN3820, "VN3820", "VN3820", 8, 64, 8, "2ab0c"}),
-    [](const ::testing::TestParamInfo<ModelCase>& i) { return "type_" + std::to_string(i.param.type); });
+INSTANTIATE_TEST_SUITE_P(EveryModel, ModelIdentity,
+                         ::testing::Values(ModelCase{kTypeVN48x1, "VN48(1x)", "", 1, 1, 2, "1.2.3.4"},
+                                           ModelCase{kTypeVN48x4, "VN48(4x)", "", 1, 4, 4, "1.2.3.4"},
+                                           ModelCase{kTypeVN48x8, "VN48(8x)", "", 1, 8, 8, "1.2.3.4"},
+                                           ModelCase{kTypeVN48x16, "VN48(16x)", "", 1, 16, 16, "1.2.3.4"},
+                                           ModelCase{kTypeRQ5010, "RQ5010", "RQ5010", 1, 1, 2, "2ab0c"},
+                                           ModelCase{kTypeRQ5040, "RQ5040", "RQ5040", 1, 4, 4, "2ab0c"},
+                                           ModelCase{kTypeRQ5080, "RQ5080", "RQ5080", 1, 8, 8, "2ab0c"},
+                                           ModelCase{kTypeVN3820, "VN3820", "VN3820", 8, 64, 8, "2ab0c"}),
+                         [](const ::testing::TestParamInfo<ModelCase>& i) {
+                             return "type_" + std::to_string(i.param.type);
+                         });
 
 TEST(ModelStartup, Vn48x16ReadsChannels8To15OnlyThroughTheSecondBank) {
     auto f = std::make_shared<FakeDriver>();
@@ -169,21 +170,31 @@ struct SetCase {
 
 bool RunSet(CPlrnDevice& d, const SetCase& c) {
     switch (c.op) {
-        case 0: return d.SetStopThreshold(c.board, c.channel, c.value);
-        case 1: return d.SetStopDelay(c.board, c.channel, c.value);
-        case 2: return d.SetStopImpedance(c.board, c.channel, c.value);
-        case 3: return d.SetStopEdge(c.board, c.channel, c.value);
-        default: return d.SetStartDelay(c.board, c.value);
+        case 0:
+            return d.SetStopThreshold(c.board, c.channel, c.value);
+        case 1:
+            return d.SetStopDelay(c.board, c.channel, c.value);
+        case 2:
+            return d.SetStopImpedance(c.board, c.channel, c.value);
+        case 3:
+            return d.SetStopEdge(c.board, c.channel, c.value);
+        default:
+            return d.SetStartDelay(c.board, c.value);
     }
 }
 
 std::int32_t ReadCache(CPlrnDevice& d, const SetCase& c) {
     switch (c.op) {
-        case 0: return d.GetStopThreshold(c.board, c.channel);
-        case 1: return d.GetStopDelay(c.board, c.channel);
-        case 2: return d.GetStopImpedance(c.board, c.channel);
-        case 3: return d.GetStopEdge(c.board, c.channel);
-        default: return d.GetStartDelay(c.board);
+        case 0:
+            return d.GetStopThreshold(c.board, c.channel);
+        case 1:
+            return d.GetStopDelay(c.board, c.channel);
+        case 2:
+            return d.GetStopImpedance(c.board, c.channel);
+        case 3:
+            return d.GetStopEdge(c.board, c.channel);
+        default:
+            return d.GetStartDelay(c.board);
     }
 }
 

@@ -104,7 +104,8 @@ TEST(Services, AllBoardSettersWriteEveryBoardAndAnswerTheAnd) {
     auto f = rig.Put(0, kTypeVN3820);
     f->FailWrite(Word(DevReg::StartFreqDiv, 5));
     EXPECT_FALSE(rig.mgr.SetStartFreqDiv(0, 4));
-    for (int b = 0; b < 8; ++b) EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(DevReg::StartFreqDiv, b))), 1) << b;
+    for (int b = 0; b < 8; ++b)
+        EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(DevReg::StartFreqDiv, b))), 1) << b;
     auto d = rig.mgr.GetDevice(0);
     EXPECT_EQ(d->m_StartFreqDiv[4].load(), 4);
     EXPECT_NE(d->m_StartFreqDiv[5].load(), 4);
@@ -131,7 +132,7 @@ TEST(Services, BoardAndChannelOutsideTheInstrumentAreRefusedWithoutAnExchange) {
     Rig rig;
     auto v = rig.Put(0, kTypeVN3820);
     auto q = rig.Put(1, kTypeRQ5040);
-    EXPECT_FALSE(rig.mgr.SetStopDelay(0, 7, 16, 1));   // index 72 of a 64-entry cache
+    EXPECT_FALSE(rig.mgr.SetStopDelay(0, 7, 16, 1));  // index 72 of a 64-entry cache
     EXPECT_EQ(rig.mgr.GetStopDelay(0, 7, 8), 2000);
     EXPECT_EQ(rig.mgr.GetStopEdge(1, 0, 4), 3);
     EXPECT_FALSE(rig.mgr.SetStartDelay(1, 1, 5));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +19,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/ip/udp.hpp>
 
 #include "eth/PlrnUdpSocket.h"
 
@@ -68,11 +67,11 @@ class UdpTestPeer {
 public:
     // Replies: 0 = answer at once; otherwise the behaviour for the next reply.
     struct Faults {
-        int dropReplies = 0;        // next n read requests get no reply
-        int delayMs = 0;            // every reply delayed (sent from a helper thread)
-        int wrongEcho = 0;          // next n replies carry another echo
-        int wrongValue = 0;         // next n replies carry another value
-        int duplicate = 0;          // next n replies are sent twice
+        int dropReplies = 0;  // next n read requests get no reply
+        int delayMs = 0;      // every reply delayed (sent from a helper thread)
+        int wrongEcho = 0;    // next n replies carry another echo
+        int wrongValue = 0;   // next n replies carry another value
+        int duplicate = 0;    // next n replies are sent twice
     };
 
     // Binds 127.0.0.1:port (0: any free port); throws when the port is taken.
@@ -155,7 +154,8 @@ public:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(port);
         for (int i = 0; i < 1000; ++i) {
-            const ssize_t r = ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            const ssize_t r =
+                ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             if (r == static_cast<ssize_t>(d.size())) return true;
             if (r < 0 && (errno == EAGAIN || errno == ENOBUFS || errno == EINTR)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -59,7 +59,8 @@ TEST(EthConcurrency, ExchangesWhileAStreamRuns) {
     constexpr std::size_t kDatagrams = 400;
     Bytes expected = {0xEB, 0x90, 0xB7, 0x12};
     std::vector<Bytes> stream;
-    for (std::size_t i = 0; i < kDatagrams; ++i) stream.push_back(DataDatagram(4088, std::uint32_t(i) & 0x3FF));
+    for (std::size_t i = 0; i < kDatagrams; ++i)
+        stream.push_back(DataDatagram(4088, std::uint32_t(i) & 0x3FF));
     std::copy(kEndWord.begin(), kEndWord.end(), stream.back().end() - 4);
     for (const Bytes& d : stream) expected.insert(expected.end(), d.begin(), d.end());
 

@@ -27,8 +27,8 @@ struct SimLink {
     }
 
     bool Start(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--log", dir + "/requests.log", "--stream-out",
-                                         dir + "/stream.bin"};
+        std::vector<std::string> args = {"--udp",        "127.0.0.1:0",      "--log", dir + "/requests.log",
+                                         "--stream-out", dir + "/stream.bin"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string error;
         if (!sim.Start(args, &error)) {
@@ -73,14 +73,9 @@ TEST(EthWithSim, Vn48RegistersAndWriteReadBack) {
 
     ASSERT_TRUE(plrn::test::WaitUntil([&] { return link.Log().size() >= 8; }));
     const std::vector<std::string> want = {
-        "udp 00016001 EB 90 B0 F0",
-        "udp 00016001 EB 90 B0 F4",
-        "udp 00016001 EB 90 A0 89 00 00 01 2C",
-        "udp 00016001 EB 90 B0 89",
-        "udp 00016001 EB 90 B0 89",
-        "udp 00016001 EB 90 A0 42 00 00 04 D2",
-        "udp 00016001 EB 90 B0 42",
-        "udp 00016001 EB 90 B0 42",
+        "udp 00016001 EB 90 B0 F0", "udp 00016001 EB 90 B0 F4", "udp 00016001 EB 90 A0 89 00 00 01 2C",
+        "udp 00016001 EB 90 B0 89", "udp 00016001 EB 90 B0 89", "udp 00016001 EB 90 A0 42 00 00 04 D2",
+        "udp 00016001 EB 90 B0 42", "udp 00016001 EB 90 B0 42",
     };
     const auto log = link.Log();
     ASSERT_GE(log.size(), want.size());

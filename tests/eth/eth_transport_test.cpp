@@ -19,35 +19,72 @@ TEST(EthTransport, RegisterExchanges) {
         bool ok;
         std::uint32_t storedAt;  // read form where the peer must hold `stored` afterwards (0: none)
         std::uint32_t stored;
-        std::uint32_t value;     // value read (for reads that succeed)
+        std::uint32_t value;  // value read (for reads that succeed)
     };
     const std::vector<Case> cases = {
-        {"type register", [](CPlrnDeviceDriver& d, std::uint32_t* v) { return d.GetReg(regid::kModelType, v, 0, 0); },
-         {}, true, 0, 0, 0x16},
+        {"type register",
+         [](CPlrnDeviceDriver& d, std::uint32_t* v) { return d.GetReg(regid::kModelType, v, 0, 0); },
+         {},
+         true,
+         0,
+         0,
+         0x16},
         {"write with read-back, board 2",
          [](CPlrnDeviceDriver& d, std::uint32_t* v) {
              return d.SetReg(regid::kStartThreshold, 300, 2, 0) && d.GetReg(regid::kStartThreshold, v, 2, 0);
          },
-         {}, true, 0xEB92B089, 300, 300},
+         {},
+         true,
+         0xEB92B089,
+         300,
+         300},
         {"second bank, channel 9",
          [](CPlrnDeviceDriver& d, std::uint32_t* v) {
-             return d.SetRegBank2(regid::kBank2StopDelay, 77, 0, 9) && d.GetRegBank2(regid::kBank2StopDelay, v, 0, 9);
+             return d.SetRegBank2(regid::kBank2StopDelay, 77, 0, 9) &&
+                    d.GetRegBank2(regid::kBank2StopDelay, v, 0, 9);
          },
-         {}, true, 0xEB90B012, 77, 77},
+         {},
+         true,
+         0xEB90B012,
+         77,
+         77},
         {"channel wraps into byte 3",
          [](CPlrnDeviceDriver& d, std::uint32_t* v) {
              return d.SetReg(regid::kStopDelay, 5, 0, 15) && d.GetReg(regid::kStopDelay, v, 0, 15);
          },
-         {}, true, 0xEB90B0FA, 5, 5},
+         {},
+         true,
+         0xEB90B0FA,
+         5,
+         5},
         {"wrong read-back value",
          [](CPlrnDeviceDriver& d, std::uint32_t*) { return d.SetReg(regid::kGateDelay, 9, 0, 0); },
-         {.wrongValue = 1}, false, 0, 0, 0},
-        {"wrong echo on a read", [](CPlrnDeviceDriver& d, std::uint32_t* v) { return d.GetReg(regid::kModelType, v, 0, 0); },
-         {.wrongEcho = 1}, false, 0, 0, 0},
-        {"wrong echo on a write", [](CPlrnDeviceDriver& d, std::uint32_t*) { return d.SetReg(regid::kGateDelay, 9, 0, 0); },
-         {.wrongEcho = 1}, false, 0, 0, 0},
-        {"no reply", [](CPlrnDeviceDriver& d, std::uint32_t* v) { return d.GetReg(regid::kModelType, v, 0, 0); },
-         {.dropReplies = 1}, false, 0, 0, 0},
+         {.wrongValue = 1},
+         false,
+         0,
+         0,
+         0},
+        {"wrong echo on a read",
+         [](CPlrnDeviceDriver& d, std::uint32_t* v) { return d.GetReg(regid::kModelType, v, 0, 0); },
+         {.wrongEcho = 1},
+         false,
+         0,
+         0,
+         0},
+        {"wrong echo on a write",
+         [](CPlrnDeviceDriver& d, std::uint32_t*) { return d.SetReg(regid::kGateDelay, 9, 0, 0); },
+         {.wrongEcho = 1},
+         false,
+         0,
+         0,
+         0},
+        {"no reply",
+         [](CPlrnDeviceDriver& d, std::uint32_t* v) { return d.GetReg(regid::kModelType, v, 0, 0); },
+         {.dropReplies = 1},
+         false,
+         0,
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

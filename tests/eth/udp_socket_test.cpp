@@ -1,6 +1,5 @@
 // The link's UDP socket against a stand-in instrument on 127.0.0.1.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 
 #include <condition_variable>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "PlrnDeviceDriver.h"
-#include "eth/PlrnUdpSocket.h"
 #include "UdpTestPeer.h"
+#include "eth/PlrnUdpSocket.h"
 
 using namespace plrn;
 using namespace plrntest;
@@ -27,12 +26,15 @@ struct Piece {
 
 class RecordingSink : public CPlrnPacketSink {
 public:
-    void OnStreamPiece(const std::uint8_t* d, std::size_t n, PacketPos pos) override { Add({false, pos, Bytes(d, d + n)}); }
+    void OnStreamPiece(const std::uint8_t* d, std::size_t n, PacketPos pos) override {
+        Add({false, pos, Bytes(d, d + n)});
+    }
     void OnT1Piece(const std::uint8_t* d, std::size_t n) override { Add({true, PP_MIDDLE, Bytes(d, d + n)}); }
 
     bool WaitPieces(std::size_t n, int timeoutMs = 20000) {
         std::unique_lock<std::mutex> lk(m_mutex);
-        return m_cond.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return m_pieces.size() >= n; });
+        return m_cond.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                               [&] { return m_pieces.size() >= n; });
     }
     std::vector<Piece> Pieces() {
         std::lock_guard<std::mutex> lk(m_mutex);
@@ -96,8 +98,8 @@ TEST(UdpSocket, CommandFramesAndReplyCapture) {
     ASSERT_TRUE(link.peer.WaitCommands(4));
 
     // Every frame is 42 bytes, zero but for the command from byte 34.
-    const std::vector<Bytes> expected = {Bytes(read, read + 4), Bytes(write, write + 8), Bytes(readBack, readBack + 4),
-                                         Bytes(cmd, cmd + 4)};
+    const std::vector<Bytes> expected = {Bytes(read, read + 4), Bytes(write, write + 8),
+                                         Bytes(readBack, readBack + 4), Bytes(cmd, cmd + 4)};
     const auto frames = link.peer.Frames();
     ASSERT_EQ(frames.size(), expected.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -226,7 +228,8 @@ TEST(UdpSocket, ClassifiesStreamPieces) {
         {"stop echo is no head", notHead, PP_MIDDLE, notHead},
         {"plain data", data1000, PP_MIDDLE, data1000},
         {"data ending in the end word", ending, PP_END, ending},
-        {"end word followed by marks", endThenMarks, PP_END, Bytes(endThenMarks.begin(), endThenMarks.end() - 8)},
+        {"end word followed by marks", endThenMarks, PP_END,
+         Bytes(endThenMarks.begin(), endThenMarks.end() - 8)},
         {"end-of-stream datagram", endOfStream, PP_END, kEndWord},
         {"data ending like a mark stays data", markEnd, PP_MIDDLE, markEnd},
         {"datagram above the old receive size", big, PP_MIDDLE, big},
@@ -268,9 +271,11 @@ TEST(UdpSocket, T1FramesAreHandedOnInPieces) {
         std::uint8_t board;
     };
     const std::vector<Case> cases = {
-        {"pair layout", {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384,
-                         16384, 16384, 16384, 8},
-         {0x20000, 0x20000, 8}, 0},
+        {"pair layout",
+         {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384,
+          16384, 16384, 8},
+         {0x20000, 0x20000, 8},
+         0},
         {"short frame in one datagram", {4008}, {4008}, 0},
         {"short frame of a second board", {1000, 1000}, {2000}, 3},
         {"pieces that do not add up", {50000, 50000, 50000, 50000, 12}, {150000, 50012}, 0},
@@ -439,11 +444,16 @@ TEST(EthSettings, EndpointsFromText) {
         unsigned port;
     };
     const Case cases[] = {
-        {"127.0.0.1:2368", true, "127.0.0.1", 2368}, {"0.0.0.0:0", true, "0.0.0.0", 0},
-        {"10.1.2.3:65535", true, "10.1.2.3", 65535}, {"127.0.0.1", false, "", 0},
-        {"127.0.0.1:65536", false, "", 0},          {"127.0.0.1:-1", false, "", 0},
-        {"localhost:2368", false, "", 0},           {"::1:2368", false, "", 0},
-        {":2368", false, "", 0},                    {"1.2.3.4:", false, "", 0},
+        {"127.0.0.1:2368", true, "127.0.0.1", 2368},
+        {"0.0.0.0:0", true, "0.0.0.0", 0},
+        {"10.1.2.3:65535", true, "10.1.2.3", 65535},
+        {"127.0.0.1", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:-1", false, "", 0},
+        {"localhost:2368", false, "", 0},
+        {"::1:2368", false, "", 0},
+        {":2368", false, "", 0},
+        {"1.2.3.4:", false, "", 0},
         {"1.2.3.4:12a", false, "", 0},
     };
     for (const Case& c : cases) {
@@ -470,8 +480,14 @@ TEST(EthSettings, FromEnvironmentWithDefaults) {
         {"not an address", "nor:this", defDevice, "0.0.0.0:2368"},
     };
     for (const Case& c : cases) {
-        if (c.device) setenv("PLRN_ETH_DEVICE", c.device, 1); else unsetenv("PLRN_ETH_DEVICE");
-        if (c.bind) setenv("PLRN_ETH_BIND", c.bind, 1); else unsetenv("PLRN_ETH_BIND");
+        if (c.device)
+            setenv("PLRN_ETH_DEVICE", c.device, 1);
+        else
+            unsetenv("PLRN_ETH_DEVICE");
+        if (c.bind)
+            setenv("PLRN_ETH_BIND", c.bind, 1);
+        else
+            unsetenv("PLRN_ETH_BIND");
         const EthLinkSettings s = EthLinkSettings::FromEnvironment();
         auto text = [](const boost::asio::ip::udp::endpoint& e) {
             return e.address().to_string() + ":" + std::to_string(e.port());

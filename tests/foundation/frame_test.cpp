@@ -44,7 +44,8 @@ TEST_F(InTempDir, LogLinesHaveTheTimeStampFormat) {
     EXPECT_EQ(plrn::WriteLog("first"), 0);
     EXPECT_EQ(plrn::WriteLogF("value %d", 7), 0);
     const std::string log = ReadLog();
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d:first\n\d\d:\d\d:\d\d\.\d\d\d:value 7\n)")))
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d:first\n\d\d:\d\d:\d\d\.\d\d\d:value 7\n)")))
         << log;
 }
 
@@ -71,7 +72,11 @@ TEST_F(InTempDir, GuardTurnsExceptionsIntoStatusAndLogLine) {
 }
 
 TEST(LibraryText, CutToFitWithTerminatingZero) {
-    struct Case { std::string text; std::size_t cap; std::string expect; };
+    struct Case {
+        std::string text;
+        std::size_t cap;
+        std::string expect;
+    };
     const Case cases[] = {
         {"", 64, ""},
         {"abc", 64, "abc"},

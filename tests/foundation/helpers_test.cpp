@@ -22,8 +22,14 @@ TEST(Helpers, HexTexts) {
 }
 
 TEST(Helpers, DecimalWriters) {
-    struct Case { std::uint64_t value; const char* text; };
-    const Case cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {4294967295ULL, "4294967295"},
+    struct Case {
+        std::uint64_t value;
+        const char* text;
+    };
+    const Case cases[] = {{0, "0"},
+                          {7, "7"},
+                          {10, "10"},
+                          {4294967295ULL, "4294967295"},
                           {18446744073709551615ULL, "18446744073709551615"}};
     for (const Case& c : cases) {
         char buf[32] = {};

@@ -118,7 +118,8 @@ TEST(Records, RecycledBlocksZeroFilledAndPoolBounded) {
     }
 
     std::vector<KvtmDataPtr> many;
-    for (int i = 0; i < 300; ++i) many.push_back(std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, 0, kLength));
+    for (int i = 0; i < 300; ++i)
+        many.push_back(std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, 0, kLength));
     many.clear();
     EXPECT_LE(plrn::BlockPoolHeld(), plrn::BlockPoolLimit());
 

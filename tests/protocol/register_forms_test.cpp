@@ -51,17 +51,30 @@ public:
 }  // namespace
 
 TEST(RegisterForms, ByteFormsOfEachShape) {
-    struct Case { const char* what; RegisterRequest req; const char* read; const char* write; int writeLen; };
+    struct Case {
+        const char* what;
+        RegisterRequest req;
+        const char* read;
+        const char* write;
+        int writeLen;
+    };
     const Case cases[] = {
-        {"write board 2", regform::MakeWrite(0xEB90B089, 300, 2, 0), "EB 92 B0 89", "EB 92 A0 89 00 00 01 2C", 8},
-        {"read ch 9 lands in board range", regform::MakeRead(0xEB90B00A, 0, 9), "EB 90 B0 9A", "EB 90 B0 0A 00 00 00 00", 8},
-        {"read bank 2 ch 9", regform::MakeReadBank2(0xEB90B002, 0, 9), "EB 90 B0 12", "EB 90 B0 02 00 00 00 00", 8},
-        {"channel 16 wraps to channel 0", regform::MakeRead(0xEB90B005, 0, 16), "EB 90 B0 05", "EB 90 B0 05 00 00 00 00", 8},
-        {"board and channel wrap", regform::MakeRead(0xEBF0B0F5, 0x20, 1), "EB 10 B0 05", "EB F0 B0 F5 00 00 00 00", 8},
+        {"write board 2", regform::MakeWrite(0xEB90B089, 300, 2, 0), "EB 92 B0 89", "EB 92 A0 89 00 00 01 2C",
+         8},
+        {"read ch 9 lands in board range", regform::MakeRead(0xEB90B00A, 0, 9), "EB 90 B0 9A",
+         "EB 90 B0 0A 00 00 00 00", 8},
+        {"read bank 2 ch 9", regform::MakeReadBank2(0xEB90B002, 0, 9), "EB 90 B0 12",
+         "EB 90 B0 02 00 00 00 00", 8},
+        {"channel 16 wraps to channel 0", regform::MakeRead(0xEB90B005, 0, 16), "EB 90 B0 05",
+         "EB 90 B0 05 00 00 00 00", 8},
+        {"board and channel wrap", regform::MakeRead(0xEBF0B0F5, 0x20, 1), "EB 10 B0 05",
+         "EB F0 B0 F5 00 00 00 00", 8},
         {"command", regform::MakeCommand(0xEB90B712, 0, 0), "EB 90 B7 12", "EB 90 B7 12", 4},
         {"T1 request", regform::MakeCommand(0xEB90BA00, 1, 3), "EB 90 BA 00", "EB 91 BA 30", 4},
-        {"write bank 2 ch 12", regform::MakeWriteBank2(0xEB90B003, 1, 0, 12), "EB 90 B0 43", "EB 90 A0 43 00 00 00 01", 8},
-        {"board write command", regform::MakeBoardWriteCommand(0xEB90B0A5, 0x10, 3), "EB 93 B0 A5", "EB 93 A0 A5 00 00 00 10", 8},
+        {"write bank 2 ch 12", regform::MakeWriteBank2(0xEB90B003, 1, 0, 12), "EB 90 B0 43",
+         "EB 90 A0 43 00 00 00 01", 8},
+        {"board write command", regform::MakeBoardWriteCommand(0xEB90B0A5, 0x10, 3), "EB 93 B0 A5",
+         "EB 93 A0 A5 00 00 00 10", 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -72,7 +72,8 @@ protected:
         ASSERT_TRUE(WaitUntil(
             [] {
                 int sync = 0, stop = 0;
-                return GetSyncStatus(0, 0) == 2500000 && GetSignalStatus(0, 0, 2, &sync, &stop) == 0 && stop == 5678;
+                return GetSyncStatus(0, 0) == 2500000 && GetSignalStatus(0, 0, 2, &sync, &stop) == 0 &&
+                       stop == 5678;
             },
             10s));
         auto newCountsShow = [] {
@@ -121,7 +122,8 @@ protected:
                 // has begun): its counts are in the caches now, whatever the
                 // time it took.
                 checkedFullRound = true;
-                EXPECT_TRUE(newCountsShow()) << "the first whole round after the change brings the new counts";
+                EXPECT_TRUE(newCountsShow())
+                    << "the first whole round after the change brings the new counts";
             }
             if (shown && checkedFullRound && reads >= readsAtReply + 4) break;
             std::this_thread::sleep_for(2ms);
@@ -141,7 +143,8 @@ protected:
             << "new counts took " << tookMs << " ms; longest gap between rounds " << gapMs << " ms";
         // And the exchange rate stays at one round per 100 ms.
         const auto spanMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(roundSeen.back() - roundSeen.front()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(roundSeen.back() - roundSeen.front())
+                .count();
         EXPECT_LE(roundSeen.size() - 1, static_cast<std::size_t>(spanMs / 100 + 2))
             << roundSeen.size() << " rounds in " << spanMs << " ms";
     }

@@ -23,7 +23,7 @@ struct ModelCase {
 TEST(SimRegisters, ModelIdentityTable) {
     const ModelCase cases[] = {
         {"RQ5010", 0x5010, 1, 0xFF}, {"RQ5040", 0x5040, 1, 0xFF}, {"RQ5080", 0x5080, 1, 0xFF},
-        {"VN3820", 0x3820, 8, 0xFF}, {"VN48-1", 1, 1, 0xFB},       {"VN48-4", 4, 1, 0xFB},
+        {"VN3820", 0x3820, 8, 0xFF}, {"VN48-1", 1, 1, 0xFB},      {"VN48-4", 4, 1, 0xFB},
         {"vn48-8", 8, 1, 0xFB},      {"VN48-16", 22, 1, 0xFB},
     };
     for (const ModelCase& c : cases) {
@@ -51,7 +51,8 @@ TEST(SimRegisters, ModelIdentityTable) {
 TEST(SimRegisters, AbsentBoardsAndReadyFlag) {
     InstrumentConfig cfg;
     std::string error;
-    ASSERT_TRUE(ParseInstrumentText("VN3820,boards=0+1+3,ready=0", InstrumentConfig{}, &cfg, &error)) << error;
+    ASSERT_TRUE(ParseInstrumentText("VN3820,boards=0+1+3,ready=0", InstrumentConfig{}, &cfg, &error))
+        << error;
     SimInstrument inst(cfg);
     EXPECT_EQ(Read(inst, WireWord(reg::kIdentity, 1)), kBoardIdentityValue);
     EXPECT_EQ(Read(inst, WireWord(reg::kIdentity, 2)), 0u);
@@ -100,7 +101,8 @@ TEST(SimRegisters, WrappedAndSecondBankAddressesOfSixteenChannels) {
     }
     // Second bank: byte 3 = register + 16 * channel - 128 (stop delay 0x02).
     for (int ch = 8; ch < 16; ++ch) Write(inst, WireWord(0x02, 0, ch - 8), 500 + ch);
-    for (int ch = 8; ch < 16; ++ch) EXPECT_EQ(Read(inst, WireWord(0x02, 0, ch - 8)), static_cast<std::uint32_t>(500 + ch));
+    for (int ch = 8; ch < 16; ++ch)
+        EXPECT_EQ(Read(inst, WireWord(0x02, 0, ch - 8)), static_cast<std::uint32_t>(500 + ch));
     // Signal status: channels 0..7 at 0x08 + 16c, channels 8..15 at 16 * (c - 8) in the second bank.
     for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(Read(inst, WireWord(0x08, 0, ch)), 1000u * (ch + 1));
     for (int ch = 8; ch < 16; ++ch) EXPECT_EQ(Read(inst, WireWord(0x00, 0, ch - 8)), 1000u * (ch + 1));
@@ -146,10 +148,10 @@ TEST(SimRegisters, RequestLogLines) {
 
 struct ReplyFaultCase {
     const char* rule;
-    std::uint32_t wire;      // the read sent three times
-    int repliesWanted;       // replies after three reads
-    bool wrongEcho;          // the second reply's echo differs
-    bool wrongValue;         // the second reply's value differs
+    std::uint32_t wire;  // the read sent three times
+    int repliesWanted;   // replies after three reads
+    bool wrongEcho;      // the second reply's echo differs
+    bool wrongValue;     // the second reply's value differs
 };
 
 TEST(SimFaults, ReplyFaults) {
@@ -242,12 +244,13 @@ TEST(SimOptionsTest, CommandLines) {
     }
     SimOptions o;
     std::string error;
-    ASSERT_TRUE(ParseSimArgs({"--udp", "127.0.0.1:0", "--model", "RQ5010", "--stream-rate", "max"}, &o, &error));
+    ASSERT_TRUE(
+        ParseSimArgs({"--udp", "127.0.0.1:0", "--model", "RQ5010", "--stream-rate", "max"}, &o, &error));
     EXPECT_EQ(o.defaults.shape.rate, RateMode::Unthrottled);
     EXPECT_GT(o.defaults.shape.replayBytes, 0u);
-    ASSERT_TRUE(ParseSimArgs({"--udp", "127.0.0.1:0", "--model", "RQ5010", "--stream-rate", "max", "--truth-out",
-                              "x.txt"},
-                             &o, &error));
+    ASSERT_TRUE(ParseSimArgs(
+        {"--udp", "127.0.0.1:0", "--model", "RQ5010", "--stream-rate", "max", "--truth-out", "x.txt"}, &o,
+        &error));
     EXPECT_EQ(o.defaults.shape.replayBytes, 0u) << "ground truth needs every event generated";
 }
 

@@ -16,7 +16,9 @@ namespace {
 using namespace testutil;
 
 std::uint32_t SyncRead(SimInstrument& inst) { return Read(inst, WireWord(reg::kSyncStatus)); }
-std::uint32_t ChannelRead(SimInstrument& inst, int ch) { return Read(inst, WireWord(reg::kSignalStatus, 0, ch)); }
+std::uint32_t ChannelRead(SimInstrument& inst, int ch) {
+    return Read(inst, WireWord(reg::kSignalStatus, 0, ch));
+}
 
 TEST(SimRates, StatusRegistersAnswerTheNewRatesFromTheNextRead) {
     InstrumentConfig cfg;
@@ -88,15 +90,15 @@ TEST(SimRates, ControlLineParsing) {
         {"rates a7 sync=2e6", true},
         {"rates 0x000000A7 0=10 15=2.5e3 all=0", true},
         {"rates * 3=default", true},
-        {"rates a7", false},                 // nothing to change
+        {"rates a7", false},  // nothing to change
         {"rates", false},
-        {"rates zz sync=1", false},          // bad serial
-        {"rates 123456789 sync=1", false},   // more than 8 hex digits
-        {"rates a7 sync=0", false},          // sync below 1 Hz
+        {"rates zz sync=1", false},         // bad serial
+        {"rates 123456789 sync=1", false},  // more than 8 hex digits
+        {"rates a7 sync=0", false},         // sync below 1 Hz
         {"rates a7 sync=-5", false},
         {"rates a7 0=nan", false},
-        {"rates a7 0=1e11", false},          // above 10 GHz
-        {"rates a7 64=1", false},            // channel out of range
+        {"rates a7 0=1e11", false},  // above 10 GHz
+        {"rates a7 64=1", false},    // channel out of range
         {"rates a7 x=1", false},
         {"rates a7 =1", false},
         {"rates a7 5", false},

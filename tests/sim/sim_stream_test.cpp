@@ -86,7 +86,8 @@ TEST(SimStreams, PackageLayoutOfVn48) {
             std::size_t n = inst.ReadStreamPiece(buf.data(), buf.size(), &kind);
             ASSERT_EQ(kind, StreamPiece::Data);
             ASSERT_LE(n, chunk);
-            auto w = Words(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)));
+            auto w =
+                Words(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)));
             std::uint32_t head = w[prefix];
             ASSERT_EQ(head >> 25, 0x60u) << "package head";
             EXPECT_EQ(head & 0x3FF, serial & 0x3FF) << "10-bit serial, where the link reads its sequence";
@@ -247,7 +248,8 @@ TEST(SimStreams, EnabledChannelsOnly) {
         {Model::RQ5040, {{WireWord(reg::kTttrChannelEnable), 0x5}}, 0xEB90B712, {0, 2}},
         {Model::RQ5040, {}, 0xEB90B712, {0, 1, 2, 3}},
         {Model::VN3820,
-         {{WireWord(reg::kTttrChannelEnable, 1), 0x3}, {WireWord(reg::kTttrChannelEnable, 2), 0x1},
+         {{WireWord(reg::kTttrChannelEnable, 1), 0x3},
+          {WireWord(reg::kTttrChannelEnable, 2), 0x1},
           {WireWord(reg::kTttrBoardEnable), 0x2}},
          0xEB9FB712,
          {8, 9}},

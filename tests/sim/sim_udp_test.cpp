@@ -80,8 +80,8 @@ protected:
         RemoveTree(m_Dir);
     }
     bool Start(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--log", m_Dir + "/log.txt", "--stream-out",
-                                         m_Dir + "/stream.bin"};
+        std::vector<std::string> args = {"--udp",        "127.0.0.1:0",        "--log", m_Dir + "/log.txt",
+                                         "--stream-out", m_Dir + "/stream.bin"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string error;
         bool ok = m_Sim.Start(args, &error);
@@ -215,8 +215,8 @@ TEST_F(SimUdp, OneSocketPerInstrument) {
 }
 
 TEST_F(SimUdp, TruthFileListsEveryEventOfTheStreamFile) {
-    ASSERT_TRUE(Start({"--model", "RQ5040", "--rate", "5e4", "--marker", "500:3", "--truth-out", m_Dir + "/truth.txt",
-                       "--seed", "3"}));
+    ASSERT_TRUE(Start({"--model", "RQ5040", "--rate", "5e4", "--marker", "500:3", "--truth-out",
+                       m_Dir + "/truth.txt", "--seed", "3"}));
     RawClient client(m_Sim.UdpPort());
     client.Send({0xEB, 0x90, 0xB7, 0x12});
     ASSERT_EQ(client.Receive().size(), 8u);
@@ -300,10 +300,12 @@ TEST(SimHelp, ListsTheOptions) {
     std::size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     EXPECT_EQ(pclose(p), 0);
-    for (const char* option : {"--udp", "--usb", "--model", "--log", "--seed", "--stream-out", "--truth-out",
-                               "--stream-rate", "--datagram", "--fault", "--rate", "--pair", "--marker", "--sync",
-                               "drop-reply", "late-reply", "dup-reply", "wrong-echo", "wrong-value", "drop-datagram",
-                               "reorder-datagram", "no-end-word", "endless-stream", "boards=", "ready=", "rates <serial"})
+    for (const char* option :
+         {"--udp",       "--usb",         "--model",          "--log",       "--seed",         "--stream-out",
+          "--truth-out", "--stream-rate", "--datagram",       "--fault",     "--rate",         "--pair",
+          "--marker",    "--sync",        "drop-reply",       "late-reply",  "dup-reply",      "wrong-echo",
+          "wrong-value", "drop-datagram", "reorder-datagram", "no-end-word", "endless-stream", "boards=",
+          "ready=",      "rates <serial"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 

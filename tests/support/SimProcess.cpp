@@ -61,14 +61,15 @@ SimProcess::~SimProcess() {
     RemoveTree(m_TempDir);
 }
 
-bool SimProcess::Start(const std::vector<std::string>& args, std::string* error, std::chrono::milliseconds timeout) {
+bool SimProcess::Start(const std::vector<std::string>& args, std::string* error,
+                       std::chrono::milliseconds timeout) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
     if (m_Pid > 0) return fail("already running");
     signal(SIGPIPE, SIG_IGN);  // a write to the pipe of a program that ended must not end the test
-    RemoveTree(m_TempDir);  // of an earlier run of this object
+    RemoveTree(m_TempDir);     // of an earlier run of this object
     m_TempDir = MakeTempDir("plrnsim-proc");
     if (m_TempDir.empty()) return fail("no temporary folder");
     m_StderrPath = m_TempDir + "/stderr.txt";
@@ -116,7 +117,8 @@ bool SimProcess::Start(const std::vector<std::string>& args, std::string* error,
     auto end = std::chrono::steady_clock::now() + timeout;
     while (true) {
         std::string line;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !ReadLine(&line, left)) {
             std::string why = "plrnsim did not get ready: " + Stderr();
             Stop();

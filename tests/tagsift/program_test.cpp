@@ -13,26 +13,26 @@ namespace tagsift_test {
 namespace {
 
 TEST(TagsiftProgram, FourArgumentsWaitForStart) {
-  QTemporaryDir tmp;
-  ASSERT_TRUE(tmp.isValid());
-  const QString input = tmp.path() + "/VN48(4x)_S12_T2_1ps_20240520_101010_123_s0.dat";
-  WriteDataFile(input, 64 * 1024);
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString input = tmp.path() + "/VN48(4x)_S12_T2_1ps_20240520_101010_123_s0.dat";
+    WriteDataFile(input, 64 * 1024);
 
-  QProcess program;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  program.setProcessEnvironment(env);
-  program.setWorkingDirectory(tmp.path());
-  program.start(TAGSIFT_PROGRAM, {input, "T2", "1", "VN48"});
-  ASSERT_TRUE(program.waitForStarted(60000));
-  // The dialog waits for the user: the program does not end by itself.
-  EXPECT_FALSE(program.waitForFinished(3000));
-  EXPECT_EQ(program.state(), QProcess::Running);
-  program.kill();
-  program.waitForFinished(60000);
-  // Only the input is in the folder: no parsed text, no report.
-  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
-            QStringList{QFileInfo(input).fileName()});
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(tmp.path());
+    program.start(TAGSIFT_PROGRAM, {input, "T2", "1", "VN48"});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    // The dialog waits for the user: the program does not end by itself.
+    EXPECT_FALSE(program.waitForFinished(3000));
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.kill();
+    program.waitForFinished(60000);
+    // Only the input is in the folder: no parsed text, no report.
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(input).fileName()});
 }
 
 }  // namespace

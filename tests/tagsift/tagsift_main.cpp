@@ -14,16 +14,16 @@
 TAGSIFT_SANITIZER_HOOK const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 TAGSIFT_SANITIZER_HOOK const char* __lsan_default_suppressions() {
-  return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
-         "leak:libqoffscreen.so\n";
+    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
+           "leak:libqoffscreen.so\n";
 }
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  QApplication application(argc, argv);
-  tagsift::ui::InstallFontSubstitutions();
-  return RUN_ALL_TESTS();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    tagsift::ui::InstallFontSubstitutions();
+    return RUN_ALL_TESTS();
 }

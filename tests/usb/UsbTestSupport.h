@@ -193,7 +193,8 @@ protected:
         while (std::getline(in, line)) out.push_back(line.size() > 13 ? line.substr(13) : line);
         return out;
     }
-    static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    static bool WaitFor(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;

@@ -56,7 +56,8 @@ protected:
         UsbTestDir::TearDown();
     }
     usb::Result Send(std::vector<std::uint8_t> bytes) {
-        return m_dev->BulkTransfer(Endpoint::BulkOut, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 100);
+        return m_dev->BulkTransfer(Endpoint::BulkOut, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                   100);
     }
 
     sim::SimUsbServer m_server;

@@ -30,9 +30,12 @@ constexpr std::size_t kLongStream = 64u << 20;
 class UsbWithPlrnsim : public UsbTestDir {
 protected:
     void StartSim(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--usb", m_socket, "--model", "VN48-4,serial=5A01", "--log",
-                                         (m_dir / "sim.log").string(), "--stream-out", (m_dir / "stream.bin").string(),
-                                         "--stream-rate", "max", "--seed", "7"};
+        std::vector<std::string> args = {"--usb",         m_socket,
+                                         "--model",       "VN48-4,serial=5A01",
+                                         "--log",         (m_dir / "sim.log").string(),
+                                         "--stream-out",  (m_dir / "stream.bin").string(),
+                                         "--stream-rate", "max",
+                                         "--seed",        "7"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string error;
         ASSERT_TRUE(m_sim.Start(args, &error)) << error;
@@ -137,16 +140,29 @@ TEST_F(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
     };
     std::uint32_t v = 0;
     const Case cases[] = {
-        {"read request fails", "usb-fault 5A01 out-fail,count=1", [&] { return t.GetReg(0xEB90B0F4, &v, 0, 0); },
+        {"read request fails",
+         "usb-fault 5A01 out-fail,count=1",
+         [&] { return t.GetReg(0xEB90B0F4, &v, 0, 0); },
          {"_GetReg 111111"}},
-        {"write fails twice", "usb-fault 5A01 out-fail,count=2", [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
+        {"write fails twice",
+         "usb-fault 5A01 out-fail,count=2",
+         [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
          {S + "111111"}},
-        {"read-back short", "usb-fault 5A01 out-short,skip=1,count=1", [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
+        {"read-back short",
+         "usb-fault 5A01 out-short,skip=1,count=1",
+         [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
          {S + "444444"}},
-        {"read-back reply stalls", "usb-fault 5A01 stall,count=1", [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
+        {"read-back reply stalls",
+         "usb-fault 5A01 stall,count=1",
+         [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
          {"Receive line 336", S + "555555"}},
-        {"instrument answers another value", "", [&] { return t.SetReg(0xEB90B08E, 1, 0, 0); }, {S + "888888"}},
-        {"instrument drops the reply", "", [&] { return t.GetReg(0xEB90B0F3, &v, 0, 0); },
+        {"instrument answers another value",
+         "",
+         [&] { return t.SetReg(0xEB90B08E, 1, 0, 0); },
+         {S + "888888"}},
+        {"instrument drops the reply",
+         "",
+         [&] { return t.GetReg(0xEB90B0F3, &v, 0, 0); },
          {"Receive line 336", "_GetReg 333333"}},
     };
     for (const Case& c : cases) {

@@ -24,7 +24,8 @@ std::uint32_t Be(const std::uint8_t* b) {
 
 // Checks that `all` holds counting words 0, 1, 2, ... and answers how many.
 ::testing::AssertionResult CountingWords(const Bytes& all, std::size_t* words) {
-    if (all.size() % 4 != 0) return ::testing::AssertionFailure() << "length " << all.size() << " not a word multiple";
+    if (all.size() % 4 != 0)
+        return ::testing::AssertionFailure() << "length " << all.size() << " not a word multiple";
     for (std::size_t i = 0; i < all.size() / 4; ++i)
         if (Be(&all[i * 4]) != static_cast<std::uint32_t>(i))
             return ::testing::AssertionFailure() << "word " << i << " holds " << Be(&all[i * 4]);
@@ -93,7 +94,8 @@ protected:
         while (!t.m_DataQueue.empty()) Drain(t, all, blocks);
     }
     // Receives until a block ends with the end word (or the time runs out).
-    static bool ReceiveUntilEnd(CPlrnDeviceDriver& t, Bytes* all, std::vector<KvtmDataPtr>* blocks = nullptr) {
+    static bool ReceiveUntilEnd(CPlrnDeviceDriver& t, Bytes* all,
+                                std::vector<KvtmDataPtr>* blocks = nullptr) {
         return WaitFor([&] {
             Drain(t, all, blocks);
             return all->size() >= 4 && std::equal(all->end() - 4, all->end(), kEnd);
@@ -119,14 +121,20 @@ TEST_F(UsbTransport, ExchangesSendTheRegisterForms) {
     };
     std::uint32_t value = 0;
     const Case cases[] = {
-        {"write with read-back", [](CPlrnDeviceDriver& t) { return t.SetReg(0xEB90B089, 300, 2, 0); },
+        {"write with read-back",
+         [](CPlrnDeviceDriver& t) { return t.SetReg(0xEB90B089, 300, 2, 0); },
          {{0xEB, 0x92, 0xA0, 0x89, 0x00, 0x00, 0x01, 0x2C}, {0xEB, 0x92, 0xB0, 0x89}}},
-        {"read, channel 9", [&](CPlrnDeviceDriver& t) { return t.GetReg(0xEB90B00A, &value, 0, 9) && value == 0x12345678; },
+        {"read, channel 9",
+         [&](CPlrnDeviceDriver& t) { return t.GetReg(0xEB90B00A, &value, 0, 9) && value == 0x12345678; },
          {{0xEB, 0x90, 0xB0, 0x9A}}},
-        {"read, second bank", [&](CPlrnDeviceDriver& t) { return t.GetRegBank2(0xEB90B002, &value, 0, 9) && value == 0xBEEF; },
+        {"read, second bank",
+         [&](CPlrnDeviceDriver& t) { return t.GetRegBank2(0xEB90B002, &value, 0, 9) && value == 0xBEEF; },
          {{0xEB, 0x90, 0xB0, 0x12}}},
-        {"command, 4 bytes", [](CPlrnDeviceDriver& t) { return t.SendCmd(0xEB90BA00, 1, 3); }, {{0xEB, 0x91, 0xBA, 0x30}}},
-        {"write of the second bank", [](CPlrnDeviceDriver& t) { return t.SetRegBank2(0xEB90B002, 7, 1, 9); },
+        {"command, 4 bytes",
+         [](CPlrnDeviceDriver& t) { return t.SendCmd(0xEB90BA00, 1, 3); },
+         {{0xEB, 0x91, 0xBA, 0x30}}},
+        {"write of the second bank",
+         [](CPlrnDeviceDriver& t) { return t.SetRegBank2(0xEB90B002, 7, 1, 9); },
          {{0xEB, 0x91, 0xA0, 0x12, 0, 0, 0, 7}, {0xEB, 0x91, 0xB0, 0x12}}},
     };
     for (const Case& c : cases) {
@@ -144,8 +152,8 @@ TEST_F(UsbTransport, FailuresWriteTheirNumberedLogLines) {
     struct Case {
         const char* name;
         std::vector<const char*> faults;
-        bool write;                 // SetReg, else GetReg
-        Bytes strayReply;           // served instead of the instrument's reply
+        bool write;        // SetReg, else GetReg
+        Bytes strayReply;  // served instead of the instrument's reply
         bool result;
         std::vector<std::string> log;
     };
@@ -202,7 +210,7 @@ TEST_F(UsbTransport, NotConnectedTransportRefusesEverything) {
     EXPECT_FALSE(closed.IsRecving());
     EXPECT_TRUE(closed.StopRecv());
     EXPECT_EQ(LogLines(), (std::vector<std::string>{"_GetReg 111111", "CPlrnDeviceDriverUSB::_SetReg 111111",
-                                                     "Receive line 308", "Receive line 308"}));
+                                                    "Receive line 308", "Receive line 308"}));
     EXPECT_TRUE(m_inst->Outs().empty());
 }
 
@@ -382,7 +390,8 @@ TEST_F(UsbTransport, ForcedEndAfterConsecutiveFailures) {
             const auto log = LogLines();
             EXPECT_EQ(std::count(log.begin(), log.end(), "Force FinishDataXfer return"), 0);
             std::size_t n = 0;
-            EXPECT_TRUE(CountingWords(Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(need)), &n));
+            EXPECT_TRUE(
+                CountingWords(Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(need)), &n));
         }
         EXPECT_TRUE(t.StopRecv());
         m_server.Detach(serial);
