@@ -1,23 +1,65 @@
 #include "PlrnLifecycle.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "PlrnApiContext.h"
 #include "PlrnLog.h"
 #include "PlrnStatus.h"
-#include "runtime/PlrnDeviceAccess.h"
+#include "model/PlrnDeviceManager.h"
 #include "runtime/PlrnTaskManager.h"
 #include "runtime/PlrnTickTimer.h"
+#include "usb/PlrnUsbHotplug.h"
 
 namespace plrn {
 
 namespace {
+
+// The USB hot-plug watch of the library. Never destroyed: the library's
+// teardown empties it, in its own order.
+struct WatchSlot {
+    std::mutex mutex;
+    std::unique_ptr<CPlrnUsbHotplugWatch> watch;
+};
+
+WatchSlot& Watch() {
+    static WatchSlot* slot = new WatchSlot;
+    return *slot;
+}
+
+void StartHotplugWatch(IPlrnDeviceChangeSink* sink) {
+    WatchSlot& s = Watch();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.watch || sink == nullptr) return;
+    auto watch = std::make_unique<CPlrnUsbHotplugWatch>(sink);
+    if (!watch->Start()) return;  // no USB backend: nothing to watch
+    s.watch = std::move(watch);
+}
+
+// No sink call runs after this returns.
+void StopHotplugWatch() {
+    std::unique_ptr<CPlrnUsbHotplugWatch> watch;
+    {
+        WatchSlot& s = Watch();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        watch = std::move(s.watch);
+    }
+    if (watch) watch->Stop();
+}
+
+// What the device manager calls after every USB registration.
+void SetDevicesReadyHandler(std::function<void()> handler) {
+    if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance())
+        dm->SetDevicesReadyHandler(std::move(handler));
+}
+
 // What UnInitDll did not destroy goes at unload, in the same order.
 void DestroyProcessObjects() {
     StopHotplugWatch();
     SetDevicesReadyHandler(nullptr);
     CPlrnTaskManager::DestroyInstance();
-    DestroyDeviceManager();
+    CPlrnDeviceManager::DestroyInstance();
     CPlrnTickTimer::DestroyInstance();
 }
 
@@ -38,11 +80,11 @@ int LibraryInit() {
     // thread, the device manager, the task manager (scheduler thread, task
     // pool, idle counting task).
     CPlrnTickTimer::GetInstance();
-    EnsureDeviceManager();
+    CPlrnDeviceManager* devices = CPlrnDeviceManager::GetInstance();
     CPlrnTaskManager* tasks = CPlrnTaskManager::GetInstance();
     if (tasks == nullptr) return PLRN_E_INIT;
     // Stale input of idle USB instruments is read empty (never while a run streams).
-    if (!tasks->IsBusy()) DrainUsbInput();
+    if (devices != nullptr && !tasks->IsBusy()) devices->DrainUsbInput();
     ArmUnloadTeardown();
     static std::once_flag wired;
     std::call_once(wired, [tasks] {

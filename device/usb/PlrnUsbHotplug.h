@@ -11,22 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "PlrnDeviceChange.h"
 #include "usb/PlrnUsb.h"
 
 namespace plrn {
-
-// What the watch asks of the task manager. Called on the watch's own thread,
-// one call at a time; a call may take as long as it needs.
-class IPlrnDeviceChangeSink {
-public:
-    virtual ~IPlrnDeviceChangeSink() = default;
-    // Rediscover from nothing: clear the device manager's initialised flag
-    // (under its discovery lock) and queue the device-changed command.
-    virtual void OnDeviceChanged() = 0;
-    // Queue the device-changed command and wake the scheduler; the
-    // initialised flag is left alone.
-    virtual void OnDeviceArrived() = 0;
-};
 
 struct UsbIdEntry {
     std::uint32_t vendorId = 0;

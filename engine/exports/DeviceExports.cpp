@@ -9,11 +9,11 @@
 #include <string>
 
 #include "PlrnApiContext.h"
-#include "PlrnExportFrame.h"
 #include "PlrnHelpers.h"
 #include "PlrnLog.h"
 #include "PlrnStatus.h"
 #include "PlrnText.h"
+#include "exports/PlrnExportFrame.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnTaskManager.h"

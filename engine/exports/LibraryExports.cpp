@@ -1,9 +1,10 @@
 // Library set-up, texts and memory-data release.
-#include "PlrnExportFrame.h"
 #include "PlrnLifecycle.h"
 #include "PlrnRecords.h"
 #include "PlrnText.h"
+#include "exports/PlrnExportFrame.h"
 #include "plrnkvtm.h"
+#include "runtime/PlrnMemoryData.h"
 
 namespace {
 constexpr char kDllVersion[] = "V3.0.2.1";

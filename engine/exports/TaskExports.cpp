@@ -9,11 +9,11 @@
 #include <string>
 
 #include "PlrnApiContext.h"
-#include "PlrnExportFrame.h"
 #include "PlrnLog.h"
 #include "PlrnRecords.h"
 #include "PlrnStatus.h"
 #include "PlrnText.h"
+#include "exports/PlrnExportFrame.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnTaskManager.h"
 #include "runtime/PlrnTaskResults.h"

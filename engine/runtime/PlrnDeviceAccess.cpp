@@ -1,10 +1,7 @@
 #include "runtime/PlrnDeviceAccess.h"
 
-#include <mutex>
-
 #include "PlrnLog.h"
 #include "model/PlrnDeviceManager.h"
-#include "usb/PlrnUsbHotplug.h"
 
 namespace plrn {
 
@@ -134,54 +131,10 @@ private:
     }
 };
 
-// The USB hot-plug watch of the library.
-struct WatchSlot {
-    std::mutex mutex;
-    std::unique_ptr<CPlrnUsbHotplugWatch> watch;
-};
-
-// Never destroyed: the library's teardown empties it, in its own order.
-WatchSlot& Watch() {
-    static WatchSlot* slot = new WatchSlot;
-    return *slot;
-}
-
 }  // namespace
 
 std::shared_ptr<IPlrnDeviceAccess> MakeDeviceManagerAccess() {
     return std::make_shared<CDeviceManagerAccess>();
-}
-
-void EnsureDeviceManager() { CPlrnDeviceManager::GetInstance(); }
-
-void DestroyDeviceManager() { CPlrnDeviceManager::DestroyInstance(); }
-
-void DrainUsbInput() {
-    if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance()) dm->DrainUsbInput();
-}
-
-void SetDevicesReadyHandler(std::function<void()> handler) {
-    if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance())
-        dm->SetDevicesReadyHandler(std::move(handler));
-}
-
-void StartHotplugWatch(IPlrnDeviceChangeSink* sink) {
-    WatchSlot& s = Watch();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.watch || sink == nullptr) return;
-    auto watch = std::make_unique<CPlrnUsbHotplugWatch>(sink);
-    if (!watch->Start()) return;  // no USB backend: nothing to watch
-    s.watch = std::move(watch);
-}
-
-void StopHotplugWatch() {
-    std::unique_ptr<CPlrnUsbHotplugWatch> watch;
-    {
-        WatchSlot& s = Watch();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        watch = std::move(s.watch);
-    }
-    if (watch) watch->Stop();
 }
 
 }  // namespace plrn

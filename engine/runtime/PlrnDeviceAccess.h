@@ -3,12 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace plrn {
-
-class IPlrnDeviceChangeSink;
 
 class IPlrnDeviceAccess {
 public:
@@ -53,17 +50,5 @@ public:
 // The device manager of the process behind the interface. The manager is
 // looked up on every call, never kept: it may not exist yet or any more.
 std::shared_ptr<IPlrnDeviceAccess> MakeDeviceManagerAccess();
-
-// Lifecycle of the process device manager (InitDll / UnInitDll).
-void EnsureDeviceManager();
-void DestroyDeviceManager();
-// Reads the pending input of every idle USB instrument empty (InitDll).
-void DrainUsbInput();
-// What the device manager calls after every USB registration.
-void SetDevicesReadyHandler(std::function<void()> handler);
-// The USB hot-plug watch, reporting to `sink` (the task manager).
-void StartHotplugWatch(IPlrnDeviceChangeSink* sink);
-// No sink call runs after this returns.
-void StopHotplugWatch();
 
 }  // namespace plrn

@@ -20,7 +20,8 @@
 //    the runtime stops the instrument (when MarkDeviceStarted was called),
 //    unsubscribes, logs the fact and finishes the task itself.
 // 4. Register a maker for the task type in RegisterStandardTaskMakers()
-//    (engine/runtime/PlrnTaskCatalog.cpp):
+//    (engine/PlrnTaskCatalog.cpp, or a register function of the task's
+//    folder that it calls, as recording/PlrnRecordingTasks.cpp does):
 //        registry.Add(TT_T2, [](const TaskConfig& c) {
 //            return std::make_shared<CPlrnT2Task>(c); });
 //    The scheduler makes one task per enabled, connected device of the
@@ -40,6 +41,7 @@
 #include <string>
 
 #include "PlrnRecords.h"
+#include "runtime/PlrnMemoryData.h"
 #include "runtime/PlrnSubscriber.h"
 #include "runtime/PlrnTaskSettings.h"
 

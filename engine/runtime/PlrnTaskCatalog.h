@@ -1,4 +1,5 @@
-// The registry of task makers by task type.
+// The registry of task makers by task type. Which task types the library
+// runs is decided at the top of the engine (engine/PlrnTaskCatalog.cpp).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,5 @@ public:
     // Adds or replaces the maker of a task type.
     virtual void Add(std::int32_t type, TaskMaker maker) = 0;
 };
-
-// Registers the measurement tasks built into the library. Called once per
-// process, before the first task manager is made. One line per task type.
-void RegisterStandardTaskMakers(CPlrnTaskCatalog& registry);
 
 }  // namespace plrn

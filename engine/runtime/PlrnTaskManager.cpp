@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "PlrnLog.h"
-#include "PlrnProcessObject.h"
 #include "runtime/PlrnCountTask.h"
 #include "runtime/PlrnTaskCatalog.h"
 
@@ -43,8 +42,6 @@ struct MakerRegistry final : CPlrnTaskCatalog {
 // may still use them.
 MakerRegistry& Makers() {
     static MakerRegistry* registry = new MakerRegistry;
-    static std::once_flag standard;
-    std::call_once(standard, [] { RegisterStandardTaskMakers(*registry); });
     return *registry;
 }
 
@@ -56,11 +53,6 @@ struct AccessSlot {
 AccessSlot& DefaultAccess() {
     static AccessSlot* slot = new AccessSlot;
     return *slot;
-}
-
-ProcessObject<CPlrnTaskManager>& ManagerHolder() {
-    static ProcessObject<CPlrnTaskManager> holder;
-    return holder;
 }
 
 // Takes the lock, waiting at most `limit` (polls: sanitizers do not follow
@@ -91,41 +83,7 @@ struct CPlrnTaskManager::CallbackLink {
     CPlrnTaskManager* manager = nullptr;
 };
 
-// ---- Process-wide object ----------------------------------------------------
-
-CPlrnTaskManager* CPlrnTaskManager::GetInstance() {
-    return ManagerHolder().Get([] { return new CPlrnTaskManager(DefaultDeviceAccess()); });
-}
-
-CPlrnTaskManager* CPlrnTaskManager::PeekInstance() { return ManagerHolder().Peek(); }
-
-namespace {
-// Guards posts from outside callbacks against the teardown of the manager.
-struct PostGate {
-    std::shared_mutex mutex;
-    bool closed = false;
-};
-PostGate& Posts() {
-    static PostGate* gate = new PostGate;
-    return *gate;
-}
-}  // namespace
-
-void CPlrnTaskManager::DestroyInstance() {
-    {
-        PostGate& g = Posts();
-        std::unique_lock<std::shared_mutex> lock(g.mutex);
-        g.closed = true;  // in-flight posts have finished; later ones do nothing
-    }
-    ManagerHolder().Destroy();
-}
-
-void CPlrnTaskManager::PostToProcessManager(std::int32_t cmd, std::int32_t arg) {
-    PostGate& g = Posts();
-    std::shared_lock<std::shared_mutex> lock(g.mutex);
-    if (g.closed) return;
-    if (CPlrnTaskManager* m = ManagerHolder().Peek()) m->PushCommand(cmd, arg);
-}
+// ---- Process-wide settings ---------------------------------------------------
 
 void CPlrnTaskManager::UseDeviceAccess(std::shared_ptr<IPlrnDeviceAccess> devices) {
     AccessSlot& slot = DefaultAccess();
@@ -156,7 +114,6 @@ bool CPlrnTaskManager::HasTaskMaker(std::int32_t type) {
 CPlrnTaskManager::CPlrnTaskManager(std::shared_ptr<IPlrnDeviceAccess> devices)
     : m_ptrDevices(std::move(devices)), m_ptrLink(std::make_shared<CallbackLink>()) {
     if (!m_ptrDevices) m_ptrDevices = MakeDeviceManagerAccess();
-    Makers();  // the standard makers are registered before any start
     m_ptrLink->manager = this;
     m_bRunning.store(true, std::memory_order_release);
     m_ptrScheduler = std::make_unique<CPlrnTaskScheduler>();

@@ -13,11 +13,12 @@
 #include <unordered_map>
 
 #include "ConcurrentQueue.h"
+#include "PlrnDeviceChange.h"
 #include "runtime/PlrnDeviceAccess.h"
 #include "runtime/PlrnTask.h"
+#include "runtime/PlrnTaskCatalog.h"
 #include "runtime/PlrnTaskScheduler.h"
 #include "runtime/PlrnTaskSettings.h"
-#include "usb/PlrnUsbHotplug.h"
 
 namespace plrn {
 
@@ -66,8 +67,9 @@ public:
     static constexpr int kDeviceSlots = 8;
 
     // ---- Process-wide object -------------------------------------------
-    // The manager of the process, made on first use; null after
-    // DestroyInstance (the getter is not re-armed).
+    // The manager of the process, made on first use with the library's task
+    // types registered; null after DestroyInstance (the getter is not
+    // re-armed). Defined with the task catalog (engine/PlrnTaskCatalog.cpp).
     static CPlrnTaskManager* GetInstance();
     static CPlrnTaskManager* PeekInstance();
     static void DestroyInstance();

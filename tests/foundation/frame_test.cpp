@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "PlrnExportFrame.h"
 #include "PlrnLog.h"
 #include "PlrnText.h"
+#include "exports/PlrnExportFrame.h"
 
 namespace fs = std::filesystem;
 

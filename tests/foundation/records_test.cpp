@@ -6,6 +6,7 @@
 
 #include "PlrnRecords.h"
 #include "plrnkvtm.h"
+#include "runtime/PlrnMemoryData.h"
 
 using plrn::MemoryDataQueue;
 

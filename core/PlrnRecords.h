@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "ConcurrentQueue.h"
-#include "plrnkvtm_types.h"
 
 namespace plrn {
 
@@ -72,25 +71,4 @@ namespace plrn {
 
 using KvtmDataQueue = ConcurrentQueue<KvtmDataPtr>;
 using T1DataQueue = ConcurrentQueue<T1DataPtr>;
-
-// The memory-data queue of a recording task: holds the newest 1024 blocks
-// (the same records the task writes) and hands out heap copies.
-class MemoryDataQueue {
-public:
-    static constexpr std::size_t kMaxBlocks = 1024;
-
-    void Push(const KvtmDataPtr& block);
-    // A new record with a copy of the oldest block's bytes; null when empty
-    // or when the copy cannot be allocated.
-    MemoryData* Pop();
-    std::size_t Size() const { return m_queue.size(); }
-    void Clear() { m_queue.clear(); }
-
-private:
-    KvtmDataQueue m_queue;
-};
-
-// Frees a record made by MemoryDataQueue::Pop (null allowed).
-void FreeMemoryData(MemoryData* record);
-
 }  // namespace plrn
