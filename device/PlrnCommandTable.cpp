@@ -7,50 +7,97 @@ namespace plrn {
 
 namespace {
 
-using namespace devtype;
+using namespace regid;
 
-// Type codes in a fixed order; a model set is a bit mask over this list.
-constexpr std::int32_t kCodes[] = {kRQ5010, kRQ5040, kRQ5080, kVN48x1, kVN48x4, kVN48x8, kVN48x16, kVN3820};
-constexpr unsigned kAll = 0xFF;
-constexpr unsigned kRqVn48 = 0x7F;
-constexpr unsigned kVn48 = 0x78;
-constexpr unsigned kRq = 0x07;
-constexpr unsigned kVn3820 = 0x80;
-constexpr unsigned kRqVn3820 = 0x87;
+// Model sets of the rows: unions of model families.
+enum : unsigned {
+    kRq = 1u << static_cast<unsigned>(ModelFamily::RQ50X0),
+    kVn3820 = 1u << static_cast<unsigned>(ModelFamily::VN3820),
+    kVn48 = 1u << static_cast<unsigned>(ModelFamily::VN48),
+    kRqVn48 = kRq | kVn48,
+    kRqVn3820 = kRq | kVn3820,
+    kAll = kRq | kVn48 | kVn3820,
+};
 
 struct Row {
-    std::uint32_t id;
-    unsigned models;
+    RegisterId id;
+    unsigned families;
 };
 
 // In table order; an identifier listed twice keeps its first row.
 constexpr Row kRows[] = {
-    {0xEB90B006, kRqVn48}, {0xEB90B008, kAll},    {0xEB90B009, kRqVn48},   {0xEB90B08A, kAll},
-    {0xEB90B00A, kAll},    {0xEB90B00E, kRqVn48}, {0xEB90B080, kAll},      {0xEB90B081, kAll},
-    {0xEB90B082, kAll},    {0xEB90B083, kAll},    {0xEB90B085, kAll},      {0xEB90B086, kRqVn48},
-    {0xEB90B088, kAll},    {0xEB90B089, kRqVn48}, {0xEB90B08B, kRqVn48},   {0xEB90B08C, kRqVn48},
-    {0xEB90B08D, kRqVn48}, {0xEB90B08E, kRqVn48}, {0xEB90B094, kRqVn48},   {0xEB90B0D2, kAll},
-    {0xEB90B0D3, kAll},    {0xEB90B0D4, kAll},    {0xEB90B0F0, kAll},      {0xEB90B0F1, kAll},
-    {0xEB90B0F3, kVn48},   {0xEB90B0F4, kVn48},   {0xEB90B090, kVn48},     {0xEB90B091, kVn48},
-    {0xEB90B092, kVn48},   {0xEB90B093, kVn48},   {0xEB90B0FE, kAll},      {0xEB90B0FB, kAll},
-    {0xEB90B712, kAll},    {0xEB9FB712, kVn3820}, {0xEB9FB702, kVn3820},   {0xEB9FB703, kVn3820},
-    {0xEB9FB713, kVn3820}, {0xEB90B713, kAll},    {0xEB90B702, kAll},      {0xEB90B703, kAll},
-    {0xEB90B110, kAll},    {0xEB90B111, kAll},    {0xEB90B100, kAll},      {0xEB90B101, kAll},
-    {0xEB90BA00, kAll},    {0xEB90B087, kRqVn48}, {0xEB90B08F, kRq},       {0xEB90B0F2, kRq},
-    {0xEB90B0F5, kRq},     {0xEB90B0D0, kVn3820}, {0xEB90B101, kRqVn3820}, {0xEB90B0D1, kRqVn3820},
-    {0xEB90B000, kVn48},   {0xEB90B001, kVn48},   {0xEB90B002, kVn48},     {0xEB90B003, kVn48},
-    {0xEB90B004, kVn48},   {0xEB90B095, kVn48},   {0xEB90B097, kVn48},     {0xEB90B0E0, kAll},
-    {0xEB90B0CA, kRqVn48}, {0xEB90B0CB, kRqVn48},
+    {kStopImpedance, kRqVn48},
+    {kSignalStatus, kAll},
+    {kStopThreshold, kRqVn48},
+    {kStartDelay, kAll},
+    {kStopDelay, kAll},
+    {kStopEdge, kRqVn48},
+    {kT1Start, kAll},
+    {kT1Ready, kAll},
+    {kTimeWindowRes, kAll},
+    {kT1Interval, kAll},
+    {kT1StartParam, kAll},
+    {kStartImpedance, kRqVn48},
+    {kSyncStatus, kAll},
+    {kStartThreshold, kRqVn48},
+    {kTttrChannelEnable, kRqVn48},
+    {kIttrChannelEnable, kRqVn48},
+    {kIttrEndCount, kRqVn48},
+    {kStartEdge, kRqVn48},
+    {kUnused94, kRqVn48},
+    {kPulseCycle, kAll},
+    {kGateWidth, kAll},
+    {kGateDelay, kAll},
+    {kModelType, kAll},
+    {kBoardIdentity, kAll},
+    {kPartNumber, kVn48},
+    {kSerialNumber, kVn48},
+    {kChannelMapping, kVn48},
+    {kChannelMappingAux, kVn48},
+    {kDataInterface, kVn48},
+    {kT1T3WindowBack, kVn48},
+    {kFirmwareFE, kAll},
+    {kFirmwareFB, kAll},
+    {kT2Start, kAll},
+    {kVN3820T2Start, kVn3820},
+    {kVN3820T2Stop, kVn3820},
+    {kVN3820T3Stop, kVn3820},
+    {kVN3820T3Start, kVn3820},
+    {kT3Start, kAll},
+    {kT2Stop, kAll},
+    {kT3Stop, kAll},
+    {kIttrTStart, kAll},
+    {kIttrMStart, kAll},
+    {kIttrTStop, kAll},
+    {kIttrMStop, kAll},
+    {kT1HistogramRequest, kAll},
+    {kBlockedWindow, kRqVn48},
+    {kRqUnused8F, kRq},
+    {kRqAuxWord, kRq},
+    {kRqAuxFlag, kRq},
+    {kTttrBoardEnable, kVn3820},
+    {kIttrMStop, kRqVn3820},
+    {kStartFreqDiv, kRqVn3820},
+    {kBank2SignalStatus, kVn48},
+    {kBank2StopThreshold, kVn48},
+    {kBank2StopDelay, kVn48},
+    {kBank2StopImpedance, kVn48},
+    {kBank2StopEdge, kVn48},
+    {kT1BinSize, kVn48},
+    {kReadyFlag, kVn48},
+    {kSaveConfig, kAll},
+    {kTttrOverflow, kRqVn48},
+    {kIttrOverflow, kRqVn48},
 };
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == 62, "the table has 62 rows");
 
 CommandModelMap BuildTable() {
     CommandModelMap table;
     for (const Row& row : kRows) {
         // emplace keeps the first row of an identifier listed twice.
         std::vector<std::int32_t> codes;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if (row.models & (1u << bit)) codes.push_back(kCodes[bit]);
+        for (const ModelTraits& m : kModelTable) {
+            if (m.supported && (row.families & (1u << static_cast<unsigned>(m.family))) != 0)
+                codes.push_back(m.code);
         }
         table.emplace(row.id, std::move(codes));
     }

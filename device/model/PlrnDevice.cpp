@@ -100,7 +100,7 @@ void CPlrnDevice::MergeMask(std::atomic<std::uint64_t>& target, std::int32_t boa
 
 bool CPlrnDevice::LoadDeviceType() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::DeviceType, &v)) {
+    if (!ReadReg(regid::kModelType, &v)) {
         WriteLog("CPlrnDevice LoadDeviceType GetReg Error");
         return false;
     }
@@ -113,10 +113,10 @@ bool CPlrnDevice::Init() {
     if (!LoadDeviceType() || !LoadSerialNumber() || !LoadPartNumber()) return false;
 
     std::uint32_t code = 0;
-    if (!ReadReg(DevReg::ResolutionCode, &code)) return false;
+    if (!ReadReg(regid::kResolutionCode, &code)) return false;
     if (code <= 7) m_nResolution.store(1 << code);
 
-    const DeviceGeometry g = GeometryOf(GetDeviceType());
+    const ModelTraits& g = ModelOf(GetDeviceType());
     m_nBoardCount = g.boards;
     m_nChannelCount = g.channels;
     m_nChannelSlots = g.slots;
@@ -125,7 +125,7 @@ bool CPlrnDevice::Init() {
     std::uint8_t present = 0;
     for (std::uint64_t b = 0; b < m_nBoardCount && b < static_cast<std::uint64_t>(kMaxBoards); ++b) {
         std::uint32_t id = 0;
-        if (ReadReg(DevReg::BoardIdentity, &id, static_cast<std::int32_t>(b), 0) && id == kBoardIdentityValue)
+        if (ReadReg(regid::kBoardIdentity, &id, static_cast<std::int32_t>(b), 0) && id == kBoardIdentityValue)
             present = static_cast<std::uint8_t>(present | (1u << b));
     }
     m_PresentBoards.store(present);
@@ -143,27 +143,26 @@ bool CPlrnDevice::Init() {
         }
         return true;
     };
-    if (!loadPerBoard(DevReg::StartFreqDiv, m_StartFreqDiv, true)) return false;
-    if (!loadPerBoard(DevReg::TimeWindowRes, m_TimeWindowRes, false)) return false;
-    if (!loadPerBoard(DevReg::BlockedWindow, m_BlockedWindow, true)) return false;
-    if (!loadPerBoard(DevReg::StartThreshold, m_StartThreshold, true)) return false;
+    if (!loadPerBoard(regid::kStartFreqDiv, m_StartFreqDiv, true)) return false;
+    if (!loadPerBoard(regid::kTimeWindowRes, m_TimeWindowRes, false)) return false;
+    if (!loadPerBoard(regid::kBlockedWindow, m_BlockedWindow, true)) return false;
+    if (!loadPerBoard(regid::kStartThreshold, m_StartThreshold, true)) return false;
 
     // The object is complete here: the model's own register forms run.
     return LoadStopThresholds() && LoadStopDelays();
 }
 
 bool CPlrnDevice::LoadFirmwareVersions() {
-    const std::int32_t type = GetDeviceType();
-    const bool hexForm = IsRQ50X0Type(type) || type == kTypeVN3820;
+    const bool hexForm = ModelOf(GetDeviceType()).hexFirmware;
     for (std::uint64_t b = 0; b < m_nBoardCount && b < static_cast<std::uint64_t>(kMaxBoards); ++b) {
         if (hexForm) {
             std::uint32_t hi = 0;
             std::uint32_t lo = 0;
-            if (ReadReg(DevReg::FirmwareWordF, &hi) && ReadReg(DevReg::FirmwareWordE, &lo))
+            if (ReadReg(regid::kFirmwareFF, &hi) && ReadReg(regid::kFirmwareFE, &lo))
                 m_strFirmware[b] = ToHexText(hi) + ToHexText(lo);
         } else {
             std::uint32_t w = 0;
-            if (ReadReg(DevReg::FirmwareWordB, &w)) {
+            if (ReadReg(regid::kFirmwareFB, &w)) {
                 m_strFirmware[b] = std::to_string((w >> 12) & 0xF) + "." + std::to_string((w >> 8) & 0xF) +
                                    "." + std::to_string((w >> 4) & 0xF) + "." + std::to_string(w & 0xF);
             }
@@ -173,10 +172,10 @@ bool CPlrnDevice::LoadFirmwareVersions() {
 }
 
 bool CPlrnDevice::LoadStartImpedance() {
-    if (!Supported(DevReg::StartImpedance)) return true;
+    if (!Supported(regid::kStartImpedance)) return true;
     for (std::uint64_t b = 0; b < m_nBoardCount && b < static_cast<std::uint64_t>(kMaxBoards); ++b) {
         std::uint32_t v = 0;
-        if (!ReadReg(DevReg::StartImpedance, &v, static_cast<std::int32_t>(b), 0)) return false;
+        if (!ReadReg(regid::kStartImpedance, &v, static_cast<std::int32_t>(b), 0)) return false;
         m_StartImpedance[b].store(static_cast<std::int32_t>(v));
     }
     return true;
@@ -185,7 +184,7 @@ bool CPlrnDevice::LoadStartImpedance() {
 bool CPlrnDevice::LoadTimeWindowRes() {
     for (std::uint64_t b = 0; b < m_nBoardCount && b < static_cast<std::uint64_t>(kMaxBoards); ++b) {
         std::uint32_t v = 0;
-        if (!ReadReg(DevReg::TimeWindowRes, &v, static_cast<std::int32_t>(b), 0)) return false;
+        if (!ReadReg(regid::kTimeWindowRes, &v, static_cast<std::int32_t>(b), 0)) return false;
         m_TimeWindowRes[b].store(static_cast<std::int32_t>(v));
     }
     return true;
@@ -207,7 +206,7 @@ bool CPlrnDevice::LoadSignalStatus(std::int32_t board, std::int32_t channel) {
     const int idx = ChannelIndex(board, channel);
     if (idx < 0) return false;
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::SignalStatus, &v, board, channel)) return false;
+    if (!ReadReg(regid::kSignalStatus, &v, board, channel)) return false;
     m_SignalStatus[idx].store(static_cast<std::int32_t>(v));
     return true;
 }
@@ -216,7 +215,7 @@ bool CPlrnDevice::LoadSyncStatus() {
     for (std::int32_t b = 0; b < kMaxBoards && static_cast<std::uint64_t>(b) < m_nBoardCount; ++b) {
         if (!IsBoardPresent(b)) continue;
         std::uint32_t v = 0;
-        if (!ReadReg(DevReg::SyncStatus, &v, b, 0)) return false;
+        if (!ReadReg(regid::kSyncStatus, &v, b, 0)) return false;
         m_SyncStatus[b].store(static_cast<std::int32_t>(v));
         for (std::uint64_t c = 0; c < m_nChannelSlots; ++c)
             if (!LoadSignalStatus(b, static_cast<std::int32_t>(c))) return false;
@@ -233,7 +232,7 @@ std::int32_t CPlrnDevice::GetStartDelay(std::int32_t board) {
 bool CPlrnDevice::LoadStartDelays() {
     for (std::int32_t b = 0; b < kMaxBoards; ++b) {
         std::uint32_t v = 0;
-        if (!ReadReg(DevReg::StartDelay, &v, b, 0)) return false;
+        if (!ReadReg(regid::kStartDelay, &v, b, 0)) return false;
         m_StartDelay[b].store(static_cast<std::int32_t>(v));
     }
     return true;
@@ -241,7 +240,7 @@ bool CPlrnDevice::LoadStartDelays() {
 
 bool CPlrnDevice::SetStartDelay(std::int32_t board, std::int32_t value) {
     if (!IsBoardInRange(board)) return false;
-    if (!WriteReg(DevReg::StartDelay, static_cast<std::uint32_t>(value), board, 0)) return false;
+    if (!WriteReg(regid::kStartDelay, static_cast<std::uint32_t>(value), board, 0)) return false;
     m_StartDelay[board].store(value);
     return true;
 }
@@ -253,10 +252,10 @@ std::int32_t CPlrnDevice::GetStopDelay(std::int32_t board, std::int32_t channel)
     return idx < 0 ? 0 : m_StopDelay[idx].load();
 }
 
-bool CPlrnDevice::LoadStopDelays() { return LoadPerChannel(DevReg::StopDelay, m_StopDelay); }
+bool CPlrnDevice::LoadStopDelays() { return LoadPerChannel(regid::kStopDelay, m_StopDelay); }
 
 bool CPlrnDevice::SetStopDelay(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetPerChannel(DevReg::StopDelay, m_StopDelay, board, channel, value);
+    return SetPerChannel(regid::kStopDelay, m_StopDelay, board, channel, value);
 }
 
 std::int32_t CPlrnDevice::GetStopImpedance(std::int32_t board, std::int32_t channel) {
@@ -276,14 +275,14 @@ std::int32_t CPlrnDevice::GetStopThreshold(std::int32_t board, std::int32_t chan
 }
 
 bool CPlrnDevice::LoadStopThresholds() {
-    if (!Supported(DevReg::StopThreshold)) return true;
-    return LoadPerChannel(DevReg::StopThreshold, m_StopThreshold);
+    if (!Supported(regid::kStopThreshold)) return true;
+    return LoadPerChannel(regid::kStopThreshold, m_StopThreshold);
 }
 
 bool CPlrnDevice::SetStopThreshold(std::int32_t board, std::int32_t channel, std::int32_t value) {
     if (ChannelIndex(board, channel) < 0) return false;
-    if (!Supported(DevReg::StopThreshold)) return true;
-    return SetPerChannel(DevReg::StopThreshold, m_StopThreshold, board, channel, value);
+    if (!Supported(regid::kStopThreshold)) return true;
+    return SetPerChannel(regid::kStopThreshold, m_StopThreshold, board, channel, value);
 }
 
 std::int32_t CPlrnDevice::GetStopEdge(std::int32_t board, std::int32_t channel) {
@@ -292,14 +291,14 @@ std::int32_t CPlrnDevice::GetStopEdge(std::int32_t board, std::int32_t channel) 
 }
 
 bool CPlrnDevice::LoadStopEdges() {
-    if (!Supported(DevReg::StopEdge)) return true;
-    return LoadPerChannel(DevReg::StopEdge, m_StopEdge);
+    if (!Supported(regid::kStopEdge)) return true;
+    return LoadPerChannel(regid::kStopEdge, m_StopEdge);
 }
 
 bool CPlrnDevice::SetStopEdge(std::int32_t board, std::int32_t channel, std::int32_t value) {
     if (ChannelIndex(board, channel) < 0) return false;
-    if (!Supported(DevReg::StopEdge)) return true;
-    return SetPerChannel(DevReg::StopEdge, m_StopEdge, board, channel, value);
+    if (!Supported(regid::kStopEdge)) return true;
+    return SetPerChannel(regid::kStopEdge, m_StopEdge, board, channel, value);
 }
 
 // ---- aux word and flag (base: none) -----------------------------------------
@@ -318,7 +317,7 @@ std::uint32_t CPlrnDevice::GetSerialNumber() { return m_nSerialNumber.load(); }
 
 bool CPlrnDevice::LoadSerialNumber() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::SerialNumber, &v)) return false;
+    if (!ReadReg(regid::kSerialNumber, &v)) return false;
     m_nSerialNumber.store(v);
     return true;
 }
@@ -327,7 +326,7 @@ std::uint32_t CPlrnDevice::GetPartNumber() { return m_nPartNumber.load(); }
 
 bool CPlrnDevice::LoadPartNumber() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::PartNumber, &v)) return false;
+    if (!ReadReg(regid::kPartNumber, &v)) return false;
     m_nPartNumber.store(v);
     return true;
 }
@@ -353,21 +352,21 @@ bool CPlrnDevice::LoadT1BinSize() { return true; }
 // ---- start and stop commands ------------------------------------------------
 
 bool CPlrnDevice::StartT2() {
-    const bool ok = SendCommand(DevReg::T2StartCmd);
+    const bool ok = SendCommand(regid::kT2Start);
     m_T2StartTick.store(static_cast<std::int64_t>(SystemTimeTicks100ns()));
     return ok;
 }
 
 bool CPlrnDevice::StopT2() {
-    const bool ok = SendCommand(DevReg::T2StopCmd);
+    const bool ok = SendCommand(regid::kT2Stop);
     if (!ok) WriteLog("CPlrnDevice T2 Send Stop Cmd Error");
     return ok;
 }
 
-bool CPlrnDevice::StartT3() { return SendCommand(DevReg::T3StartCmd); }
+bool CPlrnDevice::StartT3() { return SendCommand(regid::kT3Start); }
 
 bool CPlrnDevice::StopT3() {
-    const bool ok = SendCommand(DevReg::T3StopCmd);
+    const bool ok = SendCommand(regid::kT3Stop);
     if (!ok) WriteLog("T3 Send Stop Cmd Error");
     return ok;
 }
@@ -394,14 +393,14 @@ void CPlrnDevice::SetT1ChannelEnable(std::int32_t board, std::uint64_t mask) {
 }
 
 bool CPlrnDevice::StoreTttRChannelEnableStatus() {
-    if (!Supported(DevReg::TttrChannelEnable)) return true;
+    if (!Supported(regid::kTttrChannelEnable)) return true;
     const std::uint64_t s = m_nChannelSlots;
     const std::uint64_t mask = m_TttrChannelMask.load();
     for (std::uint64_t b = 0; b < m_nBoardCount && b * s < 64; ++b) {
         // The board's own slots only.
         const std::uint64_t part = (mask >> (b * s)) & ((std::uint64_t{1} << s) - 1) & 0xFFFF;
         if (part == 0) continue;
-        if (!WriteReg(DevReg::TttrChannelEnable, static_cast<std::uint32_t>(part),
+        if (!WriteReg(regid::kTttrChannelEnable, static_cast<std::uint32_t>(part),
                       static_cast<std::int32_t>(b), 0)) {
             WriteLog("CPlrnDevice::StoreTttRChannelEnableStatus()111111");
             return false;
@@ -413,10 +412,10 @@ bool CPlrnDevice::StoreTttRChannelEnableStatus() {
 bool CPlrnDevice::StartT1(std::int32_t board, std::uint32_t value) {
     if (value > 0x400008u) return false;
     if (board < 0 || board >= kMaxBoards || ((m_T1BoardEnable.load() >> board) & 1u) == 0) return false;
-    if (!WriteReg(DevReg::T1StartParam, value, board, 0)) return false;
+    if (!WriteReg(regid::kT1StartParam, value, board, 0)) return false;
     if (!m_ptrDeviceDriver) return false;
     const RegisterRequest req =
-        regform::MakeBoardWriteCommand(DevReg::T1Start, GetT1ChannelMask(board), board);
+        regform::MakeBoardWriteCommand(regid::kT1Start, GetT1ChannelMask(board), board);
     return m_ptrDeviceDriver->_SendCmd(req);
 }
 
@@ -424,18 +423,7 @@ bool CPlrnDevice::StartT1(std::int32_t board, std::uint32_t value) {
 // RQ5010 / RQ5040 / RQ5080
 
 namespace {
-std::string RqName(std::int32_t type) {
-    switch (type) {
-        case kTypeRQ5010:
-            return "RQ5010";
-        case kTypeRQ5040:
-            return "RQ5040";
-        case kTypeRQ5080:
-            return "RQ5080";
-        default:
-            return std::string();
-    }
-}
+std::string RqName(std::int32_t type) { return IsRQ50X0Type(type) ? ModelOf(type).name : std::string(); }
 }  // namespace
 
 CPlrnDeviceRQ50X0::CPlrnDeviceRQ50X0(std::int32_t index, std::shared_ptr<CPlrnDeviceDriver> driver)
@@ -445,28 +433,28 @@ CPlrnDeviceRQ50X0::~CPlrnDeviceRQ50X0() = default;
 
 void CPlrnDeviceRQ50X0::OnOpened(bool identified) {
     std::uint32_t v = 0;
-    if (identified && ReadReg(DevReg::AuxWord, &v)) m_nAuxWord.store(v);
+    if (identified && ReadReg(regid::kRqAuxWord, &v)) m_nAuxWord.store(v);
     m_strName = RqName(GetDeviceType());
 }
 
 std::string CPlrnDeviceRQ50X0::GetModelName(std::int32_t typeCode) { return RqName(typeCode); }
 
 bool CPlrnDeviceRQ50X0::LoadStopImpedances() {
-    if (!Supported(DevReg::StopImpedance)) return true;
-    return LoadPerChannel(DevReg::StopImpedance, m_StopImpedance);
+    if (!Supported(regid::kStopImpedance)) return true;
+    return LoadPerChannel(regid::kStopImpedance, m_StopImpedance);
 }
 
 bool CPlrnDeviceRQ50X0::SetStopImpedance(std::int32_t board, std::int32_t channel, std::int32_t value) {
     if (ChannelIndex(board, channel) < 0) return false;
-    if (!Supported(DevReg::StopImpedance)) return true;
-    return SetPerChannel(DevReg::StopImpedance, m_StopImpedance, board, channel, value);
+    if (!Supported(regid::kStopImpedance)) return true;
+    return SetPerChannel(regid::kStopImpedance, m_StopImpedance, board, channel, value);
 }
 
 std::uint32_t CPlrnDeviceRQ50X0::GetAuxWord() { return m_nAuxWord.load(); }
 
 bool CPlrnDeviceRQ50X0::LoadAuxWord() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::AuxWord, &v)) return false;
+    if (!ReadReg(regid::kRqAuxWord, &v)) return false;
     m_nAuxWord.store(v);
     return true;
 }
@@ -475,11 +463,11 @@ void CPlrnDeviceRQ50X0::SetAuxFlag() { m_bAuxFlag.store(true); }
 void CPlrnDeviceRQ50X0::ClearAuxFlag() { m_bAuxFlag.store(false); }
 std::uint8_t CPlrnDeviceRQ50X0::GetAuxFlag() { return m_bAuxFlag.load() ? 1 : 0; }
 
-bool CPlrnDeviceRQ50X0::StoreAuxFlag() { return WriteReg(DevReg::AuxFlag, m_bAuxFlag.load() ? 1u : 0u); }
+bool CPlrnDeviceRQ50X0::StoreAuxFlag() { return WriteReg(regid::kRqAuxFlag, m_bAuxFlag.load() ? 1u : 0u); }
 
 bool CPlrnDeviceRQ50X0::LoadAuxFlag() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::AuxFlag, &v)) return false;
+    if (!ReadReg(regid::kRqAuxFlag, &v)) return false;
     m_bAuxFlag.store((v & 1u) != 0);
     return true;
 }
@@ -492,21 +480,21 @@ CPlrnDeviceVN3820::CPlrnDeviceVN3820(std::int32_t index, std::shared_ptr<CPlrnDe
 
 CPlrnDeviceVN3820::~CPlrnDeviceVN3820() = default;
 
-void CPlrnDeviceVN3820::OnOpened(bool) { m_strName = GetDeviceType() == kTypeVN3820 ? "VN3820" : ""; }
+void CPlrnDeviceVN3820::OnOpened(bool) { m_strName = GetModelName(GetDeviceType()); }
 
 std::string CPlrnDeviceVN3820::GetModelName(std::int32_t typeCode) {
-    return typeCode == kTypeVN3820 ? "VN3820" : "";
+    return IsVN3820Type(typeCode) ? ModelOf(typeCode).name : "";
 }
 
 bool CPlrnDeviceVN3820::StartT2() {
-    const bool ok = SendCommand(DevReg::VN3820T2StartCmd);
+    const bool ok = SendCommand(regid::kVN3820T2Start);
     if (ok) m_T2StartTick.store(static_cast<std::int64_t>(SystemTimeTicks100ns()));
     return ok;
 }
 
-bool CPlrnDeviceVN3820::StopT2() { return SendCommand(DevReg::VN3820T2StopCmd); }
-bool CPlrnDeviceVN3820::StartT3() { return SendCommand(DevReg::VN3820T3StartCmd); }
-bool CPlrnDeviceVN3820::StopT3() { return SendCommand(DevReg::VN3820T3StopCmd); }
+bool CPlrnDeviceVN3820::StopT2() { return SendCommand(regid::kVN3820T2Stop); }
+bool CPlrnDeviceVN3820::StartT3() { return SendCommand(regid::kVN3820T3Start); }
+bool CPlrnDeviceVN3820::StopT3() { return SendCommand(regid::kVN3820T3Stop); }
 
 // =============================================================================
 // VN48 family
@@ -520,22 +508,12 @@ void CPlrnDeviceVN2C48::OnOpened(bool identified) {
     // The stop thresholds and delays were read by Init() in this model's own
     // banked form; only the T1 bin code remains.
     std::uint32_t v = 0;
-    if (identified && ReadReg(DevReg::T1BinSize, &v)) m_nT1BinCode.store(static_cast<std::uint8_t>(v & 0xFF));
+    if (identified && ReadReg(regid::kT1BinSize, &v)) m_nT1BinCode.store(static_cast<std::uint8_t>(v & 0xFF));
 }
 
 std::string CPlrnDeviceVN2C48::GetDeviceName() {
-    switch (GetDeviceType()) {
-        case kTypeVN48x1:
-            return "VN48(1x)";
-        case kTypeVN48x4:
-            return "VN48(4x)";
-        case kTypeVN48x8:
-            return "VN48(8x)";
-        case kTypeVN48x16:
-            return "VN48(16x)";
-        default:
-            return "VN2C48";
-    }
+    const std::int32_t type = GetDeviceType();
+    return IsVN48Type(type) ? ModelOf(type).name : "VN2C48";
 }
 
 bool CPlrnDeviceVN2C48::LoadBanked(RegisterId id, RegisterId idBank2, std::atomic<std::int32_t>* cache) {
@@ -571,51 +549,51 @@ bool CPlrnDeviceVN2C48::LoadSignalStatus(std::int32_t board, std::int32_t channe
     if (idx < 0) return false;
     std::uint32_t v = 0;
     const bool ok = channel >= 8 ? m_ptrDeviceDriver && m_ptrDeviceDriver->GetRegBank2(
-                                                            DevReg::SignalStatusBank2, &v, board, channel)
-                                 : ReadReg(DevReg::SignalStatus, &v, board, channel);
+                                                            regid::kBank2SignalStatus, &v, board, channel)
+                                 : ReadReg(regid::kSignalStatus, &v, board, channel);
     if (!ok) return false;
     m_SignalStatus[idx].store(static_cast<std::int32_t>(v));
     return true;
 }
 
 bool CPlrnDeviceVN2C48::LoadStopDelays() {
-    return LoadBanked(DevReg::StopDelay, DevReg::StopDelayBank2, m_StopDelay);
+    return LoadBanked(regid::kStopDelay, regid::kBank2StopDelay, m_StopDelay);
 }
 
 bool CPlrnDeviceVN2C48::SetStopDelay(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(DevReg::StopDelay, DevReg::StopDelayBank2, m_StopDelay, board, channel, value);
+    return SetBanked(regid::kStopDelay, regid::kBank2StopDelay, m_StopDelay, board, channel, value);
 }
 
 bool CPlrnDeviceVN2C48::LoadStopImpedances() {
-    return LoadBanked(DevReg::StopImpedance, DevReg::StopImpedanceBank2, m_StopImpedance);
+    return LoadBanked(regid::kStopImpedance, regid::kBank2StopImpedance, m_StopImpedance);
 }
 
 bool CPlrnDeviceVN2C48::SetStopImpedance(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(DevReg::StopImpedance, DevReg::StopImpedanceBank2, m_StopImpedance, board, channel,
+    return SetBanked(regid::kStopImpedance, regid::kBank2StopImpedance, m_StopImpedance, board, channel,
                      value);
 }
 
 bool CPlrnDeviceVN2C48::LoadStopThresholds() {
-    return LoadBanked(DevReg::StopThreshold, DevReg::StopThresholdBank2, m_StopThreshold);
+    return LoadBanked(regid::kStopThreshold, regid::kBank2StopThreshold, m_StopThreshold);
 }
 
 bool CPlrnDeviceVN2C48::SetStopThreshold(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(DevReg::StopThreshold, DevReg::StopThresholdBank2, m_StopThreshold, board, channel,
+    return SetBanked(regid::kStopThreshold, regid::kBank2StopThreshold, m_StopThreshold, board, channel,
                      value);
 }
 
 bool CPlrnDeviceVN2C48::LoadStopEdges() {
-    return LoadBanked(DevReg::StopEdge, DevReg::StopEdgeBank2, m_StopEdge);
+    return LoadBanked(regid::kStopEdge, regid::kBank2StopEdge, m_StopEdge);
 }
 
 bool CPlrnDeviceVN2C48::SetStopEdge(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(DevReg::StopEdge, DevReg::StopEdgeBank2, m_StopEdge, board, channel, value);
+    return SetBanked(regid::kStopEdge, regid::kBank2StopEdge, m_StopEdge, board, channel, value);
 }
 
 std::uint32_t CPlrnDeviceVN2C48::GetChannelMapping() { return m_nChannelMapping.load(); }
 
 bool CPlrnDeviceVN2C48::SetChannelMapping(std::int32_t board, std::uint32_t flag) {
-    if (!WriteReg(DevReg::ChannelMapping, flag & 0xFF, board, 0)) return false;
+    if (!WriteReg(regid::kChannelMapping, flag & 0xFF, board, 0)) return false;
     LoadChannelMapping();
     m_nChannelMapping.store(flag & 0xFF);
     return true;
@@ -623,7 +601,7 @@ bool CPlrnDeviceVN2C48::SetChannelMapping(std::int32_t board, std::uint32_t flag
 
 bool CPlrnDeviceVN2C48::LoadChannelMapping() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::ChannelMapping, &v)) return false;
+    if (!ReadReg(regid::kChannelMapping, &v)) return false;
     m_nChannelMapping.store(v);
     return true;
 }
@@ -631,30 +609,30 @@ bool CPlrnDeviceVN2C48::LoadChannelMapping() {
 std::uint32_t CPlrnDeviceVN2C48::GetChannelMapAux() { return m_nChannelMapAux.load(); }
 
 bool CPlrnDeviceVN2C48::SetChannelMapAux(std::int32_t board, std::uint32_t value) {
-    return WriteReg(DevReg::ChannelMapAux, value, board, 0);
+    return WriteReg(regid::kChannelMappingAux, value, board, 0);
 }
 
 bool CPlrnDeviceVN2C48::LoadChannelMapAux() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::ChannelMapAux, &v)) return false;
+    if (!ReadReg(regid::kChannelMappingAux, &v)) return false;
     m_nChannelMapAux.store(v);
     return true;
 }
 
 bool CPlrnDeviceVN2C48::SetDataInterface(std::uint32_t value) {
-    return WriteReg(DevReg::DataInterface, value);
+    return WriteReg(regid::kDataInterface, value);
 }
 
 std::uint16_t CPlrnDeviceVN2C48::GetT1T3WindowBack() { return m_nWindowBack.load(); }
 
 bool CPlrnDeviceVN2C48::SetT1T3WindowBack(std::int32_t, std::uint32_t value) {
     // The instrument has one window-back register, on board 0.
-    return WriteReg(DevReg::WindowBack, value, 0, 0);
+    return WriteReg(regid::kT1T3WindowBack, value, 0, 0);
 }
 
 bool CPlrnDeviceVN2C48::LoadT1T3WindowBack() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::WindowBack, &v)) return false;
+    if (!ReadReg(regid::kT1T3WindowBack, &v)) return false;
     m_nWindowBack.store(static_cast<std::uint16_t>(v & 0xFFFF));
     return true;
 }
@@ -663,7 +641,7 @@ std::uint8_t CPlrnDeviceVN2C48::GetT1BinCode() { return m_nT1BinCode.load(); }
 
 bool CPlrnDeviceVN2C48::LoadT1BinCode() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::T1BinSize, &v)) return false;
+    if (!ReadReg(regid::kT1BinSize, &v)) return false;
     m_nT1BinCode.store(static_cast<std::uint8_t>(v & 0xFF));
     return true;
 }
@@ -672,13 +650,13 @@ std::uint32_t CPlrnDeviceVN2C48::GetT1BinSize() { return m_nT1BinSize.load(); }
 
 bool CPlrnDeviceVN2C48::SetT1BinSize(std::uint32_t value) {
     for (int attempt = 0; attempt < kT1BinSizeTries; ++attempt)
-        if (WriteReg(DevReg::T1BinSize, value)) return true;
+        if (WriteReg(regid::kT1BinSize, value)) return true;
     return false;
 }
 
 bool CPlrnDeviceVN2C48::LoadT1BinSize() {
     std::uint32_t v = 0;
-    if (!ReadReg(DevReg::T1BinSize, &v)) return false;
+    if (!ReadReg(regid::kT1BinSize, &v)) return false;
     m_nT1BinSize.store(v);
     return true;
 }

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "PlrnDeviceDriver.h"
-#include "PlrnDeviceTypes.h"
+#include "PlrnModels.h"
+#include "PlrnRegisters.h"
 
 namespace plrn {
 

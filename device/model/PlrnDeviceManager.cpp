@@ -19,14 +19,19 @@ std::shared_ptr<CPlrnDevice> CPlrnDeviceFactory::CreateDevice(std::int32_t typeC
                                                               std::shared_ptr<CPlrnDeviceDriver> driver,
                                                               std::int32_t index) {
     std::shared_ptr<CPlrnDevice> device;
-    if (IsVN48Type(typeCode))
-        device = std::make_shared<CPlrnDeviceVN2C48>(index, std::move(driver));
-    else if (IsRQ50X0Type(typeCode))
-        device = std::make_shared<CPlrnDeviceRQ50X0>(index, std::move(driver));
-    else if (typeCode == kTypeVN3820)
-        device = std::make_shared<CPlrnDeviceVN3820>(index, std::move(driver));
-    else
-        return nullptr;
+    switch (ModelOf(typeCode).family) {
+        case ModelFamily::VN48:
+            device = std::make_shared<CPlrnDeviceVN2C48>(index, std::move(driver));
+            break;
+        case ModelFamily::RQ50X0:
+            device = std::make_shared<CPlrnDeviceRQ50X0>(index, std::move(driver));
+            break;
+        case ModelFamily::VN3820:
+            device = std::make_shared<CPlrnDeviceVN3820>(index, std::move(driver));
+            break;
+        case ModelFamily::None:
+            return nullptr;
+    }
     // Second phase: the object is complete, so its own register forms run.
     device->Open();
     return device;
@@ -407,10 +412,10 @@ bool CPlrnDeviceManager::ProbeEthDevice() {
     const auto socket = Socket();
     if (!socket) return false;
     std::uint8_t write[8];
-    regform::WriteForm(write, DevReg::DataInterface, 0, 0);
+    regform::WriteForm(write, regid::kDataInterface, 0, 0);
     regform::PutBE32(write + 4, 1);
     std::uint8_t read[4];
-    regform::ReadForm(read, DevReg::DataInterface, 0, 0);
+    regform::ReadForm(read, regid::kDataInterface, 0, 0);
     std::uint8_t reply[8] = {};
     // Selects the instrument's Ethernet data interface and reads it back.
     return socket->ExchangeWrite(write, 8, read, reply, m_Options.ethReplyWaitMs);
@@ -419,32 +424,32 @@ bool CPlrnDeviceManager::ProbeEthDevice() {
 bool CPlrnDeviceManager::ProbeUsbDevice(const std::shared_ptr<usb::Device>& device) {
     std::uint32_t v = 0;
     bool sent = false;
-    if (UsbRead(device, DevReg::BoardIdentity, &v, &sent) && v == kBoardIdentityValue) return true;
+    if (UsbRead(device, regid::kBoardIdentity, &v, &sent) && v == kBoardIdentityValue) return true;
     if (!sent) return false;
     // Select the USB data interface and read it back.
-    if (!UsbWrite(device, DevReg::DataInterface, 0)) return false;
+    if (!UsbWrite(device, regid::kDataInterface, 0)) return false;
     v = 0xFFFFFFFFu;
-    return UsbRead(device, DevReg::DataInterface, &v, nullptr) && v == 0;
+    return UsbRead(device, regid::kDataInterface, &v, nullptr) && v == 0;
 }
 
 std::uint32_t CPlrnDeviceManager::ReadUsbDeviceType(const std::shared_ptr<usb::Device>& device) {
     std::uint32_t v = 0;
-    return UsbRead(device, DevReg::DeviceType, &v, nullptr) ? v : 0;
+    return UsbRead(device, regid::kModelType, &v, nullptr) ? v : 0;
 }
 
 std::string CPlrnDeviceManager::ReadUsbSerialNumber(const std::shared_ptr<usb::Device>& device) {
     std::uint32_t v = 0;
-    return UsbRead(device, DevReg::SerialNumber, &v, nullptr) ? ToHexText(v) : std::string();
+    return UsbRead(device, regid::kSerialNumber, &v, nullptr) ? ToHexText(v) : std::string();
 }
 
 std::string CPlrnDeviceManager::ReadEthSerialNumber() {
     std::uint8_t reply[8] = {};
-    return EthRead(DevReg::SerialNumber, reply) ? BytesToHexText(reply, 8) : std::string();
+    return EthRead(regid::kSerialNumber, reply) ? BytesToHexText(reply, 8) : std::string();
 }
 
 std::uint32_t CPlrnDeviceManager::ReadEthDeviceType() {
     std::uint8_t reply[8] = {};
-    return EthRead(DevReg::DeviceType, reply) ? regform::GetBE32(reply + 4) : 0;
+    return EthRead(regid::kModelType, reply) ? regform::GetBE32(reply + 4) : 0;
 }
 
 // ---- registration -------------------------------------------------------------
@@ -557,15 +562,15 @@ bool CPlrnDeviceManager::IsDeviceReady() {
         if (it != table->drivers.end() && it->second) {
             if (it->second->GetLinkKind() == kLinkUsb && info.usbDevice && info.usbDevice->Streaming().load())
                 return false;
-            return it->second->GetReg(DevReg::ReadyFlag, value, 0, 0);
+            return it->second->GetReg(regid::kReadyFlag, value, 0, 0);
         }
         if (info.connKind == 2) {
             std::uint8_t reply[8] = {};
-            if (!EthRead(DevReg::ReadyFlag, reply)) return false;
+            if (!EthRead(regid::kReadyFlag, reply)) return false;
             *value = regform::GetBE32(reply + 4);
             return true;
         }
-        return UsbRead(info.usbDevice, DevReg::ReadyFlag, value, nullptr);
+        return UsbRead(info.usbDevice, regid::kReadyFlag, value, nullptr);
     };
 
     bool ready = false;
@@ -581,7 +586,7 @@ bool CPlrnDeviceManager::IsDeviceReady() {
         std::optional<std::uint32_t> kept;
         for (const auto& [serial, info] : table->registry) {
             (void)serial;
-            if (IsRQ50X0Type(info.type) || info.type == kTypeVN3820) {
+            if (ModelOf(info.type).readyOnUsb) {
                 m_bLastReady.store(true);
                 return true;
             }
@@ -612,7 +617,7 @@ bool CPlrnDeviceManager::GetBoardConn(std::int32_t index, std::int32_t board) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
     std::uint32_t v = 0;
-    return d->m_ptrDeviceDriver && d->m_ptrDeviceDriver->GetReg(DevReg::BoardIdentity, &v, board, 0) &&
+    return d->m_ptrDeviceDriver && d->m_ptrDeviceDriver->GetReg(regid::kBoardIdentity, &v, board, 0) &&
            v == kBoardIdentityValue;
 }
 
@@ -723,9 +728,9 @@ bool WriteAllBoards(CPlrnDevice& d, RegisterId id, std::uint32_t value, OnOk&& o
 bool CPlrnDeviceManager::SetStartThreshold(std::int32_t index, std::int32_t board, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
-    if (!IsRegisterSupported(DevReg::StartThreshold, d->GetDeviceType())) return true;
+    if (!IsRegisterSupported(regid::kStartThreshold, d->GetDeviceType())) return true;
     if (!d->m_ptrDeviceDriver ||
-        !d->m_ptrDeviceDriver->SetReg(DevReg::StartThreshold, static_cast<std::uint32_t>(value), board, 0))
+        !d->m_ptrDeviceDriver->SetReg(regid::kStartThreshold, static_cast<std::uint32_t>(value), board, 0))
         return false;
     d->m_StartThreshold[board].store(value);
     return true;
@@ -774,8 +779,8 @@ std::int32_t CPlrnDeviceManager::GetStopDelay(std::int32_t index, std::int32_t b
 bool CPlrnDeviceManager::SetStartImpedence(std::int32_t index, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return false;
-    if (!IsRegisterSupported(DevReg::StartImpedance, d->GetDeviceType())) return true;
-    return WriteAllBoards(*d, DevReg::StartImpedance, static_cast<std::uint32_t>(value), [](std::int32_t) {});
+    if (!IsRegisterSupported(regid::kStartImpedance, d->GetDeviceType())) return true;
+    return WriteAllBoards(*d, regid::kStartImpedance, static_cast<std::uint32_t>(value), [](std::int32_t) {});
 }
 
 std::int32_t CPlrnDeviceManager::GetStartImpedence(std::int32_t index, std::int32_t board) {
@@ -805,20 +810,20 @@ std::int32_t CPlrnDeviceManager::GetStopImpedence(std::int32_t index, std::int32
 bool CPlrnDeviceManager::SetStartEdge(std::int32_t index, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return false;
-    if (!IsRegisterSupported(DevReg::StartEdge, d->GetDeviceType())) return true;
-    return WriteAllBoards(*d, DevReg::StartEdge, static_cast<std::uint32_t>(value),
+    if (!IsRegisterSupported(regid::kStartEdge, d->GetDeviceType())) return true;
+    return WriteAllBoards(*d, regid::kStartEdge, static_cast<std::uint32_t>(value),
                           [&](std::int32_t b) { d->m_StartEdge[b].store(value); });
 }
 
 std::int32_t CPlrnDeviceManager::GetStartEdge(std::int32_t index, std::int32_t board) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return 3;
-    if (IsRegisterSupported(DevReg::StartEdge, d->GetDeviceType())) {
+    if (IsRegisterSupported(regid::kStartEdge, d->GetDeviceType())) {
         for (std::uint64_t b = 0;
              b < d->m_nBoardCount && b < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards); ++b) {
             std::uint32_t v = 0;
             if (!d->m_ptrDeviceDriver ||
-                !d->m_ptrDeviceDriver->GetReg(DevReg::StartEdge, &v, static_cast<std::int32_t>(b), 0))
+                !d->m_ptrDeviceDriver->GetReg(regid::kStartEdge, &v, static_cast<std::int32_t>(b), 0))
                 return 3;
             d->m_StartEdge[b].store(static_cast<std::int32_t>(v));
         }
@@ -843,8 +848,8 @@ std::int32_t CPlrnDeviceManager::GetStopEdge(std::int32_t index, std::int32_t bo
 bool CPlrnDeviceManager::SetStartFreqDiv(std::int32_t index, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return false;
-    if (!IsRegisterSupported(DevReg::StartFreqDiv, d->GetDeviceType())) return true;
-    return WriteAllBoards(*d, DevReg::StartFreqDiv, static_cast<std::uint32_t>(value),
+    if (!IsRegisterSupported(regid::kStartFreqDiv, d->GetDeviceType())) return true;
+    return WriteAllBoards(*d, regid::kStartFreqDiv, static_cast<std::uint32_t>(value),
                           [&](std::int32_t b) { d->m_StartFreqDiv[b].store(value); });
 }
 
@@ -861,7 +866,7 @@ bool CPlrnDeviceManager::GetStartFreqDiv(std::int32_t index, std::int32_t board,
 bool CPlrnDeviceManager::SetTimeWindowRes(std::int32_t index, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return false;
-    return WriteAllBoards(*d, DevReg::TimeWindowRes, static_cast<std::uint32_t>(value),
+    return WriteAllBoards(*d, regid::kTimeWindowRes, static_cast<std::uint32_t>(value),
                           [&](std::int32_t b) { d->m_TimeWindowRes[b].store(value); });
 }
 
@@ -882,14 +887,14 @@ std::int32_t CPlrnDeviceManager::GetBaseTimeWindowRes(std::int32_t index) {
 bool CPlrnDeviceManager::SetBlockedWindow(std::int32_t index, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return false;
-    if (!IsRegisterSupported(DevReg::BlockedWindow, d->GetDeviceType())) return true;
-    return WriteAllBoards(*d, DevReg::BlockedWindow, static_cast<std::uint32_t>(value), [&](std::int32_t b) {
+    if (!IsRegisterSupported(regid::kBlockedWindow, d->GetDeviceType())) return true;
+    return WriteAllBoards(*d, regid::kBlockedWindow, static_cast<std::uint32_t>(value), [&](std::int32_t b) {
         d->m_BlockedWindow[b].store(value);
         // Reread every board; the reread does not change the answer.
         for (std::uint64_t r = 0;
              r < d->m_nBoardCount && r < static_cast<std::uint64_t>(CPlrnDevice::kMaxBoards); ++r) {
             std::uint32_t v = 0;
-            if (!d->m_ptrDeviceDriver->GetReg(DevReg::BlockedWindow, &v, static_cast<std::int32_t>(r), 0))
+            if (!d->m_ptrDeviceDriver->GetReg(regid::kBlockedWindow, &v, static_cast<std::int32_t>(r), 0))
                 break;
             d->m_BlockedWindow[r].store(static_cast<std::int32_t>(v));
         }
@@ -917,37 +922,37 @@ std::int32_t GetInstrumentReg(const std::shared_ptr<CPlrnDevice>& d, RegisterId 
 bool CPlrnDeviceManager::SetGateHLWidth(std::int32_t index, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return false;
-    return SetInstrumentReg(d, DevReg::GateHLWidth, value, d->m_GateHLWidth);
+    return SetInstrumentReg(d, regid::kGateWidth, value, d->m_GateHLWidth);
 }
 
 std::int32_t CPlrnDeviceManager::GetGateHLWidth(std::int32_t index) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return 0;
-    return GetInstrumentReg(d, DevReg::GateHLWidth, d->m_GateHLWidth);
+    return GetInstrumentReg(d, regid::kGateWidth, d->m_GateHLWidth);
 }
 
 bool CPlrnDeviceManager::SetGateDelay(std::int32_t index, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return false;
-    return SetInstrumentReg(d, DevReg::GateDelay, value, d->m_GateDelay);
+    return SetInstrumentReg(d, regid::kGateDelay, value, d->m_GateDelay);
 }
 
 std::int32_t CPlrnDeviceManager::GetGateDelay(std::int32_t index) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return 0;
-    return GetInstrumentReg(d, DevReg::GateDelay, d->m_GateDelay);
+    return GetInstrumentReg(d, regid::kGateDelay, d->m_GateDelay);
 }
 
 bool CPlrnDeviceManager::SetGateControl(std::int32_t index, std::int32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return false;
-    return SetInstrumentReg(d, DevReg::GateControl, value, d->m_GateControl);
+    return SetInstrumentReg(d, regid::kGateControl, value, d->m_GateControl);
 }
 
 std::int32_t CPlrnDeviceManager::GetGateControl(std::int32_t index) {
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok) return 0;
-    return GetInstrumentReg(d, DevReg::GateControl, d->m_GateControl);
+    return GetInstrumentReg(d, regid::kGateControl, d->m_GateControl);
 }
 
 std::int32_t CPlrnDeviceManager::GetGateDelayCached(std::int32_t index) {
@@ -964,7 +969,7 @@ bool CPlrnDeviceManager::SetPulseCycle(std::int32_t index, std::int32_t board, s
     std::shared_ptr<CPlrnDevice> d;
     if (Resolve(index, &d) != SlotState::Ok || !d->IsBoardInRange(board)) return false;
     if (!d->m_ptrDeviceDriver ||
-        !d->m_ptrDeviceDriver->SetReg(DevReg::PulseCycle, static_cast<std::uint32_t>(value), board, 0))
+        !d->m_ptrDeviceDriver->SetReg(regid::kPulseCycle, static_cast<std::uint32_t>(value), board, 0))
         return false;
     d->m_PulseCycle[board].store(value);
     return true;
@@ -975,8 +980,7 @@ std::int32_t CPlrnDeviceManager::GetTttrDataOverflow(std::int32_t index, std::in
     const SlotState s = Resolve(index, &d);
     if (s == SlotState::OutOfRange || s == SlotState::Missing || !d->IsBoardInRange(board)) return 0;
     std::uint32_t v = 0;
-    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(DevReg::TttrDataOverflow, &v, board, 0))
-        return 0;
+    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(regid::kTttrOverflow, &v, board, 0)) return 0;
     d->m_DataOverflow.store(static_cast<std::int32_t>(v));
     return static_cast<std::int32_t>(v);
 }
@@ -988,7 +992,7 @@ bool CPlrnDeviceManager::GetIttrDataOverflow(std::int32_t index, std::int32_t bo
         value == nullptr)
         return false;
     std::uint32_t v = 0;
-    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(DevReg::IttrDataOverflow, &v, board, 0))
+    if (!d->m_ptrDeviceDriver || !d->m_ptrDeviceDriver->GetReg(regid::kIttrOverflow, &v, board, 0))
         return false;
     d->m_DataOverflow.store(static_cast<std::int32_t>(v));
     *value = static_cast<std::int32_t>(v);
@@ -1084,7 +1088,7 @@ bool CPlrnDeviceManager::SaveConfigParam(std::int32_t index, std::int32_t board,
     const SlotState s = Resolve(index, &d);
     if (s == SlotState::OutOfRange || s == SlotState::Missing || !d->IsBoardInRange(board)) return false;
     if (!d->m_ptrDeviceDriver) return false;
-    const RegisterRequest req = regform::MakeBoardWriteCommand(DevReg::SaveConfig, value, board);
+    const RegisterRequest req = regform::MakeBoardWriteCommand(regid::kSaveConfig, value, board);
     return d->m_ptrDeviceDriver->_SendCmd(req);
 }
 
@@ -1094,8 +1098,8 @@ void CPlrnDeviceManager::StopAllDevices() {
         if (!d || !d->IsConnected() || !d->m_ptrDeviceDriver) continue;
         d->StopT2();
         d->StopT3();
-        d->m_ptrDeviceDriver->SendCmd(DevReg::IttrTStopCmd, 0, 0);
-        d->m_ptrDeviceDriver->SendCmd(DevReg::IttrMStopCmd, 0, 0);
+        d->m_ptrDeviceDriver->SendCmd(regid::kIttrTStop, 0, 0);
+        d->m_ptrDeviceDriver->SendCmd(regid::kIttrMStop, 0, 0);
         d->m_ptrDeviceDriver->FlushInput();
     }
 }

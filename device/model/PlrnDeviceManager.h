@@ -42,8 +42,9 @@ struct DeviceInfo {
 // The model object for a type code, opened (identified and loaded).
 class CPlrnDeviceFactory {
 public:
-    // None for a type code without a model class (0x2C00 included). A model
-    // whose identification fails is still returned, not connected.
+    // None for a type code without a model class (an unsupported row of the
+    // model table included). A model whose identification fails is still
+    // returned, not connected.
     std::shared_ptr<CPlrnDevice> CreateDevice(std::int32_t typeCode,
                                               std::shared_ptr<CPlrnDeviceDriver> driver, std::int32_t index);
 };

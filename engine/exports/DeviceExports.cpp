@@ -41,12 +41,13 @@ std::mutex* ApiLock() {
 
 // Type code of the model in the slot as identified at discovery; 0 for a
 // missing or unconnected device. Never an exchange.
-std::int32_t ModelOf(CPlrnDeviceManager* m, std::uint32_t dev) {
+std::int32_t TypeOf(CPlrnDeviceManager* m, std::uint32_t dev) {
     return BadDev(dev) ? 0 : m->CachedDeviceType(static_cast<std::int32_t>(dev));
 }
 
-bool IsVN3820(CPlrnDeviceManager* m, std::uint32_t dev) { return ModelOf(m, dev) == kTypeVN3820; }
-bool IsVN48(CPlrnDeviceManager* m, std::uint32_t dev) { return IsVN48Type(ModelOf(m, dev)); }
+const ModelTraits& Model(CPlrnDeviceManager* m, std::uint32_t dev) { return ModelOf(TypeOf(m, dev)); }
+bool IsVN3820(CPlrnDeviceManager* m, std::uint32_t dev) { return IsVN3820Type(TypeOf(m, dev)); }
+bool IsVN48(CPlrnDeviceManager* m, std::uint32_t dev) { return IsVN48Type(TypeOf(m, dev)); }
 
 // The board (and channel) must lie within the connected instrument's boards
 // and channel slots; a missing device is left to the operation.
@@ -97,10 +98,10 @@ std::int32_t DelayCode(float ns, std::uint32_t stepPs) {
     return static_cast<std::int32_t>(code);
 }
 
-float StopDelayNs(std::int32_t code, bool vn48) {
+float StopDelayNs(std::int32_t code, std::uint32_t stepPs) {
     const auto u = static_cast<std::uint32_t>(code);
     const float ns = static_cast<float>((u >> 8) & 0x1FFFu) / 1000.0f +
-                     static_cast<float>(u & 0xFFu) * (vn48 ? 4.0f : 5.0f);
+                     static_cast<float>(u & 0xFFu) * (static_cast<float>(stepPs) / 1000.0f);
     return code < 0 ? -ns : ns;
 }
 
@@ -290,7 +291,7 @@ int SetStartDelay(unsigned int dev, unsigned int board, float ns) {
         if (m == nullptr) return PLRN_E_INIT;
         if (int s = BoardStatus(m, dev, board)) return s;
         if (Busy()) return PLRN_E_DEVICE_BUSY;
-        const std::int32_t code = DelayCode(ns, IsVN48(m, dev) ? 5000u : 4000u);
+        const std::int32_t code = DelayCode(ns, Model(m, dev).startDelayStepPs);
         return m->SetStartDelay(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board), code)
                    ? PLRN_OK
                    : PLRN_E_DEVICE_BUSY;
@@ -307,7 +308,7 @@ int SetStopDelay(unsigned int dev, unsigned int board, unsigned int ch, float ns
         if (m == nullptr) return PLRN_E_INIT;
         if (int s = ChannelStatus(m, dev, board, ch)) return s;
         if (Busy()) return PLRN_E_DEVICE_BUSY;
-        const std::int32_t code = DelayCode(ns, IsVN48(m, dev) ? 4000u : 5000u);
+        const std::int32_t code = DelayCode(ns, Model(m, dev).stopDelayStepPs);
         return m->SetStopDelay(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
                                static_cast<std::int32_t>(ch), code)
                    ? PLRN_OK
@@ -328,7 +329,7 @@ int GetStopDelay(unsigned int dev, unsigned int board, unsigned int ch, float* n
             Busy() ? 0
                    : m->GetStopDelay(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
                                      static_cast<std::int32_t>(ch));
-        *ns = StopDelayNs(code, IsVN48(m, dev));
+        *ns = StopDelayNs(code, Model(m, dev).stopDelayStepPs);
         return PLRN_OK;
     });
 }
@@ -509,7 +510,7 @@ int SetGateHLWidth(unsigned int dev, int ns) {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
         if (Busy()) return PLRN_E_DEVICE_BUSY;
-        const int value = IsVN48(m, dev) ? ns / 8 : ns / 10;
+        const int value = ns / Model(m, dev).gateUnitNs;
         return m->SetGateHLWidth(static_cast<std::int32_t>(dev), value) ? PLRN_OK : PLRN_E_DEVICE_BUSY;
     });
 }
@@ -531,7 +532,7 @@ int SetGateDelay(unsigned int dev, int ns) {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
         if (Busy()) return PLRN_E_DEVICE_BUSY;
-        const int value = IsVN48(m, dev) ? ns / 8 : ns / 10;
+        const int value = ns / Model(m, dev).gateUnitNs;
         return m->SetGateDelay(static_cast<std::int32_t>(dev), value) ? PLRN_OK : PLRN_E_DEVICE_BUSY;
     });
 }

@@ -10,6 +10,7 @@
 
 #include "PlrnApiContext.h"
 #include "PlrnLog.h"
+#include "PlrnModels.h"
 #include "PlrnRecords.h"
 #include "PlrnStatus.h"
 #include "PlrnText.h"
@@ -347,8 +348,7 @@ int SetTTTREndMode(unsigned int mode, uint64_t limit) {
         ApiLock lock(o.ctx->ApiMutex);
         if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
         // The event limit counts only on models that count events.
-        const int code = o.tasks->Devices()->DeviceTypeCode(0);
-        const bool counts = code == 0x5010 || code == 0x5040 || code == 0x5080 || code == 0x3820;
+        const bool counts = plrn::ModelOf(o.tasks->Devices()->DeviceTypeCode(0)).countsEvents;
         auto settings = o.tasks->LockSettings();
         plrn::TaskSettings& s = o.tasks->Settings();
         s.m_nTttrEndMode = static_cast<std::int32_t>(mode);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "PlrnLog.h"
+#include "PlrnModels.h"
 
 namespace plrn {
 
@@ -24,20 +25,8 @@ const char* DataFileExtension(std::int32_t fileMode) {
     }
 }
 
-bool IsPackageStreamType(std::int32_t deviceType) {
-    return deviceType == 1 || deviceType == 4 || deviceType == 8 || deviceType == 22;
-}
-
-bool IsTagWordType(std::int32_t deviceType) {
-    return deviceType == 0x5010 || deviceType == 0x5040 || deviceType == 0x5080 || deviceType == 0x3820;
-}
-
 std::string TttrNameResolution(std::int32_t kind, std::int32_t deviceType, std::int32_t timeWindowResCode) {
-    if (kind == 2) {
-        if (IsPackageStreamType(deviceType)) return "1";
-        if (deviceType == 0x3820 || deviceType == 0x5080) return "64";
-        return "16";
-    }
+    if (kind == 2) return ModelOf(deviceType).t2NameResolution;
     return std::to_string(ResolutionCodeToPs(timeWindowResCode));
 }
 

@@ -25,13 +25,8 @@ constexpr std::uint64_t kNoIndexFileSize = 0xC800000000ULL;
 
 const char* DataFileExtension(std::int32_t fileMode);
 
-// VN48 type codes (1, 4, 8, 22): their streams are package streams.
-bool IsPackageStreamType(std::int32_t deviceType);
-// RQ50X0 and VN3820 type codes (0x5010, 0x5040, 0x5080, 0x3820).
-bool IsTagWordType(std::int32_t deviceType);
-
-// Resolution part of an automatic TTTR name: T2 "1" (VN48), "64" (0x3820,
-// 0x5080) or "16"; T3 2^code of board 0 ("2" for a code above 25).
+// Resolution part of an automatic TTTR name: T2 the model's own (see the
+// model table); T3 2^code of board 0 ("2" for a code above 25).
 std::string TttrNameResolution(std::int32_t kind, std::int32_t deviceType, std::int32_t timeWindowResCode);
 
 // Everything a segment name is made of except the index and the time stamp.

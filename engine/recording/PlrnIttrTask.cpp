@@ -10,32 +10,6 @@
 
 namespace plrn {
 
-namespace {
-constexpr RegisterId kIttrChannelEnableReg = 0xEB90B08C;
-constexpr RegisterId kIttrEndCountReg = 0xEB90B08D;
-constexpr std::uint32_t kIttrTStartCmd = 0xEB90B110;
-constexpr std::uint32_t kIttrMStartCmd = 0xEB90B111;
-constexpr std::uint32_t kIttrTStopCmd = 0xEB90B100;
-constexpr std::uint32_t kIttrMStopCmd = 0xEB90B101;
-
-std::uint32_t SlotsOfType(std::int32_t type) {
-    switch (type) {
-        case 1:
-        case 0x5010:
-            return 2;
-        case 4:
-        case 0x5040:
-            return 4;
-        case 8:
-        case 0x5080:
-        case 0x3820:
-            return 8;
-        default:
-            return 16;
-    }
-}
-}  // namespace
-
 CPlrnIttrTask::CPlrnIttrTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> device)
     : CPlrnTask(c),
       m_bMemoryData(c.memoryData),
@@ -78,21 +52,21 @@ bool CPlrnIttrTask::Configure() {
     const std::int32_t type = m_ptrDevice->GetDeviceType();
     const std::uint32_t boards =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(m_ptrDevice->m_nBoardCount, 8));
-    if (IsRegisterSupported(kIttrChannelEnableReg, type)) {
-        const std::uint32_t w = SlotsOfType(type);
+    if (IsRegisterSupported(regid::kIttrChannelEnable, type)) {
+        const std::uint32_t w = ModelOf(type).slots;
         const std::uint64_t mask = m_ptrDevice->m_IttrChannelMask.load();
         for (std::uint32_t b = 0; b < boards; ++b) {
             const std::uint32_t shift = w * b;
             const std::uint32_t v = shift < 64 ? static_cast<std::uint32_t>((mask >> shift) & 0xFFFF) : 0;
-            if (v != 0 && !driver.SetReg(kIttrChannelEnableReg, v, static_cast<std::int32_t>(b), 0))
+            if (v != 0 && !driver.SetReg(regid::kIttrChannelEnable, v, static_cast<std::int32_t>(b), 0))
                 return false;
         }
     }
     bool ok = true;
     const std::uint32_t endValue = m_nEndMode == 1 ? static_cast<std::uint32_t>(m_nEndValue) : 0;
     for (std::uint32_t b = 0; b < boards; ++b) {
-        if (!IsRegisterSupported(kIttrEndCountReg, type)) continue;
-        if (!driver.SetReg(kIttrEndCountReg, endValue, static_cast<std::int32_t>(b), 0)) ok = false;
+        if (!IsRegisterSupported(regid::kIttrEndCount, type)) continue;
+        if (!driver.SetReg(regid::kIttrEndCount, endValue, static_cast<std::int32_t>(b), 0)) ok = false;
     }
     return ok;
 }
@@ -345,14 +319,14 @@ bool CPlrnIttrTask::SendModeCommand(std::uint32_t id) {
     return m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver && m_ptrDevice->m_ptrDeviceDriver->SendCmd(id, 0, 0);
 }
 
-bool CPlrnITTRTTask::StopDevice() { return SendModeCommand(kIttrTStopCmd); }
-bool CPlrnITTRTTask::StartDevice() { return SendModeCommand(kIttrTStartCmd); }
+bool CPlrnITTRTTask::StopDevice() { return SendModeCommand(regid::kIttrTStop); }
+bool CPlrnITTRTTask::StartDevice() { return SendModeCommand(regid::kIttrTStart); }
 std::int32_t CPlrnITTRTTask::WriteText(const KvtmDataPtr& block) {
     return WriteTextWith(block, WriteIttrTHeader);
 }
 
-bool CPlrnITTRMTask::StopDevice() { return SendModeCommand(kIttrMStopCmd); }
-bool CPlrnITTRMTask::StartDevice() { return SendModeCommand(kIttrMStartCmd); }
+bool CPlrnITTRMTask::StopDevice() { return SendModeCommand(regid::kIttrMStop); }
+bool CPlrnITTRMTask::StartDevice() { return SendModeCommand(regid::kIttrMStart); }
 std::int32_t CPlrnITTRMTask::WriteText(const KvtmDataPtr& block) {
     return WriteTextWith(block, WriteIttrMHeader);
 }

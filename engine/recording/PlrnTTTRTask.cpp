@@ -11,10 +11,6 @@
 
 namespace plrn {
 
-namespace {
-constexpr RegisterId kTttrBoardEnableReg = 0xEB90B0D0;
-}  // namespace
-
 CPlrnTTTRTask::CPlrnTTTRTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> device)
     : CPlrnTask(c),
       m_bMemoryData(c.memoryData),
@@ -29,9 +25,9 @@ CPlrnTTTRTask::CPlrnTTTRTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> d
       m_nMaxFileSize(c.maxFileSize),
       m_nSplitMs(c.splitValue),
       m_Files(c.directory) {
-    const std::int32_t type = m_ptrDevice ? m_ptrDevice->GetDeviceType() : 0;
-    m_bTagWords = IsTagWordType(type);
-    m_bPackages = IsPackageStreamType(type);
+    const ModelTraits& model = ModelOf(m_ptrDevice ? m_ptrDevice->GetDeviceType() : 0);
+    m_bTagWords = model.countsEvents;
+    m_bPackages = model.packageStream;
     // Package streams are always stored raw.
     if (m_bPackages && m_nFileMode != kFileModeNone) m_nFileMode = kFileModeBinary;
     if (m_nFileMode == kFileModeText) {
@@ -60,8 +56,8 @@ void CPlrnTTTRTask::OnTimer(std::uint32_t elapsedMs) {
 bool CPlrnTTTRTask::Configure() {
     if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) return false;
     const std::int32_t type = m_ptrDevice->GetDeviceType();
-    if (IsRegisterSupported(kTttrBoardEnableReg, type)) {
-        if (!m_ptrDevice->m_ptrDeviceDriver->SetReg(kTttrBoardEnableReg,
+    if (IsRegisterSupported(regid::kTttrBoardEnable, type)) {
+        if (!m_ptrDevice->m_ptrDeviceDriver->SetReg(regid::kTttrBoardEnable,
                                                     m_ptrDevice->m_TttrBoardEnable.load(), 0, 0)) {
             WriteLog("Configure StoreTttrBoardEnableStatus Error");
             return false;
@@ -83,7 +79,7 @@ bool CPlrnTTTRTask::OpenNewFile() {
     const std::int32_t kind = GetKind();
     spec.tag = kind == 2 ? "_T2_" : "_T3_";
     spec.resolution = TttrNameResolution(kind, type, m_ptrDevice->m_TimeWindowRes[0].load());
-    spec.withSerial = type != 0x3820;
+    spec.withSerial = ModelOf(type).serialInFileName;
     if (m_Files.OpenNext(spec) == CPlrnDataFileSet::OpenResult::MissingFolder) {
         Stop();
         return false;

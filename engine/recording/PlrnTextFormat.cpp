@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "PlrnHelpers.h"
+#include "PlrnModels.h"
 #include "recording/PlrnFastDecimal.h"
 
 namespace plrn {
@@ -12,8 +13,6 @@ namespace plrn {
 using words::LoadBE32;
 
 namespace {
-
-constexpr std::int32_t kTypeVN3820 = 0x3820;
 
 // Shared part of the T2 and T3 classification: everything but the event fields.
 inline DecodedWord DecodeCommon(TextDecoder& d, std::uint32_t w, words::TttrWordClass cls) {
@@ -175,16 +174,8 @@ DecodedWord TextDecoder::DecodeT3Word(const std::uint8_t* bytes) {
 }
 
 std::uint32_t T2TextResolutionPs(std::int32_t deviceType, std::int32_t deviceResolutionPs) {
-    switch (deviceType) {
-        case 0x5010:
-        case 0x5040:
-            return 16;
-        case 0x5080:
-        case 0x3820:
-            return 64;
-        default:
-            return static_cast<std::uint32_t>(deviceResolutionPs);
-    }
+    const std::uint32_t own = ModelOf(deviceType).t2ResolutionPs;
+    return own != 0 ? own : static_cast<std::uint32_t>(deviceResolutionPs);
 }
 
 std::size_t FormatT2Words(TextDecoder& d, std::uint32_t resolutionPs, const std::uint8_t* words,
@@ -441,7 +432,7 @@ std::int32_t WriteTttrHeader(const TextHeaderSource& s, char* out, std::size_t c
     h.Add("Stop Delay:");
     const std::uint32_t slots = Slots(s);
     for (std::uint32_t b = 0; b < Boards(s); ++b) {
-        if (s.deviceType == kTypeVN3820) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
+        if (ModelOf(s.deviceType).boardSections) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
         for (std::uint32_t j = 0; j < slots; ++j) {
             const std::uint32_t bit = b * slots + j;
             if (bit >= 64 || ((s.tttrChannelMask >> bit) & 1) == 0) continue;
@@ -471,7 +462,7 @@ std::int32_t WriteIttrHeader(const TextHeaderSource& s, char* out, std::size_t c
     h.Add("Stop Delay:");
     const std::uint32_t slots = Slots(s);
     for (std::uint32_t b = 0; b < Boards(s); ++b) {
-        if (s.deviceType == kTypeVN3820) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
+        if (ModelOf(s.deviceType).boardSections) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
         for (std::uint32_t j = 0; j < slots; ++j) {
             h.Add(" ch%d %.1f ns,", static_cast<int>(j), StopDelayCodeToNs(StopDelayOf(s, b, j)));
         }

@@ -61,8 +61,8 @@ struct TextDecoder {
 // Upper bound of the characters one word can produce in any mode.
 constexpr std::size_t kMaxTextPerWord = 48;
 
-// Resolution of a T2 text time in ps: 16 for 0x5010 and 0x5040, 64 for
-// 0x5080 and 0x3820, else the device's resolution.
+// Resolution of a T2 text time in ps: the model's own (see the model
+// table), else the device's resolution.
 std::uint32_t T2TextResolutionPs(std::int32_t deviceType, std::int32_t deviceResolutionPs);
 
 // Line output of `count` words starting at `words` (no head or end-word

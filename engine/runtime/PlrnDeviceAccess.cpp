@@ -7,7 +7,6 @@ namespace plrn {
 
 namespace {
 
-constexpr RegisterId kT1IntervalRegister = 0xEB90B083;
 constexpr int kIntervalWriteAttempts = 10;
 
 // The process device manager, looked up on every call: it may be made later
@@ -107,7 +106,7 @@ public:
         for (int board = 0; board < boards && board < CPlrnDevice::kMaxBoards; ++board) {
             bool written = false;
             for (int attempt = 0; attempt < kIntervalWriteAttempts && !written; ++attempt)
-                written = device->m_ptrDeviceDriver->SetReg(kT1IntervalRegister, ms, board, 0);
+                written = device->m_ptrDeviceDriver->SetReg(regid::kT1Interval, ms, board, 0);
             if (!written) {
                 WriteLogF("SetInterval: board %d of device %d not written", board, index);
                 all = false;

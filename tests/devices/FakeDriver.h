@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "PlrnDeviceDriver.h"
-#include "model/PlrnDeviceTypes.h"
+#include "PlrnModels.h"
+#include "PlrnRegisters.h"
 
 namespace plrn::test {
 
@@ -140,30 +141,30 @@ inline std::uint32_t Tag(RegisterId id, int board, int channel) {
 // per-board and per-channel registers in each model's own register form.
 inline void ScriptInstrument(FakeDriver& f, std::int32_t type, std::uint8_t presentBoards = 0xFF,
                              std::uint32_t resolutionCode = 3) {
-    const DeviceGeometry g = GeometryOf(type);
-    f.Set(Word(DevReg::DeviceType), static_cast<std::uint32_t>(type));
-    f.Set(Word(DevReg::SerialNumber), 0x00C0FFEE);
-    f.Set(Word(DevReg::PartNumber), 0x00000301);
-    f.Set(Word(DevReg::ResolutionCode), resolutionCode);
-    f.Set(Word(DevReg::FirmwareWordB), 0x1234);
-    f.Set(Word(DevReg::FirmwareWordF), 0x2A);
-    f.Set(Word(DevReg::FirmwareWordE), 0x0B0C);
+    const ModelTraits& g = ModelOf(type);
+    f.Set(Word(regid::kModelType), static_cast<std::uint32_t>(type));
+    f.Set(Word(regid::kSerialNumber), 0x00C0FFEE);
+    f.Set(Word(regid::kPartNumber), 0x00000301);
+    f.Set(Word(regid::kResolutionCode), resolutionCode);
+    f.Set(Word(regid::kFirmwareFB), 0x1234);
+    f.Set(Word(regid::kFirmwareFF), 0x2A);
+    f.Set(Word(regid::kFirmwareFE), 0x0B0C);
     for (int b = 0; b < static_cast<int>(g.boards); ++b) {
-        if ((presentBoards >> b) & 1) f.Set(Word(DevReg::BoardIdentity, b), kBoardIdentityValue);
+        if ((presentBoards >> b) & 1) f.Set(Word(regid::kBoardIdentity, b), kBoardIdentityValue);
         for (RegisterId id :
-             {DevReg::StartFreqDiv, DevReg::TimeWindowRes, DevReg::BlockedWindow, DevReg::StartThreshold,
-              DevReg::StartImpedance, DevReg::StartEdge, DevReg::SyncStatus, DevReg::StartDelay})
+             {regid::kStartFreqDiv, regid::kTimeWindowRes, regid::kBlockedWindow, regid::kStartThreshold,
+              regid::kStartImpedance, regid::kStartEdge, regid::kSyncStatus, regid::kStartDelay})
             f.Set(Word(id, b), Tag(id, b, 0));
     }
     const bool vn48 = IsVN48Type(type);
-    const RegisterId banked[][2] = {{DevReg::StopThreshold, DevReg::StopThresholdBank2},
-                                    {DevReg::StopDelay, DevReg::StopDelayBank2},
-                                    {DevReg::StopImpedance, DevReg::StopImpedanceBank2},
-                                    {DevReg::StopEdge, DevReg::StopEdgeBank2},
-                                    {DevReg::SignalStatus, DevReg::SignalStatusBank2}};
-    for (std::uint64_t i = 0; i < g.channels; ++i) {
-        const int b = static_cast<int>(i / g.slots);
-        const int c = static_cast<int>(i % g.slots);
+    const RegisterId banked[][2] = {{regid::kStopThreshold, regid::kBank2StopThreshold},
+                                    {regid::kStopDelay, regid::kBank2StopDelay},
+                                    {regid::kStopImpedance, regid::kBank2StopImpedance},
+                                    {regid::kStopEdge, regid::kBank2StopEdge},
+                                    {regid::kSignalStatus, regid::kBank2SignalStatus}};
+    for (int i = 0; i < g.channels; ++i) {
+        const int b = i / g.slots;
+        const int c = i % g.slots;
         for (const auto& pair : banked) {
             if (vn48 && c >= 8)
                 f.Set(Bank2Word(pair[1], b, c), Tag(pair[0], b, c));

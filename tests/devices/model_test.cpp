@@ -50,26 +50,26 @@ TEST_P(ModelIdentity, NamesGeometryFirmwareAndCaches) {
 
     // Start-up caches per board, read in the model's own form.
     for (int b = 0; b < static_cast<int>(c.boards); ++b) {
-        EXPECT_EQ(static_cast<std::uint32_t>(d->m_TimeWindowRes[b].load()), Tag(DevReg::TimeWindowRes, b, 0));
+        EXPECT_EQ(static_cast<std::uint32_t>(d->m_TimeWindowRes[b].load()), Tag(regid::kTimeWindowRes, b, 0));
         const bool rq = IsRQ50X0Type(c.type);
         const bool vn3820 = c.type == kTypeVN3820;
         EXPECT_EQ(static_cast<std::uint32_t>(d->m_StartFreqDiv[b].load()),
-                  (rq || vn3820) ? Tag(DevReg::StartFreqDiv, b, 0) : 0u);
+                  (rq || vn3820) ? Tag(regid::kStartFreqDiv, b, 0) : 0u);
         EXPECT_EQ(static_cast<std::uint32_t>(d->m_StartThreshold[b].load()),
-                  vn3820 ? 0u : Tag(DevReg::StartThreshold, b, 0));
+                  vn3820 ? 0u : Tag(regid::kStartThreshold, b, 0));
         EXPECT_EQ(static_cast<std::uint32_t>(d->m_BlockedWindow[b].load()),
-                  vn3820 ? 0u : Tag(DevReg::BlockedWindow, b, 0));
+                  vn3820 ? 0u : Tag(regid::kBlockedWindow, b, 0));
         EXPECT_EQ(static_cast<std::uint32_t>(d->m_StartImpedance[b].load()),
-                  vn3820 ? 0u : Tag(DevReg::StartImpedance, b, 0));
+                  vn3820 ? 0u : Tag(regid::kStartImpedance, b, 0));
     }
     // Per-channel caches: every channel, channels 8..15 of a VN48 through the
     // second bank.
     for (std::uint64_t i = 0; i < c.channels; ++i) {
         const int b = static_cast<int>(i / c.slots);
         const int ch = static_cast<int>(i % c.slots);
-        EXPECT_EQ(static_cast<std::uint32_t>(d->GetStopDelay(b, ch)), Tag(DevReg::StopDelay, b, ch)) << i;
+        EXPECT_EQ(static_cast<std::uint32_t>(d->GetStopDelay(b, ch)), Tag(regid::kStopDelay, b, ch)) << i;
         EXPECT_EQ(static_cast<std::uint32_t>(d->GetStopThreshold(b, ch)),
-                  c.type == kTypeVN3820 ? 0u : Tag(DevReg::StopThreshold, b, ch))
+                  c.type == kTypeVN3820 ? 0u : Tag(regid::kStopThreshold, b, ch))
             << i;
     }
 }
@@ -95,13 +95,13 @@ TEST(ModelStartup, Vn48x16ReadsChannels8To15OnlyThroughTheSecondBank) {
     for (int ch = 8; ch < 16; ++ch) {
         // The wrapped ordinary word (channel 8's is the start threshold's).
         if (ch > 8) {
-            EXPECT_EQ(f->Count(Kind::Read, Word(DevReg::StopThreshold, 0, ch)), 0) << ch;
+            EXPECT_EQ(f->Count(Kind::Read, Word(regid::kStopThreshold, 0, ch)), 0) << ch;
         }
-        EXPECT_EQ(f->Count(Kind::Read, Bank2Word(DevReg::StopThresholdBank2, 0, ch)), 1) << ch;
-        EXPECT_EQ(f->Count(Kind::Read, Bank2Word(DevReg::StopDelayBank2, 0, ch)), 1) << ch;
+        EXPECT_EQ(f->Count(Kind::Read, Bank2Word(regid::kBank2StopThreshold, 0, ch)), 1) << ch;
+        EXPECT_EQ(f->Count(Kind::Read, Bank2Word(regid::kBank2StopDelay, 0, ch)), 1) << ch;
     }
     // EB 90 B0 11 is the second-bank threshold of channel 9.
-    EXPECT_EQ(Bank2Word(DevReg::StopThresholdBank2, 0, 9), 0xEB90B011u);
+    EXPECT_EQ(Bank2Word(regid::kBank2StopThreshold, 0, 9), 0xEB90B011u);
     EXPECT_EQ(d->GetT1BinCode(), static_cast<std::uint8_t>(0));
 }
 
@@ -122,7 +122,7 @@ TEST(ModelStartup, PresentBoardsAndFailedIdentification) {
         ASSERT_TRUE(d);
         EXPECT_FALSE(d->IsConnected());
         EXPECT_EQ(d->GetDeviceName(), "RQ5040");
-        EXPECT_EQ(f->Count(Kind::Read, Word(DevReg::AuxWord)), 0);
+        EXPECT_EQ(f->Count(Kind::Read, Word(regid::kRqAuxWord)), 0);
     }
     {  // A transport that is not connected: nothing is sent.
         auto f = std::make_shared<FakeDriver>(false);
@@ -134,7 +134,7 @@ TEST(ModelStartup, PresentBoardsAndFailedIdentification) {
     {  // The type read fails.
         auto f = std::make_shared<FakeDriver>();
         ScriptInstrument(*f, kTypeRQ5010);
-        f->FailRead(Word(DevReg::DeviceType));
+        f->FailRead(Word(regid::kModelType));
         EXPECT_FALSE(Make(kTypeRQ5010, f)->IsConnected());
     }
     {  // Unsupported codes make no model.
@@ -244,13 +244,13 @@ TEST(ModelSetters, FailedWriteKeepsTheCache) {
     ScriptInstrument(*f, kTypeVN3820);
     auto d = Make(kTypeVN3820, f);
     const std::int32_t before = d->GetStopDelay(1, 2);
-    f->FailWrite(Word(DevReg::StopDelay, 1, 2));
+    f->FailWrite(Word(regid::kStopDelay, 1, 2));
     EXPECT_FALSE(d->SetStopDelay(1, 2, 1234));
     EXPECT_EQ(d->GetStopDelay(1, 2), before);
     // Start delays are per board: board 2 changes no stop delay.
     EXPECT_TRUE(d->SetStartDelay(2, 42));
     EXPECT_EQ(d->GetStartDelay(2), 42);
-    EXPECT_EQ(d->GetStopDelay(2, 0), static_cast<std::int32_t>(Tag(DevReg::StopDelay, 2, 0)));
+    EXPECT_EQ(d->GetStopDelay(2, 0), static_cast<std::int32_t>(Tag(regid::kStopDelay, 2, 0)));
 }
 
 TEST(ModelLoads, PerChannelWalksAndFailures) {
@@ -261,7 +261,7 @@ TEST(ModelLoads, PerChannelWalksAndFailures) {
         f->ClearLog();
         EXPECT_TRUE(d->LoadStopDelays());
         EXPECT_EQ(f->Log().size(), 64u);
-        EXPECT_EQ(f->Count(Kind::Read, Word(DevReg::StopDelay, 7, 7)), 1);
+        EXPECT_EQ(f->Count(Kind::Read, Word(regid::kStopDelay, 7, 7)), 1);
     }
     {  // RQ5040: four stop impedances of board 0 at 0xEB90B006.
         auto f = std::make_shared<FakeDriver>();
@@ -271,16 +271,16 @@ TEST(ModelLoads, PerChannelWalksAndFailures) {
         EXPECT_TRUE(d->LoadStopImpedances());
         const auto log = f->Log();
         ASSERT_EQ(log.size(), 4u);
-        for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(log[ch].word, Word(DevReg::StopImpedance, 0, ch));
-        EXPECT_EQ(d->GetStopImpedance(0, 3), static_cast<std::int32_t>(Tag(DevReg::StopImpedance, 0, 3)));
+        for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(log[ch].word, Word(regid::kStopImpedance, 0, ch));
+        EXPECT_EQ(d->GetStopImpedance(0, 3), static_cast<std::int32_t>(Tag(regid::kStopImpedance, 0, 3)));
     }
     {  // A failed read ends the walk; entries read before stay updated.
         auto f = std::make_shared<FakeDriver>();
         ScriptInstrument(*f, kTypeVN48x16);
         auto d = Make(kTypeVN48x16, f);
-        f->Set(Word(DevReg::StopEdge, 0, 1), 7);
-        f->Set(Bank2Word(DevReg::StopEdgeBank2, 0, 12), 9);
-        f->FailRead(Bank2Word(DevReg::StopEdgeBank2, 0, 10));
+        f->Set(Word(regid::kStopEdge, 0, 1), 7);
+        f->Set(Bank2Word(regid::kBank2StopEdge, 0, 12), 9);
+        f->FailRead(Bank2Word(regid::kBank2StopEdge, 0, 10));
         EXPECT_FALSE(d->LoadStopEdges());
         EXPECT_EQ(d->GetStopEdge(0, 1), 7);
         EXPECT_NE(d->GetStopEdge(0, 12), 9);
@@ -293,8 +293,8 @@ TEST(ModelLoads, PerChannelWalksAndFailures) {
         EXPECT_FALSE(d->LoadSignalStatus(0, 16));
         EXPECT_TRUE(f->Log().empty());
         EXPECT_TRUE(d->LoadSignalStatus(0, 13));
-        EXPECT_EQ(f->Log().at(0).word, Bank2Word(DevReg::SignalStatusBank2, 0, 13));
-        EXPECT_EQ(d->GetSignalStatus(0, 13), static_cast<std::int32_t>(Tag(DevReg::SignalStatus, 0, 13)));
+        EXPECT_EQ(f->Log().at(0).word, Bank2Word(regid::kBank2SignalStatus, 0, 13));
+        EXPECT_EQ(d->GetSignalStatus(0, 13), static_cast<std::int32_t>(Tag(regid::kSignalStatus, 0, 13)));
     }
     {  // Sync status walks the present boards only.
         auto f = std::make_shared<FakeDriver>();
@@ -303,8 +303,8 @@ TEST(ModelLoads, PerChannelWalksAndFailures) {
         f->ClearLog();
         EXPECT_TRUE(d->LoadSyncStatus());
         EXPECT_EQ(f->Log().size(), 3u * 9u);
-        EXPECT_EQ(f->Count(Kind::Read, Word(DevReg::SyncStatus, 2)), 0);
-        EXPECT_EQ(d->m_SyncStatus[3].load(), static_cast<std::int32_t>(Tag(DevReg::SyncStatus, 3, 0)));
+        EXPECT_EQ(f->Count(Kind::Read, Word(regid::kSyncStatus, 2)), 0);
+        EXPECT_EQ(d->m_SyncStatus[3].load(), static_cast<std::int32_t>(Tag(regid::kSyncStatus, 3, 0)));
     }
 }
 
@@ -348,9 +348,9 @@ TEST(ModelMasks, StoreTttrEnablesWritesNonZeroBoards) {
     d->SetTttrChannelEnable(0, 0x8001);
     EXPECT_TRUE(d->StoreTttRChannelEnableStatus());
     ASSERT_EQ(f->Log().size(), 1u);
-    EXPECT_EQ(f->Log()[0].word, AsWrite(Word(DevReg::TttrChannelEnable)));
+    EXPECT_EQ(f->Log()[0].word, AsWrite(Word(regid::kTttrChannelEnable)));
     EXPECT_EQ(f->Log()[0].value, 0x8001u);
-    f->FailWrite(Word(DevReg::TttrChannelEnable));
+    f->FailWrite(Word(regid::kTttrChannelEnable));
     EXPECT_FALSE(d->StoreTttRChannelEnableStatus());
 }
 
@@ -419,13 +419,13 @@ TEST(ModelVariants, Vn48AndRqRegisters) {
     auto d = Make(kTypeVN48x8, f);
     f->ClearLog();
     // Every write of the bin size fails: ten tries, and the answer says so.
-    f->FailWrite(Word(DevReg::T1BinSize));
+    f->FailWrite(Word(regid::kT1BinSize));
     EXPECT_FALSE(d->SetT1BinSize(64));
-    EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(DevReg::T1BinSize))), 10);
+    EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(regid::kT1BinSize))), 10);
     // Window back goes to board 0 whatever board is named.
     EXPECT_TRUE(d->SetT1T3WindowBack(3, 0x1234));
-    EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(DevReg::WindowBack, 0))), 1);
-    f->Set(Word(DevReg::WindowBack), 0xABCDE);
+    EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(regid::kT1T3WindowBack, 0))), 1);
+    f->Set(Word(regid::kT1T3WindowBack), 0xABCDE);
     EXPECT_TRUE(d->LoadT1T3WindowBack());
     EXPECT_EQ(d->GetT1T3WindowBack(), 0xBCDE);
     // Channel mapping keeps the low byte.
@@ -435,7 +435,7 @@ TEST(ModelVariants, Vn48AndRqRegisters) {
 
     auto r = std::make_shared<FakeDriver>();
     ScriptInstrument(*r, kTypeRQ5010);
-    r->Set(Word(DevReg::AuxWord), 0x77);
+    r->Set(Word(regid::kRqAuxWord), 0x77);
     auto q = Make(kTypeRQ5010, r);
     EXPECT_EQ(q->GetAuxWord(), 0x77u);
     q->SetAuxFlag();
@@ -443,7 +443,7 @@ TEST(ModelVariants, Vn48AndRqRegisters) {
     r->ClearLog();
     EXPECT_TRUE(q->StoreAuxFlag());
     ASSERT_EQ(r->Log().size(), 1u);
-    EXPECT_EQ(r->Log()[0].word, AsWrite(Word(DevReg::AuxFlag)));
+    EXPECT_EQ(r->Log()[0].word, AsWrite(Word(regid::kRqAuxFlag)));
     EXPECT_EQ(r->Log()[0].value, 0u);
     EXPECT_EQ(q->GetT1BinSize(), 1u);  // base value on other models
 }

@@ -102,10 +102,10 @@ TEST(Services, RefusalValues) {
 TEST(Services, AllBoardSettersWriteEveryBoardAndAnswerTheAnd) {
     Rig rig;
     auto f = rig.Put(0, kTypeVN3820);
-    f->FailWrite(Word(DevReg::StartFreqDiv, 5));
+    f->FailWrite(Word(regid::kStartFreqDiv, 5));
     EXPECT_FALSE(rig.mgr.SetStartFreqDiv(0, 4));
     for (int b = 0; b < 8; ++b)
-        EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(DevReg::StartFreqDiv, b))), 1) << b;
+        EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(regid::kStartFreqDiv, b))), 1) << b;
     auto d = rig.mgr.GetDevice(0);
     EXPECT_EQ(d->m_StartFreqDiv[4].load(), 4);
     EXPECT_NE(d->m_StartFreqDiv[5].load(), 4);
@@ -123,8 +123,8 @@ TEST(Services, AllBoardSettersWriteEveryBoardAndAnswerTheAnd) {
     // The blocked window is written to every board and reread.
     auto r = rig.Put(1, kTypeRQ5080);
     EXPECT_TRUE(rig.mgr.SetBlockedWindow(1, 0x1234));
-    EXPECT_EQ(r->Count(Kind::Write, AsWrite(Word(DevReg::BlockedWindow))), 1);
-    EXPECT_EQ(r->Count(Kind::Read, Word(DevReg::BlockedWindow)), 1);
+    EXPECT_EQ(r->Count(Kind::Write, AsWrite(Word(regid::kBlockedWindow))), 1);
+    EXPECT_EQ(r->Count(Kind::Read, Word(regid::kBlockedWindow)), 1);
     EXPECT_EQ(rig.mgr.GetDevice(1)->m_BlockedWindow[0].load(), 0x1234);
 }
 
@@ -148,28 +148,28 @@ TEST(Services, ReloadsAndCachedAnswers) {
     Rig rig;
     auto f = rig.Put(0, kTypeVN48x16);
     // Stop delay: all 16 channels are reloaded, then the entry is picked.
-    f->Set(Bank2Word(DevReg::StopDelayBank2, 0, 12), 0x80000301);
+    f->Set(Bank2Word(regid::kBank2StopDelay, 0, 12), 0x80000301);
     EXPECT_EQ(rig.mgr.GetStopDelay(0, 0, 12), static_cast<std::int32_t>(0x80000301));
     EXPECT_EQ(f->Log().size(), 16u);
     // A failed reload answers the failure value, not a stale entry.
-    f->FailRead(Word(DevReg::StopDelay, 0, 3));
+    f->FailRead(Word(regid::kStopDelay, 0, 3));
     EXPECT_EQ(rig.mgr.GetStopDelay(0, 0, 12), 2000);
     // T1 bin size: the reloaded register on a VN48, 1 on other models.
-    f->Set(Word(DevReg::T1BinSize), 0x400);
+    f->Set(Word(regid::kT1BinSize), 0x400);
     EXPECT_EQ(rig.mgr.GetT1BinSize(0), 0x400u);
     rig.Put(1, kTypeRQ5010);
     EXPECT_EQ(rig.mgr.GetT1BinSize(1), 1u);
     EXPECT_TRUE(rig.mgr.StartChannelMapping(1, 0, 1));  // base: nothing to do
     EXPECT_TRUE(rig.f[1]->Log().empty());
     // Gate: read every time and kept for the cached answer.
-    f->Set(Word(DevReg::GateDelay), 12);
+    f->Set(Word(regid::kGateDelay), 12);
     EXPECT_EQ(rig.mgr.GetGateDelayCached(0), 0);
     EXPECT_EQ(rig.mgr.GetGateDelay(0), 12);
     EXPECT_EQ(rig.mgr.GetGateDelayCached(0), 12);
     // Device type: read fresh; the cached code stays the identified one.
     f->ClearLog();
     EXPECT_EQ(rig.mgr.DeviceType(0), kTypeVN48x16);
-    EXPECT_EQ(f->Count(Kind::Read, Word(DevReg::DeviceType)), 1);
+    EXPECT_EQ(f->Count(Kind::Read, Word(regid::kModelType)), 1);
     EXPECT_EQ(rig.mgr.CachedDeviceType(0), kTypeVN48x16);
     EXPECT_EQ(rig.mgr.DeviceName(0), "VN48(16x)");
     EXPECT_EQ(rig.mgr.GetFPGAVersion(0, 0), "1.2.3.4");
