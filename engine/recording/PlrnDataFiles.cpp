@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "PlrnHelpers.h"
 #include "PlrnLog.h"
 #include "PlrnModels.h"
 

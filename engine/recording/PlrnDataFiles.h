@@ -1,15 +1,12 @@
 // Data files of the recording tasks: segment file names (automatic and
-// named), the numbered file set of one task with its open / write / close,
-// and the free-disk-space rule applied before every write.
+// named) and the numbered file set of one task with its open / write /
+// close. The recordings use them through CPlrnSegmentWriter.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
-
-#include "PlrnHelpers.h"
 
 namespace plrn {
 
@@ -103,17 +100,5 @@ private:
     std::int32_t m_nFileIndex = 0;
     std::string m_strTimeStamp;
 };
-
-// The free-disk-space rule of every recording: before each write, when less
-// than 10 MiB are available on the data folder's volume (or the query
-// fails), mark the run as out of disk space and ask it to stop. The block at
-// hand is still written. Answers true when the space was low.
-template <typename StopFn>
-bool ApplyDiskSpaceRule(const std::string& dir, std::atomic<bool>& outOfDisk, StopFn&& stop) {
-    if (!IsDiskSpaceLow(dir)) return false;
-    outOfDisk.store(true);
-    stop();
-    return true;
-}
 
 }  // namespace plrn

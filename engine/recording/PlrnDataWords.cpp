@@ -10,8 +10,9 @@ int SectionTextChars(int position, std::uint32_t w, char* out) {
     int n = 0;
     switch (position) {
         case 1:
-            out[n++] = Digit(w, 3);
-            out[n++] = Digit(w, 2);
+        case 4:
+            // "dd.dd" or "ddd.dd"
+            for (int k = position == 1 ? 3 : 4; k >= 2; --k) out[n++] = Digit(w, k);
             out[n++] = '.';
             out[n++] = Digit(w, 1);
             out[n++] = Digit(w, 0);
@@ -27,14 +28,6 @@ int SectionTextChars(int position, std::uint32_t w, char* out) {
             out[n++] = Digit(w, 4);
             out[n++] = static_cast<char>(w & 0xFF);
             out[n++] = ' ';
-            break;
-        case 4:
-            out[n++] = Digit(w, 4);
-            out[n++] = Digit(w, 3);
-            out[n++] = Digit(w, 2);
-            out[n++] = '.';
-            out[n++] = Digit(w, 1);
-            out[n++] = Digit(w, 0);
             break;
         case 7:
             for (int k = 5; k >= 0; --k) out[n++] = Digit(w, k);

@@ -6,45 +6,23 @@
 #include "PlrnLog.h"
 #include "model/PlrnDevice.h"
 #include "recording/PlrnDataWords.h"
-#include "recording/PlrnRecordingCommon.h"
 
 namespace plrn {
 
+namespace {
+const CPlrnRecordingTask::RunTexts kTexts = {
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    "ITTR run: no end of data from the instrument in time; run ended",
+    "ITTR run: block refused, stopping the instrument",
+    "ITTR run: no end of data after the refused block",
+};
+}  // namespace
+
 CPlrnIttrTask::CPlrnIttrTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> device)
-    : CPlrnTask(c),
-      m_bMemoryData(c.memoryData),
-      m_ptrDevice(device ? std::move(device) : LookupDevice(c.index)),
-      m_nEndMode(c.ittrEndMode),
-      m_nFileMode(c.fileMode),
-      m_nCutMode(c.cutMode),
-      m_nEndValue(c.ittrEndValue),
-      m_nMaxFileSize(c.maxFileSize),
-      m_nSplitMs(c.splitValue),
-      m_strDir(c.directory),
-      m_strBaseName(c.baseName),
-      m_bNamedFile(c.namedFile),
-      m_Files(c.directory) {
-    if (m_nFileMode == kFileModeText) {
-        m_pTextBuf.reset(new char[kTextBufferBytes]);
-        m_nTextBufSize = static_cast<std::int32_t>(kTextBufferBytes);
-    }
-}
-
-CPlrnIttrTask::~CPlrnIttrTask() {
-    UnsubscribeTicks();
-    // Only a receive side this task started and left running: the transport
-    // may serve a later run by the time the last reference goes.
-    if (m_bRecvOpen.load() && m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver) {
-        m_ptrDevice->m_ptrDeviceDriver->StopRecv();
-    }
-}
-
-void CPlrnIttrTask::OnTimer(std::uint32_t elapsedMs) {
-    std::uint32_t elapsed = m_nElapsedMs.load();
-    if (!m_bPaused.load()) elapsed = m_nElapsedMs.fetch_add(elapsedMs) + elapsedMs;
-    if (m_nEndMode == 0 && elapsed > m_nCollectTimeMs.load()) m_nOverdueTicks.fetch_add(1);
-    if (!m_bRunning.load()) m_nOverdueTicks.fetch_add(1);
-}
+    : CPlrnRecordingTask(c, std::move(device), c.ittrEndMode), m_nEndValue(c.ittrEndValue) {}
 
 bool CPlrnIttrTask::Configure() {
     if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) return false;
@@ -71,17 +49,10 @@ bool CPlrnIttrTask::Configure() {
     return ok;
 }
 
-bool CPlrnIttrTask::OpenNewFile() {
-    if (m_nFileMode == kFileModeNone) return true;
-    if (!m_ptrDevice) return false;
-    SegmentNameSpec spec =
-        NameSpecForDevice(*m_ptrDevice, m_nFileMode, m_bNamedFile != 0, m_strBaseName, m_nMaxFileSize);
+SegmentNameSpec CPlrnIttrTask::SegmentSpec() {
+    SegmentNameSpec spec = CPlrnRecordingTask::SegmentSpec();
     spec.tag = GetKind() == 'T' ? "_ITTR_T_" : "_ITTR_M_";
-    if (m_Files.OpenNext(spec) == CPlrnDataFileSet::OpenResult::MissingFolder) {
-        Stop();
-        return false;
-    }
-    return true;
+    return spec;
 }
 
 void CPlrnIttrTask::BeginPendingSegment(const KvtmDataPtr& block) {
@@ -90,10 +61,9 @@ void CPlrnIttrTask::BeginPendingSegment(const KvtmDataPtr& block) {
     if (!m_bSegmentEnded.load() && !headFirst) return;  // the paused stream still drains
     ++m_nSegment;
     m_bSegmentEnded.store(false);
-    m_nFileBytes.store(0);
-    m_nTotalBytes.store(0);  // the next text write starts with a header
+    m_Writer.ResetCounts();  // the next text write starts with a header
     OpenNewFile();
-    m_FileStartTick = NowTicks();
+    m_Writer.RestartClock();
 }
 
 bool CPlrnIttrTask::ProcessData(const KvtmDataPtr& block) {
@@ -107,145 +77,41 @@ bool CPlrnIttrTask::ProcessData(const KvtmDataPtr& block) {
             m_bEndOfData.exchange(true);
         }
     }
-    if (m_nFileMode == kFileModeNone) return true;
-    if (!m_Files.IsOpen()) return false;
-
-    ApplyDiskSpaceRule(m_strDir, m_bOutOfDisk, [this] { Stop(); });
-
-    std::int64_t n;
-    if (m_nFileMode == kFileModeBinary) {
-        n = m_Files.Write(block->data.get(), static_cast<std::size_t>(block->length));
-    } else if (m_nFileMode == kFileModeText) {
-        n = WriteText(block);
-    } else {
-        return true;
-    }
-    if (n >= 0) {
-        m_nFileBytes.fetch_add(static_cast<std::uint64_t>(n));
-        m_nTotalBytes.fetch_add(static_cast<std::uint64_t>(n));
-    }
-
-    if (m_nCutMode == kCutModeTime) {
-        m_LastWriteTick = NowTicks();
-        if ((m_LastWriteTick - m_FileStartTick) / 10000 >= m_nSplitMs) {
-            if (!OpenNewFile()) return false;
-            m_FileStartTick = m_LastWriteTick;
-        }
-    } else if (m_nFileBytes.load() > m_nMaxFileSize) {
-        if (!OpenNewFile()) return false;
-        m_nFileBytes.store(0);
-    }
-    return true;
+    return StoreBlock(block);
 }
 
-std::int32_t CPlrnIttrTask::WriteTextWith(const KvtmDataPtr& block, HeaderFn header) {
-    if (!block || !m_pTextBuf || !m_ptrDevice) return -1;
-    char* buf = m_pTextBuf.get();
-    const std::size_t cap = static_cast<std::size_t>(m_nTextBufSize);
-    std::size_t used = 0;
-    if (m_nTotalBytes.load() == 0) {
-        const std::int32_t h = header(HeaderSourceFromDevice(*m_ptrDevice), buf, cap);
-        if (h < 0) return -1;
-        used = static_cast<std::size_t>(h);
-    }
+std::int32_t CPlrnIttrTask::WriteText(const KvtmDataPtr& block) {
+    if (!block || !m_ptrDevice) return -1;
     const auto range = IttrTextRange(block->data.get(), block->length);
-    const std::uint8_t* words = block->data.get() + 4 * range.first;
-    std::size_t left = range.count;
-    std::int64_t written = 0;
-    do {
-        const std::size_t take = std::min(left, (cap - used) / kMaxTextPerWord);
-        used += FormatIttrWords(m_Decoder, words, take, buf + used);
-        words += 4 * take;
-        left -= take;
-        if (used > 0) {
-            if (m_Files.Write(buf, used) < 0) return -1;
-            written += static_cast<std::int64_t>(used);
-        }
-        used = 0;
-    } while (left > 0);
-    return static_cast<std::int32_t>(std::min<std::int64_t>(written, 0x7FFFFFFF));
+    const auto header = GetKind() == 'T' ? WriteIttrTHeader : WriteIttrMHeader;
+    const std::int64_t n = m_Writer.WriteText(
+        header, [this] { return HeaderSourceFromDevice(*m_ptrDevice); }, block->data.get() + 4 * range.first,
+        range.count,
+        [this](const std::uint8_t* w, std::size_t k, char* out) {
+            return FormatIttrWords(m_Decoder, w, k, out);
+        });
+    return static_cast<std::int32_t>(n);
 }
 
 void CPlrnIttrTask::Run() {
-    if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) {
-        WriteLog("Run no device");
-        FinishRun(false);
-        return;
-    }
-    CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
-    if (!OpenNewFile() || !Configure()) {
-        m_Files.Close();
-        FinishRun(false);
-        return;
-    }
-    driver.m_DataQueue.clear();  // nothing of an earlier run
-    if (!StartDevice()) {
-        m_Files.Close();
-        FinishRun(false);
-        return;
-    }
-    MarkDeviceStarted();
-    m_StartTick.store(NowTicks());
-    m_StopTick.store(m_StartTick.load());
-    if (!driver.StartRecv(0)) {
-        StopDevice();
-        m_Files.Close();
-        FinishRun(false);
-        return;
-    }
-    m_bRecvOpen.store(true);
-    m_bRunning.store(true);
-    m_State.store(TS_RUNNING);
-    SubscribeTicks();
-    m_FileStartTick = NowTicks();
-
+    if (!BeginRun(0, kTexts)) return;
     bool refused = false;
-    IdleBackoff idle;
-    for (;;) {
-        KvtmDataPtr block;
-        if (driver.m_DataQueue.try_pop(block)) {
-            idle.Reset();
-            BeginPendingSegment(block);
+    KvtmDataPtr block;
+    while (NextBlock(block)) {
+        BeginPendingSegment(block);
+        if (block) {
             if (!ProcessData(block)) {
                 refused = true;
                 break;
             }
-            if (m_bMemoryData && block) PushMemoryData(block);
-        } else {
-            if (!driver.IsRecving()) break;
-            m_Files.FlushIfDirty();
-            BeginPendingSegment(nullptr);
-            idle.Wait();
+            if (m_bMemoryData) PushMemoryData(block);
         }
         if (IsEndOfData()) break;
         // Stopped while paused, after the paused stream ended.
         if (!m_bRunning.load() && m_bSegmentEnded.load() && m_nResumeCount.load() <= m_nSegment) break;
         ReportProgress(0);
     }
-    if (!refused && !m_bEndOfData.load() && m_nOverdueTicks.load() > kEndWordOverdueTicks) {
-        WriteLog("ITTR run: no end of data from the instrument in time; run ended");
-    }
-
-    UnsubscribeTicks();
-    if (refused) {
-        WriteLog("ITTR run: block refused, stopping the instrument");
-        if (m_bRunning.load()) Stop();  // else a stop was sent already
-        if (m_bEndOfData.load()) {
-            driver.m_DataQueue.clear();
-        } else if (!DrainStream(driver, kDrainLimitMs)) {
-            WriteLog("ITTR run: no end of data after the refused block");
-        }
-    }
-    driver.StopRecv();
-    m_bRecvOpen.store(false);
-    m_Files.Close();
-    FinishRun(m_bOutOfDisk.load());
-}
-
-void CPlrnIttrTask::Stop() {
-    m_bRunning.store(false);
-    StopDevice();
-    m_StopTick.store(NowTicks());
+    EndRun(refused, kTexts);
 }
 
 namespace {
@@ -303,32 +169,14 @@ bool CPlrnIttrTask::ShouldContinue() {
     return true;
 }
 
-bool CPlrnIttrTask::IsEndOfData() {
-    return m_bEndOfData.load() || m_nOverdueTicks.load() > kEndWordOverdueTicks;
-}
-
-std::uint64_t CPlrnIttrTask::GetCollectTimes() {
-    if (m_bRunning.load()) m_StopTick.store(NowTicks());
-    const std::int64_t ms = (m_StopTick.load() - m_StartTick.load()) / 10000;
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
-std::string CPlrnIttrTask::GetFileName() { return m_Files.FileName(); }
-
-bool CPlrnIttrTask::SendModeCommand(std::uint32_t id) {
+bool CPlrnIttrTask::StartDevice() {
+    const RegisterId id = GetKind() == 'T' ? regid::kIttrTStart : regid::kIttrMStart;
     return m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver && m_ptrDevice->m_ptrDeviceDriver->SendCmd(id, 0, 0);
 }
 
-bool CPlrnITTRTTask::StopDevice() { return SendModeCommand(regid::kIttrTStop); }
-bool CPlrnITTRTTask::StartDevice() { return SendModeCommand(regid::kIttrTStart); }
-std::int32_t CPlrnITTRTTask::WriteText(const KvtmDataPtr& block) {
-    return WriteTextWith(block, WriteIttrTHeader);
-}
-
-bool CPlrnITTRMTask::StopDevice() { return SendModeCommand(regid::kIttrMStop); }
-bool CPlrnITTRMTask::StartDevice() { return SendModeCommand(regid::kIttrMStart); }
-std::int32_t CPlrnITTRMTask::WriteText(const KvtmDataPtr& block) {
-    return WriteTextWith(block, WriteIttrMHeader);
+bool CPlrnIttrTask::StopDevice() {
+    const RegisterId id = GetKind() == 'T' ? regid::kIttrTStop : regid::kIttrMStop;
+    return m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver && m_ptrDevice->m_ptrDeviceDriver->SendCmd(id, 0, 0);
 }
 
 }  // namespace plrn

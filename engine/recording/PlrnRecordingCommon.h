@@ -22,8 +22,6 @@ constexpr std::uint32_t kEndWordOverdueTicks = 200;
 // How long a recording that refused a block drains the stream of the
 // instrument it stopped.
 constexpr std::uint32_t kDrainLimitMs = 5000;
-// Size of the text buffer of file mode 2.
-constexpr std::size_t kTextBufferBytes = 0x800000;
 
 // The device of a slot from the process's device manager (null when none).
 std::shared_ptr<CPlrnDevice> LookupDevice(std::int32_t index);

@@ -14,6 +14,13 @@ using words::LoadBE32;
 
 namespace {
 
+inline void SetTriple(DecodedWord& r, std::int32_t kind, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    r.kind = kind;
+    r.a = a;
+    r.b = b;
+    r.c = c;
+}
+
 // Shared part of the T2 and T3 classification: everything but the event fields.
 inline DecodedWord DecodeCommon(TextDecoder& d, std::uint32_t w, words::TttrWordClass cls) {
     DecodedWord r;
@@ -42,17 +49,11 @@ inline DecodedWord DecodeCommon(TextDecoder& d, std::uint32_t w, words::TttrWord
         case words::TttrWordClass::HeaderValue:
             if (d.headerState == 1) {
                 const auto date = words::DecodeHeaderDate(w);
-                r.kind = wordkind::kHeaderDate;
-                r.a = date.year;
-                r.b = date.month;
-                r.c = date.day;
+                SetTriple(r, wordkind::kHeaderDate, date.year, date.month, date.day);
                 d.headerState = 2;
             } else if (d.headerState == 2) {
                 const auto t = words::DecodeHeaderTime(w);
-                r.kind = wordkind::kHeaderTime;
-                r.a = t.hours;
-                r.b = t.minutes;
-                r.c = t.seconds;
+                SetTriple(r, wordkind::kHeaderTime, t.hours, t.minutes, t.seconds);
                 d.headerState = 3;
             } else if (d.headerState == 3) {
                 r.kind = wordkind::kHeaderNumber;
@@ -178,40 +179,52 @@ std::uint32_t T2TextResolutionPs(std::int32_t deviceType, std::int32_t deviceRes
     return own != 0 ? own : static_cast<std::uint32_t>(deviceResolutionPs);
 }
 
-std::size_t FormatT2Words(TextDecoder& d, std::uint32_t resolutionPs, const std::uint8_t* words,
-                          std::size_t count, char* out) {
+namespace {
+// The T2 and T3 line output: events "0<TAB>channel<TAB>time" (T3: and
+// "<TAB>sync"), markers "1<TAB>bits<TAB>0" (T3: "<TAB>0"), header and
+// section texts. `unit` is the T2 resolution or the T3 bin width in ps.
+template <bool kT3>
+std::size_t FormatTttrWords(TextDecoder& d, std::uint64_t unit, const std::uint8_t* words, std::size_t count,
+                            char* out) {
     char* p = out;
-    const std::uint64_t r = resolutionPs;
     bool haveBase = d.lastOverflow != -1;
-    std::uint64_t base = haveBase ? T2Base(d) : 0;
+    std::uint64_t base = haveBase ? (kT3 ? T3SyncBase(d) : T2Base(d)) : 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* wp = words + 4 * i;
         const std::uint32_t w = LoadBE32(wp);
         if ((w & 0x80000000U) == 0) {
-            const std::uint32_t t = words::T2EventTime(w);
-            const std::uint64_t a = haveBase ? r * (base + t) : r * t;
             p[0] = '0';
             p[1] = '\t';
             p = WriteChannel(p + 2, words::EventChannel(w));
             *p++ = '\t';
-            p = fastdec::Write(p, a);
+            if constexpr (kT3) {
+                p = fastdec::Write(p, unit * words::T3EventBin(w));
+                *p++ = '\t';
+                p = fastdec::Write(p, base + words::T3EventSequence(w));
+            } else {
+                const std::uint32_t t = words::T2EventTime(w);
+                p = fastdec::Write(p, haveBase ? unit * (base + t) : unit * t);
+            }
             *p++ = '\n';
             continue;
         }
-        const DecodedWord dw = d.DecodeT2Word(wp);
+        const DecodedWord dw = kT3 ? d.DecodeT3Word(wp) : d.DecodeT2Word(wp);
         switch (dw.kind) {
             case wordkind::kSyncOverflow:
                 haveBase = true;
-                base = T2Base(d);
+                base = kT3 ? T3SyncBase(d) : T2Base(d);
                 break;
             case wordkind::kMarker:
                 p[0] = '1';
                 p[1] = '\t';
                 p = fastdec::Write(p + 2, dw.value);
-                p[0] = '\t';
-                p[1] = '0';
-                p[2] = '\n';
-                p += 3;
+                if constexpr (kT3) {
+                    std::memcpy(p, "\t0\t0\n", 5);
+                    p += 5;
+                } else {
+                    std::memcpy(p, "\t0\n", 3);
+                    p += 3;
+                }
                 break;
             default:
                 p = WriteChainText(d, dw, p);
@@ -220,48 +233,16 @@ std::size_t FormatT2Words(TextDecoder& d, std::uint32_t resolutionPs, const std:
     }
     return static_cast<std::size_t>(p - out);
 }
+}  // namespace
+
+std::size_t FormatT2Words(TextDecoder& d, std::uint32_t resolutionPs, const std::uint8_t* words,
+                          std::size_t count, char* out) {
+    return FormatTttrWords<false>(d, resolutionPs, words, count, out);
+}
 
 std::size_t FormatT3Words(TextDecoder& d, std::int32_t timeWindowResCode, const std::uint8_t* words,
                           std::size_t count, char* out) {
-    char* p = out;
-    const std::uint64_t factor = LookupResolutionPs(timeWindowResCode);
-    bool haveBase = d.lastOverflow != -1;
-    std::uint64_t base = haveBase ? T3SyncBase(d) : 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* wp = words + 4 * i;
-        const std::uint32_t w = LoadBE32(wp);
-        if ((w & 0x80000000U) == 0) {
-            const std::uint64_t t = factor * words::T3EventBin(w);
-            const std::uint64_t s = base + words::T3EventSequence(w);
-            p[0] = '0';
-            p[1] = '\t';
-            p = WriteChannel(p + 2, words::EventChannel(w));
-            *p++ = '\t';
-            p = fastdec::Write(p, t);
-            *p++ = '\t';
-            p = fastdec::Write(p, s);
-            *p++ = '\n';
-            continue;
-        }
-        const DecodedWord dw = d.DecodeT3Word(wp);
-        switch (dw.kind) {
-            case wordkind::kSyncOverflow:
-                haveBase = true;
-                base = T3SyncBase(d);
-                break;
-            case wordkind::kMarker:
-                p[0] = '1';
-                p[1] = '\t';
-                p = fastdec::Write(p + 2, dw.value);
-                std::memcpy(p, "\t0\t0\n", 5);
-                p += 5;
-                break;
-            default:
-                p = WriteChainText(d, dw, p);
-                break;
-        }
-    }
-    return static_cast<std::size_t>(p - out);
+    return FormatTttrWords<true>(d, LookupResolutionPs(timeWindowResCode), words, count, out);
 }
 
 std::size_t FormatIttrWords(TextDecoder& d, const std::uint8_t* words, std::size_t count, char* out) {
@@ -415,12 +396,36 @@ std::int32_t StopDelayOf(const TextHeaderSource& s, std::uint32_t b, std::uint32
     return i < 64 ? s.stopDelay[i] : 0;
 }
 
+// The first lines of every header; the ITTR headers put a space after the
+// colons.
+void AddIdentity(HeaderWriter& h, const TextHeaderSource& s, bool spaced) {
+    h.Add("Device Type: %s\n", s.deviceName.c_str());
+    h.Add(spaced ? "Firmware Version: %s\n" : "Firmware Version:%s\n", s.firmware.c_str());
+    h.Add(spaced ? "Start Freqency Division: %u\n" : "Start Freqency Division:%u\n",
+          static_cast<unsigned>(s.startFreqDiv));
+}
+
+// "Stop Delay:" and one entry per channel, under "Board:X" lines where the
+// model lists its boards. The TTTR headers show the TTTR-enabled channels
+// ("ch<j> <ns> ns,"), the ITTR headers every slot (" ch<j> <ns> ns,").
+void AddStopDelays(HeaderWriter& h, const TextHeaderSource& s, bool enabledOnly) {
+    h.Add("Stop Delay:");
+    const std::uint32_t slots = Slots(s);
+    for (std::uint32_t b = 0; b < Boards(s); ++b) {
+        if (ModelOf(s.deviceType).boardSections) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
+        for (std::uint32_t j = 0; j < slots; ++j) {
+            const std::uint32_t bit = b * slots + j;
+            if (enabledOnly && (bit >= 64 || ((s.tttrChannelMask >> bit) & 1) == 0)) continue;
+            h.Add(enabledOnly ? "ch%d %.1f ns," : " ch%d %.1f ns,", static_cast<int>(j),
+                  StopDelayCodeToNs(StopDelayOf(s, b, j)));
+        }
+    }
+}
+
 std::int32_t WriteTttrHeader(const TextHeaderSource& s, char* out, std::size_t capacity, bool t3) {
     if (out == nullptr || capacity == 0) return -1;
     HeaderWriter h(out, capacity);
-    h.Add("Device Type: %s\n", s.deviceName.c_str());
-    h.Add("Firmware Version:%s\n", s.firmware.c_str());
-    h.Add("Start Freqency Division:%u\n", static_cast<unsigned>(s.startFreqDiv));
+    AddIdentity(h, s, false);
     if (t3) {
         h.Add("Window Resolution:%dps\n", static_cast<int>(LookupResolutionPs(s.timeWindowRes)));
     } else {
@@ -429,16 +434,7 @@ std::int32_t WriteTttrHeader(const TextHeaderSource& s, char* out, std::size_t c
     h.Add("Mask Window:%u ns\n", static_cast<unsigned>(s.blockedWindow[0]));
     h.Add("Start Threshold:%dmV\n", ThresholdCodeToMv(s.startThreshold));
     h.Add("Stop Threshold:%dmV\n", ThresholdCodeToMv(s.stopThreshold));
-    h.Add("Stop Delay:");
-    const std::uint32_t slots = Slots(s);
-    for (std::uint32_t b = 0; b < Boards(s); ++b) {
-        if (ModelOf(s.deviceType).boardSections) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
-        for (std::uint32_t j = 0; j < slots; ++j) {
-            const std::uint32_t bit = b * slots + j;
-            if (bit >= 64 || ((s.tttrChannelMask >> bit) & 1) == 0) continue;
-            h.Add("ch%d %.1f ns,", static_cast<int>(j), StopDelayCodeToNs(StopDelayOf(s, b, j)));
-        }
-    }
+    AddStopDelays(h, s, true);
     h.ReplaceLast('\n');
     h.Add(t3 ? "Mode:T3\n" : "Mode:T2\n");
     h.Add("End By:%s\n", "");
@@ -449,9 +445,7 @@ std::int32_t WriteTttrHeader(const TextHeaderSource& s, char* out, std::size_t c
 std::int32_t WriteIttrHeader(const TextHeaderSource& s, char* out, std::size_t capacity, bool modeT) {
     if (out == nullptr || capacity == 0) return -1;
     HeaderWriter h(out, capacity);
-    h.Add("Device Type: %s\n", s.deviceName.c_str());
-    h.Add("Firmware Version: %s\n", s.firmware.c_str());
-    h.Add("Start Freqency Division: %u\n", static_cast<unsigned>(s.startFreqDiv));
+    AddIdentity(h, s, true);
     h.Add("Window Resolution:%dps\n", static_cast<int>(LookupResolutionPs(s.timeWindowRes)));
     h.Add("Mask Window:");
     for (std::uint32_t b = 0; b < Boards(s); ++b) {
@@ -459,14 +453,7 @@ std::int32_t WriteIttrHeader(const TextHeaderSource& s, char* out, std::size_t c
     }
     h.Add("\nStart Threshold: %dmV\n", ThresholdCodeToMv(s.startThreshold));
     h.Add("Stop Threshold: %dmV\n", ThresholdCodeToMv(s.stopThreshold));
-    h.Add("Stop Delay:");
-    const std::uint32_t slots = Slots(s);
-    for (std::uint32_t b = 0; b < Boards(s); ++b) {
-        if (ModelOf(s.deviceType).boardSections) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
-        for (std::uint32_t j = 0; j < slots; ++j) {
-            h.Add(" ch%d %.1f ns,", static_cast<int>(j), StopDelayCodeToNs(StopDelayOf(s, b, j)));
-        }
-    }
+    AddStopDelays(h, s, false);
     h.Add("\n");
     h.Add(modeT ? "Mode: ITTR_T\n" : "Mode: ITTR_M\n");
     if (modeT) h.Add("Pulse Statistics Cycle:%u\n", static_cast<unsigned>(s.pulseCycle));

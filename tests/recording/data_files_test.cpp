@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "PlrnHelpers.h"
 #include "RecordingTestUtil.h"
 #include "SysInfo.h"
 #include "recording/PlrnDataFiles.h"
+#include "recording/PlrnSegmentWriter.h"
 
 using namespace plrn;
+using plrntest::ListFiles;
+using plrntest::ReadFileText;
 using plrntest::TempDir;
 
 namespace {
@@ -150,19 +155,57 @@ TEST(DataFiles, NoFileModesAndMissingFolders) {
 
 TEST(DataFiles, DiskSpaceRule) {
     TempDir dir;
-    std::atomic<bool> outOfDisk{false};
-    int stops = 0;
     // A folder whose free space cannot be read counts as full.
-    EXPECT_TRUE(ApplyDiskSpaceRule(dir.path() + "/gone", outOfDisk, [&] { ++stops; }));
-    EXPECT_TRUE(outOfDisk.load());
-    EXPECT_EQ(stops, 1);
-    EXPECT_TRUE(ApplyDiskSpaceRule("", outOfDisk, [&] { ++stops; }));
-    EXPECT_EQ(stops, 2);
-
+    for (const std::string& folder : {dir.path() + "/gone", std::string()}) {
+        CPlrnSegmentWriter writer(folder, kFileModeBinary, {});
+        EXPECT_TRUE(writer.ApplyDiskRule()) << folder;
+        EXPECT_TRUE(writer.IsOutOfDisk()) << folder;
+    }
     const auto avail = AvailableDiskBytes(dir.path());
     ASSERT_TRUE(avail.has_value());
-    std::atomic<bool> fresh{false};
-    const bool low = ApplyDiskSpaceRule(dir.path(), fresh, [&] { ++stops; });
+    CPlrnSegmentWriter writer(dir.path(), kFileModeBinary, {});
+    const bool low = writer.ApplyDiskRule();
     EXPECT_EQ(low, *avail < kLowDiskBytes);
-    EXPECT_EQ(fresh.load(), low);
+    EXPECT_EQ(writer.IsOutOfDisk(), low);
+}
+
+TEST(SegmentWriter, SizeSplitAndTextHeaders) {
+    TempDir dir;
+    // Size: a segment is full once more than 10 bytes are in it.
+    CPlrnSegmentWriter raw(dir.path(), kFileModeBinary, {0, 10, 0});
+    ASSERT_TRUE(raw.OpenNext(Named("raw", 10, kFileModeBinary)));
+    const char bytes[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(raw.Write(bytes, 6), 6);
+    EXPECT_FALSE(raw.SegmentFull());
+    EXPECT_EQ(raw.Write(bytes, 6), 6);
+    EXPECT_TRUE(raw.SegmentFull());
+    ASSERT_TRUE(raw.OpenNext(Named("raw", 10, kFileModeBinary)));
+    EXPECT_EQ(raw.FileBytes(), 0u);
+    EXPECT_EQ(raw.TotalBytes(), 12u);
+    raw.Close();
+    EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"raw_s0.dat", "raw_s1.dat"}));
+    EXPECT_FALSE(CPlrnSegmentWriter(dir.path() + "/gone", kFileModeBinary, {}).OpenNext(Named("x", 10, 1)));
+
+    // Text: the header leads the first write, and again after ResetCounts.
+    CPlrnSegmentWriter text(dir.path(), kFileModeText, {0, 1u << 20, 0});
+    ASSERT_TRUE(text.OpenNext(Named("text", 1u << 20, kFileModeText)));
+    auto header = [](const TextHeaderSource&, char* out, std::size_t) -> std::int32_t {
+        std::memcpy(out, "H\n", 2);
+        return 2;
+    };
+    auto lines = [](const std::uint8_t* w, std::size_t n, char* out) {
+        for (std::size_t i = 0; i < n; ++i) {
+            out[2 * i] = static_cast<char>('0' + w[4 * i]);
+            out[2 * i + 1] = '\n';
+        }
+        return 2 * n;
+    };
+    const std::uint8_t words[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+    auto source = [] { return TextHeaderSource{}; };
+    EXPECT_EQ(text.WriteText(header, source, words, 2, lines), 6);
+    EXPECT_EQ(text.WriteText(header, source, words, 1, lines), 2);
+    text.ResetCounts();
+    EXPECT_EQ(text.WriteText(header, source, words + 4, 1, lines), 4);
+    text.Close();
+    EXPECT_EQ(ReadFileText(dir.path() + "/text_s0.txt"), "H\n1\n2\n1\nH\n2\n");
 }

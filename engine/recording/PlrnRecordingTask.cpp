@@ -1,0 +1,170 @@
+#include "recording/PlrnRecordingTask.h"
+
+#include <utility>
+
+#include "PlrnLog.h"
+#include "model/PlrnDevice.h"
+
+namespace plrn {
+
+namespace {
+void LogIf(const char* line) {
+    if (line != nullptr) WriteLog(line);
+}
+}  // namespace
+
+CPlrnRecordingTask::CPlrnRecordingTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> device,
+                                       std::int32_t endMode)
+    : CPlrnTask(c),
+      m_bMemoryData(c.memoryData),
+      m_ptrDevice(device ? std::move(device) : LookupDevice(c.index)),
+      m_nEndMode(endMode),
+      m_Writer(c.directory, c.fileMode, CPlrnSegmentWriter::Split{c.cutMode, c.maxFileSize, c.splitValue}) {}
+
+CPlrnRecordingTask::~CPlrnRecordingTask() {
+    UnsubscribeTicks();
+    // Only a receive side this task started and left running: the transport
+    // may serve a later run by the time the last reference goes.
+    if (m_bRecvOpen.load() && m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver) {
+        m_ptrDevice->m_ptrDeviceDriver->StopRecv();
+    }
+}
+
+void CPlrnRecordingTask::OnTimer(std::uint32_t elapsedMs) {
+    std::uint32_t elapsed = m_nElapsedMs.load();
+    if (!m_bPaused.load()) elapsed = m_nElapsedMs.fetch_add(elapsedMs) + elapsedMs;
+    if (m_nEndMode == 0 && elapsed > m_nCollectTimeMs.load()) m_nOverdueTicks.fetch_add(1);
+    if (LimitReached()) m_nOverdueTicks.fetch_add(1);
+    if (!m_bRunning.load()) m_nOverdueTicks.fetch_add(1);
+}
+
+void CPlrnRecordingTask::Stop() {
+    m_bRunning.store(false);
+    StopDevice();
+    m_StopTick.store(NowTicks());
+}
+
+bool CPlrnRecordingTask::IsEndOfData() {
+    return m_bEndOfData.load() || m_nOverdueTicks.load() > kEndWordOverdueTicks;
+}
+
+std::uint64_t CPlrnRecordingTask::GetCollectTimes() {
+    if (m_bRunning.load()) m_StopTick.store(NowTicks());
+    const std::int64_t ms = (m_StopTick.load() - m_StartTick.load()) / 10000;
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::string CPlrnRecordingTask::GetFileName() { return m_Writer.FileName(); }
+
+SegmentNameSpec CPlrnRecordingTask::SegmentSpec() {
+    SegmentNameSpec spec;
+    spec.fileMode = m_Writer.FileMode();
+    spec.namedFile = m_Config.namedFile != 0;
+    spec.baseName = m_Config.baseName;
+    spec.maxFileSize = m_Config.maxFileSize;
+    spec.deviceName = m_ptrDevice->GetDeviceName();
+    spec.serialNumber = m_ptrDevice->GetSerialNumber();
+    return spec;
+}
+
+bool CPlrnRecordingTask::OpenNewFile() {
+    if (m_Writer.FileMode() == kFileModeNone) return true;
+    if (!m_ptrDevice) return false;
+    if (!m_Writer.OpenNext(SegmentSpec())) {
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+std::int64_t CPlrnRecordingTask::WriteRaw(const KvtmDataPtr& block) {
+    return m_Writer.Write(block->data.get(), static_cast<std::size_t>(block->length));
+}
+
+bool CPlrnRecordingTask::StoreBlock(const KvtmDataPtr& block) {
+    if (m_Writer.FileMode() == kFileModeNone) return true;
+    if (!m_Writer.IsOpen()) return false;
+    if (m_Writer.ApplyDiskRule()) Stop();  // the block at hand is still written
+    if (m_Writer.FileMode() == kFileModeBinary) {
+        WriteRaw(block);
+    } else if (m_Writer.FileMode() == kFileModeText) {
+        WriteText(block);
+    } else {
+        return true;
+    }
+    return !m_Writer.SegmentFull() || OpenNewFile();
+}
+
+bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) {
+    if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) {
+        WriteLog("Run no device");
+        FinishRun(false);
+        return false;
+    }
+    CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
+    auto fail = [this](const char* line) {
+        LogIf(line);
+        m_Writer.Close();
+        FinishRun(false);
+        return false;
+    };
+    if (!OpenNewFile()) return fail(texts.openFailed);
+    if (!Configure()) return fail(texts.configureFailed);
+    // Blocks left over from an earlier run must not reach this one.
+    driver.m_DataQueue.clear();
+    if (!StartDevice()) return fail(texts.startFailed);
+    MarkDeviceStarted();
+    m_StartTick.store(NowTicks());
+    m_StopTick.store(m_StartTick.load());
+    if (!driver.StartRecv(recvMode)) {
+        LogIf(texts.receiveFailed);
+        StopDevice();
+        return fail(nullptr);
+    }
+    m_bRecvOpen.store(true);
+    m_bRunning.store(true);
+    m_State.store(TS_RUNNING);
+    SubscribeTicks();
+    m_Writer.RestartClock();
+    return true;
+}
+
+bool CPlrnRecordingTask::NextBlock(KvtmDataPtr& block) {
+    CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
+    if (driver.m_DataQueue.try_pop(block)) {
+        m_Idle.Reset();
+        return true;
+    }
+    block.reset();
+    if (!driver.IsRecving()) return false;
+    m_Writer.FlushIfDirty();
+    m_Idle.Wait();
+    return true;
+}
+
+void CPlrnRecordingTask::StopAfterRefusal(const RunTexts& texts) {
+    LogIf(texts.refused);
+    if (m_bRunning.load()) Stop();  // else a stop was sent already
+    CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
+    if (m_bEndOfData.load()) {
+        // The stream has already ended: only leftovers to drop.
+        driver.m_DataQueue.clear();
+    } else if (!DrainStream(driver, kDrainLimitMs)) {
+        LogIf(texts.noEndAfterRefusal);
+    }
+}
+
+void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
+    if (!refused && !m_bEndOfData.load() && m_nOverdueTicks.load() > kEndWordOverdueTicks) {
+        LogIf(texts.noEndInTime);
+    }
+    UnsubscribeTicks();
+    if (refused) StopAfterRefusal(texts);
+    m_ptrDevice->m_ptrDeviceDriver->StopRecv();
+    m_bRecvOpen.store(false);
+    StopWorkers();
+    m_Writer.Close();
+    FinishRun(m_Writer.IsOutOfDisk());
+}
+
+}  // namespace plrn

@@ -1,0 +1,66 @@
+#include "recording/PlrnSegmentWriter.h"
+
+#include "PlrnHelpers.h"
+#include "SysInfo.h"
+
+namespace plrn {
+
+namespace {
+std::int64_t Now() { return static_cast<std::int64_t>(SystemTimeTicks100ns()); }
+}  // namespace
+
+CPlrnSegmentWriter::CPlrnSegmentWriter(std::string dir, std::int32_t fileMode, Split split)
+    : m_Files(std::move(dir)), m_nFileMode(kFileModeNone), m_Split(split) {
+    SetFileMode(fileMode);
+}
+
+void CPlrnSegmentWriter::SetFileMode(std::int32_t fileMode) {
+    m_nFileMode = fileMode;
+    if (fileMode != kFileModeText) {
+        m_pTextBuf.reset();
+    } else if (!m_pTextBuf) {
+        m_pTextBuf.reset(new char[kTextBufferBytes]);
+    }
+}
+
+bool CPlrnSegmentWriter::OpenNext(const SegmentNameSpec& spec) {
+    if (m_Files.OpenNext(spec) == CPlrnDataFileSet::OpenResult::MissingFolder) return false;
+    m_nFileBytes.store(0);
+    m_FileStartTick = m_LastWriteTick;
+    return true;
+}
+
+void CPlrnSegmentWriter::RestartClock() { m_FileStartTick = Now(); }
+
+bool CPlrnSegmentWriter::SegmentFull() {
+    if (m_Split.cutMode == kCutModeTime) {
+        m_LastWriteTick = Now();
+        return (m_LastWriteTick - m_FileStartTick) / 10000 >= m_Split.splitMs;
+    }
+    return m_nFileBytes.load() > m_Split.maxFileSize;
+}
+
+void CPlrnSegmentWriter::ResetCounts() {
+    m_nFileBytes.store(0);
+    m_nTotalBytes.store(0);
+}
+
+std::int64_t CPlrnSegmentWriter::Write(const void* data, std::size_t length) {
+    const std::int64_t n = m_Files.Write(data, length);
+    Count(n);
+    return n;
+}
+
+void CPlrnSegmentWriter::Count(std::int64_t n) {
+    if (n < 0) return;
+    m_nFileBytes.fetch_add(static_cast<std::uint64_t>(n));
+    m_nTotalBytes.fetch_add(static_cast<std::uint64_t>(n));
+}
+
+bool CPlrnSegmentWriter::ApplyDiskRule() {
+    if (!IsDiskSpaceLow(m_Files.Directory())) return false;
+    m_bOutOfDisk.store(true);
+    return true;
+}
+
+}  // namespace plrn
