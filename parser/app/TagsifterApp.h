@@ -4,11 +4,14 @@
 
 #include <QStringList>
 
+#include "UiFonts.h"
+
 namespace tagsift::ui {
 
 // Maps the Windows UI font families that the programs name to fonts that a
-// Linux desktop has (Noto CJK for the Chinese families).
-void InstallFontSubstitutions();
+// Linux desktop has (Noto CJK for the Chinese families); shared with the
+// desktop program.
+using plrn::ui::InstallFontSubstitutions;
 
 class CTagsifterApp {
 public:
