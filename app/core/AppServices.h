@@ -1,0 +1,56 @@
+// Seams between the program's logic and the desktop: modal boxes and file
+// dialogs (Prompter), opening a folder in the file manager (FolderOpener),
+// and the folders the program keeps its files in. Each has a production
+// default; tests install their own so that nothing blocks in a modal exec().
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // A box with one OK button.
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    // MyMessageBox of the kind (0 warning, 1 information, other error);
+    // answers QDialog::Accepted or QDialog::Rejected.
+    virtual int messageBox(QWidget* parent, int kind, const QString& text) = 0;
+    // A one-line text input; false when cancelled.
+    virtual bool getText(QWidget* parent, const QString& title, const QString& label, const QString& initial,
+                         QString* text) = 0;
+    // File and folder choices; an empty text when cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                 const QString& filter) = 0;
+    virtual QString existingFolder(QWidget* parent, const QString& caption, const QString& folder) = 0;
+};
+
+class FolderOpener {
+public:
+    virtual ~FolderOpener() = default;
+    // Shows the folder in the desktop's file manager; false when that failed.
+    virtual bool openFolder(const QString& path) = 0;
+};
+
+// The prompter and folder opener in use. Installing nullptr restores the
+// production default. The caller keeps ownership of what it installs.
+Prompter& prompter();
+void installPrompter(Prompter* prompter);
+FolderOpener& folderOpener();
+void installFolderOpener(FolderOpener* opener);
+
+// Environment variable that moves the application folder (tests point it at
+// a temporary folder).
+inline constexpr char kAppFolderVariable[] = "PLRN_APP_FOLDER";
+
+// Where the INI files, "log.txt" and "temp" of the program live: the
+// program's own folder, or $PLRN_APP_FOLDER when that is set.
+QString appFolder();
+// True when the application folder comes from $PLRN_APP_FOLDER.
+bool appFolderOverridden();
+// The default data folder of every window: $HOME/pelorin.
+QString defaultDataFolder();
+
+// The program's version, shown by "软件版本".
+inline constexpr char kSoftwareVersion[] = "3.0.2.1";

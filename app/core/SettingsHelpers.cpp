@@ -1,0 +1,96 @@
+#include "SettingsHelpers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+
+int readIniInt(QSettings* settings, const QString& key) {
+    if (!settings) return -1;
+    bool ok = false;
+    const int value = settings->value(key, QVariant()).toInt(&ok);
+    return ok ? value : 0;
+}
+
+bool readIniBool(QSettings* settings, const QString& key) {
+    if (!settings) return true;
+    return settings->value(key, QVariant()).toBool();
+}
+
+double readIniDouble(QSettings* settings, const QString& key) {
+    if (!settings) return -1.0;
+    bool ok = false;
+    const double value = settings->value(key, QVariant()).toDouble(&ok);
+    return ok ? value : 0.0;
+}
+
+std::uint64_t readIniULongLong(QSettings* settings, const QString& key) {
+    if (!settings) return ~std::uint64_t(0);
+    bool ok = false;
+    const qulonglong value = settings->value(key, QVariant()).toULongLong(&ok);
+    return ok ? value : 0;
+}
+
+QString readIniString(QSettings* settings, const QString& key) {
+    if (!settings) return QString();
+    return settings->value(key, QVariant()).toString();
+}
+
+std::uint16_t channelBit(int channel) {
+    if (channel < 0 || channel > 15) return 0;
+    return std::uint16_t(1u << channel);
+}
+
+void groupThousands(QString& text) {
+    for (int pos = text.size() - 3; pos > 0; pos -= 3) text.insert(pos, QLatin1Char(','));
+}
+
+bool ensureDir(const std::string& path) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+QString boardLetter(int board) {
+    if (board < 0 || board > 7) return QStringLiteral("null");
+    return QString(QChar('A' + board));
+}
+
+QString deviceModelName(int type, bool seriesFlag) {
+    const char* name = nullptr;
+    switch (type) {
+        case kTypeVn48x1:
+            name = "VN48(1x)";
+            break;
+        case kTypeVn48x4:
+            name = "VN48(4x)";
+            break;
+        case kTypeVn48x8:
+            name = "VN48(8x)";
+            break;
+        case kTypeVn48x16:
+            name = seriesFlag ? "VN48 Series" : "VN48(16x)";
+            break;
+        case kTypeRq5010:
+            name = "RQ5010";
+            break;
+        case kTypeRq5040:
+            name = "RQ5040";
+            break;
+        case kTypeRq5080:
+            name = "RQ5080";
+            break;
+        case kTypeVn3820:
+            name = "VN3820";
+            break;
+        default:
+            return QString();
+    }
+    return QCoreApplication::translate("MainPageWnd", name);
+}
+
+bool isVn48Type(int type) {
+    return type == kTypeVn48x1 || type == kTypeVn48x4 || type == kTypeVn48x8 || type == kTypeVn48x16;
+}
+
+bool isRq50x0Type(int type) { return type == kTypeRq5010 || type == kTypeRq5040 || type == kTypeRq5080; }

@@ -1,0 +1,45 @@
+// Typed readers of single values from an open INI settings object, and the
+// small text and mask helpers shared by the windows and the worker. None of
+// them keeps state; the readers never fail (a null settings object gives a
+// fixed fallback, a missing or unreadable key the type's zero).
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+
+class QSettings;
+
+// Keys may carry their group in front, e.g. "TTTR_PATH/PATH".
+int readIniInt(QSettings* settings, const QString& key);                  // null: -1
+bool readIniBool(QSettings* settings, const QString& key);                // null: true
+double readIniDouble(QSettings* settings, const QString& key);            // null: -1.0
+std::uint64_t readIniULongLong(QSettings* settings, const QString& key);  // null: all bits set
+QString readIniString(QSettings* settings, const QString& key);           // null: empty
+
+// 1 << channel for channels 0..15, 0 for every other value.
+std::uint16_t channelBit(int channel);
+// Inserts "," every three characters from the right, in place
+// ("1234567" -> "1,234,567"; every character counts, so "-123" -> "-,123").
+void groupThousands(QString& text);
+// True when the folder exists or creating that one level succeeds; a missing
+// parent is not created. The path is in the local 8-bit encoding.
+bool ensureDir(const std::string& path);
+// "A".."H" for boards 0..7, "null" otherwise.
+QString boardLetter(int board);
+// Display name of a model type code; 22 gives "VN48 Series" with the series
+// flag and "VN48(16x)" without; unknown codes give an empty text.
+QString deviceModelName(int type, bool seriesFlag);
+
+// Model type codes.
+inline constexpr int kTypeVn48x1 = 1;
+inline constexpr int kTypeVn48x4 = 4;
+inline constexpr int kTypeVn48x8 = 8;
+inline constexpr int kTypeVn48x16 = 22;
+inline constexpr int kTypeRq5010 = 0x5010;
+inline constexpr int kTypeRq5040 = 0x5040;
+inline constexpr int kTypeRq5080 = 0x5080;
+inline constexpr int kTypeVn3820 = 0x3820;
+
+bool isVn48Type(int type);
+bool isRq50x0Type(int type);

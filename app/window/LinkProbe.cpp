@@ -1,0 +1,53 @@
+#include "LinkProbe.h"
+
+#include "KvtmApi.h"
+
+// The owner stops the thread (bounded) and deletes the object only once it
+// has finished.
+LinkProbe::~LinkProbe() = default;
+
+bool LinkProbe::request() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop || m_inFlight) return false;
+        m_inFlight = true;
+        m_pending = true;
+    }
+    if (!isRunning()) start();
+    m_wake.notify_all();
+    return true;
+}
+
+bool LinkProbe::busy() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inFlight;
+}
+
+bool LinkProbe::stop(unsigned long timeoutMs) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    return wait(timeoutMs);
+}
+
+void LinkProbe::run() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_pending || m_stop; });
+            if (m_stop) return;
+            m_pending = false;
+        }
+        const KvtmApi& api = kvtm();
+        unsigned int type = 0;
+        const int devTypeStatus = api.GetDevType(0, &type);
+        const int initDevStatus = devTypeStatus == 0 ? api.InitDev() : -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_inFlight = false;
+        }
+        emit probed(devTypeStatus, initDevStatus);
+    }
+}

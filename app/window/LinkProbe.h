@@ -1,0 +1,38 @@
+// The library calls of the 700 ms link check, on a thread of their own so
+// that a slow ready check never freezes the window. One probe is in flight
+// at a time; its result reaches the window by a queued signal.
+#pragma once
+
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+
+class LinkProbe : public QThread {
+    Q_OBJECT
+public:
+    LinkProbe() = default;
+    ~LinkProbe() override;
+
+    // Starts one probe; false (and nothing happens) while one is in flight or
+    // after stop().
+    bool request();
+    bool busy() const;
+    // Ends the thread after the probe in flight, waiting at most timeoutMs;
+    // false when it did not end in time.
+    bool stop(unsigned long timeoutMs);
+
+signals:
+    // devTypeStatus: GetDevType of device 0; initDevStatus: InitDev, or -1
+    // when it was not called because GetDevType failed.
+    void probed(int devTypeStatus, int initDevStatus);
+
+protected:
+    void run() override;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_inFlight = false;
+    bool m_stop = false;
+};

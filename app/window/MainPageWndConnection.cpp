@@ -1,0 +1,140 @@
+// The connection sequence: the 500 ms library start, the connection thread's
+// status reports, the device set-up once the instrument is ready, the 700 ms
+// link check, and the orderly stop of the background work.
+#include <QLabel>
+#include <QThread>
+
+#include "AppServices.h"
+#include "DLLInitThread.h"
+#include "KvtmApi.h"
+#include "LinkProbe.h"
+#include "MainPageWnd.h"
+#include "SettingsHelpers.h"
+#include "form/FormStyles.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+// Generous bound for a thread to leave its current library call.
+constexpr unsigned long kThreadJoinMs = 10000;
+
+}  // namespace
+
+void MainPageWnd::setStatus(const QString& text, const char* colour) {
+    ui->labelStatus->setText(text);
+    ui->labelStatus->setStyleSheet(formstyle::statusLabel(colour));
+}
+
+void MainPageWnd::onInitDllTimeout() {
+    if (backgroundStopped) return;
+    if (kvtm().InitDll() != 0) return;
+    setStatus(tr("设备未连接"), formstyle::kStatusRed);
+    initThread->start();
+    initDllTimer->stop();
+}
+
+void MainPageWnd::onRealTimeInitStatus() {
+    if (backgroundStopped) return;
+    setStatus(tr("设备未连接"), formstyle::kStatusRed);
+}
+
+void MainPageWnd::onRealTimeFPGAStatus() {
+    if (backgroundStopped) return;
+    setStatus(tr("设备初始化"), formstyle::kStatusOrange);
+}
+
+void MainPageWnd::runDevInfoThread() {
+    if (!devInfoThread) devInfoThread = new MyThreadDevInfo;
+    devInfoThread->start();
+    // The reader makes a few short identity reads and ends on its own.
+    devInfoThread->wait();
+}
+
+void MainPageWnd::onCheckFpgaStatus() {
+    if (backgroundStopped) return;
+    runDevInfoThread();
+    setupForDevice();
+
+    if (isVn48Type(devInfo.devType)) {
+        channelMask0 = channelMask1 = 0xFFFF;
+        gateStep = 8;
+    } else {
+        channelMask0 = channelMask1 = 0x00FF;
+        gateStep = 10;
+    }
+
+    if (!countTimer) {
+        countTimer = new QTimer(this);
+        countTimer->start(500);
+    }
+    // The instrument settles before the first count display.
+    QThread::msleep(1000);
+    if (!stopTimer) stopTimer = new QTimer(this);
+    connect(&linkCheckTimer, &QTimer::timeout, this, &MainPageWnd::OnIsDevConnected, Qt::UniqueConnection);
+    linkCheckTimer.start(700);
+
+    int mode = 0;
+    kvtm().GetConnectionMode(devInfo.devIndex, &mode);
+    switch (mode) {
+        case 0:
+            ui->labelConnType->setText(tr("无效通信类型"));
+            break;
+        case 1:
+            ui->labelConnType->setText(tr("Port: USB3.0"));
+            break;
+        case 2:
+            ui->labelConnType->setText(tr("Port: SFP"));
+            break;
+        default:
+            break;
+    }
+}
+
+void MainPageWnd::OnIsDevConnected() {
+    if (backgroundStopped || runState_ != RunState::Idle) return;
+    linkProbe->request();  // refused while the previous probe is in flight
+}
+
+void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus) {
+    // A measurement started while the probe ran: the link is not judged now.
+    if (backgroundStopped || runState_ != RunState::Idle) return;
+    if (devTypeStatus != 0) {
+        setStatus(tr("设备已掉线"), formstyle::kStatusRed);
+        connected = false;
+        enableControls(false);
+        dropped = true;
+        return;
+    }
+    if (initDevStatus != 0) return;
+
+    if (!deviceSetUp) {
+        // The identity could not be read at set-up: read it again now that
+        // the link answers, and build the window for the instrument.
+        runDevInfoThread();
+        setupForDevice();
+        if (!deviceSetUp) return;
+    }
+    if (dropped) {
+        dropped = false;
+        // Re-sends the input-stage rows and the left panel once.
+        on_pushButtonParam_clicked();
+    }
+    setStatus(deviceModelName(devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
+    connected = true;
+    enableControls(true);
+}
+
+void MainPageWnd::stopBackgroundWork() {
+    if (backgroundStopped) return;
+    backgroundStopped = true;
+    initDllTimer->stop();
+    if (countTimer) countTimer->stop();
+    if (stopTimer) stopTimer->stop();
+    linkCheckTimer.stop();
+
+    initThread->requestStop();
+    if (!initThread->wait(kThreadJoinMs))
+        qWarning("connection thread did not end within %lu ms", kThreadJoinMs);
+    if (!linkProbe->stop(kThreadJoinMs))
+        qWarning("link check thread did not end within %lu ms", kThreadJoinMs);
+}
