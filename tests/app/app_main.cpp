@@ -1,0 +1,18 @@
+// Test entry of the program's tests: one QApplication for the whole run, on
+// the offscreen platform unless another is asked for, with the program's
+// font substitutes and images.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "PelorinResources.h"
+#include "UiFonts.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    plrn::ui::InstallFontSubstitutions();
+    initPelorinResources();
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,243 @@
+// Settings readers, text and mask helpers, progress percentages, the device
+// record with its reader thread, and the export table's coverage.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <fstream>
+#include <set>
+
+#include "DevInfo.h"
+#include "FakeKvtm.h"
+#include "KvtmApi.h"
+#include "Progress.h"
+#include "SettingsHelpers.h"
+
+namespace {
+
+TEST(SettingsReaders, NullSettingsGiveFixedFallbacks) {
+    EXPECT_EQ(readIniInt(nullptr, "CoParam/CO_MODE"), -1);
+    EXPECT_TRUE(readIniBool(nullptr, "AUTORECOVER/AUTO"));
+    EXPECT_DOUBLE_EQ(readIniDouble(nullptr, "TTTRParam/TTTR_TIMES"), -1.0);
+    EXPECT_EQ(readIniULongLong(nullptr, "TTTRParam/TTTR_EVENTS"), 18446744073709551615ull);
+    EXPECT_TRUE(readIniString(nullptr, "TTTR_PATH/PATH").isEmpty());
+}
+
+TEST(SettingsReaders, ValuesFromAnIniFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + "/values.ini";
+    {
+        std::ofstream out(path.toStdString());
+        out << "[G]\nINT=42\nNEG=-7\nLETTERS=abc\nFRACTION=1.5\nBOOL=true\nBOOLNUM=1\nDOUBLE=2.25\n"
+               "BIG=18446744073709551615\nTEXT=D:/pelorin\nEMPTY=\n";
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    struct IntCase {
+        const char* key;
+        int value;
+    };
+    for (const IntCase& c : {IntCase{"G/INT", 42}, IntCase{"G/NEG", -7}, IntCase{"G/LETTERS", 0},
+                             IntCase{"G/FRACTION", 0}, IntCase{"G/MISSING", 0}}) {
+        EXPECT_EQ(readIniInt(&settings, c.key), c.value) << c.key;
+    }
+    EXPECT_TRUE(readIniBool(&settings, "G/BOOL"));
+    EXPECT_TRUE(readIniBool(&settings, "G/BOOLNUM"));
+    EXPECT_FALSE(readIniBool(&settings, "G/MISSING"));
+    EXPECT_DOUBLE_EQ(readIniDouble(&settings, "G/DOUBLE"), 2.25);
+    EXPECT_DOUBLE_EQ(readIniDouble(&settings, "G/LETTERS"), 0.0);
+    EXPECT_DOUBLE_EQ(readIniDouble(&settings, "G/MISSING"), 0.0);
+    EXPECT_EQ(readIniULongLong(&settings, "G/BIG"), 18446744073709551615ull);
+    EXPECT_EQ(readIniULongLong(&settings, "G/INT"), 42u);
+    EXPECT_EQ(readIniULongLong(&settings, "G/MISSING"), 0u);
+    EXPECT_EQ(readIniString(&settings, "G/TEXT"), QStringLiteral("D:/pelorin"));
+    EXPECT_TRUE(readIniString(&settings, "G/MISSING").isEmpty());
+    EXPECT_TRUE(readIniString(&settings, "G/EMPTY").isEmpty());
+}
+
+TEST(TextHelpers, GroupingBitsLettersAndModelNames) {
+    struct Group {
+        const char* in;
+        const char* out;
+    };
+    for (const Group& g : {Group{"", ""}, Group{"100", "100"}, Group{"1000", "1,000"},
+                           Group{"12345", "12,345"}, Group{"1234567", "1,234,567"}, Group{"-123", "-,123"}}) {
+        QString text = QString::fromLatin1(g.in);
+        groupThousands(text);
+        EXPECT_EQ(text, QString::fromLatin1(g.out)) << g.in;
+    }
+    EXPECT_EQ(channelBit(0), 0x0001);
+    EXPECT_EQ(channelBit(15), 0x8000);
+    EXPECT_EQ(channelBit(16), 0);
+    EXPECT_EQ(channelBit(-1), 0);
+    EXPECT_EQ(boardLetter(0), QStringLiteral("A"));
+    EXPECT_EQ(boardLetter(7), QStringLiteral("H"));
+    EXPECT_EQ(boardLetter(8), QStringLiteral("null"));
+    EXPECT_EQ(boardLetter(-1), QStringLiteral("null"));
+    struct Model {
+        int type;
+        bool series;
+        const char* name;
+    };
+    for (const Model& m :
+         {Model{1, false, "VN48(1x)"}, Model{4, false, "VN48(4x)"}, Model{8, true, "VN48(8x)"},
+          Model{22, false, "VN48(16x)"}, Model{22, true, "VN48 Series"}, Model{0x5010, false, "RQ5010"},
+          Model{0x5040, false, "RQ5040"}, Model{0x5080, false, "RQ5080"}, Model{0x3820, false, "VN3820"},
+          Model{0x2C00, false, ""}, Model{0, true, ""}}) {
+        EXPECT_EQ(deviceModelName(m.type, m.series), QString::fromLatin1(m.name)) << m.type;
+    }
+}
+
+TEST(TextHelpers, EnsureDirMakesOneLevelOnly) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string base = dir.path().toStdString();
+    const std::string existing = base + "/existing";
+    ASSERT_EQ(::mkdir(existing.c_str(), 0700), 0);
+    const std::string marker = existing + "/keep.txt";
+    std::ofstream(marker) << "x";
+    EXPECT_TRUE(ensureDir(existing));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(marker)));  // untouched
+    EXPECT_TRUE(ensureDir(base + "/new"));
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(base + "/new")).isDir());
+    EXPECT_FALSE(ensureDir(base + "/missing/twice/below"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(base + "/missing")));
+    // A non-ASCII folder name in the local 8-bit (UTF-8) encoding.
+    EXPECT_TRUE(ensureDir((dir.path() + QStringLiteral("/数据")).toLocal8Bit().toStdString()));
+    EXPECT_TRUE(QFileInfo(dir.path() + QStringLiteral("/数据")).isDir());
+}
+
+TEST(ProgressPercent, TruncatesClampsAndSurvivesZeroDivisors) {
+    struct Case {
+        float done, total;
+        int percent;
+        bool over;
+    };
+    for (const Case& c : {Case{500, 1000, 50, false}, Case{999, 1000, 99, false},
+                          Case{1000, 1000, 100, false}, Case{1500, 1000, 100, true}, Case{5, 0, 0, false},
+                          Case{5, -1, 0, false}, Case{-5, 1000, 0, false}, Case{1e30f, 1e-30f, 100, true}}) {
+        const ProgressPercent p = progressPercent(c.done, c.total);
+        EXPECT_EQ(p.percent, c.percent) << c.done << "/" << c.total;
+        EXPECT_EQ(p.over, c.over) << c.done << "/" << c.total;
+    }
+}
+
+// The identity reader against the fake library.
+class DevInfoReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.install();
+        devInfoList.clear();
+    }
+    void TearDown() override { devInfoList.clear(); }
+    void identity(unsigned type, const char* serial, const char* part) {
+        FAKE_ON(fake, GetDevType, [type](unsigned, unsigned* t) {
+            *t = type;
+            return 0;
+        });
+        FAKE_ON(fake, GetSerialNumber, [this, serial](int) { return serial ? fake.text(serial) : nullptr; });
+        FAKE_ON(fake, GetPartNumber, [this, part](unsigned) { return part ? fake.text(part) : nullptr; });
+    }
+    void runReader() {
+        MyThreadDevInfo reader;
+        reader.start();
+        ASSERT_TRUE(reader.wait(10000));
+    }
+    FakeKvtm& fake = FakeKvtm::instance();
+};
+
+TEST_F(DevInfoReader, RecordsPerModel) {
+    struct Case {
+        unsigned type;
+        int boards, channels;
+        std::uint8_t mask;
+    };
+    for (const Case& c :
+         {Case{1, 1, 1, 0x01}, Case{4, 1, 4, 0x01}, Case{8, 1, 8, 0x01}, Case{22, 1, 16, 0x01},
+          Case{0x5010, 1, 1, 0x01}, Case{0x5040, 1, 4, 0x01}, Case{0x5080, 1, 8, 0x01}}) {
+        devInfoList.clear();
+        identity(c.type, "90113", "42");
+        runReader();
+        ASSERT_EQ(devInfoList.size(), 1) << c.type;
+        const DevInfo& info = devInfoList.first();
+        EXPECT_EQ(info.devType, int(c.type));
+        EXPECT_EQ(info.boardCount, c.boards) << c.type;
+        EXPECT_EQ(info.channelCount, c.channels) << c.type;
+        EXPECT_EQ(info.presentBoards, c.mask) << c.type;
+        EXPECT_EQ(info.devIndex, 0);
+        EXPECT_TRUE(info.valid);
+        EXPECT_EQ(info.serialNumber, QStringLiteral("90113"));
+        EXPECT_EQ(info.partNumber, QStringLiteral("42"));
+        EXPECT_EQ(info.devName, QStringLiteral("S90113"));
+        EXPECT_EQ(info.snPnText, QStringLiteral("SN/PN:90113/42"));
+    }
+    EXPECT_EQ(fake.outstandingTexts(), 0) << "identity texts released";
+    EXPECT_EQ(channelsForType(0x3820), 64);
+    EXPECT_EQ(channelsForType(0x2C00), -1);
+    EXPECT_EQ(boardsForType(0x2C00), -1);
+}
+
+TEST_F(DevInfoReader, Vn3820CountsPresentBoardsAndKeepsTheirMask) {
+    identity(0x3820, "7", "8");
+    FAKE_ON(fake, GetBoardConn, [](unsigned, int board) { return board == 0 || board == 1 || board == 3; });
+    runReader();
+    ASSERT_EQ(devInfoList.size(), 1);
+    const DevInfo& info = devInfoList.first();
+    EXPECT_EQ(info.boardCount, 3);
+    EXPECT_EQ(info.channelCount, 8);
+    EXPECT_EQ(info.presentBoards, 0x0B);
+    EXPECT_EQ(info.presentBoardList(), (QList<int>{0, 1, 3}));
+    EXPECT_FALSE(info.boardPresent(2));
+    EXPECT_EQ(fake.count("GetBoardConn"), 8) << "each board asked once";
+    EXPECT_EQ(boardsForType(0x3820), 3);
+}
+
+TEST_F(DevInfoReader, NothingIsAppendedWithoutAReadyInstrument) {
+    fake.script("DevConnected", {0});
+    identity(22, "1", "2");
+    runReader();
+    EXPECT_TRUE(devInfoList.isEmpty());
+    EXPECT_EQ(fake.count("GetDevType"), 0);
+
+    fake.install();
+    FAKE_ON(fake, GetDevType, [](unsigned, unsigned* t) {
+        *t = 0x2C00;
+        return 4119;
+    });
+    runReader();
+    EXPECT_TRUE(devInfoList.isEmpty());
+    EXPECT_EQ(fake.count("GetSerialNumber"), 0) << "no text fetched";
+}
+
+TEST_F(DevInfoReader, MissingTextsAndASecondRun) {
+    identity(0x5010, nullptr, nullptr);
+    runReader();
+    ASSERT_EQ(devInfoList.size(), 1);
+    EXPECT_EQ(devInfoList.first().devName, QStringLiteral("S"));
+    EXPECT_EQ(devInfoList.first().snPnText, QStringLiteral("SN/PN:/"));
+    identity(0x5040, "5", "6");
+    runReader();
+    ASSERT_EQ(devInfoList.size(), 2);
+    EXPECT_EQ(devInfoList.first().devType, 0x5010) << "readers use the first record";
+}
+
+// The table covers every export of the shared library, one entry per name.
+TEST(ExportTable, CoversEveryExportOfTheLibrary) {
+    std::set<std::string> exported;
+    std::ifstream list(PLRN_SOURCE_DIR "/engine/include/plrnkvtm.exports");
+    ASSERT_TRUE(list.good());
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && (std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_'))
+            exported.insert(line);
+    }
+    int count = 0;
+    const char* const* names = kvtmExportNames(&count);
+    std::set<std::string> inTable(names, names + count);
+    EXPECT_EQ(int(inTable.size()), count) << "a name twice in the table";
+    EXPECT_EQ(inTable, exported);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Screenshots of the desktop program for a person to look at: runs the main
+// window against whatever instrument the environment points the library at
+// (scripts/screens starts the emulator), waits for the connection, and saves
+// PNGs of the window, each tab, the menu, the version boxes, the parameter
+// panel and every other window that comes to exist.
+//   pelorin_screens <folder> [<seconds to wait for the connection>]
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QThread>
+#include <cstdio>
+
+#include "AppServices.h"
+#include "KvtmLibrary.h"
+#include "MainPageWnd.h"
+#include "MainPageWndForm.h"
+#include "MyMessageBox.h"
+#include "PelorinResources.h"
+#include "UiFonts.h"
+
+namespace {
+
+QString g_folder;
+QSet<QWidget*> g_seen;
+
+void pause(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+bool save(QWidget* widget, const QString& name) {
+    const QString path = g_folder + QStringLiteral("/") + name + QStringLiteral(".png");
+    const bool ok = widget->grab().save(path, "PNG");
+    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+// Saves every visible top-level window not seen before (besides the main window).
+void saveNewWindows(const QString& when) {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || g_seen.contains(w) || qobject_cast<MainPageWnd*>(w) || qobject_cast<QMenu*>(w))
+            continue;
+        g_seen.insert(w);
+        save(w, QStringLiteral("window-%1-%2-%3")
+                    .arg(when, QString::fromLatin1(w->metaObject()->className()))
+                    .arg(++n));
+    }
+}
+
+// Shows each message box long enough to be captured, then confirms it.
+class ScreenPrompter : public Prompter {
+public:
+    QString nextName = QStringLiteral("box");
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        note("warning", title, text);
+    }
+    void information(QWidget*, const QString& title, const QString& text) override {
+        note("information", title, text);
+    }
+    int messageBox(QWidget* parent, int kind, const QString& text) override {
+        MyMessageBox box(parent, kind, text);
+        box.show();
+        pause(200);
+        save(&box, nextName);
+        return QDialog::Accepted;
+    }
+    bool getText(QWidget*, const QString&, const QString&, const QString&, QString*) override {
+        return false;
+    }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override {
+        return QString();
+    }
+    QString existingFolder(QWidget*, const QString&, const QString&) override { return QString(); }
+
+private:
+    static void note(const char* kind, const QString& title, const QString& text) {
+        std::printf("%s box: %s: %s\n", kind, qPrintable(title), qPrintable(text));
+    }
+};
+
+QString tabFileName(int index, const QString& title) {
+    static const QMap<QString, QString> names = {
+        {QStringLiteral("设备参数"), QStringLiteral("device-parameters")},
+        {QStringLiteral("直方图(T1)"), QStringLiteral("t1-histogram")},
+        {QStringLiteral("时间标签(TTTR)"), QStringLiteral("tttr")},
+        {QStringLiteral("强度标签(ITTR)"), QStringLiteral("ittr")},
+        {QStringLiteral("符合模式"), QStringLiteral("coincidence")},
+        {QStringLiteral("计数监测"), QStringLiteral("count-monitor")},
+    };
+    return QStringLiteral("03-tab%1-%2").arg(index).arg(names.value(title, QStringLiteral("tab")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder> [<seconds to wait for the connection>]\n", argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    plrn::ui::InstallFontSubstitutions();
+    initPelorinResources();
+    g_folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_folder);
+    const int waitSeconds = argc > 2 ? std::atoi(argv[2]) : 120;
+    ScreenPrompter prompts;
+    installPrompter(&prompts);
+    installKvtm(libraryKvtm());
+
+    // The left panel as the form builds it, at its full height.
+    {
+        QWidget host;
+        Ui::MainPageWnd form;
+        form.setupUi(&host);
+        form.scrollAreaWidgetContents->ensurePolished();
+        form.scrollAreaWidgetContents->resize(270, 2500);
+        save(form.scrollAreaWidgetContents, QStringLiteral("00-form-parameter-panel"));
+        host.show();
+        pause(200);
+        save(&host, QStringLiteral("00-form-as-built"));
+    }
+
+    int status = 0;
+    {
+        MainPageWnd window;
+        window.show();
+        Ui::MainPageWnd* ui = window.form();
+        pause(300);
+        save(&window, QStringLiteral("01-start"));
+
+        QElapsedTimer clock;
+        clock.start();
+        while (!(ui->labelStatus->text().endsWith(QStringLiteral("设备已连接")) &&
+                 ui->pushButtonStart->isEnabled())) {
+            if (clock.elapsed() > waitSeconds * 1000) break;
+            pause(100);
+        }
+        if (!ui->pushButtonStart->isEnabled()) {
+            std::fprintf(stderr, "no connection within %d s: %s\n", waitSeconds,
+                         qPrintable(ui->labelStatus->text()));
+            save(&window, QStringLiteral("02-not-connected"));
+            status = 1;
+        } else {
+            pause(500);
+            save(&window, QStringLiteral("02-connected"));
+            saveNewWindows(QStringLiteral("connected"));
+            for (int i = 0; i < ui->tabWidget->count(); ++i) {
+                ui->tabWidget->setCurrentIndex(i);
+                pause(400);
+                save(&window, tabFileName(i, ui->tabWidget->tabText(i)));
+                saveNewWindows(QStringLiteral("tab%1").arg(i));
+            }
+            ui->tabWidget->setCurrentIndex(0);
+
+            QMenu* menu = window.mainMenu();
+            menu->popup(ui->BtnMenu->mapToGlobal(QPoint(0, ui->BtnMenu->height())));
+            pause(300);
+            save(menu, QStringLiteral("04-menu"));
+            const QList<QAction*> actions = menu->actions();
+            for (QAction* a : actions) {
+                if (QMenu* sub = a->menu()) {
+                    menu->setActiveAction(a);
+                    sub->popup(menu->mapToGlobal(menu->actionGeometry(a).topRight()));
+                    pause(300);
+                    save(sub, QStringLiteral("04-menu-device-parameters"));
+                    sub->hide();
+                }
+            }
+            menu->hide();
+            const char* boxes[] = {"05-box-software-version", "05-box-library-version",
+                                   "05-box-firmware-version"};
+            for (int i = 0; i < 3 && i + 1 < actions.size(); ++i) {
+                prompts.nextName = QString::fromLatin1(boxes[i]);
+                actions[i + 1]->trigger();
+            }
+        }
+        window.close();
+        window.stopBackgroundWork();
+        kvtm().UnInitDll();
+    }
+    installPrompter(nullptr);
+    return status;
+}
