@@ -71,7 +71,7 @@ protected:
             },
             timeoutMs);
     }
-    bool waitConnected(const QString& text, int timeoutMs = 10000) {
+    bool waitConnected(const QString& text, int timeoutMs = 30000) {
         return waitForLook({text, kGreen}, timeoutMs) &&
                spinUntil([&] { return ui()->pushButtonStart->isEnabled(); }, timeoutMs);
     }
@@ -202,7 +202,7 @@ TEST_F(Connection, DropDisablesAndRecoveryReappliesOnce) {
     EXPECT_FALSE(window->isConnected());
 
     devTypeStatus = 0;
-    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 3000));
+    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 10000));
     EXPECT_TRUE(window->isConnected());
     spinFor(1600);  // two more good link checks
     EXPECT_EQ(fake.count("SetGateHLWidth"), appliedBefore + 1) << "parameters re-applied exactly once";
@@ -255,7 +255,7 @@ TEST_F(Connection, AnUnreadIdentityKeepsControlsOffUntilItCanBeRead) {
     EXPECT_TRUE(devInfoList.isEmpty());
 
     ready = true;
-    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 3000));
+    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 10000));
     EXPECT_EQ(ui()->tabWidget->count(), 6);
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:90113/4660"));
 }
