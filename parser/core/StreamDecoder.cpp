@@ -25,10 +25,37 @@ void StreamDecoder::Begin(const DecodeOptions& options) {
     m_statistics.writeOverflow = options.writeOverflow;
 }
 
+void DecodeWords(ParseStatistics& statistics, const DecodeOptions& o, const uint8_t* data, size_t length,
+                 TextSink& sink) {
+    const bool package = o.device == 3;
+    const bool t3 = o.dataType == 3;
+    switch (o.dataType) {
+        case 1:
+            statistics.ParseT1Chunk(data, length, package ? T1Layout::kSequential : T1Layout::kPairs);
+            break;
+        case 2:
+        case 3:
+            if (package) {
+                auto writer =
+                    t3 ? &ParseStatistics::WritePackageT3Records : &ParseStatistics::WritePackageT2Records;
+                (statistics.*writer)(data, length, sink, o.resolution, o.packetInfo);
+            } else {
+                auto writer = t3 ? &ParseStatistics::WriteT3Records : &ParseStatistics::WriteT2Records;
+                (statistics.*writer)(data, length, sink, o.resolution);
+            }
+            break;
+        case 4:
+        case 5:
+            statistics.ParseIttrChunk(data, length, sink);
+            break;
+        default:
+            break;
+    }
+}
+
 uint64_t StreamDecoder::Decode(const uint8_t* data, size_t length) {
     const uint64_t before = m_sink.Produced();
     const DecodeOptions& o = m_options;
-    const bool package = o.device == 3;
     if (!m_started) {
         m_started = true;
         if (o.writeRecords && o.dataType == 2)
@@ -36,31 +63,7 @@ uint64_t StreamDecoder::Decode(const uint8_t* data, size_t length) {
         if (o.writeRecords && o.dataType == 3)
             m_statistics.FormatT3Header(m_sink, o.resolution, DeviceTypeName(o.device));
     }
-    switch (o.dataType) {
-        case 1:
-            m_statistics.ParseT1Chunk(data, length, package ? T1Layout::kSequential : T1Layout::kPairs);
-            break;
-        case 2:
-            if (package) {
-                m_statistics.WritePackageT2Records(data, length, m_sink, o.resolution, o.packetInfo);
-            } else {
-                m_statistics.WriteT2Records(data, length, m_sink, o.resolution);
-            }
-            break;
-        case 3:
-            if (package) {
-                m_statistics.WritePackageT3Records(data, length, m_sink, o.resolution, o.packetInfo);
-            } else {
-                m_statistics.WriteT3Records(data, length, m_sink, o.resolution);
-            }
-            break;
-        case 4:
-        case 5:
-            m_statistics.ParseIttrChunk(data, length, m_sink);
-            break;
-        default:
-            break;
-    }
+    DecodeWords(m_statistics, o, data, length, m_sink);
     return m_sink.Produced() - before;
 }
 

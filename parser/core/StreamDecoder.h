@@ -25,6 +25,10 @@ struct DecodeOptions {
     bool packetInfo = false;
 };
 
+// Runs the decoder of the data type and family over one piece of a stream.
+void DecodeWords(ParseStatistics& statistics, const DecodeOptions& options, const uint8_t* data,
+                 size_t length, TextSink& sink);
+
 class StreamDecoder {
 public:
     StreamDecoder(ParseStatistics& statistics, TextSink& sink) : m_statistics(statistics), m_sink(sink) {}
