@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "Console.h"
 #include "TdcFileParser.h"
 
 namespace {
@@ -108,19 +109,22 @@ int main(int argc, char** argv) {
     std::atomic<int> lastPercent{-1};
     tagsift::ParseCallbacks cb;
     cb.onProgress = [&](int percent) {
-        if (!quiet && lastPercent.exchange(percent) != percent) std::printf("progress %d%%\n", percent);
+        if (!quiet && lastPercent.exchange(percent) != percent) {
+            tagsift::ConsoleLine("progress " + std::to_string(percent) + "%");
+        }
     };
     cb.onFile = [&](const std::string& path) {
-        if (!quiet) std::printf("file %s\n", path.c_str());
+        if (!quiet) tagsift::ConsoleLine("file " + path);
     };
 
     tagsift::TdcFileParser parser;
     if (!parser.Start(s, cb)) {
-        std::fprintf(stderr, "could not start the parse\n");
+        tagsift::ConsoleLine("could not start the parse", tagsift::ConsoleStream::kErr);
         return 70;
     }
     parser.Wait();
     const int status = parser.GetStatus();
-    std::printf("status %d%s%s\n", status, status != 0 ? " " : "", parser.GetErrorText().c_str());
+    tagsift::ConsoleLine("status " + std::to_string(status) + (status != 0 ? " " : "") +
+                         parser.GetErrorText());
     return status;
 }

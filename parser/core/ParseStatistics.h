@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NumberText.h"
 #include "StatisticsBlocks.h"
@@ -111,6 +112,9 @@ public:
     // Report text ("\n" line ends) for the data type code 1..5; empty else.
     void FormatReport(std::string& out, int32_t dataType) const;
     void FormatT1Report(std::string& out) const;
+    // Counts worth a console line at the end of a run that the report has
+    // no line for (words without class, texts not listed); one text per line.
+    std::vector<std::string> RunNotes(int32_t dataType) const;
 
     // Calls f(record) for every record of the T1 table, board by board and
     // channel by channel in ascending order.

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "ParseStatistics.h"
 
@@ -35,21 +36,7 @@ bool CheckStep(ErrorList& errors, const char* lead, const char* middle, T& previ
     return static_cast<uint32_t>(value) == mask;
 }
 
-// The line that counts the texts an error list did not keep.
-void FormatDropped(std::string& out, uint64_t dropped) {
-    if (dropped > 0) {
-        Field(out, "(", dropped);
-        out += " further texts not listed)\n";
-    }
-}
-
-void FormatErrorTexts(std::string& out, const ErrorList& list) {
-    for (const auto& t : list.texts) out += t;
-    FormatDropped(out, list.dropped);
-}
-
-// "Error <i>: \n<text>" for every kept text and then for extra (when given),
-// followed by the count of the texts not kept.
+// "Error <i>: \n<text>" for every kept text and then for extra (when given).
 void FormatNumberedErrors(std::string& out, const ErrorList& list, const std::string* extra) {
     size_t i = 0;
     auto one = [&](const std::string& text) {
@@ -59,7 +46,6 @@ void FormatNumberedErrors(std::string& out, const ErrorList& list, const std::st
     };
     for (const auto& t : list.texts) one(t);
     if (extra != nullptr) one(*extra);
-    FormatDropped(out, list.dropped);
 }
 
 // "<label>Yes\n\n" for an empty error list, else "<label>No\n" and its texts.
@@ -69,15 +55,16 @@ void FormatContinuity(std::string& out, const char* label, const ErrorList& list
         out += "Yes\n\n";
     } else {
         out += "No\n";
-        FormatErrorTexts(out, list);
+        for (const auto& t : list.texts) out += t;
     }
 }
 
-void FormatNoClassWords(std::string& out, uint64_t words) {
-    if (words > 0) {
-        Field(out, "Words Without Class: ", words);
-        out += "\n\n";
-    }
+// "<label><n>" when n is not 0: a console line of the run notes.
+void AddNote(std::vector<std::string>& notes, const char* label, uint64_t n) {
+    if (n == 0) return;
+    std::string line = label;
+    AppendDecimal(line, n);
+    notes.push_back(std::move(line));
 }
 
 // "<board>\t<channel>\t" of a report row.
@@ -168,10 +155,6 @@ void TttrStatistics::FormatTttrReport(std::string& out) const {
             out += '\t';
             if (i % 20 == 0) out += '\n';
         }
-        if (storageOverflowCount > storageSerials.size()) {
-            Field(out, "\n(", storageOverflowCount - storageSerials.size());
-            out += " further values not listed)";
-        }
     }
     out += "\n\n";
     size_t markerEntries = 0;
@@ -198,7 +181,6 @@ void TttrStatistics::FormatTttrReport(std::string& out) const {
     out += "Board\t\t Channel\t\t Event Number\n";
     events.Format(out);
     out += "\n";
-    FormatNoClassWords(out, noClassWords);
     if (errors.Empty()) {
         out += "Errors: None \n";
     } else {
@@ -268,7 +250,6 @@ void IttrStatistics::FormatIttrReport(std::string& out) const {
     out += "Board\t Channel\t EventNumber\n";
     intensity.Format(out);
     out += "\n";
-    FormatNoClassWords(out, noClassWords);
     std::string overflowText;
     if (calculatedOverflowCount != overflowWordCount) {
         Field(overflowText, "Statistics Overflow Calculated: ", calculatedOverflowCount);
@@ -298,10 +279,31 @@ void ParseStatistics::FormatT1Report(std::string& out) const {
         AppendDecimal(out, static_cast<uint64_t>(r.statPeakBin));
         out += '\n';
     });
-    if (m_t1.outsideWords > 0) {
-        Field(out, "Words Outside Frames: ", m_t1.outsideWords);
-        out += '\n';
+}
+
+std::vector<std::string> ParseStatistics::RunNotes(int32_t dataType) const {
+    std::vector<std::string> notes;
+    switch (dataType) {
+        case 1:
+            AddNote(notes, "Words Outside Frames: ", m_t1.outsideWords);
+            break;
+        case 2:
+        case 3:
+            AddNote(notes, "Words Without Class: ", m_tttr.noClassWords);
+            AddNote(notes, "Error Texts Not Listed: ",
+                    m_tttr.syncErrors.dropped + m_tttr.packageSerialErrors.dropped + m_tttr.errors.dropped);
+            AddNote(notes, "Storage Serials Not Listed: ",
+                    m_tttr.storageOverflowCount - m_tttr.storageSerials.size());
+            break;
+        case 4:
+        case 5:
+            AddNote(notes, "Words Without Class: ", m_ittr.noClassWords);
+            AddNote(notes, "Error Texts Not Listed: ", m_ittr.errors.dropped);
+            break;
+        default:
+            break;
     }
+    return notes;
 }
 
 }  // namespace tagsift

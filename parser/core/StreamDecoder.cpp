@@ -84,4 +84,6 @@ std::string StreamDecoder::Report() const {
     return out;
 }
 
+std::vector<std::string> StreamDecoder::Notes() const { return m_statistics.RunNotes(m_options.dataType); }
+
 }  // namespace tagsift

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ParseStatistics.h"
 #include "TextSink.h"
@@ -40,6 +41,8 @@ public:
     uint64_t End();
     // Report text with "\n" line ends.
     std::string Report() const;
+    // Console lines of the stream's end (ParseStatistics::RunNotes).
+    std::vector<std::string> Notes() const;
 
 private:
     ParseStatistics& m_statistics;

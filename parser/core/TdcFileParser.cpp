@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
+
+#include "Console.h"
 
 namespace tagsift {
 
@@ -241,7 +242,7 @@ void TdcFileParser::Run() {
     try {
         RunBody();
     } catch (const std::bad_alloc& e) {
-        std::printf("内存申请失败：%s\n", e.what());
+        ConsoleLine(std::string("内存申请失败：") + e.what());
         failed = true;
     } catch (...) {
         failed = true;
@@ -358,6 +359,7 @@ void TdcFileParser::RunBody() {
         fail();
     }
     if (m_settings.genReport) WriteReport();
+    for (const std::string& note : m_decoder.Notes()) ConsoleLine(note);
     m_stopped = stopped;
 }
 

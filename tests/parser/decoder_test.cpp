@@ -25,13 +25,18 @@ struct Fixture {
     int32_t resolution;
     bool overflow;
     bool packetInfo;
+    std::vector<std::string> console;  // lines on standard output after the report
 };
 
 const Fixture kFixtures[] = {
-    {"t2_plain", 2, 1, 16, false, false},     {"t2_overflow", 2, 1, 16, true, false},
-    {"t3_plain", 3, 64, 8, true, false},      {"package_t2", 2, 3, 1, true, true},
-    {"package_t3", 3, 3, 4, true, true},      {"t1_pairs", 1, 1, 4, false, false},
-    {"t1_sequential", 1, 3, 2, false, false}, {"ittr", 4, 3, 0, true, false},
+    {"t2_plain", 2, 1, 16, false, false, {"Words Without Class: 1"}},
+    {"t2_overflow", 2, 1, 16, true, false, {}},
+    {"t3_plain", 3, 64, 8, true, false, {}},
+    {"package_t2", 2, 3, 1, true, true, {"Words Without Class: 1"}},
+    {"package_t3", 3, 3, 4, true, true, {}},
+    {"t1_pairs", 1, 1, 4, false, false, {"Words Outside Frames: 1"}},
+    {"t1_sequential", 1, 3, 2, false, false, {}},
+    {"ittr", 4, 3, 0, true, false, {"Words Without Class: 1"}},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
@@ -53,7 +58,8 @@ std::string FixtureBytes(const Fixture& f) {
 
 class GoldenTest : public ::testing::TestWithParam<Fixture> {};
 
-// The whole run: parsed text ("\n") and report (CR LF) byte for byte.
+// The whole run: parsed text ("\n") and report (CR LF) byte for byte; the
+// counts the report has no line for go to the console.
 TEST_P(GoldenTest, RunWritesExpectedFiles) {
     const Fixture& f = GetParam();
     TempDir dir;
@@ -69,7 +75,9 @@ TEST_P(GoldenTest, RunWritesExpectedFiles) {
     s.device = f.device;
     s.resolution = f.resolution;
     tagsift::TdcFileParser parser;
+    ConsoleRecorder console;
     ASSERT_EQ(parser.RunSync(s, {}), 0) << parser.GetErrorText();
+    EXPECT_EQ(console.Out(), f.console);
     EXPECT_EQ(ReadFile(dir / "rec_parsed.txt"), ReadFile(DataPath(std::string(f.name) + ".parsed.txt")));
     EXPECT_EQ(ReadFile(dir / "rec_report.txt"),
               WithCrLf(ReadFile(DataPath(std::string(f.name) + ".report.txt"))));
@@ -221,7 +229,26 @@ TEST(PlainDecoders, StatisticsWithoutRecords) {
     EXPECT_EQ(d.text, "");
     EXPECT_NE(d.report.find("Sync Pulse Seq Over Flow Number:1\n"), std::string::npos);
     EXPECT_NE(d.report.find("0\t1\t2\n0\t2\t1\n"), std::string::npos);
-    EXPECT_NE(d.report.find("Words Without Class: 1\n"), std::string::npos);
+    EXPECT_EQ(d.report.find("Words Without Class"), std::string::npos);
+    EXPECT_EQ(d.notes, std::vector<std::string>{"Words Without Class: 1"});
+}
+
+// Error texts beyond what a list keeps leave the report's lines as they
+// are; their number goes to the console.
+TEST(Reports, TextsNotListedAreCountedOnTheConsole) {
+    const std::vector<uint32_t> words(tagsift::kMaxErrorTexts + 2, 0xFE000005);
+    const Decoded d = DecodeWords(words, 2, 1, 16, /*records=*/false);
+    const std::string error = "Sync Pulse Seq Overflow Error: Previous Value: 5,\tCurrent Value: 5\n";
+    // The last kept text stands right before the storage line.
+    const size_t storage = d.report.find("Storage Over Flow Number:0\n\nMarker Numbers:0\n");
+    ASSERT_NE(storage, std::string::npos);
+    EXPECT_EQ(d.report.compare(storage - error.size(), error.size(), error), 0);
+    size_t lines = 0;
+    for (size_t at = d.report.find(error); at != std::string::npos; at = d.report.find(error, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, tagsift::kMaxErrorTexts - 1);  // the first word's text names previous value 0
+    EXPECT_EQ(d.report.find("not listed"), std::string::npos);
+    EXPECT_EQ(d.notes, std::vector<std::string>{"Error Texts Not Listed: 2"});
 }
 
 // Package stream: words before the data head, the storage list layout and
@@ -258,7 +285,7 @@ TEST(PackageDecoders, BeforeTheDataHead) {
               "Marker[ marker] \t1\nStorage Overflow[serial] \t9\nPackage Head[serial] \t0\t0\n"
               "Event\t1\t5\t80\nPackage Tail \n");
     EXPECT_NE(d.report.find("Board\t\t Channel\t\t Event Number\n2\t1\t1\n"), std::string::npos);
-    EXPECT_NE(d.report.find("Words Without Class: 3\n"), std::string::npos);
+    EXPECT_EQ(d.notes, std::vector<std::string>{"Words Without Class: 3"});
     EXPECT_NE(d.report.find("Package Serial Continuity: Yes\n"), std::string::npos);
     EXPECT_NE(d.report.find("Errors: None \n"), std::string::npos);
 }

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Console.h"
 #include "StreamDecoder.h"
 #include "TextSink.h"
 
@@ -100,9 +103,37 @@ private:
     std::string m_path;
 };
 
+// Collects the parser's console lines while it lives.
+class ConsoleRecorder {
+public:
+    ConsoleRecorder() {
+        tagsift::SetConsoleCapture([this](tagsift::ConsoleStream stream, std::string_view text) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            (stream == tagsift::ConsoleStream::kErr ? m_err : m_out).emplace_back(text);
+        });
+    }
+    ~ConsoleRecorder() { tagsift::SetConsoleCapture({}); }
+    ConsoleRecorder(const ConsoleRecorder&) = delete;
+    ConsoleRecorder& operator=(const ConsoleRecorder&) = delete;
+    // Lines written to standard output (or error) so far.
+    std::vector<std::string> Out() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_out;
+    }
+    std::vector<std::string> Err() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_err;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_out, m_err;
+};
+
 struct Decoded {
     std::string text;
     std::string report;
+    std::vector<std::string> notes;  // console lines of the stream's end
 };
 
 // Decodes the bytes given as consecutive pieces cut at the given offsets.
@@ -123,7 +154,7 @@ inline Decoded DecodePieces(const std::string& bytes, const tagsift::DecodeOptio
     piece(bytes.size());
     decoder.End();
     sink.Flush();
-    return {out.text, decoder.Report()};
+    return {out.text, decoder.Report(), decoder.Notes()};
 }
 
 }  // namespace parser_test
