@@ -106,7 +106,8 @@ public:
     void FormatT2Header(TextSink& sink, uint32_t resolution, const char* deviceName) const;
     void FormatT3Header(TextSink& sink, uint32_t resolution, const char* deviceName) const;
     void FormatT1Header(TextSink& sink, uint32_t resolution, const char* deviceName) const;
-    // Header and one block per channel that received count words.
+    // Header (listing the channels whose highest bin is above 0) and one
+    // block per channel with a count above zero.
     void FormatT1Histogram(TextSink& sink, uint32_t resolution, const char* deviceName) const;
 
     // Report text ("\n" line ends) for the data type code 1..5; empty else.

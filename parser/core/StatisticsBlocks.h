@@ -56,7 +56,7 @@ struct T1ChannelStatus {
 struct T1Statistics {
     uint64_t headCount = 0;
     uint64_t tailCount = 0;
-    uint64_t outsideWords = 0;  // words before the first head, non-zero words after a trailer
+    uint64_t outsideWords = 0;  // words before the first frame head
     void Clear() { *this = T1Statistics{}; }
 };
 

@@ -63,10 +63,16 @@ void ParseStatistics::ParseT1Chunk(const uint8_t* data, size_t length, T1Layout 
             if (m_state.t1FrameState == 1) m_state.t1FrameState = 2;
             continue;
         }
-        if (m_state.t1FrameState != 1) {
-            // Before the first frame head every word counts; after a trailer
-            // zero words are padding.
-            if (m_state.t1FrameState == 0 || w != 0) ++m_t1.outsideWords;
+        if (m_state.t1FrameState == 0) {
+            // Before the first frame head a word has no bin.
+            ++m_t1.outsideWords;
+            continue;
+        }
+        if (m_state.t1FrameState == 2 && w == 0) {
+            // Words after a frame tail continue the frame's bin numbering;
+            // zero words there (the padding of a frame buffer) add to no
+            // count.
+            if (layout == T1Layout::kSequential && m_state.t1Bin < kT1MaxBins) ++m_state.t1Bin;
             continue;
         }
         if (layout == T1Layout::kPairs) {
@@ -84,7 +90,7 @@ void ParseStatistics::FormatT1Header(TextSink& sink, uint32_t resolution, const 
     s += "\nData For Channels:";
     int board = -1;
     ForEachT1Record([&](const T1ChannelStatus& r) {
-        if (r.countWords == 0) return;
+        if (r.highestBin <= 0) return;
         const int b = r.board;
         if (b != board) {
             s += "\n\tbrd: ";
@@ -105,7 +111,7 @@ void ParseStatistics::FormatT1Header(TextSink& sink, uint32_t resolution, const 
 void ParseStatistics::FormatT1Histogram(TextSink& sink, uint32_t resolution, const char* deviceName) const {
     FormatT1Header(sink, resolution, deviceName);
     ForEachT1Record([&](const T1ChannelStatus& r) {
-        if (r.countWords == 0) return;
+        if (r.peakCount == 0) return;  // all counts zero: no block
         char* p = sink.Reserve(128);
         p = Put(p, "Board ");
         *p++ = static_cast<char>('A' + r.board);

@@ -36,6 +36,7 @@ const Fixture kFixtures[] = {
     {"package_t3", 3, 3, 4, true, true, {}},
     {"t1_pairs", 1, 1, 4, false, false, {"Words Outside Frames: 1"}},
     {"t1_sequential", 1, 3, 2, false, false, {}},
+    {"t1_blocks", 1, 3, 16, false, false, {}},
     {"ittr", 4, 3, 0, true, false, {"Words Without Class: 1"}},
 };
 
@@ -340,6 +341,26 @@ TEST(T1Decoder, WideTableAndBoundedText) {
         if (d.text[at] == '\n') ++rows;
     }
     EXPECT_EQ(rows, tagsift::kT1MaxBins + 3);  // column line, the rows, two blank lines
+}
+
+// Words after a frame tail belong to the frame's channel: in the pair
+// layout at the bin they carry, in the sequential layout at the next bins;
+// zero words there count nothing.
+TEST(T1Decoder, WordsAfterATail) {
+    struct Case {
+        int32_t device;
+        std::vector<uint32_t> words;
+        const char* row;
+    };
+    const Case cases[] = {
+        {1, {0xEB90BA10, 0x00020001, 0xAAEEEEDD, 0x00000000, 0x00050003, 0x00000000}, "0\t1\t2\t5@3\n"},
+        {3, {0xEB90BA10, 0x00000002, 0xAAEEEEDD, 0x00000000, 0x00000005, 0x00000000}, "0\t1\t2\t5@2\n"},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = DecodeWords(c.words, 1, c.device, 4);
+        EXPECT_NE(d.report.find(std::string("Max Value(MaxY@X)\n") + c.row), std::string::npos) << d.report;
+        EXPECT_TRUE(d.notes.empty());
+    }
 }
 
 TEST(T1Decoder, CountWordsOutsideFramesAreNotIndexed) {
