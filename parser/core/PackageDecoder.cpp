@@ -1,3 +1,4 @@
+#include "Console.h"
 #include "ParseStatistics.h"
 #include "RecordText.h"
 
@@ -84,6 +85,8 @@ uint64_t ParseStatistics::RunPackageWords(const uint8_t* data, size_t length, Te
 template <bool kT3>
 void ParseStatistics::DecodePackageWord(uint32_t w, TextSink& sink, bool packetInfo, uint32_t headWord,
                                         bool write) {
+    if (!kT3 && writeConsole && (w == 0xD8000000u || w == 0xD8000001u))
+        ConsoleLine("Package Serial Overflow");
     if ((w >> 29) == 4) {  // marker, any state
         const uint32_t m = (w >> 25) & 15;
         m_tttr.CountMarker(m);

@@ -81,6 +81,9 @@ public:
     // Output switches of the run.
     bool writeRecords = false;   // "Generate Parsed File"
     bool writeOverflow = false;  // "Output Overflow"
+    // Console lines of the decoders; off for a decode of words whose
+    // statistics are counted elsewhere.
+    bool writeConsole = true;
 
     // Resets every decoder state and statistic (start of a run).
     void ResetForRun();

@@ -32,7 +32,7 @@ const Fixture kFixtures[] = {
     {"t2_plain", 2, 1, 16, false, false, {"Words Without Class: 1"}},
     {"t2_overflow", 2, 1, 16, true, false, {}},
     {"t3_plain", 3, 64, 8, true, false, {}},
-    {"package_t2", 2, 3, 1, true, true, {"Words Without Class: 1"}},
+    {"package_t2", 2, 3, 1, true, true, {"Package Serial Overflow", "Words Without Class: 1"}},
     {"package_t3", 3, 3, 4, true, true, {}},
     {"t1_pairs", 1, 1, 4, false, false, {"Words Outside Frames: 1"}},
     {"t1_sequential", 1, 3, 2, false, false, {}},
