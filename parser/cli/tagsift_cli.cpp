@@ -4,9 +4,12 @@
 //               --family RQ50X0|VN3820|VN48 [--resolution PS]
 //               [--first N] [--last N] [--no-parsed] [--report]
 //               [--overflow] [--packet-info] [--quiet]
+//   tagsift_cli --help
 //
 // Prints the progress ("progress N%" when it changes) and the final status
-// ("status N" followed by its text); the exit code is the status.
+// ("status N" followed by its text); the exit code is the status. Without
+// arguments it prints the usage and exits with 2, with --help it prints the
+// usage and exits with 0; other wrong arguments exit with 64.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +21,17 @@
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: tagsift_cli --input FILE --output DIR --mode T1|T2|T3|ITTR_T|ITTR_M\n"
-                 "                   --family RQ50X0|VN3820|VN48 [--resolution PS]\n"
-                 "                   [--first N] [--last N] [--no-parsed] [--report]\n"
-                 "                   [--overflow] [--packet-info] [--quiet]\n");
+void Usage(tagsift::ConsoleStream stream = tagsift::ConsoleStream::kErr) {
+    tagsift::ConsoleLine(
+        "usage: tagsift_cli --input FILE --output DIR --mode T1|T2|T3|ITTR_T|ITTR_M\n"
+        "                   --family RQ50X0|VN3820|VN48 [--resolution PS]\n"
+        "                   [--first N] [--last N] [--no-parsed] [--report]\n"
+        "                   [--overflow] [--packet-info] [--quiet]\n"
+        "       tagsift_cli --help\n"
+        "Runs one parse; prints the progress and \"status N <text>\"; the exit code is the status\n"
+        "(0 done, 1 data type, 2 device type, 3 input, 4 output folder, 5 output file,\n"
+        "6 resolution, 7 nothing in range or text not saved).",
+        stream);
 }
 
 bool ParseInt(const char* text, int32_t& value) {
@@ -53,6 +61,14 @@ int32_t FamilyCode(const std::string& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 2) {
+        Usage();
+        return 2;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        Usage(tagsift::ConsoleStream::kOut);
+        return 0;
+    }
     tagsift::ParseSettings s;
     s.genParsed = true;
     s.genReport = false;
