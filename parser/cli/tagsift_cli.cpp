@@ -3,7 +3,7 @@
 //   tagsift_cli --input FILE --output DIR --mode T1|T2|T3|ITTR_T|ITTR_M
 //               --family RQ50X0|VN3820|VN48 [--resolution PS]
 //               [--first N] [--last N] [--no-parsed] [--report]
-//               [--overflow] [--packet-info] [--quiet]
+//               [--overflow] [--packet-info] [--text-threads N] [--quiet]
 //   tagsift_cli --help
 //
 // Prints the progress ("progress N%" when it changes) and the final status
@@ -26,7 +26,7 @@ void Usage(tagsift::ConsoleStream stream = tagsift::ConsoleStream::kErr) {
         "usage: tagsift_cli --input FILE --output DIR --mode T1|T2|T3|ITTR_T|ITTR_M\n"
         "                   --family RQ50X0|VN3820|VN48 [--resolution PS]\n"
         "                   [--first N] [--last N] [--no-parsed] [--report]\n"
-        "                   [--overflow] [--packet-info] [--quiet]\n"
+        "                   [--overflow] [--packet-info] [--text-threads N] [--quiet]\n"
         "       tagsift_cli --help\n"
         "Runs one parse; prints the progress and \"status N <text>\"; the exit code is the status\n"
         "(0 done, 1 data type, 2 device type, 3 input, 4 output folder, 5 output file,\n"
@@ -106,6 +106,13 @@ int main(int argc, char** argv) {
                 Usage();
                 return 64;
             }
+        } else if (a == "--text-threads" && value(v)) {
+            int32_t n = 0;
+            if (!ParseInt(v, n) || n < 0) {
+                Usage();
+                return 64;
+            }
+            s.textThreads = static_cast<unsigned>(n);
         } else if (a == "--no-parsed") {
             s.genParsed = false;
         } else if (a == "--report") {

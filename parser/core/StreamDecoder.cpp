@@ -1,5 +1,7 @@
 #include "StreamDecoder.h"
 
+#include "TextPipeline.h"
+
 namespace tagsift {
 
 const char* DeviceTypeName(int32_t device) {
@@ -20,9 +22,19 @@ const char* DeviceTypeName(int32_t device) {
 void StreamDecoder::Begin(const DecodeOptions& options) {
     m_options = options;
     m_started = false;
+    m_pipeline = nullptr;
     m_statistics.ResetForRun();
     m_statistics.writeRecords = options.writeRecords;
     m_statistics.writeOverflow = options.writeOverflow;
+}
+
+bool StreamDecoder::TextPerPiece() const {
+    const int32_t type = m_options.dataType;
+    return m_options.writeRecords && type >= 2 && type <= 5;
+}
+
+void StreamDecoder::SetPipeline(TextPipeline* pipeline) {
+    m_pipeline = pipeline != nullptr && pipeline->Running() && TextPerPiece() ? pipeline : nullptr;
 }
 
 void DecodeWords(ParseStatistics& statistics, const DecodeOptions& o, const uint8_t* data, size_t length,
@@ -53,21 +65,52 @@ void DecodeWords(ParseStatistics& statistics, const DecodeOptions& o, const uint
     }
 }
 
-uint64_t StreamDecoder::Decode(const uint8_t* data, size_t length) {
-    const uint64_t before = m_sink.Produced();
+void StreamDecoder::WriteHeader(TextSink& sink) const {
     const DecodeOptions& o = m_options;
+    if (o.writeRecords && o.dataType == 2)
+        m_statistics.FormatT2Header(sink, o.resolution, DeviceTypeName(o.device));
+    if (o.writeRecords && o.dataType == 3)
+        m_statistics.FormatT3Header(sink, o.resolution, DeviceTypeName(o.device));
+}
+
+template <class F>
+void StreamDecoder::SubmitText(F write) {
+    StringTextOutput out;
+    TextSink sink(TextSink::kMaxReserve);
+    sink.Attach(&out);
+    write(sink);
+    sink.Flush();
+    if (!out.text.empty()) m_pipeline->SubmitText(std::move(out.text));
+}
+
+uint64_t StreamDecoder::Decode(const uint8_t* data, size_t length) {
+    if (m_pipeline != nullptr) {
+        if (!m_started) {
+            m_started = true;
+            SubmitText([this](TextSink& sink) { WriteHeader(sink); });
+        }
+        // The pipeline writes the text; here the words are only counted.
+        m_pipeline->SubmitWords(data, length, m_statistics.State());
+        m_statistics.writeRecords = false;
+        DecodeWords(m_statistics, m_options, data, length, m_sink);
+        m_statistics.writeRecords = true;
+        return 0;
+    }
+    const uint64_t before = m_sink.Produced();
     if (!m_started) {
         m_started = true;
-        if (o.writeRecords && o.dataType == 2)
-            m_statistics.FormatT2Header(m_sink, o.resolution, DeviceTypeName(o.device));
-        if (o.writeRecords && o.dataType == 3)
-            m_statistics.FormatT3Header(m_sink, o.resolution, DeviceTypeName(o.device));
+        WriteHeader(m_sink);
     }
-    DecodeWords(m_statistics, o, data, length, m_sink);
+    DecodeWords(m_statistics, m_options, data, length, m_sink);
     return m_sink.Produced() - before;
 }
 
 uint64_t StreamDecoder::End() {
+    if (m_pipeline != nullptr) {
+        SubmitText([this](TextSink& sink) { m_statistics.FinishRecords(sink); });
+        m_pipeline->Finish();
+        return m_pipeline->Written();
+    }
     const uint64_t before = m_sink.Produced();
     if (m_options.writeRecords) {
         if (m_options.dataType == 1) {

@@ -30,14 +30,24 @@ struct DecodeOptions {
 void DecodeWords(ParseStatistics& statistics, const DecodeOptions& options, const uint8_t* data,
                  size_t length, TextSink& sink);
 
+class TextPipeline;
+
 class StreamDecoder {
 public:
     StreamDecoder(ParseStatistics& statistics, TextSink& sink) : m_statistics(statistics), m_sink(sink) {}
     // Resets the statistics for a new stream.
     void Begin(const DecodeOptions& options);
-    // Decodes one piece; returns the text bytes it produced.
+    // True when the stream's record text comes piece by piece (T2, T3 and
+    // ITTR streams with text wanted): a pipeline can format it.
+    bool TextPerPiece() const;
+    // From the first piece on, a running pipeline formats and writes the
+    // record text when TextPerPiece(); the sink then takes none.
+    void SetPipeline(TextPipeline* pipeline);
+    const DecodeOptions& Options() const { return m_options; }
+    // Decodes one piece; returns the text bytes it wrote to the sink.
     uint64_t Decode(const uint8_t* data, size_t length);
-    // Writes the closing text; returns its bytes.
+    // Writes the closing text; with a pipeline, also waits until all its
+    // text is written. Returns the text bytes not yet returned by Decode.
     uint64_t End();
     // Report text with "\n" line ends.
     std::string Report() const;
@@ -45,9 +55,16 @@ public:
     std::vector<std::string> Notes() const;
 
 private:
+    // Header of the parsed text (T2, T3) before the first piece.
+    void WriteHeader(TextSink& sink) const;
+    // Hands text written into a sink by write to the pipeline.
+    template <class F>
+    void SubmitText(F write);
+
     ParseStatistics& m_statistics;
     TextSink& m_sink;
     DecodeOptions m_options;
+    TextPipeline* m_pipeline = nullptr;
     bool m_started = false;
 };
 

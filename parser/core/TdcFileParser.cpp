@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "Console.h"
 
@@ -24,6 +26,13 @@ bool IsDirectoryPath(const std::string& path) {
 bool ExistsPath(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+// Formatting threads of a run's parsed text (1: on the run's own thread).
+unsigned TextThreads(const ParseSettings& settings) {
+    if (settings.textThreads != 0) return settings.textThreads;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors > 1 ? processors - 1 : 1u, 2u, 8u);
 }
 
 bool UsesResolution(int32_t dataType) {
@@ -178,7 +187,13 @@ bool TdcFileParser::OpenOutputs() {
             SetStatus(kStatusOutputFile, "Could Not Open Output File: " + m_parsedPath);
             return false;
         }
-        m_sink.Attach(&m_parsedFile, /*background=*/true);
+        const unsigned threads = TextThreads(m_settings);
+        if (threads > 1 && m_decoder.TextPerPiece() &&
+            m_pipeline.Begin(m_decoder.Options(), &m_parsedFile, threads)) {
+            m_decoder.SetPipeline(&m_pipeline);
+        } else {
+            m_sink.Attach(&m_parsedFile, /*background=*/true);
+        }
     }
     return true;
 }
@@ -209,7 +224,7 @@ bool TdcFileParser::ParseChunk(const uint8_t* data, size_t length) {
 int64_t TdcFileParser::DecodeChunk(const uint8_t* data, size_t length) {
     if (m_settings.dataType == kDataNone) return -1;
     const uint64_t r = m_decoder.Decode(data, length);
-    if (m_sink.Failed()) return -1;
+    if (m_sink.Failed() || m_pipeline.Failed()) return -1;
     return static_cast<int64_t>(r);
 }
 
@@ -252,6 +267,7 @@ void TdcFileParser::Run() {
         // cleanly and say so.
         if (m_inputFd >= 0) ::close(m_inputFd);
         m_inputFd = -1;
+        m_pipeline.Cancel();
         try {
             m_sink.Detach();
         } catch (...) {
@@ -281,12 +297,14 @@ void TdcFileParser::RunBody() {
         return;
     }
     if (!OpenOutputs()) {
+        m_pipeline.Finish();
         m_parsedFile.Close();
         fail();
         return;
     }
     CollectFiles();
     if (m_files.empty()) {
+        m_pipeline.Finish();
         m_sink.Detach();
         m_parsedFile.Close();
         SetStatus(kStatusSave, "No Data File In Range!");
@@ -352,7 +370,8 @@ void TdcFileParser::RunBody() {
 
     // End of the run: also after Stop and after a failure while reading.
     if (m_settings.genParsed && m_parsedFile.IsOpen()) m_textBytes += m_decoder.End();
-    const bool flushed = m_sink.Detach();
+    m_pipeline.Finish();
+    const bool flushed = m_sink.Detach() && !m_pipeline.Failed();
     const bool closed = m_parsedFile.Close();
     if ((!flushed || !closed) && GetStatus() == kStatusOk) {
         SetStatus(kStatusSave, "Parsed Content Save Error!");

@@ -36,6 +36,7 @@
 #include "ParseStatistics.h"
 #include "SegmentFiles.h"
 #include "StreamDecoder.h"
+#include "TextPipeline.h"
 #include "TextSink.h"
 
 namespace tagsift {
@@ -87,6 +88,10 @@ struct ParseSettings {
     int32_t dataType = kDataNone;  // DataTypeCode
     int32_t device = kDeviceNone;  // DeviceCode
     int32_t resolution = 0;        // ps; checked for T1/T2/T3: 1..1000000
+    // Threads that format the parsed text of T2, T3 and ITTR streams: 0
+    // picks one per processor beyond the first (2 to 8); 1 formats on the
+    // run's own thread. The text is the same byte for byte.
+    unsigned textThreads = 0;
 };
 
 struct ParseCallbacks {
@@ -165,6 +170,7 @@ private:
     FileTextOutput m_parsedFile;
     TextSink m_sink;
     StreamDecoder m_decoder;
+    TextPipeline m_pipeline;  // after the file: it ends before the file closes
     int m_inputFd = -1;
 
     std::atomic<bool> m_running{false};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tagsift {
@@ -92,6 +93,8 @@ public:
     bool Failed() const { return m_failed.load(); }
     // Text bytes committed since the last Reset.
     uint64_t Produced() const { return m_produced; }
+    // The text in the buffer, not yet handed to the output.
+    std::string_view Buffered() const { return {m_current, m_current != nullptr ? m_length : 0}; }
     size_t Capacity() const { return m_capacity; }
 
 private:

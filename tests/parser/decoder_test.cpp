@@ -84,8 +84,9 @@ TEST_P(GoldenTest, RunWritesExpectedFiles) {
               WithCrLf(ReadFile(DataPath(std::string(f.name) + ".report.txt"))));
 }
 
-// Split at every word boundary (two pieces), and word by word: the same
-// text and report as the whole stream.
+// Split at every word boundary (two pieces), and word by word, also with
+// the text formatted in parallel: the same text and report as the whole
+// stream.
 TEST_P(GoldenTest, ChunkSplitInvariance) {
     const Fixture& f = GetParam();
     const std::string bytes = FixtureBytes(f);
@@ -101,6 +102,10 @@ TEST_P(GoldenTest, ChunkSplitInvariance) {
     const Decoded words = DecodePieces(bytes, OptionsOf(f), everyWord, 8192);
     EXPECT_EQ(words.text, whole.text);
     EXPECT_EQ(words.report, whole.report);
+    // Each word's text formatted on its own by a pipeline of threads.
+    const Decoded parallel = DecodePieces(bytes, OptionsOf(f), everyWord, 8192, 3);
+    EXPECT_EQ(parallel.text, whole.text);
+    EXPECT_EQ(parallel.report, whole.report);
 }
 
 // Every byte-length prefix decodes; whole words give the same text as the

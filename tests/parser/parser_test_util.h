@@ -14,6 +14,7 @@
 
 #include "Console.h"
 #include "StreamDecoder.h"
+#include "TextPipeline.h"
 #include "TextSink.h"
 
 namespace parser_test {
@@ -136,15 +137,24 @@ struct Decoded {
     std::vector<std::string> notes;  // console lines of the stream's end
 };
 
-// Decodes the bytes given as consecutive pieces cut at the given offsets.
+// Decodes the bytes given as consecutive pieces cut at the given offsets;
+// with textThreads above 1 a pipeline of that many threads formats the text
+// of T2, T3 and ITTR streams.
 inline Decoded DecodePieces(const std::string& bytes, const tagsift::DecodeOptions& options,
-                            const std::vector<size_t>& cuts, size_t sinkCapacity = 1 << 16) {
+                            const std::vector<size_t>& cuts, size_t sinkCapacity = 1 << 16,
+                            unsigned textThreads = 1) {
     tagsift::ParseStatistics stats;
     tagsift::StringTextOutput out;
     tagsift::TextSink sink(sinkCapacity);
-    sink.Attach(&out);
+    tagsift::TextPipeline pipeline;
     tagsift::StreamDecoder decoder(stats, sink);
     decoder.Begin(options);
+    if (textThreads > 1 && decoder.TextPerPiece()) {
+        if (!pipeline.Begin(options, &out, textThreads)) throw std::runtime_error("no pipeline threads");
+        decoder.SetPipeline(&pipeline);
+    } else {
+        sink.Attach(&out);
+    }
     size_t from = 0;
     auto piece = [&](size_t to) {
         decoder.Decode(reinterpret_cast<const uint8_t*>(bytes.data()) + from, to - from);

@@ -1,0 +1,171 @@
+// Parsed text formatted on several threads: byte for byte the text of one
+// thread, statistics and console lines counted once, write failures and
+// cancelling.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TdcFileParser.h"
+#include "TextPipeline.h"
+#include "parser_test_util.h"
+
+using namespace parser_test;
+
+namespace {
+
+std::vector<uint32_t> RandomWords(size_t n, uint32_t seed) {
+    std::vector<uint32_t> words(n);
+    uint32_t x = seed;
+    for (uint32_t& w : words) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        w = x;
+    }
+    return words;
+}
+
+// Pieces of irregular sizes: cut offsets at whole words.
+std::vector<size_t> IrregularCuts(size_t bytes, uint32_t seed) {
+    std::vector<size_t> cuts;
+    uint32_t x = seed;
+    for (size_t at = 0;;) {
+        x = x * 1664525u + 1013904223u;
+        at += 4 * (1 + (x >> 20) % 3000);
+        if (at >= bytes) break;
+        cuts.push_back(at);
+    }
+    return cuts;
+}
+
+// Random streams of every kind with text: the same text, report and
+// console lines from one thread and from a pipeline, whatever the pieces.
+// The "Package Serial Overflow" words are mixed in so that each must print
+// exactly once.
+TEST(TextPipeline, SameTextAsOneThread) {
+    std::vector<uint32_t> words = RandomWords(1 << 17, 2463534242u);
+    for (size_t i = 0; i < words.size(); i += 9973) words[i] = 0xD8000000u | (i & 1);
+    for (size_t i = 50; i < words.size(); i += 20011) words[i] = 0xEB90B712u;  // data heads
+    const std::string bytes = ToBytes(words);
+    const std::vector<size_t> cuts = IrregularCuts(bytes.size(), 7);
+    for (int32_t type : {2, 3, 4, 5}) {
+        for (int32_t device : {1, 64, 3}) {
+            tagsift::DecodeOptions o{type, device, 1000000, true, true, true};
+            ConsoleRecorder oneConsole;
+            const Decoded one = DecodePieces(bytes, o, {}, 1 << 16);
+            const std::vector<std::string> oneLines = oneConsole.Out();
+            ConsoleRecorder parallelConsole;
+            const Decoded parallel = DecodePieces(bytes, o, cuts, 1 << 16, 4);
+            ASSERT_FALSE(one.text.empty());
+            EXPECT_EQ(parallel.text, one.text) << type << "/" << device;
+            EXPECT_EQ(parallel.report, one.report) << type << "/" << device;
+            EXPECT_EQ(parallel.notes, one.notes) << type << "/" << device;
+            EXPECT_EQ(parallelConsole.Out(), oneLines) << type << "/" << device;
+        }
+    }
+}
+
+// Takes a given number of bytes, then refuses.
+class FailingOutput : public tagsift::TextOutput {
+public:
+    explicit FailingOutput(size_t room) : m_room(room) {}
+    bool Write(const char*, size_t n) override {
+        if (n > m_room) return false;
+        m_room -= n;
+        return true;
+    }
+
+private:
+    size_t m_room;
+};
+
+// A write that fails marks the pipeline failed; later pieces are dropped
+// without blocking the caller.
+TEST(TextPipeline, WriteFailure) {
+    const std::string bytes = ToBytes(RandomWords(1 << 14, 99));
+    tagsift::DecodeOptions o{2, 1, 16, true, true, false};
+    tagsift::ParseStatistics stats;
+    stats.ResetForRun();
+    FailingOutput output(1000);
+    tagsift::TextPipeline pipeline;
+    ASSERT_TRUE(pipeline.Begin(o, &output, 2));
+    pipeline.SubmitText("header\n");
+    for (int i = 0; i < 64; ++i) {
+        pipeline.SubmitWords(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), stats.State());
+    }
+    EXPECT_FALSE(pipeline.Finish());
+    EXPECT_TRUE(pipeline.Failed());
+    EXPECT_EQ(pipeline.Written(), 7u);
+    EXPECT_FALSE(pipeline.Running());
+}
+
+// Cancel drops what is queued and ends the threads; the pipeline can be
+// started again.
+TEST(TextPipeline, CancelAndRestart) {
+    const std::string bytes = ToBytes(RandomWords(1 << 16, 5));
+    tagsift::DecodeOptions o{3, 1, 16, true, true, false};
+    tagsift::ParseStatistics stats;
+    stats.ResetForRun();
+    tagsift::StringTextOutput output;
+    tagsift::TextPipeline pipeline;
+    ASSERT_TRUE(pipeline.Begin(o, &output, 3));
+    for (int i = 0; i < 20; ++i) {
+        pipeline.SubmitWords(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), stats.State());
+    }
+    pipeline.Cancel();
+    EXPECT_FALSE(pipeline.Running());
+    EXPECT_EQ(pipeline.Written(), output.text.size());
+    output.text.clear();
+    ASSERT_TRUE(pipeline.Begin(o, &output, 3));
+    pipeline.SubmitText("again\n");
+    EXPECT_TRUE(pipeline.Finish());
+    EXPECT_EQ(output.text, "again\n");
+}
+
+// A run over several chunks and segment files writes the same files with
+// one formatting thread and with several.
+TEST(TextPipeline, RunFilesIndependentOfThreads) {
+    const struct {
+        const char* what;
+        int32_t type, device;
+    } cases[] = {{"plain T2", 2, 1}, {"package T3", 3, 3}, {"ITTR_M", 5, 3}};
+    std::vector<uint32_t> words = RandomWords(3 * tagsift::kChunkBytes / 4 + 12345, 11);
+    for (size_t i = 0; i < words.size(); i += 20011) words[i] = 0xEB90B712u | (i & 1);  // T2 and T3 heads
+    const std::string bytes = ToBytes(words);
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFile(dir / "rec_s0.dat", bytes.substr(0, tagsift::kChunkBytes + 400));
+        WriteFile(dir / "rec_s1.dat", bytes.substr(tagsift::kChunkBytes + 400));
+        std::string text[2], report[2];
+        std::vector<std::string> console[2];
+        for (int i = 0; i < 2; ++i) {
+            tagsift::ParseSettings s;
+            s.inputPath = dir / "rec_s0.dat";
+            s.outputDir = dir.path();
+            s.genParsed = true;
+            s.genReport = true;
+            s.writeOverflow = true;
+            s.packetInfo = true;
+            s.dataType = c.type;
+            s.device = c.device;
+            s.resolution = 8;
+            s.textThreads = i == 0 ? 1 : 5;
+            tagsift::TdcFileParser parser;
+            ConsoleRecorder recorder;
+            ASSERT_EQ(parser.RunSync(s, {}), 0) << c.what;
+            console[i] = recorder.Out();
+            text[i] = ReadFile(dir / "rec_s0_parsed.txt");
+            report[i] = ReadFile(dir / "rec_s0_report.txt");
+            EXPECT_EQ(parser.TextBytes(), text[i].size()) << c.what;
+        }
+        EXPECT_GT(text[0].size(), bytes.size() / 2) << c.what;
+        EXPECT_EQ(text[1], text[0]) << c.what;
+        EXPECT_EQ(report[1], report[0]) << c.what;
+        EXPECT_EQ(console[1], console[0]) << c.what;
+    }
+}
+
+}  // namespace
