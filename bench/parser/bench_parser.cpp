@@ -1,200 +1,317 @@
-// Input throughput of the parse run for plain T2, plain T3 and VN48 package
-// streams: statistics only, and with the parsed text written, against a
-// baseline that only reads the same files in 1 MiB chunks. Files live on
-// tmpfs (/dev/shm). Size per stream: PLRN_BENCH_PARSER_MB (default 64).
+// Wall-clock input rates of the parse run for plain T2, plain T3 and VN48
+// package streams: statistics only, and with the parsed text written (by
+// the formatting threads, and for T2 also on one thread), beside baselines
+// measured in the same run: reading the same file in 1 MiB chunks, and
+// writing as many bytes as the parsed text to the same folder.
+//
+// Each figure is the input size divided by the wall-clock time of one whole
+// run; three runs give min / median / max. Size of each stream file:
+// PLRN_BENCH_PARSER_MB (default 1024). Files live on /dev/shm when it has
+// room, else in the temporary folder; one stream file at a time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Console.h"
 #include "TdcFileParser.h"
 
 namespace {
+
+// Text bytes per input byte that the text of a stream may take on disk.
+constexpr uint64_t kTextRoom = 10;
+// Goals of the parser.
+constexpr double kStatisticsGoal = 1000;  // MB/s of input, statistics only
+constexpr double kTextGoal = 300;         // MB/s of input, T2 with text
 
 struct Stream {
     const char* name;
     int32_t dataType;
     int32_t device;
-    std::string path;
-    uint64_t size = 0;
+    std::function<void(std::vector<uint32_t>&)> fill;  // appends the next words
 };
 
-std::string g_dir;
-std::vector<Stream> g_streams = {
-    {"T2", 2, 1, {}, 0},
-    {"T3", 3, 1, {}, 0},
-    {"package_T2", 2, 3, {}, 0},
+struct Setup {
+    std::string dir;
+    uint64_t bytes = 0;
+    std::string current;  // name of the stream whose file exists
+    uint64_t lastText = 0;
 };
-
-void PutWord(std::vector<uint8_t>& b, uint32_t w) {
-    b.push_back(static_cast<uint8_t>(w >> 24));
-    b.push_back(static_cast<uint8_t>(w >> 16));
-    b.push_back(static_cast<uint8_t>(w >> 8));
-    b.push_back(static_cast<uint8_t>(w));
-}
+Setup g_setup;
 
 // Event words of eight channels with a sync overflow word every 4000 words.
-std::vector<uint8_t> PlainStream(size_t bytes, bool t3) {
-    std::vector<uint8_t> b;
-    b.reserve(bytes + 8);
-    PutWord(b, t3 ? 0xEB90B713u : 0xEB90B712u);
-    uint32_t x = 12345;
-    uint32_t overflow = 0;
-    for (size_t i = 1; b.size() < bytes; ++i) {
-        x = x * 1664525u + 1013904223u;
-        if (i % 4000 == 0) {
-            overflow = (overflow + 1) & 0x3FF;
-            PutWord(b, 0xFE000000u | overflow);
-        } else {
-            PutWord(b, ((x >> 29) << 25) | (t3 ? (x & 0x1FFFFFFu) : (x >> 7)));
+std::function<void(std::vector<uint32_t>&)> PlainWords(bool t3) {
+    auto x = std::make_shared<uint32_t>(12345u);
+    auto i = std::make_shared<uint64_t>(0);
+    auto overflow = std::make_shared<uint32_t>(0);
+    return [=](std::vector<uint32_t>& out) {
+        if ((*i)++ == 0) {
+            out.push_back(t3 ? 0xEB90B713u : 0xEB90B712u);
+            return;
         }
-    }
-    return b;
+        *x = *x * 1664525u + 1013904223u;
+        if (*i % 4000 == 0) {
+            *overflow = (*overflow + 1) & 0x3FF;
+            out.push_back(0xFE000000u | *overflow);
+        } else {
+            out.push_back(((*x >> 29) << 25) | (t3 ? (*x & 0x1FFFFFFu) : (*x >> 7)));
+        }
+    };
 }
 
 // Packages of 62 words (events and now and then an event overflow).
-std::vector<uint8_t> PackageStream(size_t bytes) {
-    std::vector<uint8_t> b;
-    b.reserve(bytes + 512);
-    PutWord(b, 0xEB90B712u);
-    uint32_t x = 777;
-    uint32_t serial = 0;
-    uint32_t overflow = 0;
-    while (b.size() < bytes) {
-        PutWord(b, 0xC0000000u | (62u << 10) | serial);
+std::function<void(std::vector<uint32_t>&)> PackageWords() {
+    auto x = std::make_shared<uint32_t>(777u);
+    auto serial = std::make_shared<uint32_t>(0);
+    auto overflow = std::make_shared<uint32_t>(0);
+    auto started = std::make_shared<bool>(false);
+    return [=](std::vector<uint32_t>& out) {
+        if (!*started) {
+            *started = true;
+            out.push_back(0xEB90B712u);
+        }
+        out.push_back(0xC0000000u | (62u << 10) | *serial);
         for (int i = 0; i < 62; ++i) {
-            x = x * 1664525u + 1013904223u;
-            if (i == 61 && serial % 8 == 0) {
-                overflow = (overflow + 1) & 0x3FF;
-                PutWord(b, 0xFE000000u | overflow);
+            *x = *x * 1664525u + 1013904223u;
+            if (i == 61 && *serial % 8 == 0) {
+                *overflow = (*overflow + 1) & 0x3FF;
+                out.push_back(0xFE000000u | *overflow);
             } else {
-                PutWord(b, ((x >> 29) << 25) | (x >> 7));
+                out.push_back(((*x >> 29) << 25) | (*x >> 7));
             }
         }
-        PutWord(b, 0xC8000000u | 62u);
-        serial = (serial + 1) & 0x3FF;
-    }
-    return b;
+        out.push_back(0xC8000000u | 62u);
+        *serial = (*serial + 1) & 0x3FF;
+    };
 }
 
-void Prepare() {
-    const char* mbText = std::getenv("PLRN_BENCH_PARSER_MB");
-    const size_t mb =
-        mbText != nullptr && std::atoi(mbText) > 0 ? static_cast<size_t>(std::atoi(mbText)) : 64;
-    std::string base =
-        std::filesystem::exists("/dev/shm") ? "/dev/shm/bench_parser_XXXXXX" : "/tmp/bench_parser_XXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) {
-        std::perror("mkdtemp");
+std::vector<Stream> g_streams = {
+    {"T2", 2, 1, PlainWords(false)},
+    {"T3", 3, 64, PlainWords(true)},
+    {"package_T2", 2, 3, PackageWords()},
+};
+
+std::string InputPath(const Stream& s) { return g_setup.dir + "/" + s.name + ".dat"; }
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Makes the stream's input file (and removes the previous stream's).
+void EnsureInput(const Stream& s) {
+    if (g_setup.current == s.name) return;
+    std::error_code ec;
+    for (const Stream& other : g_streams) std::filesystem::remove(InputPath(other), ec);
+    const int fd = ::open(InputPath(s).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<uint32_t> words;
+    std::vector<uint8_t> bytes;
+    uint64_t done = 0;
+    bool ok = fd >= 0;
+    while (ok && done < g_setup.bytes) {
+        words.clear();
+        while (words.size() < (1u << 18)) s.fill(words);
+        bytes.resize(words.size() * 4);
+        for (size_t i = 0; i < words.size(); ++i) {
+            bytes[4 * i] = static_cast<uint8_t>(words[i] >> 24);
+            bytes[4 * i + 1] = static_cast<uint8_t>(words[i] >> 16);
+            bytes[4 * i + 2] = static_cast<uint8_t>(words[i] >> 8);
+            bytes[4 * i + 3] = static_cast<uint8_t>(words[i]);
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes.size(), g_setup.bytes - done));
+        ok = WriteAll(fd, bytes.data(), n);
+        done += n;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+        std::perror("writing the stream file");
         std::exit(1);
     }
-    g_dir = buf.data();
-    for (Stream& s : g_streams) {
-        std::vector<uint8_t> bytes;
-        if (s.device == 3) {
-            bytes = PackageStream(mb << 20);
-        } else {
-            bytes = PlainStream(mb << 20, s.dataType == 3);
-        }
-        s.path = g_dir + "/" + s.name + ".dat";
-        std::ofstream out(s.path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        s.size = bytes.size();
-    }
+    g_setup.current = s.name;
 }
 
-void BM_ReadOnly(benchmark::State& state) {
-    const Stream& s = g_streams[static_cast<size_t>(state.range(0))];
+void ReadFile(benchmark::State& state, const Stream& s) {
+    EnsureInput(s);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[tagsift::kChunkBytes]);
     uint64_t sum = 0;
     for (auto _ : state) {
-        const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(InputPath(s).c_str(), O_RDONLY | O_CLOEXEC);
         ssize_t n;
         while ((n = ::read(fd, buffer.get(), tagsift::kChunkBytes)) > 0) sum += buffer[0];
         ::close(fd);
     }
     benchmark::DoNotOptimize(sum);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size));
-    state.SetLabel(s.name);
 }
 
-void BM_Parse(benchmark::State& state) {
-    const Stream& s = g_streams[static_cast<size_t>(state.range(0))];
-    const bool text = state.range(1) != 0;
+void Parse(benchmark::State& state, const Stream& s, bool text, unsigned textThreads) {
+    EnsureInput(s);
     tagsift::ParseSettings settings;
-    settings.inputPath = s.path;
-    settings.outputDir = g_dir;
+    settings.inputPath = InputPath(s);
+    settings.outputDir = g_setup.dir;
     settings.genParsed = text;
     settings.genReport = true;
     settings.writeOverflow = true;
     settings.dataType = s.dataType;
     settings.device = s.device;
     settings.resolution = 16;
-    tagsift::TdcFileParser parser;
+    settings.textThreads = textThreads;
+    // One parser for all runs, as in the dialog: its buffers stay.
+    static tagsift::TdcFileParser parser;
     for (auto _ : state) {
         if (parser.RunSync(settings, {}) != 0) {
             state.SkipWithError(parser.GetErrorText().c_str());
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size));
-    state.counters["text_per_input"] = static_cast<double>(parser.TextBytes()) / static_cast<double>(s.size);
-    state.SetLabel(std::string(s.name) + (text ? " text" : " statistics"));
+    if (text) g_setup.lastText = parser.TextBytes();
+    state.counters["text_per_input"] =
+        static_cast<double>(parser.TextBytes()) / static_cast<double>(g_setup.bytes);
+    std::error_code ec;
+    std::filesystem::remove(parser.GetParsedPath(), ec);
+    std::filesystem::remove(parser.GetReportPath(), ec);
 }
 
-// Collects bytes/s per run name for the closing ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Writes as many bytes as the last parsed text, in 4 MiB writes, to a new
+// file of the same folder. Its rate is given per input byte, so that it
+// compares with the parse rates with text.
+void WriteText(benchmark::State& state, const Stream& s) {
+    const std::string path = g_setup.dir + "/write_baseline.txt";
+    std::vector<uint8_t> block(4u << 20, 'x');
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (uint64_t done = 0; done < g_setup.lastText;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), g_setup.lastText - done));
+            if (!WriteAll(fd, block.data(), n)) break;
+            done += n;
+        }
+        ::close(fd);
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    (void)s;
+}
+
+// Keeps the wall-clock input rate (MB/s) of every run, by benchmark name.
+class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rates[r.report_label] = it->second.value;
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+            const double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
+            if (seconds > 0) rates[r.run_name.function_name].push_back(g_setup.bytes / seconds / 1e6);
+        }
+        benchmark::ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, std::vector<double>> rates;
+};
+
+struct Figures {
+    double min = 0, median = 0, max = 0;
+};
+
+Figures FiguresOf(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// Picks the folder and the size: /dev/shm when it has room for a stream
+// file and its text, else the temporary folder.
+void PrepareSetup() {
+    const char* mbText = std::getenv("PLRN_BENCH_PARSER_MB");
+    const uint64_t mb =
+        mbText != nullptr && std::atoi(mbText) > 0 ? static_cast<uint64_t>(std::atoi(mbText)) : 1024;
+    g_setup.bytes = mb << 20;
+    const uint64_t need = g_setup.bytes * (1 + kTextRoom);
+    std::string base = std::filesystem::temp_directory_path().string();
+    struct statvfs fs {};
+    if (::statvfs("/dev/shm", &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize > need)
+        base = "/dev/shm";
+    std::string pattern = base + "/bench_parser_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    g_setup.dir = buf.data();
+    std::printf("stream files of %llu MiB in %s\n", static_cast<unsigned long long>(mb), g_setup.dir.c_str());
+}
+
+void Register() {
+    auto add = [](const std::string& name, auto fn) {
+        benchmark::RegisterBenchmark(name.c_str(), fn)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (const Stream& s : g_streams) {
+        const std::string n = s.name;
+        add(n + "/read", [&s](benchmark::State& st) { ReadFile(st, s); });
+        add(n + "/statistics", [&s](benchmark::State& st) { Parse(st, s, false, 0); });
+        add(n + "/text", [&s](benchmark::State& st) { Parse(st, s, true, 0); });
+        add(n + "/write_text_bytes", [&s](benchmark::State& st) { WriteText(st, s); });
+        if (std::string(s.name) == "T2") {
+            add(n + "/text_one_thread", [&s](benchmark::State& st) { Parse(st, s, true, 1); });
         }
     }
-    std::map<std::string, double> rates;
-};
+}
+
+void PrintLine(const char* what, const Figures& f, const Figures& baseline, const char* goalText,
+               double goal) {
+    std::printf("%-28s %7.0f %7.0f %7.0f   %8.0f   %6.3f", what, f.min, f.median, f.max, baseline.median,
+                baseline.median > 0 ? f.median / baseline.median : 0.0);
+    if (goal > 0) std::printf("   %s: %s", goalText, f.median >= goal ? "met" : "NOT met");
+    std::printf("\n");
+}
 
 }  // namespace
 
-BENCHMARK(BM_ReadOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_Parse)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({2, 0})
-    ->Args({2, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.5);
-
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Prepare();
-    RatioReporter reporter;
+    // The runs' console lines (words without class and the like) are not
+    // part of the figures.
+    tagsift::SetConsoleCapture([](tagsift::ConsoleStream, std::string_view) {});
+    PrepareSetup();
+    Register();
+    RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nparse throughput (MB/s of input) and ratio against reading the same file:\n");
-    std::printf("%-12s %12s %12s %8s %12s %8s\n", "stream", "read", "statistics", "ratio", "with text",
-                "ratio");
+
+    std::printf("\nparse rates, MB/s of input, wall clock (min / median / max of three runs), with the\n");
+    std::printf("baseline measured in this run (median) and the ratio of the medians:\n");
+    std::printf("%-28s %7s %7s %7s   %8s   %6s\n", "figure", "min", "median", "max", "baseline", "ratio");
     for (const Stream& s : g_streams) {
-        const double read = reporter.rates[s.name] / 1e6;
-        const double stats = reporter.rates[std::string(s.name) + " statistics"] / 1e6;
-        const double text = reporter.rates[std::string(s.name) + " text"] / 1e6;
-        std::printf("%-12s %12.0f %12.0f %8.3f %12.0f %8.3f\n", s.name, read, stats,
-                    read > 0 ? stats / read : 0.0, text, read > 0 ? text / read : 0.0);
+        const std::string n = s.name;
+        auto get = [&](const char* what) { return FiguresOf(reporter.rates[n + "/" + what]); };
+        const Figures read = get("read");
+        const bool t2 = n == "T2";
+        PrintLine((n + " statistics / read").c_str(), get("statistics"), read, ">= 1000 MB/s",
+                  kStatisticsGoal);
+        PrintLine((n + " text / read").c_str(), get("text"), read, ">= 300 MB/s", t2 ? kTextGoal : 0);
+        PrintLine((n + " text / write of its bytes").c_str(), get("text"), get("write_text_bytes"), "", 0);
+        if (t2) PrintLine("T2 text / text on 1 thread", get("text"), get("text_one_thread"), "", 0);
     }
-    std::printf("goals: statistics >= 1000 MB/s, T2 with text >= 200 MB/s\n");
+    std::printf(
+        "goals: statistics >= %.0f MB/s of input; T2 with text >= %.0f MB/s of input on a file of 1 GiB%s\n",
+        kStatisticsGoal, kTextGoal, g_setup.bytes >= (1ull << 30) ? "" : " (this run used a smaller file)");
     std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
+    std::filesystem::remove_all(g_setup.dir, ec);
     benchmark::Shutdown();
     return 0;
 }
