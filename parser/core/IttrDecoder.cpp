@@ -33,61 +33,58 @@ void ParseStatistics::CloseIttrRow(TextSink& sink, bool write) {
 }
 
 void ParseStatistics::IttrHeaderWord(uint32_t w) {
+    IttrHeader& h = m_state.ittrHeader;
     switch (m_state.ittrState) {
         case 0:
-            m_state.ittrVersion = static_cast<int32_t>(w >> 24);
-            m_state.ittrNumber = static_cast<int32_t>(w & 0xFFFFFF);
-            m_ittr.version = m_state.ittrVersion;
-            m_ittr.statisticsNumber = m_state.ittrNumber;
+            h.version = static_cast<int32_t>(w >> 24);
+            h.statisticsNumber = static_cast<int32_t>(w & 0xFFFFFF);
             break;
         case 1:
-            m_state.ittrPeriod = static_cast<int32_t>(w);
-            m_ittr.period = m_state.ittrPeriod;
+            h.period = static_cast<int32_t>(w);
             break;
         case 2:
-            m_state.ittrMaskLow = w;
-            m_ittr.maskLow = w;
+            h.maskLow = w;
             break;
         case 3:
-            m_state.ittrMaskHigh = w;
-            m_ittr.maskHigh = w;
+            h.maskHigh = w;
             break;
         default:
-            m_state.ittrZeroUpdate = static_cast<int32_t>(w);
-            m_ittr.zeroUpdate = m_state.ittrZeroUpdate;
+            h.zeroUpdate = static_cast<int32_t>(w);
             break;
     }
+    m_ittr.header = h;
     ++m_state.ittrState;
 }
 
 void ParseStatistics::FormatIttrHeader(TextSink& sink) const {
+    const IttrHeader& h = m_state.ittrHeader;
     std::string s = "Mode: 0x";
     AppendHexDigits(s, m_state.ittrHead);
     s += (m_state.ittrHead & 0xFF) == 0x10 ? ", ITTR_T\n" : ", ITTR_M\n";
     s += "Version: 0x";
-    AppendHexDigits(s, static_cast<uint32_t>(m_state.ittrVersion));
+    AppendHexDigits(s, static_cast<uint32_t>(h.version));
     s += "=>";
-    AppendDecimal(s, static_cast<uint32_t>(m_state.ittrVersion >> 4) & 15);
+    AppendDecimal(s, static_cast<uint32_t>(h.version >> 4) & 15);
     s += '.';
-    AppendDecimal(s, static_cast<uint32_t>(m_state.ittrVersion) & 15);
+    AppendDecimal(s, static_cast<uint32_t>(h.version) & 15);
     s += "\nStatistics Number(";
-    s += m_state.ittrNumber == 0 ? "Stop By Software" : "Stop by N automatically";
+    s += h.statisticsNumber == 0 ? "Stop By Software" : "Stop by N automatically";
     s += "): 0x";
-    AppendHexDigits(s, static_cast<uint32_t>(m_state.ittrNumber));
+    AppendHexDigits(s, static_cast<uint32_t>(h.statisticsNumber));
     s += "=>";
-    AppendDecimal(s, static_cast<uint32_t>(m_state.ittrNumber));
+    AppendDecimal(s, static_cast<uint32_t>(h.statisticsNumber));
     s += "\n";
-    if (m_state.ittrPeriod == 0) {
+    if (h.period == 0) {
         s += "Statistics Period: M(Depends on Marker)\n";
     } else {
         s += "Statistics Period: 0x";
-        AppendHexAndDecimal(s, m_state.ittrPeriod);
+        AppendHexAndDecimal(s, h.period);
         s += " us\n";
     }
     s += "Zero Update: 0x";
-    AppendHexDigits(s, static_cast<uint32_t>(m_state.ittrZeroUpdate));
+    AppendHexDigits(s, static_cast<uint32_t>(h.zeroUpdate));
     s += "\n\nChannels Enabled:\n";
-    const uint64_t mask = (static_cast<uint64_t>(m_state.ittrMaskHigh) << 32) | m_state.ittrMaskLow;
+    const uint64_t mask = h.Mask();
     for (int n = 0; n < 64; ++n) {
         s += "ch ";
         AppendDecimal(s, static_cast<uint64_t>(n));

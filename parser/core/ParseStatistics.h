@@ -45,12 +45,7 @@ struct DecoderState {
     // ITTR.
     int32_t ittrState = 16;
     uint32_t ittrHead = 0;
-    int32_t ittrVersion = 0;
-    int32_t ittrNumber = 0;
-    int32_t ittrPeriod = 0;
-    uint32_t ittrMaskLow = 0;
-    uint32_t ittrMaskHigh = 0;
-    int32_t ittrZeroUpdate = 0;
+    IttrHeader ittrHeader;
     int32_t ittrExpected = 0;
     bool ittrRowOpen = false;  // a statistics row waits for its intensity words
     // T1.

@@ -96,13 +96,19 @@ struct TttrStatistics {
     void FormatTttrReport(std::string& out) const;
 };
 
+// Values of the header words of an ITTR stream.
+struct IttrHeader {
+    int32_t version = 0;           // word 1, bits 31..24
+    int32_t statisticsNumber = 0;  // word 1, bits 23..0
+    int32_t period = 0;            // word 2, in us; 0: set by markers
+    uint32_t maskLow = 0;          // word 3: channels 0..31
+    uint32_t maskHigh = 0;         // word 4: channels 32..63
+    int32_t zeroUpdate = 0;        // word 5
+    uint64_t Mask() const { return (static_cast<uint64_t>(maskHigh) << 32) | maskLow; }
+};
+
 struct IttrStatistics {
-    int32_t version = 0;
-    int32_t statisticsNumber = 0;
-    int32_t period = 0;
-    uint32_t maskLow = 0;
-    uint32_t maskHigh = 0;
-    int32_t zeroUpdate = 0;
+    IttrHeader header;  // of the last head word
     ChannelTable intensity;
     int32_t previousStatisticsSerial = 0;
     int32_t currentBoard = 0;

@@ -195,7 +195,7 @@ void TttrStatistics::FormatTttrReport(std::string& out) const {
 void IttrStatistics::CheckStatisticsLead(int32_t board, int32_t channel, int32_t serial) {
     currentBoard = board;
     currentChannel = channel;
-    if (zeroUpdate == 1 && serial != ((previousStatisticsSerial + 1) & 0xFFFF)) {
+    if (header.zeroUpdate == 1 && serial != ((previousStatisticsSerial + 1) & 0xFFFF)) {
         errors.Add(SequenceError("Statistics Lead Error: Previous Serial: ", previousStatisticsSerial,
                                  ",\tCurrent Serial: ", serial));
     }
@@ -223,16 +223,16 @@ void IttrStatistics::FormatIttrReport(std::string& out) const {
     out += "----------------ITTR Statistics Report---------------: \n";
     out += "Header Info:\n";
     out += "Version: 0x";
-    AppendHexDigits(out, static_cast<uint32_t>(version));
+    AppendHexDigits(out, static_cast<uint32_t>(header.version));
     out += "\nStatistics Number: 0x";
-    AppendHexAndDecimal(out, statisticsNumber);
+    AppendHexAndDecimal(out, header.statisticsNumber);
     out += "\nPeriod: 0x";
-    AppendHexAndDecimal(out, period);
+    AppendHexAndDecimal(out, header.period);
     out += "\nZero Update: 0x";
-    AppendHexDigits(out, static_cast<uint32_t>(zeroUpdate));
+    AppendHexDigits(out, static_cast<uint32_t>(header.zeroUpdate));
     out += "\n\n";
     out += "Enabled Channles:\n";
-    const uint64_t mask = (static_cast<uint64_t>(maskHigh) << 32) | maskLow;
+    const uint64_t mask = header.Mask();
     for (int c = 0; c < 64; ++c) {
         if ((mask >> c) & 1u) {
             AppendDecimal(out, static_cast<uint64_t>(c));
