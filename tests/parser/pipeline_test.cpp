@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,33 @@ TEST(TextPipeline, RunFilesIndependentOfThreads) {
         EXPECT_EQ(text[1], text[0]) << c.what;
         EXPECT_EQ(report[1], report[0]) << c.what;
         EXPECT_EQ(console[1], console[0]) << c.what;
+    }
+}
+
+// Parsed text that cannot be stored (a full device) ends the run with
+// status 7, on one formatting thread and on several; the report is still
+// written.
+TEST(TextPipeline, FullDeviceEndsTheRun) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    WriteFile(dir / "rec.dat", ToBytes(RandomWords(3 * tagsift::kChunkBytes / 4, 3)));
+    std::filesystem::create_symlink("/dev/full", dir / "rec_parsed.txt");
+    for (unsigned threads : {1u, 4u}) {
+        std::filesystem::remove(dir / "rec_report.txt");
+        tagsift::ParseSettings s;
+        s.inputPath = dir / "rec.dat";
+        s.outputDir = dir.path();
+        s.genParsed = true;
+        s.genReport = true;
+        s.dataType = 3;
+        s.device = 1;
+        s.resolution = 8;
+        s.textThreads = threads;
+        tagsift::TdcFileParser parser;
+        ConsoleRecorder console;
+        EXPECT_EQ(parser.RunSync(s, {}), 7) << threads;
+        EXPECT_EQ(parser.GetErrorText(), "Parsed Content Save Error!") << threads;
+        EXPECT_TRUE(std::filesystem::exists(dir / "rec_report.txt")) << threads;
     }
 }
 
