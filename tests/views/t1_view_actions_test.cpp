@@ -163,7 +163,7 @@ TEST(T1ShowCurve, SavesOnePictureWithSavingOnAndACount) {
         QDir().mkpath(data);
         QDir().mkpath(app);
         qputenv(kAppFolderVariable, app.toLocal8Bit());
-        RecordingPrompter prompts;
+        ScopedPrompter prompts;
         T1ShowCurve view(device(22, 1, 16));
         view.setBinResolution(16);
         TaskParamInfo record;
@@ -192,11 +192,11 @@ TEST(T1ShowCurve, SavesOnePictureWithSavingOnAndACount) {
             EXPECT_EQ(reader.format(), "bmp") << c.name;
             EXPECT_EQ(reader.size(), QSize(1920, 1080)) << c.name;
         }
-        EXPECT_EQ(prompts.warnings.size(), c.warned ? 1 : 0) << c.name;
-        if (c.warned && !prompts.warnings.isEmpty()) {
-            EXPECT_TRUE(prompts.warnings[0].startsWith("警告|图像保存失败"))
-                << qPrintable(prompts.warnings[0]);
-            EXPECT_TRUE(prompts.warnings[0].contains("run9.bmp"));
+        const QStringList warnings = warningsOf(prompts.prompter);
+        EXPECT_EQ(warnings.size(), c.warned ? 1 : 0) << c.name;
+        if (c.warned && !warnings.isEmpty()) {
+            EXPECT_TRUE(warnings[0].startsWith("警告|图像保存失败")) << qPrintable(warnings[0]);
+            EXPECT_TRUE(warnings[0].contains("run9.bmp"));
         }
     }
 }

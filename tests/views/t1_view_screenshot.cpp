@@ -3,7 +3,6 @@
 // background) and a status record, and saves the window as a PNG.
 //   t1_view_screenshot <picture.png> [<width> <height>]
 #include <QApplication>
-#include <QFont>
 #include <QPixmap>
 #include <QThread>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <random>
 
 #include "T1ShowCurve.h"
+#include "UiFonts.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                               {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK")});
+    plrn::ui::InstallFontSubstitutions();
 
     DevInfo device;
     device.devType = 8;  // VN48(8x)

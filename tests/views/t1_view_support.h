@@ -1,5 +1,5 @@
-// Shared pieces of the T1 view tests: instrument records, a prompter that
-// records its boxes, and a signal log of the view.
+// Shared pieces of the T1 view tests: instrument records, the boxes shown,
+// and a signal log of the view.
 #pragma once
 
 #include <QStringList>
@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "AppServices.h"
+#include "AppTestSupport.h"
 #include "DevInfo.h"
 #include "T1ShowCurve.h"
 
@@ -21,27 +22,12 @@ inline DevInfo device(int type, int boards, int channels) {
     return d;
 }
 
-class RecordingPrompter : public Prompter {
-public:
-    RecordingPrompter() { installPrompter(this); }
-    ~RecordingPrompter() override { installPrompter(nullptr); }
-    void warning(QWidget*, const QString& title, const QString& text) override {
-        warnings << title + "|" + text;
-    }
-    void information(QWidget*, const QString& title, const QString& text) override {
-        warnings << title + "|" + text;
-    }
-    int messageBox(QWidget*, int, const QString& text) override {
-        warnings << text;
-        return 0;
-    }
-    bool getText(QWidget*, const QString&, const QString&, const QString&, QString*) override {
-        return false;
-    }
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString existingFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    QStringList warnings;
-};
+// The warnings shown through the prompter, as "title|text".
+inline QStringList warningsOf(const RecordingPrompter& p) {
+    QStringList out;
+    for (const auto& box : p.boxes) out << box.title + "|" + box.text;
+    return out;
+}
 
 struct XSignal {
     double lower, upper;

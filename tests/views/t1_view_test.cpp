@@ -18,7 +18,12 @@ using namespace t1test;
 QRadioButton* radio(const T1ShowCurve& view, const char* name) { return view.findChild<QRadioButton*>(name); }
 
 TEST(T1ShowCurve, FormAndImages) {
+    QtMessageCatcher messages;
     T1ShowCurve view(device(22, 1, 16));
+    view.show();
+    QCoreApplication::processEvents();
+    // No style-sheet, connect-by-name or plot library complaint.
+    EXPECT_EQ(messages.messages(), QStringList());
     EXPECT_EQ(view.windowTitle(), QString("柱状图"));
     EXPECT_EQ(view.size(), QSize(750, 750));
     const struct {
@@ -92,7 +97,7 @@ TEST(T1ShowCurve, GraphsPerInstrument) {
         {"unknown model", 0x2C00, -1, -1, 0},
     };
     for (const DeviceCase& c : cases) {
-        RecordingPrompter prompts;
+        ScopedPrompter prompts;
         T1ShowCurve view(device(c.type, c.boards, c.channels));
         ASSERT_EQ(view.plot()->graphCount(), c.graphs) << c.name;
         for (int i = 0; i < c.graphs; ++i) {
@@ -111,7 +116,8 @@ TEST(T1ShowCurve, GraphsPerInstrument) {
         EXPECT_EQ(log.x.size(), usable ? 1 : 0) << c.name;
         TaskParamInfo record;
         EXPECT_EQ(view.prepareStart(record), usable) << c.name;
-        EXPECT_EQ(prompts.warnings, usable ? QStringList() : QStringList{"警告|请选择一个通道，再开始!"})
+        EXPECT_EQ(warningsOf(prompts.prompter),
+                  usable ? QStringList() : QStringList{"警告|请选择一个通道，再开始!"})
             << c.name;
     }
 }

@@ -1,10 +1,11 @@
 // Test entry of the view tests: one QApplication for the whole run, on the
-// offscreen platform unless another is asked for, with the CJK fonts standing
-// in for the program's font family.
+// offscreen platform unless another is asked for, with the program's font
+// substitutions.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFont>
+
+#include "UiFonts.h"
 
 // The offscreen platform plugin of Qt 5 never frees its screen and cursor
 // objects; leak checking in sanitizer builds ignores exactly those. Qt is
@@ -23,7 +24,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
-    QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                               {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK")});
+    plrn::ui::InstallFontSubstitutions();
     return RUN_ALL_TESTS();
 }
