@@ -1,5 +1,6 @@
 // The small widgets: wheel-safe inputs inside a scroll area, the combo box's
-// press signal, the message box's three layouts, and the status lamp.
+// press signal, the message box's three layouts, the status lamp, and the
+// count magnifier.
 #include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "AppTestSupport.h"
 #include "InputWidgets.h"
+#include "Magnifier.h"
 #include "MyMessageBox.h"
 #include "QSimpleLed.h"
 
@@ -233,6 +235,32 @@ TEST(StatusLed, DrawnInTheSmallerSideCentred) {
     EXPECT_NE(image.pixelColor(15, 12), background) << "the ring at the top of the 30 px square";
     EXPECT_EQ(image.pixelColor(15, 6), background) << "nothing above the square";
     EXPECT_EQ(image.pixelColor(15, 44), background) << "nothing below it";
+}
+
+TEST(CountMagnifier, NameInBlueValueInBlackFontFollowsTheWidth) {
+    Magnifier magnifier(QStringLiteral("B_CH4"), QStringLiteral("B_CH4 "), QStringLiteral(" 9,000"));
+    const Qt::WindowFlags flags = magnifier.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(magnifier.windowTitle(), QStringLiteral("B_CH4"));
+    ResizeLabel* label = magnifier.valueLabel();
+    EXPECT_EQ(label->text(),
+              QStringLiteral("<font color = #4C58FF >B_CH4 </font><font color = #000000 > 9,000</font>"));
+    EXPECT_EQ(label->minimumSize(), QSize(300, 60));
+    EXPECT_EQ(label->font().pointSize(), 30);
+    magnifier.setValueText(QString());
+    EXPECT_EQ(label->text(),
+              QStringLiteral("<font color = #4C58FF >B_CH4 </font><font color = #000000 ></font>"));
+
+    // width / 15 points, never below the 300 px of the label's minimum.
+    magnifier.show();
+    EXPECT_GE(label->width(), 300);
+    EXPECT_EQ(label->font().pointSize(), label->width() / 15);
+    for (const auto& [width, points] : {std::pair{450, 30}, std::pair{600, 40}, std::pair{300, 20}}) {
+        label->resize(width, 60);
+        EXPECT_EQ(label->font().pointSize(), points) << width;
+    }
 }
 
 }  // namespace
