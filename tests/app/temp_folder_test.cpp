@@ -1,0 +1,98 @@
+// The temporary folder of T1 runs: a folder of the user's own, emptied
+// without following links and without touching its parents; a folder that
+// cannot be emptied is reported.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "AppServices.h"
+#include "AppTestSupport.h"
+#include "TempFolder.h"
+
+namespace {
+
+void touch(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        qputenv(kAppFolderVariable, QFile::encodeName(dir.path() + "/app"));
+    }
+    void TearDown() override { qunsetenv(kAppFolderVariable); }
+    QTemporaryDir dir;
+};
+
+TEST_F(TempFolder, EmptiedWithoutFollowingLinksOrRemovingParents) {
+    // Beside the folder: data a link inside it points at.
+    const QString outside = dir.path() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside + "/keep"));
+    touch(outside + "/data.dat");
+    touch(outside + "/keep/more.dat");
+
+    const QString temp = t1TempFolder();
+    EXPECT_EQ(temp, dir.path() + "/app/temp");
+    ASSERT_TRUE(prepareTempFolder()) << "created when missing";
+    ASSERT_TRUE(QDir(temp).exists());
+    ASSERT_TRUE(QDir().mkpath(temp + "/run/sub"));
+    touch(temp + "/a_s0.dat");
+    touch(temp + "/.hidden");
+    touch(temp + "/run/sub/b.dat");
+    ASSERT_TRUE(QFile::link(outside, temp + "/linkToFolder"));
+    ASSERT_TRUE(QFile::link(outside + "/data.dat", temp + "/linkToFile"));
+
+    QString failed;
+    EXPECT_TRUE(prepareTempFolder(&failed)) << failed.toStdString();
+    EXPECT_TRUE(QDir(temp).exists()) << "the folder itself stays";
+    EXPECT_TRUE(QDir(temp)
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_TRUE(QFile::exists(outside + "/data.dat")) << "links are removed, not followed";
+    EXPECT_TRUE(QFile::exists(outside + "/keep/more.dat"));
+    EXPECT_TRUE(QDir(dir.path() + "/app").exists());
+}
+
+TEST_F(TempFolder, AFolderThatCannotBeEmptiedIsReported) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    const QString temp = t1TempFolder();
+    ASSERT_TRUE(QDir().mkpath(temp + "/locked"));
+    touch(temp + "/locked/a.dat");
+    ::chmod(QFile::encodeName(temp + "/locked").constData(), 0500);
+    QString failed;
+    QtMessageCatcher catcher;
+    EXPECT_FALSE(prepareTempFolder(&failed));
+    EXPECT_EQ(failed, temp + "/locked/a.dat");
+    EXPECT_EQ(catcher.messages().size(), 1);
+    ::chmod(QFile::encodeName(temp + "/locked").constData(), 0700);
+}
+
+TEST_F(TempFolder, ALinkOrAFileInPlaceOfTheFolderIsRefused) {
+    const QString target = dir.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(target));
+    touch(target + "/precious.dat");
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/app"));
+    for (bool link : {true, false}) {
+        QFile::remove(t1TempFolder());
+        if (link) {
+            ASSERT_TRUE(QFile::link(target, t1TempFolder()));
+        } else {
+            touch(t1TempFolder());
+        }
+        QString failed;
+        QtMessageCatcher catcher;
+        EXPECT_FALSE(prepareTempFolder(&failed)) << link;
+        EXPECT_EQ(failed, t1TempFolder());
+        EXPECT_EQ(catcher.messages().size(), 1);
+        EXPECT_TRUE(QFile::exists(target + "/precious.dat"));
+    }
+}
+
+}  // namespace
