@@ -14,6 +14,8 @@
 #include "DLLInitThread.h"
 #include "KvtmApi.h"
 #include "LinkProbe.h"
+#include "Magnifier.h"
+#include "ModeWindows.h"
 #include "Progress.h"
 #include "form/MainPageWndForm.h"
 
@@ -68,6 +70,12 @@ MainPageWnd::~MainPageWnd() {
                             static_cast<QThread*>(devInfoThread)}) {
         if (thread && !thread->isRunning()) delete thread;
     }
+    // The pages without a tab and the magnifiers have no parent.
+    for (QWidget* w : {static_cast<QWidget*>(ittrModeWnd), static_cast<QWidget*>(coTabPage),
+                       static_cast<QWidget*>(syncMagnifier)}) {
+        if (w && !w->parent()) delete w;
+    }
+    qDeleteAll(magnifiers);
     delete ui;
 }
 
@@ -88,8 +96,18 @@ void MainPageWnd::setupWindow() {
     ui->BtnX->setStyleSheet(flat);
     ui->BtnY->setStyleSheet(flat);
     buildTitlePanel();
-    // The left-panel sections start collapsed by the section operations of
-    // the parameter panel; the coincidence section's button stays hidden.
+    // The left-panel sections start collapsed; the coincidence section's
+    // button stays hidden.
+    showXAxisRows(false);
+    ui->widget_x->setFixedHeight(50);
+    showYAxisRows(false);
+    ui->widget_y->setFixedHeight(50);
+    showGateRows(false);
+    ui->widget_gate->setFixedHeight(50);
+    showSaveRows(false);
+    ui->widgetSaveFile->setFixedHeight(50);
+    showCountRows(false);
+    showCoRows(false);
     ui->BtnCo->hide();
     ui->scrollArea->verticalScrollBar()->setStyleSheet(QString::fromLatin1(kScrollBarStyle));
     ui->scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -180,7 +198,7 @@ void MainPageWnd::showFirmwareVersion() {
 
 void MainPageWnd::closeEvent(QCloseEvent* event) {
     if (stopTimer && runState_ != RunState::Idle) kvtm().StopTask();
-    for (QDialog* magnifier : magnifiers) {
+    for (Magnifier* magnifier : magnifiers) {
         if (magnifier) magnifier->close();
     }
     if (initDllTimer->isActive()) initDllTimer->stop();

@@ -4,21 +4,35 @@
 #pragma once
 
 #include <QMap>
+#include <QString>
+#include <QStringList>
 #include <QTimer>
+#include <QVector>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 #include "DevInfo.h"
 #include "RunState.h"
 
 class QAction;
-class QDialog;
+class QCPBars;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QPushButton;
+class QSettings;
+class MyComboBox;
+class DevParamWnd;
 class DLLInitThread;
+class ITTRModeWnd;
 class LinkProbe;
+class Magnifier;
+class MyCustomPlot;
 class MyThreadDevInfo;
+class StrengthMonitor;
+class T1ShowCurve;
+class TTTRStartWnd;
 
 namespace Ui {
 class MainPageWnd;
@@ -42,6 +56,30 @@ public:
     QMenu* mainMenu() const { return menu; }
     QWidget* titleColumn() const { return titlePanel; }
 
+    // The record of the instrument the window was built for.
+    const DevInfo& device() const { return devInfo; }
+    // Measurement pages (null until the device set-up) and the magnifiers.
+    T1ShowCurve* t1View() const { return t1ShowCurve; }
+    StrengthMonitor* countMonitor() const { return strengthMonitor; }
+    TTTRStartWnd* tttrPage() const { return tttrStartWnd; }
+    MyCustomPlot* coincidencePlot() const { return coPlot; }
+    const QMap<int, Magnifier*>& channelMagnifiers() const { return magnifiers; }
+    Magnifier* syncCountMagnifier() const { return syncMagnifier; }
+    // Left-panel state the measurement start reads.
+    int binResolutionIndex() const { return binResIndex; }
+    quint32 t1BinCount() const { return totalBins; }
+    QString t1SaveFolder() const { return t1SavePath; }
+    QString coSaveFolder() const { return coSavePath; }
+    bool channelEnabledOnBoard(int board, int channel) const;
+
+    // Task type of the current tab: 1 T1, 2/3 TTTR, 4 coincidence, 6/7 ITTR,
+    // 40 count monitor, 0 device parameters.
+    int taskTypeFromTab();
+
+    // Resolution lists of a model, ascending, in ps.
+    static QStringList binResolutionList(int type);
+    static QStringList t2ResolutionList(int type);
+
 signals:
     void SigTaskLoop(bool on, float interval);
     void SigTaskLoopCo(bool on, float interval);
@@ -61,6 +99,80 @@ public slots:
     // Writes the left panel's parameters (and the input-stage rows) to the instrument.
     void on_pushButtonParam_clicked();
 
+    // Tabs and the channel grid.
+    void on_tabWidget_currentChanged(int index);
+    void onStartChlMapStateChanged(int state);
+    void onChannelSelected(int state);
+    // Count display and magnifiers.
+    void onUpdateStartStop();
+    void onBtnZoomIn();
+    void on_pushButton_clicked();
+    // Timing settings and the stop conditions of a T1 run.
+    void UpdateRes(int mode);
+    void on_comboBoxRes_activated(int index);
+    void on_spinBoxTotalBin_editingFinished();
+    void on_spinBoxWinBack_editingFinished();
+    void on_comboBoxGateCtrl_activated(int index);
+    void on_SpinBoxGateWidth_editingFinished();
+    void on_spinBoxGateDelay_editingFinished();
+    void on_doubleSpinBox_editingFinished();
+    void on_lineEditStopTime_editingFinished();
+    void on_lineEditMaxCounter_editingFinished();
+    void on_doubleSpinBoxInterval_editingFinished();
+    void on_checkBoxAutoTask_stateChanged(int state);
+    // Section toggles.
+    void on_BtnGate_clicked();
+    void on_BtnX_clicked();
+    void on_BtnY_clicked();
+    void on_BtnSaveFile_clicked();
+    void on_BtnCount_clicked();
+    void on_BtnCo_clicked();
+    void on_BtnDelay_clicked();
+    // Delay rows, board views and the delay copy.
+    void on_spinBoxCh1_editingFinished();
+    void on_spinBoxCh2_editingFinished();
+    void on_spinBoxCh3_editingFinished();
+    void on_spinBoxCh4_editingFinished();
+    void on_spinBoxCh5_editingFinished();
+    void on_spinBoxCh6_editingFinished();
+    void on_spinBoxCh7_editingFinished();
+    void on_spinBoxCh8_editingFinished();
+    void on_spinBoxCh9_editingFinished();
+    void on_spinBoxCh10_editingFinished();
+    void on_spinBoxCh11_editingFinished();
+    void on_spinBoxCh12_editingFinished();
+    void on_spinBoxCh13_editingFinished();
+    void on_spinBoxCh14_editingFinished();
+    void on_spinBoxCh15_editingFinished();
+    void on_spinBoxCh16_editingFinished();
+    void on_comboBoxBoard_activated(int index);
+    void on_comboBoxBoard_1_activated(int index);
+    void on_pushButtonDelayCopy_clicked();
+    // Plot axes.
+    void on_spinBoxXMax_editingFinished();
+    void on_spinBoxXMin_editingFinished();
+    void on_checkBoxXAuto_clicked(bool checked);
+    void on_radioButtonNum_toggled(bool checked);
+    void on_radioButtonTime_toggled(bool checked);
+    void on_spinBoxYMax_editingFinished();
+    void on_spinBoxYMin_editingFinished();
+    void on_checkBoxYAuto_clicked(bool checked);
+    void on_radioButtonLog_clicked(bool checked);
+    void on_radioButtonLin_clicked(bool checked);
+    // Saving, folders, count-display settings and the board selectors.
+    void on_pushButtonSave_clicked();
+    void on_lineEditSavePath_textChanged(const QString& text);
+    void on_lineEditSavePath_returnPressed();
+    void on_lineEditSavePath_editingFinished();
+    void on_checkBox_toggled(bool checked);
+    void on_checkBoxSave_toggled(bool checked);
+    void on_BtnOpenPath_clicked();
+    void on_pushButtonOpenSaveCo_clicked();
+    void on_spinBoxTimeWindow_editingFinished();
+    void on_spinBoxChHistory_editingFinished();
+    void onSlotComboBoxBoard(bool pressed);
+    void onSlotComboBoxBoard_1(bool pressed);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -76,10 +188,48 @@ private:
     void setCountWidgetsVisible(bool visible);
     void showFirmwareVersion();
     void runDevInfoThread();
-    void setupForDevice();
     void enableControls(bool on);
     void setStatus(const QString& text, const char* colour);
+
+    // Set-up for the connected model (MainPageWndTabs.cpp).
+    void setupForDevice();
+    void createModeWindows();
+    void buildChannelGrid(DevInfo info);
+    void buildCoPage();
+    void buildCoBarChart();
+    void applyTabLayout(int index);
+    void pulseLoop(const std::function<void(const DevInfo&)>& perRecord = {});
+    void setChannelGridEnabled(bool on);
+    // Timing read-back and the resolution list (MainPageWndTiming.cpp).
+    void readDeviceTiming();
+    void applyModelSettings();
+    void refillBinResolutionCombo();
+    void selectPresentBoards();
+    // Left-panel sections (MainPageWndSections.cpp).
+    void showGateRows(bool show);
+    void showXAxisRows(bool show);
+    void showYAxisRows(bool show);
+    void showYRangeRows(bool show);
+    void showSaveRows(bool show);
+    void showCountRows(bool show);
+    void showCoRows(bool show);
+    void fitLeftPanelHeight();
+    void showPanelScrollBar(bool on);
+    void setSyncMapRow(int mode, bool on);
+    void toggleSection(bool& flag, QWidget* section, QPushButton* button, int collapsed, int expanded);
+    // Delay rows (MainPageWndDelays.cpp).
+    void showDelayRows(bool show);
+    void onDelayRowEdited(int row);
+    void refreshBoardView();
+    bool twoBoardView() const;
     int delayRowForChannel(int pass, int channel) const;
+    // Files (MainPageWndSaving.cpp).
+    void moveFolderFiles(const QString& from, const QString& to);
+    void selectableBoards(MyComboBox* box, MyComboBox* other);
+    void closeChannelMagnifiers();
+    // Tab indexes of the model.
+    int coincidenceTab() const;
+    int countMonitorTab() const;
 
     Ui::MainPageWnd* ui;
 
@@ -107,18 +257,55 @@ private:
     int tttrMode = -1;
     int taskType = 0;
 
-    // Measurement pages; the device-parameter, T1, TTTR, ITTR and count-rate
-    // windows take the places of the stand-in pages as they are built.
-    QWidget* devParamWnd = nullptr;
-    QWidget* t1ShowCurve = nullptr;
-    QWidget* tttrStartWnd = nullptr;
-    QWidget* ittrModeWnd = nullptr;
-    QWidget* strengthMonitor = nullptr;
-    QWidget* ittrStandIn = nullptr;
+    // Measurement pages, made once by the device set-up (no parent; the
+    // tab widget adopts them).
+    DevParamWnd* devParamWnd = nullptr;
+    T1ShowCurve* t1ShowCurve = nullptr;
+    TTTRStartWnd* tttrStartWnd = nullptr;
+    ITTRModeWnd* ittrModeWnd = nullptr;
+    StrengthMonitor* strengthMonitor = nullptr;
     QGroupBox* coTabPage = nullptr;
+    bool firstDevParamVisit = true;
 
-    QMap<int, QDialog*> magnifiers;
-    QDialog* syncMagnifier = nullptr;
+    // Channel grid and count display. channelChecked[board][channel] is 1
+    // while the channel's box is checked (VN3820).
+    int channelChecked[8][8] = {};
+    float savedMapChannelDelay = 0.0f;
+    QMap<int, Magnifier*> magnifiers;
+    Magnifier* syncMagnifier = nullptr;
+
+    // Coincidence page and its bar chart.
+    MyCustomPlot* coPlot = nullptr;
+    QWidget* coCellArea = nullptr;
+    QWidget* coPlotArea = nullptr;
+    QCPBars* coChannelBars = nullptr;
+    QCPBars* coStrategyBars = nullptr;
+    QVector<double> coChannelPositions, coStrategyPositions, coTickPositions;
+    QVector<QString> coChannelLabels, coStrategyLabels, coTickLabels;
+    QVector<double> coChannelCounts, coStrategyCounts;
+    QVector<double> coBarValues;
+
+    // Left panel.
+    bool gateExpanded = false;
+    bool xAxisExpanded = false;
+    bool yAxisExpanded = false;
+    bool saveFileExpanded = false;
+    bool delayExpanded = false;
+    bool countExpanded = false;
+    bool coExpanded = true;
+    int binResIndex = -1;
+    int binResListSize = 0;
+    quint32 totalBins = 65536;
+    bool xRangeUpdated = true;
+    bool yRangeUpdated = true;
+    quint64 t1YMax = 65536;
+    quint64 t1YMin = 0;
+    quint64 countYMax = 10;
+    quint64 countYMin = 0;
+    QString t1SavePath;
+    QString coSavePath;
+    // The instrument's own settings file (opened by the settings restore).
+    QSettings* deviceSettings = nullptr;
 
     // Title column.
     QWidget* titlePanel = nullptr;

@@ -50,11 +50,9 @@ void MainPageWnd::runDevInfoThread() {
     devInfoThread->wait();
 }
 
-void MainPageWnd::onCheckFpgaStatus() {
-    if (backgroundStopped) return;
-    runDevInfoThread();
-    setupForDevice();
-
+// Masks and gate step of the model, then the instrument's timing settings
+// shown in the left panel.
+void MainPageWnd::applyModelSettings() {
     if (isVn48Type(devInfo.devType)) {
         channelMask0 = channelMask1 = 0xFFFF;
         gateStep = 8;
@@ -62,6 +60,14 @@ void MainPageWnd::onCheckFpgaStatus() {
         channelMask0 = channelMask1 = 0x00FF;
         gateStep = 10;
     }
+    readDeviceTiming();
+}
+
+void MainPageWnd::onCheckFpgaStatus() {
+    if (backgroundStopped) return;
+    runDevInfoThread();
+    setupForDevice();
+    applyModelSettings();
 
     if (!countTimer) {
         countTimer = new QTimer(this);
@@ -69,6 +75,7 @@ void MainPageWnd::onCheckFpgaStatus() {
     }
     // The instrument settles before the first count display.
     QThread::msleep(1000);
+    connect(countTimer, &QTimer::timeout, this, &MainPageWnd::onUpdateStartStop, Qt::UniqueConnection);
     if (!stopTimer) stopTimer = new QTimer(this);
     connect(&linkCheckTimer, &QTimer::timeout, this, &MainPageWnd::OnIsDevConnected, Qt::UniqueConnection);
     linkCheckTimer.start(700);
@@ -113,6 +120,7 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus) {
         runDevInfoThread();
         setupForDevice();
         if (!deviceSetUp) return;
+        applyModelSettings();
     }
     if (dropped) {
         dropped = false;

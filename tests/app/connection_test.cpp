@@ -103,25 +103,27 @@ TEST_F(Connection, InitialisingThenConnectedWithTheCallOrderOfTheSequence) {
     EXPECT_EQ(fake.outstandingTexts(), 0);
 
     const std::vector<std::string> names = fake.names();
-    const std::vector<std::string> sequence = {"InitDll",
-                                               "InitDll",
-                                               "InitDll",
-                                               "InitDev",
-                                               "InitDev",
-                                               "InitDev",
-                                               "DevConnected",
-                                               "GetDevType",
-                                               "GetSerialNumber",
-                                               "GetPartNumber",
-                                               "FreeSerialNumberStr",
-                                               "FreePartNumString",
-                                               "DevConnected",
-                                               "GetConnectionMode"};
+    const std::vector<std::string> sequence = {"InitDll", "InitDll", "InitDll", "InitDev", "InitDev",
+                                               "InitDev", "DevConnected", "GetDevType", "GetSerialNumber",
+                                               "GetPartNumber", "FreeSerialNumberStr", "FreePartNumString",
+                                               // the tabs rebuilt (tab 0 selected again)
+                                               "SetPulseCycle", "DevConnected",
+                                               // the delay rows of the four channels
+                                               "GetStopDelay", "GetStopDelay", "GetStopDelay", "GetStopDelay",
+                                               // the timing settings read back
+                                               "GetTimeWindowRes", "GetT1T3WindowBack", "GetGateHLWidth",
+                                               "GetGateDelay", "GetGateControl", "GetConnectionMode"};
     ASSERT_GE(names.size(), sequence.size() + 2);
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + long(sequence.size())), sequence);
-    // Then the link check: GetDevType and InitDev, pair by pair.
-    EXPECT_EQ(names[sequence.size()], "GetDevType");
-    EXPECT_EQ(names[sequence.size() + 1], "InitDev");
+    // Then the link check, GetDevType and InitDev pair by pair, between the
+    // count display's reads of the count cache.
+    std::vector<std::string> rest;
+    for (size_t i = sequence.size(); i < names.size(); ++i)
+        if (names[i] != "GetSignalStatus") rest.push_back(names[i]);
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(rest[0], "GetDevType");
+    EXPECT_EQ(rest[1], "InitDev");
+    EXPECT_GE(fake.count("GetSignalStatus"), 4);
 }
 
 TEST_F(Connection, EachInitDevAnswerHasItsLook) {
@@ -206,7 +208,7 @@ TEST_F(Connection, DropDisablesAndRecoveryReappliesOnce) {
     EXPECT_TRUE(window->isConnected());
     spinFor(1600);  // two more good link checks
     EXPECT_EQ(fake.count("SetGateHLWidth"), appliedBefore + 1) << "parameters re-applied exactly once";
-    EXPECT_EQ(fake.count("SetTimeWindowRes"), 0) << "the empty resolution list writes no code";
+    EXPECT_EQ(fake.count("SetTimeWindowRes"), 1);
 }
 
 TEST_F(Connection, LinkCheckRunsOffTheWindowThreadOneAtATime) {

@@ -1,0 +1,142 @@
+// The plot axes of the left panel: the x range in bin numbers or time, the
+// y range of the T1 view and the count monitor, automatic ranges, and the
+// linear or logarithmic y scale.
+#include "MainPageWnd.h"
+#include "ModeWindows.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+constexpr double kMaxBins = 1048576.0;
+constexpr quint64 kMaxCount = 4294967295ull;
+
+quint64 countOf(const SpinBoxOver* box) { return quint64(box->value()); }
+
+}  // namespace
+
+void MainPageWnd::on_spinBoxXMax_editingFinished() {
+    SpinBoxOver* maxBox = ui->spinBoxXMax;
+    const double minimum = ui->spinBoxXMin->value();
+    if (minimum > maxBox->value()) maxBox->setValue(minimum + 1);
+    const double limit =
+        ui->radioButtonTime->isChecked() ? ui->comboBoxRes->currentText().toDouble() * kMaxBins : kMaxBins;
+    if (ui->radioButtonTime->isChecked() || ui->radioButtonNum->isChecked()) {
+        if (maxBox->value() > limit) {
+            if (ui->radioButtonTime->isChecked()) qDebug("1048576*nRes:%.0f", limit);
+            maxBox->setValue(limit);
+            if (t1ShowCurve) t1ShowCurve->setXRange(0, limit);
+        } else if (xRangeUpdated && t1ShowCurve) {
+            t1ShowCurve->setXRange(ui->spinBoxXMin->value(), maxBox->value());
+        }
+    }
+    totalBins = quint32(ui->spinBoxTotalBin->value());
+}
+
+void MainPageWnd::on_spinBoxXMin_editingFinished() {
+    const double maximum = ui->spinBoxXMax->value();
+    if (ui->spinBoxXMin->value() > maximum) ui->spinBoxXMin->setValue(maximum - 1);
+    if (xRangeUpdated && t1ShowCurve) t1ShowCurve->setXRange(ui->spinBoxXMin->value(), maximum);
+}
+
+void MainPageWnd::on_checkBoxXAuto_clicked(bool checked) {
+    ui->spinBoxXMin->setEnabled(!checked);
+    ui->spinBoxXMax->setEnabled(!checked);
+    if (checked || !t1ShowCurve) return;
+    t1ShowCurve->setXAuto(false);
+    t1ShowCurve->setXMin(ui->spinBoxXMin->value());
+    t1ShowCurve->setXMax(ui->spinBoxXMax->value());
+}
+
+void MainPageWnd::on_radioButtonNum_toggled(bool checked) {
+    if (!checked || !t1ShowCurve) return;
+    xRangeUpdated = true;
+    t1ShowCurve->setXUnitMode(1);
+    t1ShowCurve->setXAuto(ui->checkBoxXAuto->isChecked());
+    t1ShowCurve->setXMin(ui->spinBoxXMin->value());
+    t1ShowCurve->setXMax(ui->spinBoxXMax->value());
+    t1ShowCurve->showByNum(true);
+    ui->spinBoxXMin->setDecimals(0);
+    ui->spinBoxXMax->setDecimals(0);
+}
+
+void MainPageWnd::on_radioButtonTime_toggled(bool checked) {
+    if (!checked || !t1ShowCurve) return;
+    t1ShowCurve->setXMin(ui->spinBoxXMin->value());
+    t1ShowCurve->setXMax(ui->spinBoxXMax->value());
+    t1ShowCurve->setXUnitMode(2);
+    t1ShowCurve->setBinResolution(ui->comboBoxRes->currentText().toInt());
+    t1ShowCurve->showByTime(true);
+    ui->spinBoxXMin->setDecimals(3);
+    ui->spinBoxXMax->setDecimals(3);
+}
+
+void MainPageWnd::on_spinBoxYMax_editingFinished() {
+    const quint64 minimum = countOf(ui->spinBoxYMin);
+    quint64 maximum = countOf(ui->spinBoxYMax);
+    if (minimum >= maximum) {
+        maximum = minimum + 1;
+        ui->spinBoxYMax->setValue(double(maximum));
+    }
+    const int tab = ui->tabWidget->currentIndex();
+    if (maximum > kMaxCount) {
+        ui->spinBoxYMax->setValue(double(kMaxCount));
+        if (tab == 1 && t1ShowCurve) t1ShowCurve->setYRange(0, kMaxCount);
+    } else if (yRangeUpdated && t1ShowCurve) {
+        t1ShowCurve->setYRange(minimum, maximum);
+    }
+    if (tab == 1) {
+        t1YMin = minimum;
+        t1YMax = maximum;
+    } else if (tab == countMonitorTab()) {
+        countYMin = minimum;
+        countYMax = maximum;
+    }
+}
+
+void MainPageWnd::on_spinBoxYMin_editingFinished() {
+    quint64 minimum = countOf(ui->spinBoxYMin);
+    const quint64 maximum = countOf(ui->spinBoxYMax);
+    if (minimum >= maximum && maximum > 0) {
+        minimum = maximum - 1;
+        ui->spinBoxYMin->setValue(double(minimum));
+    }
+    if (yRangeUpdated && t1ShowCurve) t1ShowCurve->setYRange(minimum, maximum);
+    const int tab = ui->tabWidget->currentIndex();
+    if (tab == 1) {
+        t1YMin = minimum;
+        t1YMax = maximum;
+    } else if (tab == countMonitorTab()) {
+        countYMin = minimum;
+        countYMax = maximum;
+    }
+}
+
+void MainPageWnd::on_checkBoxYAuto_clicked(bool checked) {
+    ui->spinBoxYMin->setEnabled(!checked);
+    ui->spinBoxYMax->setEnabled(!checked);
+    if (checked) return;
+    const quint64 minimum = countOf(ui->spinBoxYMin);
+    const quint64 maximum = countOf(ui->spinBoxYMax);
+    const int tab = ui->tabWidget->currentIndex();
+    if (t1ShowCurve && tab == 1) {
+        t1ShowCurve->setYAuto(false);
+        t1ShowCurve->setYMin(minimum);
+        t1ShowCurve->setYMax(maximum);
+    }
+    if (strengthMonitor && tab == countMonitorTab()) {
+        strengthMonitor->setYAuto(false);
+        strengthMonitor->setYMin(minimum);
+        strengthMonitor->setYMax(maximum);
+    }
+}
+
+void MainPageWnd::on_radioButtonLog_clicked(bool checked) {
+    if (!checked || !t1ShowCurve) return;
+    t1ShowCurve->setYMin(countOf(ui->spinBoxYMin));
+    t1ShowCurve->setYMax(countOf(ui->spinBoxYMax));
+    t1ShowCurve->setLogY(true);
+}
+
+void MainPageWnd::on_radioButtonLin_clicked(bool checked) {
+    if (checked && t1ShowCurve) t1ShowCurve->setLinearY(true);
+}

@@ -1,0 +1,189 @@
+// The live counts of the channel panel (every 500 ms while idle, from the
+// library's count cache), the magnifiers of the channel and sync counts, and
+// the set-up of the coincidence bar chart.
+#include <QCheckBox>
+#include <QPushButton>
+
+#include "FormStyles.h"
+#include "KvtmApi.h"
+#include "Magnifier.h"
+#include "MainPageWnd.h"
+#include "ModeWindows.h"
+#include "SettingsHelpers.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+QString grouped(unsigned value) {
+    QString text = QString::number(value);
+    groupThousands(text);
+    return text;
+}
+
+QCheckBox* boxAt(QGridLayout* grid, int row) {
+    QLayoutItem* item = grid->itemAtPosition(row, 0);
+    return item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr;
+}
+
+}  // namespace
+
+void MainPageWnd::onUpdateStartStop() {
+    if (runState_ != RunState::Idle) return;
+    QGridLayout* grid = ui->gridLayoutChl;
+    const bool vn3820 = devInfo.devType == kTypeVn3820;
+    for (int i = 0; i < grid->rowCount(); ++i) {
+        QCheckBox* box = boxAt(grid, i);
+        if (!box) continue;  // the sync-mapping row, or no grid yet
+        if (!connected) {
+            box->setText(QStringLiteral("0"));
+            ui->labelStartRate->setText(QStringLiteral("0"));
+            continue;
+        }
+        int board = 0;
+        int channel = i;
+        if (vn3820) {
+            if (i < 8) {
+                board = ui->comboBoxBoard->currentIndex();
+            } else {
+                board = ui->comboBoxBoard_1->currentIndex();
+                channel = i % 8;
+                QLayoutItem* zoomItem = grid->itemAtPosition(i, 1);
+                if (QWidget* zoom = zoomItem ? zoomItem->widget() : nullptr) {
+                    const bool none = board > 7;  // "NULL": no second board
+                    ui->widgetStopChl->setFixedHeight(none ? 297 : 561);
+                    box->setVisible(!none);
+                    zoom->setVisible(!none);
+                    if (none) continue;
+                }
+            }
+            box->setProperty("board", board);
+            if (board >= 0 && board <= 7) box->setChecked(channelChecked[board][channel] == 1);
+        }
+        int sync = 0;
+        int count = 0;
+        if (kvtm().GetSignalStatus(unsigned(devInfo.devIndex), unsigned(board), unsigned(channel), &sync,
+                                   &count) != 0)
+            continue;
+        const QString countText = grouped(unsigned(count));
+        const QString syncText = grouped(unsigned(sync));
+        const int number = devInfo.devType == kTypeRq5010 ? channel + 2 : channel + 1;
+        const QString prefix = vn3820 ? boardLetter(board) + tr("_CH") : tr("CH");
+        box->setText(prefix + QString::number(number) + QStringLiteral(": ") + countText);
+        box->setProperty("strTemp", unsigned(count));
+        ui->labelStartRate->setText(syncText);
+        if (Magnifier* magnifier = magnifiers.value(i)) magnifier->setValueText(countText);
+        if (syncMagnifier) syncMagnifier->setValueText(syncText);
+    }
+}
+
+void MainPageWnd::onBtnZoomIn() {
+    auto* button = qobject_cast<QPushButton*>(sender());
+    if (!button) return;
+    bool ok = false;
+    int row = button->property("ChannelNum").toInt(&ok);
+    if (!ok) row = 0;
+    if (Magnifier* open = magnifiers.value(row)) {
+        open->setWindowFlags(Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
+        open->show();
+        return;
+    }
+    QCheckBox* box = boxAt(ui->gridLayoutChl, row);
+    if (!box) return;
+    const QString value = QStringLiteral(" ") + grouped(box->property("strTemp").toUInt());
+    QString title;
+    if (devInfo.devType == kTypeVn3820) {
+        const MyComboBox* boardBox = row < 8 ? ui->comboBoxBoard : ui->comboBoxBoard_1;
+        title = boardBox->currentText() + QStringLiteral("_CH") + QString::number(row % 8 + 1);
+    } else {
+        title = QStringLiteral("CH") + QString::number(devInfo.devType == kTypeRq5010 ? row + 2 : row + 1);
+    }
+    auto* magnifier = new Magnifier(title, title + QStringLiteral(" "), value);
+    magnifier->move(x(), y() + 30 * row);
+    magnifier->show();
+    magnifiers.insert(row, magnifier);
+}
+
+void MainPageWnd::on_pushButton_clicked() {
+    if (!syncMagnifier) {
+        const bool rq5010 = devInfo.devType == kTypeRq5010;
+        syncMagnifier = new Magnifier(rq5010 ? tr("Sync(CH1)计数") : tr("Sync计数"),
+                                      rq5010 ? tr("Sync(CH1)  ") : tr("Sync  "), ui->labelStartRate->text());
+    }
+    syncMagnifier->move(pos());
+    syncMagnifier->show();
+}
+
+void MainPageWnd::buildCoBarChart() {
+    const auto makeBars = [this](const QColor& colour) {
+        auto* bars = new QCPBars(coPlot->xAxis, coPlot->yAxis);
+        bars->setAntialiased(false);
+        bars->setBrush(QBrush(colour));
+        bars->setPen(QPen(colour.lighter(130)));
+        return bars;
+    };
+    coChannelBars = makeBars(QColor(0, 168, 140));
+    coStrategyBars = makeBars(QColor(180, 0, 120));
+
+    int keys = 0;
+    switch (devInfo.channelCount) {
+        case 1:
+        case 4:
+            keys = 4;
+            break;
+        case 8:
+            keys = 8;
+            break;
+        case 16:
+            keys = 16;
+            break;
+        default:
+            break;
+    }
+    if (keys > 0) {
+        for (int k = 1; k <= keys; ++k) {
+            coChannelPositions << k;
+            coChannelLabels << QStringLiteral("CH%1").arg(k);
+        }
+        for (int s = 1; s <= 12; ++s) {
+            coStrategyPositions << keys + s;
+            coStrategyLabels << QStringLiteral("C%1").arg(s);
+        }
+        coTickPositions << coChannelPositions << coStrategyPositions;
+        coTickLabels << coChannelLabels << coStrategyLabels;
+    }
+
+    auto* group = new QCPBarsGroup(coPlot);
+    group->append(coChannelBars);
+    group->append(coStrategyBars);
+    group->setSpacing(1);
+
+    QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
+    ticker->setTicks(coTickPositions, coTickLabels);
+    ticker->setTickCount(coTickPositions.size());
+    QCPAxis* keyAxis = coPlot->xAxis;
+    keyAxis->setTicker(ticker);
+    keyAxis->setTickLabelFont(formstyle::yahei(8));
+    keyAxis->setTickLabelColor(Qt::black);
+    keyAxis->setTickLabelRotation(-60);
+
+    QCPAxis* valueAxis = coPlot->yAxis;
+    // Fixed notation ("f"; the plot library takes a second letter only with
+    // the exponent formats).
+    valueAxis->setNumberFormat(QStringLiteral("f"));
+    valueAxis->setNumberPrecision(0);
+    valueAxis->setTickLabelColor(Qt::black);
+    valueAxis->setTickLabelFont(formstyle::yahei(8));
+    valueAxis->setLabel(QStringLiteral("count"));
+    valueAxis->setLabelFont(formstyle::yahei(10));
+    valueAxis->grid()->setSubGridVisible(true);
+
+    coChannelCounts = QVector<double>(qMax(devInfo.channelCount, 0), 0.0);
+    coStrategyCounts = QVector<double>(12, 0.0);
+    coBarValues << QVector<double>(16, 0.0);
+
+    coPlot->rescaleAxes();
+    keyAxis->setRange(0, coStrategyPositions.size() + coChannelPositions.size() + 1);
+    valueAxis->setRange(0, 1.1 * valueAxis->range().upper);
+    coStrategyBars->moveAbove(coChannelBars);
+    coPlot->replot();
+}

@@ -1,0 +1,222 @@
+// The sixteen delay rows of the left panel: which board and channel each row
+// stands for, their read-back and per-row writes, the section toggle, the
+// two-board view of the VN3820, the delay copy, and the parameter button
+// that writes the whole left panel to the instrument.
+#include <QIcon>
+#include <QLabel>
+#include <cmath>
+
+#include "AppServices.h"
+#include "KvtmApi.h"
+#include "MainPageWnd.h"
+#include "ModeWindows.h"
+#include "SettingsHelpers.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+constexpr float kDelayLimit = 1000.0f;
+
+struct RowTarget {
+    int board;
+    int channel;
+};
+
+// Board and channel of delay row 1..16.
+RowTarget rowTarget(bool twoBoards, int boardA, int boardB, int row) {
+    if (!twoBoards) return {0, row - 1};
+    return row <= 8 ? RowTarget{boardA, row - 1} : RowTarget{boardB, row - 9};
+}
+
+}  // namespace
+
+// A VN3820 with more than one board shows two boards at once: rows 1-8 the
+// board of comboBoxBoard, rows 9-16 that of comboBoxBoard_1.
+bool MainPageWnd::twoBoardView() const { return devInfo.devType == kTypeVn3820 && devInfo.boardCount > 1; }
+
+// The delay row (0-based) that holds channel c of the board of a pass (0:
+// the board of comboBoxBoard, 1: that of comboBoxBoard_1).
+int MainPageWnd::delayRowForChannel(int pass, int channel) const {
+    return (pass == 1 && twoBoardView()) ? 8 + channel : channel;
+}
+
+void MainPageWnd::showDelayRows(bool show) {
+    ui->pushButtonDelayCopy->setVisible(show);
+    const bool two = twoBoardView();
+    const int rows = qBound(0, two ? 16 : devInfo.channelCount, 16);
+    const int boardA = ui->comboBoxBoard->currentIndex();
+    const int boardB = ui->comboBoxBoard_1->currentIndex();
+    for (int k = 1; k <= rows; ++k) {
+        QLabel* label = ui->delayLabels[k - 1];
+        if (two) {
+            const MyComboBox* board = k <= 8 ? ui->comboBoxBoard : ui->comboBoxBoard_1;
+            label->setText(board->currentText() + QStringLiteral("_CH") +
+                           QString::number(k <= 8 ? k : k - 8) + tr("延时"));
+        }
+        label->setVisible(show);
+        SpinBoxOver* box = ui->delaySpinBoxes[k - 1];
+        box->setVisible(show);
+        box->setToolTip(tr("接受 -1000~1000"));
+        const RowTarget t = rowTarget(two, boardA, boardB, k);
+        float value = 0.0f;
+        if (devInfo.boardPresent(t.board))
+            kvtm().GetStopDelay(unsigned(devInfo.devIndex), unsigned(t.board), unsigned(t.channel), &value);
+        box->setValue(double(value));
+    }
+    for (int k = rows + 1; k <= 16; ++k) {
+        ui->delayLabels[k - 1]->hide();
+        ui->delaySpinBoxes[k - 1]->hide();
+    }
+}
+
+void MainPageWnd::onDelayRowEdited(int row) {
+    SpinBoxOver* box = ui->delaySpinBoxes[row - 1];
+    const float value = qBound(-kDelayLimit, float(box->value()), kDelayLimit);
+    box->setValue(double(value));
+    const RowTarget t = rowTarget(twoBoardView(), ui->comboBoxBoard->currentIndex(),
+                                  ui->comboBoxBoard_1->currentIndex(), row);
+    if (!devInfo.boardPresent(t.board)) return;  // "NULL" or an absent board
+    kvtm().SetStopDelay(unsigned(devInfo.devIndex), unsigned(t.board), unsigned(t.channel), value);
+}
+
+void MainPageWnd::on_spinBoxCh1_editingFinished() { onDelayRowEdited(1); }
+void MainPageWnd::on_spinBoxCh2_editingFinished() { onDelayRowEdited(2); }
+void MainPageWnd::on_spinBoxCh3_editingFinished() { onDelayRowEdited(3); }
+void MainPageWnd::on_spinBoxCh4_editingFinished() { onDelayRowEdited(4); }
+void MainPageWnd::on_spinBoxCh5_editingFinished() { onDelayRowEdited(5); }
+void MainPageWnd::on_spinBoxCh6_editingFinished() { onDelayRowEdited(6); }
+void MainPageWnd::on_spinBoxCh7_editingFinished() { onDelayRowEdited(7); }
+void MainPageWnd::on_spinBoxCh8_editingFinished() { onDelayRowEdited(8); }
+void MainPageWnd::on_spinBoxCh9_editingFinished() { onDelayRowEdited(9); }
+void MainPageWnd::on_spinBoxCh10_editingFinished() { onDelayRowEdited(10); }
+void MainPageWnd::on_spinBoxCh11_editingFinished() { onDelayRowEdited(11); }
+void MainPageWnd::on_spinBoxCh12_editingFinished() { onDelayRowEdited(12); }
+void MainPageWnd::on_spinBoxCh13_editingFinished() { onDelayRowEdited(13); }
+void MainPageWnd::on_spinBoxCh14_editingFinished() { onDelayRowEdited(14); }
+void MainPageWnd::on_spinBoxCh15_editingFinished() { onDelayRowEdited(15); }
+void MainPageWnd::on_spinBoxCh16_editingFinished() { onDelayRowEdited(16); }
+
+void MainPageWnd::on_BtnDelay_clicked() {
+    if (delayExpanded) {
+        delayExpanded = false;
+        ui->BtnDelay->setIcon(QIcon(QStringLiteral(":/image/arrowright.png")));
+        ui->widgetDelay->setFixedHeight(50);
+    } else {
+        ui->BtnDelay->setIcon(QIcon(QStringLiteral(":/image/arrowdown.png")));
+        int rows = devInfo.channelCount;
+        if (twoBoardView()) rows = ui->tabWidget->currentIndex() == 3 ? 8 : 16;
+        ui->widgetDelay->setFixedHeight(rows * (ui->delaySpinBoxes[0]->height() + 10) + 30);
+        delayExpanded = true;
+    }
+    showDelayRows(delayExpanded);
+    fitLeftPanelHeight();
+    if (devInfo.devType == kTypeVn3820) {
+        on_comboBoxBoard_activated(0);
+        on_comboBoxBoard_1_activated(0);
+    }
+}
+
+void MainPageWnd::on_comboBoxBoard_activated(int) { refreshBoardView(); }
+
+void MainPageWnd::on_comboBoxBoard_1_activated(int) { refreshBoardView(); }
+
+void MainPageWnd::refreshBoardView() {
+    const bool two = twoBoardView();
+    const int rows = two ? 16 : qMin(devInfo.channelCount, 16);
+    if (rows < 1) return;
+    const int boardA = ui->comboBoxBoard->currentIndex();
+    const int boardB = ui->comboBoxBoard_1->currentIndex();
+    const bool secondHidden = ui->tabWidget->currentIndex() == 3 || boardB == 8;
+    for (int k = 1; k <= rows; ++k) {
+        QLabel* label = ui->delayLabels[k - 1];
+        if (two) {
+            if (k <= 8) {
+                label->setText(ui->comboBoxBoard->currentText() + QStringLiteral("_CH") + QString::number(k) +
+                               tr("延时"));
+            } else if (secondHidden) {
+                label->hide();
+                label->setText(QString());
+            } else if (delayExpanded) {
+                label->show();
+                label->setText(ui->comboBoxBoard_1->currentText() + QStringLiteral("_CH") +
+                               QString::number(k - 8) + tr("延时"));
+            } else {
+                label->setText(QString());
+            }
+        }
+        SpinBoxOver* box = ui->delaySpinBoxes[k - 1];
+        box->setToolTip(tr("接受 -1000~1000"));
+        float value = 0.0f;
+        int board = 0;
+        int channel = k - 1;
+        bool read = true;
+        if (two && k <= 8) {
+            board = boardA;
+        } else if (two && secondHidden) {
+            box->hide();
+            ui->widgetDelay->setFixedHeight(delayExpanded ? 334 : 50);
+            showPanelScrollBar(true);
+            ui->scrollAreaWidgetContents->setFixedHeight(1030);
+            read = false;
+        } else if (two) {
+            if (delayExpanded) {
+                box->show();
+                ui->widgetDelay->setFixedHeight(638);
+            } else {
+                ui->widgetDelay->setFixedHeight(50);
+            }
+            fitLeftPanelHeight();
+            board = boardB;
+            channel = k - 9;
+        }
+        if (read && devInfo.boardPresent(board))
+            kvtm().GetStopDelay(unsigned(devInfo.devIndex), unsigned(board), unsigned(channel), &value);
+        box->setValue(double(value));
+    }
+}
+
+void MainPageWnd::on_pushButtonDelayCopy_clicked() {
+    const float value = float(ui->delaySpinBoxes[0]->value());
+    const int second = ui->comboBoxBoard_1->currentIndex();
+    const int rows = (second >= 0 && second <= 7) ? 16 : qBound(0, devInfo.channelCount, 16);
+    const bool vn3820 = devInfo.devType == kTypeVn3820;
+    for (int k = 1; k <= rows; ++k) {
+        const int board = vn3820 ? (k <= 8 ? ui->comboBoxBoard->currentIndex() : second) : 0;
+        const int channel = (vn3820 && k >= 9) ? k - 9 : k - 1;
+        ui->delaySpinBoxes[k - 1]->setValue(double(value));
+        if (devInfo.boardPresent(board))
+            kvtm().SetStopDelay(unsigned(devInfo.devIndex), unsigned(board), unsigned(channel), value);
+    }
+    on_pushButtonParam_clicked();
+}
+
+void MainPageWnd::on_pushButtonParam_clicked() {
+    const KvtmApi& api = kvtm();
+    const unsigned dev = unsigned(devInfo.devIndex);
+    if (!api.DevConnected(dev)) prompter().warning(nullptr, tr("警告"), tr("设备断开连接"));
+
+    if (devParamWnd && devInfo.devType != kTypeVn3820) devParamWnd->applyAllRows();
+
+    const double resolution = ui->comboBoxRes->currentText().toDouble();
+    if (resolution >= 1.0) {
+        const int code = int(std::floor(std::log2(resolution)));
+        if (code >= 0 && code <= 25) api.SetTimeWindowRes(int(dev), code);
+    }
+    api.SetGateHLWidth(dev, int(ui->SpinBoxGateWidth->value()));
+    api.SetGateDelay(dev, int(ui->spinBoxGateDelay->value()));
+
+    const int boards[2] = {ui->comboBoxBoard->currentIndex(), ui->comboBoxBoard_1->currentIndex()};
+    for (int pass = 0; pass < 2; ++pass) {
+        // "NULL" and absent boards are skipped.
+        if (!devInfo.boardPresent(boards[pass])) continue;
+        for (int c = 0; c < devInfo.channelCount && c < 16; ++c) {
+            const int row = delayRowForChannel(pass, c);
+            if (row > 15) break;
+            api.SetStopDelay(dev, unsigned(boards[pass]), unsigned(c),
+                             float(ui->delaySpinBoxes[row]->value()));
+        }
+    }
+
+    for (int board : devInfo.presentBoardList())
+        api.SetT1T3WindowBack(int(dev), board, int(ui->spinBoxWinBack->value()));
+}

@@ -1,0 +1,351 @@
+// The window built for the connected model: the device record, the mode
+// windows, the tab pages, the model's panels, and what a tab switch shows,
+// hides and sends to the instrument.
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <functional>
+#include <initializer_list>
+
+#include "AppServices.h"
+#include "KvtmApi.h"
+#include "MainPageWnd.h"
+#include "ModeWindows.h"
+#include "SettingsHelpers.h"
+#include "form/FormStyles.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+void setShown(std::initializer_list<QWidget*> widgets, bool shown) {
+    for (QWidget* w : widgets)
+        if (w) w->setVisible(shown);
+}
+
+// Every stop board of every record, then the set-up's value 1000 us.
+constexpr unsigned kPulseCycleUs = 1000;
+
+}  // namespace
+
+int MainPageWnd::coincidenceTab() const { return devInfo.devType == kTypeVn3820 ? 3 : 4; }
+
+int MainPageWnd::countMonitorTab() const { return devInfo.devType == kTypeVn3820 ? 4 : 5; }
+
+int MainPageWnd::taskTypeFromTab() {
+    const int index = ui->tabWidget->currentIndex();
+    taskType = index;
+    if (devInfo.devType == kTypeVn3820) {
+        if (index == 3) taskType = 4;
+        if (index == 4) taskType = 40;
+    } else {
+        if (index == 3 && ittrModeWnd) taskType = ittrModeWnd->runMode();
+        if (index == 5) taskType = 40;
+    }
+    if (index == 2 && tttrStartWnd) taskType = tttrStartWnd->runMode();
+    return taskType;
+}
+
+void MainPageWnd::setupForDevice() {
+    setCountWidgetsVisible(true);
+    if (devInfoList.isEmpty()) {
+        // Keeps the text; the next good link check reads the identity again.
+        ui->labelStatus->setStyleSheet(formstyle::statusLabel(formstyle::kStatusRed));
+        connected = false;
+        return;
+    }
+    devInfo = devInfoList.first();
+    deviceSetUp = true;
+    createModeWindows();
+
+    const int type = devInfo.devType;
+    const bool vn48 = isVn48Type(type);
+    const bool rq = isRq50x0Type(type);
+    const bool vn3820 = type == kTypeVn3820;
+    modelLabel->setText(rq || vn3820 ? deviceModelName(type, false) : QStringLiteral("VN48 Series"));
+
+    // The pages of the model. Removing the pages reports no tab; adding the
+    // first one selects tab 0 (one pulse-cycle write).
+    QTabWidget* tabs = ui->tabWidget;
+    {
+        const QSignalBlocker quiet(tabs);
+        while (tabs->count() > 0) tabs->removeTab(0);
+    }
+    if (!coTabPage) coTabPage = new QGroupBox;
+    tabs->addTab(devParamWnd, tr("设备参数"));
+    tabs->addTab(t1ShowCurve, tr("直方图(T1)"));
+    tabs->addTab(tttrStartWnd, tr("时间标签(TTTR)"));
+    if (!vn3820) tabs->addTab(ittrModeWnd, tr("强度标签(ITTR)"));
+    tabs->addTab(coTabPage, tr("符合模式"));
+    tabs->addTab(strengthMonitor, tr("计数监测"));
+
+    connected = kvtm().DevConnected(devInfo.devIndex);
+    const QString status = deviceModelName(type, false) + (connected ? tr("设备已连接") : tr("设备已掉线"));
+    ui->BtnMenu->setEnabled(true);
+
+    if (vn48) {
+        ui->checkBoxSync->hide();
+    } else if (rq || vn3820) {
+        ui->spinBoxTotalBin->setEnabled(false);
+        ui->spinBoxWinBack->setEnabled(false);
+        setShown({ui->spinBoxWinBack, ui->labelWinBack, ui->widget_gate}, false);
+        ui->widgetBaseParam->setFixedHeight(125);
+        if (type == kTypeRq5010) {
+            ui->labelSync->setText(tr("Sync(CH1)计数:"));
+            ui->checkBoxSync->show();
+            ui->delayLabels[0]->setText(tr("CH2延时"));
+        } else {
+            ui->checkBoxSync->hide();
+        }
+    }
+    if (rq || vn48 || (vn3820 && devInfo.boardCount <= 1)) {
+        setShown({ui->labelBoard, ui->widgetBoard, ui->comboBoxBoard, ui->comboBoxBoard_1, ui->labelT1ChlSel,
+                  ui->widgetT1ChlSel},
+                 false);
+        for (QWidget* strip : {ui->widgetStopRate_2, ui->widgetStopRate}) {
+            strip->setGeometry(strip->geometry().translated(0, 30));
+            strip->setFixedHeight(50);
+        }
+        setShown({ui->labelOpenFile, ui->pushButtonOpenFileCo}, false);
+    }
+    if (vn3820) {
+        ui->SpinBoxGateWidth->setEnabled(false);
+        ui->spinBoxGateDelay->setEnabled(false);
+        ui->labelDevName->hide();
+        connect(ui->comboBoxBoard, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard(bool)),
+                Qt::UniqueConnection);
+        connect(ui->comboBoxBoard_1, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard_1(bool)),
+                Qt::UniqueConnection);
+        for (auto& board : channelChecked)
+            for (int& checked : board) checked = 1;
+    }
+    setShown({ui->labelCoDataType, ui->comboBoxCoDateType, ui->labelCoFreq, ui->spinBoxCoFreq,
+              ui->comboBoxCoFreq, ui->groupBoxLocalFileTime},
+             false);
+
+    setStatus(status, connected ? formstyle::kStatusGreen : formstyle::kStatusRed);
+    ui->labelDevName->setText(devInfo.snPnText);
+
+    ui->widgetStopChl->setFixedHeight((devInfo.channelCount + 1) * 33);
+    buildChannelGrid(devInfo);
+    showDelayRows(false);
+    ui->widgetDelay->setFixedHeight(50);
+    setSyncMapRow(16, false);
+    ui->spinBoxTotalBin->setDecimals(0);
+    ui->spinBoxWinBack->setDecimals(0);
+
+    if (!coPlot) {
+        buildCoPage();
+        buildCoBarChart();
+    }
+}
+
+void MainPageWnd::createModeWindows() {
+    if (!t1ShowCurve) t1ShowCurve = new T1ShowCurve(devInfo);
+    if (!devParamWnd) {
+        devParamWnd = new DevParamWnd(devInfo);
+        connect(this, &MainPageWnd::SigWinMax, devParamWnd, &DevParamWnd::onSlotWinMax);
+        connect(this, &MainPageWnd::SigWinRestore, devParamWnd, &DevParamWnd::onSlotWinRestore);
+    }
+    if (!tttrStartWnd) {
+        tttrStartWnd = new TTTRStartWnd(devInfo, &tttrMode);
+        tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
+        connect(tttrStartWnd, &TTTRStartWnd::MySelTaskType, this, &MainPageWnd::UpdateRes);
+    }
+    if (!ittrModeWnd) ittrModeWnd = new ITTRModeWnd(devInfo);
+    if (!strengthMonitor) strengthMonitor = new StrengthMonitor;
+}
+
+// SetPulseCycle(device, board, 1000) for every present board of every
+// record, each record followed by perRecord (when given).
+void MainPageWnd::pulseLoop(const std::function<void(const DevInfo&)>& perRecord) {
+    for (const DevInfo& record : devInfoList) {
+        for (int board : record.presentBoardList())
+            kvtm().SetPulseCycle(unsigned(record.devIndex), unsigned(board), kPulseCycleUs);
+        if (perRecord) perRecord(record);
+    }
+}
+
+void MainPageWnd::on_tabWidget_currentChanged(int index) {
+    if (index < 0) return;
+    applyTabLayout(index);
+}
+
+void MainPageWnd::applyTabLayout(int index) {
+    Ui::MainPageWnd* f = ui;
+    const int type = devInfo.devType;
+    const bool vn48 = isVn48Type(type);
+    const bool rq = isRq50x0Type(type);
+    const bool vn3820 = type == kTypeVn3820;
+    // Before the set-up the pages are the form's own and nothing is sent.
+    const bool sends = deviceSetUp;
+    const KvtmApi* api = sends ? &kvtm() : nullptr;
+    auto showBar = [this](bool on) { showPanelScrollBar(on); };
+
+    if (index == 0) {
+        titlePanel->show();
+        setShown({f->widgetPuclicParam, f->pushButtonStart, f->progressBarT1}, false);
+        setSyncMapRow(1, false);
+        f->comboBoxBoard_1->setEnabled(true);
+        if (sends && !firstDevParamVisit) api->SetPulseCycle(0, 0, kPulseCycleUs);
+        firstDevParamVisit = false;
+        if (vn48 || rq) refillBinResolutionCombo();
+        return;
+    }
+
+    if (index == 1) {
+        setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetBaseParam,
+                  f->widgetT1Stop, f->widgetDelay, f->labelTotalBin, f->spinBoxTotalBin, f->pushButtonStart,
+                  f->progressBarT1},
+                 true);
+        if (yAxisExpanded) setShown({f->radioButtonLin, f->radioButtonLog}, true);
+        if (vn48) setShown({f->spinBoxWinBack, f->labelWinBack, f->widget_gate}, true);
+        setShown({titlePanel, f->WidgetCo, f->widgetCount}, false);
+        if (rq || vn3820) f->widget_gate->hide();
+        f->comboBoxRes->setEnabled(true);
+        f->comboBoxBoard_1->setEnabled(true);
+        f->widgetBaseParam->setFixedHeight(vn48 ? 140 : 125);
+        f->spinBoxTotalBin->setEnabled(vn48);
+        f->spinBoxTotalBin->setValue(totalBins);
+        f->labelTotalBin->setText(tr("bin总数(T1)"));
+        setSyncMapRow(1, false);
+        if (yAxisExpanded) showYRangeRows(true);
+        fitLeftPanelHeight();
+        f->comboBoxRes->setCurrentIndex(binResIndex);
+        f->spinBoxYMax->setValue(double(t1YMax));
+        f->spinBoxYMin->setValue(double(t1YMin));
+        if (t1ShowCurve) t1ShowCurve->setYRange(t1YMin, t1YMax);
+        if (sends) {
+            pulseLoop();
+            api->SetPulseCycle(0, 0, kPulseCycleUs);
+        }
+        if (vn3820) setChannelGridEnabled(true);
+        refillBinResolutionCombo();
+        return;
+    }
+
+    if (index == 2) {
+        setShown({f->widgetPuclicParam, f->widgetBaseParam, f->widgetDelay, f->pushButtonStart}, true);
+        setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
+                  f->progressBarT1, f->WidgetCo},
+                 false);
+        if (tttrMode == 2 || rq) {
+            f->comboBoxRes->setCurrentIndex(0);
+            f->comboBoxRes->setEnabled(false);
+            setShown({f->spinBoxWinBack, f->labelWinBack, f->labelTotalBin, f->spinBoxTotalBin}, false);
+            f->widgetBaseParam->setFixedHeight(72);
+            showBar(false);
+            f->scrollAreaWidgetContents->setFixedHeight(750);
+            if (vn48 || rq) f->widget_gate->hide();
+        } else {
+            if (vn48) f->widget_gate->show();
+            const bool tall = devInfo.channelCount == 16 || (vn3820 && devInfo.boardCount > 1);
+            showBar(tall);
+            f->scrollAreaWidgetContents->setFixedHeight(tall ? 880 : 750);
+            f->comboBoxRes->setEnabled(true);
+            f->widgetBaseParam->setFixedHeight(vn3820 ? 125 : 140);
+            f->labelTotalBin->setText(tr("bin总数(T3)"));
+        }
+        f->spinBoxTotalBin->setValue(32768);
+        f->spinBoxTotalBin->setEnabled(false);
+        f->comboBoxBoard_1->setEnabled(true);
+        if (sends) {
+            pulseLoop([this](const DevInfo& record) {
+                if (record.channelCount == 1 || tttrMode == 3) {
+                    setSyncMapRow(3, false);
+                } else {
+                    setSyncMapRow(2, true);
+                }
+            });
+            api->SetPulseCycle(0, 0, kPulseCycleUs);
+        }
+        if (vn3820) setChannelGridEnabled(false);
+        refillBinResolutionCombo();
+        return;
+    }
+
+    if (index == 3 && !vn3820) {
+        setShown({titlePanel, f->pushButtonStart, f->widget_gate}, true);
+        setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetCount,
+                  f->progressBarT1, f->WidgetCo},
+                 false);
+        for (const DevInfo& record : devInfoList) {
+            if (record.channelCount == 1) {
+                setSyncMapRow(6, false);
+            } else {
+                setSyncMapRow(7, true);
+            }
+        }
+        f->comboBoxBoard_1->setEnabled(true);
+        refillBinResolutionCombo();
+        return;
+    }
+
+    if (index == coincidenceTab()) {
+        setShown({f->widgetPuclicParam, f->WidgetCo, f->pushButtonStart}, true);
+        showCoRows(true);
+        setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
+                  f->progressBarT1},
+                 false);
+        if (vn48 || rq) f->widget_gate->hide();
+        if (f->comboBoxCo->currentIndex() != 2) {
+            f->widgetBaseParam->hide();
+            f->widgetDelay->show();
+            showBar(true);
+            f->scrollAreaWidgetContents->setFixedHeight(devInfo.channelCount == 16 ? 1330 : 1030);
+            f->WidgetCo->setFixedHeight(600);
+            if (vn3820) setShown({f->labelOpenFile, f->pushButtonOpenFileCo}, false);
+        } else {
+            f->widgetBaseParam->show();
+            f->widgetBaseParam->setFixedHeight(70);
+            f->comboBoxRes->setEnabled(true);
+            f->widgetDelay->hide();
+            showBar(false);
+            f->scrollAreaWidgetContents->setFixedHeight(800);
+            setShown({f->labelTotalBin, f->spinBoxTotalBin, f->labelWinBack, f->spinBoxWinBack}, false);
+        }
+        f->comboBoxBoard_1->setCurrentIndex(8);
+        f->comboBoxBoard_1->setEnabled(false);
+        if (sends) {
+            const auto mapSync = [this](const DevInfo&) { setSyncMapRow(4, true); };
+            if (vn3820) {
+                pulseLoop(mapSync);
+                on_comboBoxBoard_1_activated(0);
+                on_comboBoxBoard_activated(0);
+            } else {
+                pulseLoop();
+                pulseLoop(mapSync);
+            }
+            api->SetPulseCycle(0, 0, kPulseCycleUs);
+        }
+        if (vn3820) setChannelGridEnabled(false);
+        refillBinResolutionCombo();
+        return;
+    }
+
+    if (index == countMonitorTab()) {
+        setShown({f->widgetPuclicParam, f->widgetCount, f->widget_y, f->pushButtonStart}, true);
+        setShown(
+            {titlePanel, f->widgetSaveFile, f->widget_x, f->widgetBaseParam, f->widgetT1Stop, f->widget_gate,
+             f->widgetDelay, f->progressBarT1, f->WidgetCo, f->radioButtonLin, f->radioButtonLog},
+            false);
+        f->comboBoxBoard_1->setEnabled(true);
+        if (yAxisExpanded) showYRangeRows(true);
+        f->widgetCount->setFixedHeight(countExpanded ? 122 : 50);
+        if (vn3820) {
+            showCountRows(countExpanded);
+            fitLeftPanelHeight();
+        }
+        showBar(false);
+        f->scrollAreaWidgetContents->setFixedHeight(vn3820 ? 700 : 750);
+        setSyncMapRow(1, false);
+        f->spinBoxYMax->setValue(double(countYMax));
+        f->spinBoxYMin->setValue(double(countYMin));
+        if (strengthMonitor) strengthMonitor->setYRange(countYMin, countYMax, false);
+        if (sends) {
+            pulseLoop();
+            api->SetPulseCycle(0, 0, kPulseCycleUs);
+        }
+        if (vn3820) setChannelGridEnabled(true);
+    }
+}

@@ -1,0 +1,248 @@
+// The instrument-wide timing settings of the left panel: the resolution
+// lists per model, the read-back after connection, the entries that are
+// checked and written at once (resolution, window-back, gate), the T1 bin
+// count and stop conditions, and the T2/T3 layout of the TTTR window.
+#include <QStandardItemModel>
+#include <cmath>
+
+#include "AppServices.h"
+#include "KvtmApi.h"
+#include "MainPageWnd.h"
+#include "ModeWindows.h"
+#include "SettingsHelpers.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+constexpr int kCodes = 26;  // resolution codes 0..25: 1 ps .. 33554432 ps
+
+// The powers of two from 2^first ps up to 2^25 ps.
+QStringList powersOfTwo(int first) {
+    QStringList list;
+    for (int code = first; code < kCodes; ++code) list << QString::number(1u << code);
+    return list;
+}
+
+// Code of a resolution text (ps): the integer part of its base-2 logarithm;
+// -1 for an empty or non-positive text.
+int resolutionCode(const QString& text) {
+    const double ps = text.toDouble();
+    if (!(ps >= 1.0)) return -1;
+    return int(std::floor(std::log2(ps)));
+}
+
+template <class T>
+T clamped(T value, T low, T high) {
+    return value < low ? low : (value > high ? high : value);
+}
+
+}  // namespace
+
+QStringList MainPageWnd::binResolutionList(int type) {
+    if (isVn48Type(type)) return powersOfTwo(0);
+    if (type == kTypeRq5080 || type == kTypeVn3820) return powersOfTwo(6);
+    return powersOfTwo(4);
+}
+
+QStringList MainPageWnd::t2ResolutionList(int type) {
+    if (isVn48Type(type)) return {QStringLiteral("1"), QStringLiteral("16"), QStringLiteral("64")};
+    if (type == kTypeRq5080 || type == kTypeVn3820) return {QStringLiteral("64")};
+    return {QStringLiteral("16"), QStringLiteral("64")};
+}
+
+void MainPageWnd::readDeviceTiming() {
+    const KvtmApi& api = kvtm();
+    // The tab set-up may have filled the list already.
+    ui->comboBoxRes->clear();
+    const QStringList list = binResolutionList(devInfo.devType);
+    ui->comboBoxRes->addItems(list);
+    binResListSize = list.size();
+
+    selectableBoards(ui->comboBoxBoard, nullptr);
+    selectableBoards(ui->comboBoxBoard_1, nullptr);
+    selectPresentBoards();
+
+    int code = 30;
+    int position = binResIndex;
+    if (api.GetTimeWindowRes(0, 0, &code) == 0) {
+        position = binResListSize + code - kCodes;
+        ui->comboBoxRes->setCurrentIndex(position);
+        binResIndex = position;
+    }
+    if (position < 0 || position >= binResListSize) {
+        // A code outside the model's list: the list's first entry, and the
+        // position of that entry for later refills.
+        binResIndex = 0;
+        ui->comboBoxRes->setCurrentIndex(0);
+    }
+
+    int windowBack = 0;
+    if (api.GetT1T3WindowBack(0, 0, &windowBack) == 0) ui->spinBoxWinBack->setValue(windowBack * 4.0);
+    int raw = 0;
+    if (api.GetGateHLWidth(0, &raw) == 0) ui->SpinBoxGateWidth->setValue(double(gateStep) * raw);
+    raw = 0;
+    if (api.GetGateDelay(0, &raw) == 0) ui->spinBoxGateDelay->setValue(double(gateStep) * raw);
+    int mode = 0;
+    if (api.GetGateControl(0, &mode) == 0) {
+        ui->comboBoxGateCtrl->setCurrentIndex(mode);
+        ui->SpinBoxGateWidth->setEnabled(mode != 0);
+        ui->spinBoxGateDelay->setEnabled(mode != 0);
+    }
+}
+
+// A selector that names an absent board moves to a present one: the first
+// selector to the first present board, the second to the next present board
+// or to "NULL".
+void MainPageWnd::selectPresentBoards() {
+    if (devInfo.devType != kTypeVn3820) return;
+    const QList<int> boards = devInfo.presentBoardList();
+    if (boards.isEmpty()) return;
+    if (!devInfo.boardPresent(ui->comboBoxBoard->currentIndex()))
+        ui->comboBoxBoard->setCurrentIndex(boards.first());
+    const int second = ui->comboBoxBoard_1->currentIndex();
+    if (second <= 7 && !devInfo.boardPresent(second)) {
+        int next = 8;
+        for (int b : boards) {
+            if (b != ui->comboBoxBoard->currentIndex()) {
+                next = b;
+                break;
+            }
+        }
+        ui->comboBoxBoard_1->setCurrentIndex(next);
+    }
+}
+
+void MainPageWnd::refillBinResolutionCombo() {
+    MyComboBox* box = ui->comboBoxRes;
+    box->clear();
+    const int type = taskTypeFromTab();
+    if (type == 4 && ui->comboBoxCoDateType->currentIndex() == 0) {
+        box->addItems(t2ResolutionList(devInfo.devType));
+        box->setCurrentIndex(0);
+    } else if (type == 2) {
+        box->addItems(binResolutionList(devInfo.devType));
+        box->setCurrentIndex(0);
+        box->setEnabled(false);
+    } else {
+        box->addItems(binResolutionList(devInfo.devType));
+        box->setCurrentIndex(binResIndex);
+        box->setEnabled(true);
+    }
+}
+
+void MainPageWnd::on_comboBoxRes_activated(int) {
+    const QString text = ui->comboBoxRes->currentText();
+    const int code = resolutionCode(text);
+    if (code < 0) return;
+    if (kvtm().SetTimeWindowRes(devInfo.devIndex, code) != 0)
+        prompter().information(nullptr, tr("分辨率"), tr("设置失败"));
+    if (t1ShowCurve) t1ShowCurve->setBinResolution(text.toInt());
+    binResIndex = code + binResListSize - kCodes;
+}
+
+void MainPageWnd::UpdateRes(int mode) {
+    tttrMode = mode;
+    Ui::MainPageWnd* f = ui;
+    if (mode == 2) {
+        f->comboBoxRes->setEnabled(false);
+        for (QWidget* w :
+             {static_cast<QWidget*>(f->spinBoxWinBack), static_cast<QWidget*>(f->labelWinBack),
+              static_cast<QWidget*>(f->labelTotalBin), static_cast<QWidget*>(f->spinBoxTotalBin)})
+            w->hide();
+        f->widgetBaseParam->setFixedHeight(80);
+        setSyncMapRow(2, true);
+        f->comboBoxRes->setCurrentIndex(0);
+        f->widget_gate->hide();
+        showPanelScrollBar(false);
+        f->scrollAreaWidgetContents->setFixedHeight(800);
+        return;
+    }
+    f->comboBoxRes->setEnabled(true);
+    f->labelTotalBin->show();
+    f->spinBoxTotalBin->show();
+    f->spinBoxTotalBin->setEnabled(false);
+    f->labelTotalBin->setText(tr("bin总数(T3)"));
+    f->spinBoxTotalBin->setValue(32768);
+    setSyncMapRow(3, false);
+    f->comboBoxRes->setCurrentIndex(binResIndex);
+    const bool vn48 = isVn48Type(devInfo.devType);
+    f->widget_gate->setVisible(vn48);
+    f->spinBoxWinBack->setVisible(vn48);
+    f->labelWinBack->setVisible(vn48);
+    f->widgetBaseParam->setFixedHeight(vn48 ? 140 : 125);
+    showPanelScrollBar(true);
+    if (devInfo.channelCount == 16) {
+        f->scrollAreaWidgetContents->setFixedHeight(880);
+    } else {
+        showPanelScrollBar(false);
+        f->scrollAreaWidgetContents->setFixedHeight(750);
+    }
+}
+
+void MainPageWnd::on_spinBoxTotalBin_editingFinished() {
+    const double entered = ui->spinBoxTotalBin->value();
+    const quint32 bins = quint32(clamped(entered, 65536.0, 1048576.0));
+    if (double(bins) != entered) ui->spinBoxTotalBin->setValue(bins);
+    totalBins = bins;
+}
+
+void MainPageWnd::on_spinBoxWinBack_editingFinished() {
+    int value = int(clamped(ui->spinBoxWinBack->value(), -1.0, 262141.0));
+    if (value > 262140) {
+        value = 262140;
+        ui->spinBoxWinBack->setValue(value);
+    } else if (value % 4 != 0) {
+        value -= value % 4;
+        ui->spinBoxWinBack->setValue(value);
+    }
+    for (int board : devInfo.presentBoardList()) kvtm().SetT1T3WindowBack(devInfo.devIndex, board, value);
+}
+
+void MainPageWnd::on_comboBoxGateCtrl_activated(int index) {
+    ui->spinBoxGateDelay->setEnabled(index != 0);
+    ui->SpinBoxGateWidth->setEnabled(index != 0);
+    kvtm().SetGateControl(unsigned(devInfo.devIndex), unsigned(index));
+}
+
+namespace {
+
+// Up to 655360 ns, cut down to a multiple of 8; written back into the box.
+int gateValue(SpinBoxOver* box) {
+    const double entered = box->value();
+    int value = entered > 655360.0 ? 655360 : int(entered);
+    value -= value % 8;
+    box->setValue(value);
+    return value;
+}
+
+}  // namespace
+
+void MainPageWnd::on_SpinBoxGateWidth_editingFinished() {
+    kvtm().SetGateHLWidth(unsigned(devInfo.devIndex), gateValue(ui->SpinBoxGateWidth));
+}
+
+void MainPageWnd::on_spinBoxGateDelay_editingFinished() {
+    kvtm().SetGateDelay(unsigned(devInfo.devIndex), gateValue(ui->spinBoxGateDelay));
+}
+
+void MainPageWnd::on_doubleSpinBox_editingFinished() {
+    // Read in single precision: the lower bound is the float nearest 0.1.
+    const float seconds = clamped(float(ui->doubleSpinBox->value()), 0.1f, 2.0f);
+    ui->doubleSpinBox->setValue(double(seconds));
+}
+
+void MainPageWnd::on_lineEditStopTime_editingFinished() {
+    ui->lineEditStopTime->setValue(clamped(ui->lineEditStopTime->value(), 0.1, 604080.0));
+}
+
+void MainPageWnd::on_lineEditMaxCounter_editingFinished() {
+    ui->lineEditMaxCounter->setValue(std::min(ui->lineEditMaxCounter->value(), 4294967295.0));
+}
+
+void MainPageWnd::on_doubleSpinBoxInterval_editingFinished() {
+    ui->doubleSpinBoxInterval->setValue(clamped(ui->doubleSpinBoxInterval->value(), 0.1, 100.0));
+}
+
+void MainPageWnd::on_checkBoxAutoTask_stateChanged(int) {
+    emit SigTaskLoop(ui->checkBoxAutoTask->isChecked(), float(ui->doubleSpinBoxInterval->value()));
+}

@@ -1,0 +1,124 @@
+// A main window built for one instrument model against the fake library:
+// the library start is refused (no connection thread), the identity is read
+// and the window set up by calling the set-up slot directly, and the timers
+// are stopped so that each test drives the count display and the slots
+// itself.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QCheckBox>
+#include <QLayoutItem>
+#include <QPushButton>
+#include <QStandardItemModel>
+
+#include "AppTestSupport.h"
+#include "DevInfo.h"
+#include "FakeKvtm.h"
+#include "MainPageWnd.h"
+#include "MainPageWndForm.h"
+#include "ModeWindows.h"
+
+struct Model {
+    unsigned type;
+    std::uint8_t boards = 0x01;  // present boards (VN3820)
+};
+
+class ModelWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.install();
+        devInfoList.clear();
+    }
+    void TearDown() override {
+        close();
+        devInfoList.clear();
+    }
+
+    // Answers of an instrument of that model; every other export answers 0.
+    void instrument(Model model) {
+        fake.script("InitDll", {4115});
+        FAKE_ON(fake, GetDevType, [model](unsigned, unsigned* t) {
+            *t = model.type;
+            return 0;
+        });
+        FAKE_ON(fake, GetBoardConn, [model](unsigned, int board) {
+            return board >= 0 && board < 8 && (model.boards >> board) & 1;
+        });
+        FAKE_ON(fake, GetSerialNumber, [this](int) { return fake.text("4242"); });
+        FAKE_ON(fake, GetPartNumber, [this](unsigned) { return fake.text("17"); });
+    }
+
+    // The window set up for the model; the calls of the set-up stay in the log.
+    MainPageWnd* open(Model model) {
+        close();
+        devInfoList.clear();
+        instrument(model);
+        window = new MainPageWnd;
+        window->show();
+        window->onCheckFpgaStatus();
+        window->stopBackgroundWork();
+        return window;
+    }
+    void close() {
+        if (!window) return;
+        window->close();
+        delete window;
+        window = nullptr;
+    }
+
+    Ui::MainPageWnd* ui() const { return window->form(); }
+    QGridLayout* grid() const { return ui()->gridLayoutChl; }
+    QCheckBox* box(int row) const {
+        QLayoutItem* item = grid()->itemAtPosition(row, 0);
+        return item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr;
+    }
+    QPushButton* zoom(int row) const {
+        QLayoutItem* item = grid()->itemAtPosition(row, 1);
+        return item ? qobject_cast<QPushButton*>(item->widget()) : nullptr;
+    }
+    QCheckBox* syncMapBox() const {
+        return window->findChild<QCheckBox*>(QStringLiteral("checkBoxStartChlMap"));
+    }
+    QStringList items(QComboBox* combo) const {
+        QStringList list;
+        for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
+        return list;
+    }
+    bool selectable(QComboBox* combo, int index) const {
+        auto* model = qobject_cast<QStandardItemModel*>(combo->model());
+        return model && (model->item(index)->flags() & Qt::ItemIsEnabled);
+    }
+    // Hidden or disabled by the window itself (whatever its ancestors are;
+    // the controls stay off until a link check, which these tests skip).
+    static bool hidden(const QWidget* w) { return w->isHidden(); }
+    static bool enabled(const QWidget* w) { return !w->testAttribute(Qt::WA_ForceDisabled); }
+    static int fixedHeight(const QWidget* w) {
+        return w->minimumHeight() == w->maximumHeight() ? w->maximumHeight() : -1;
+    }
+    bool barShown() const { return ui()->scrollArea->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn; }
+    int panelHeight() const { return fixedHeight(ui()->scrollAreaWidgetContents); }
+
+    // The y range a view shows (the T1 view and the count monitor both draw
+    // on one plot of the plot library).
+    static QCPRange yRange(QWidget* view) { return view->findChild<QCustomPlot*>()->yAxis->range(); }
+    static QCPRange xRange(QWidget* view) { return view->findChild<QCustomPlot*>()->xAxis->range(); }
+
+    // Calls of one export since the last clearCalls(), as "Name(args)".
+    std::vector<std::string> callsOf(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const std::string& call : fake.calls())
+            if (call.compare(0, name.size() + 1, name + "(") == 0) out.push_back(call);
+        return out;
+    }
+    void selectTab(int index) { ui()->tabWidget->setCurrentIndex(index); }
+    // Ends an edit of a spin box as the user does.
+    static void enter(QDoubleSpinBox* box, double value) {
+        box->setValue(value);
+        emit box->editingFinished();
+    }
+
+    FakeKvtm& fake = FakeKvtm::instance();
+    MainPageWnd* window = nullptr;
+};
