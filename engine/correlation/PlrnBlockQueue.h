@@ -1,0 +1,87 @@
+// The queue of private block copies in front of one coincidence worker.
+// The producer (a live task or the offline reader) pushes; the worker waits
+// on it while it is empty, so an idle worker costs no processor time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace plrncrtn {
+
+// One queued block; the consumer frees it. `data` is absent (length 0) when
+// the copy could not be allocated.
+struct CorrelationRawData {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::int32_t length = 0;
+};
+
+using RawDataPtr = std::unique_ptr<CorrelationRawData>;
+
+class BlockQueue {
+public:
+    void Push(RawDataPtr block) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            wake = m_Items.empty();
+            m_Items.push_back(std::move(block));
+        }
+        if (wake) m_Cv.notify_one();
+    }
+
+    // The oldest block, or null when the queue is empty.
+    RawDataPtr TryPop() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Items.empty()) return nullptr;
+        RawDataPtr out = std::move(m_Items.front());
+        m_Items.pop_front();
+        return out;
+    }
+
+    // Blocks until a block is queued or a stop is requested; false once a
+    // stop was requested (blocks may still be queued then).
+    bool WaitForWork() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Cv.wait(lock, [this] { return !m_Items.empty() || m_bStop; });
+        return !m_bStop;
+    }
+
+    void RequestStop() {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bStop = true;
+        }
+        m_Cv.notify_all();
+    }
+
+    // Before a worker starts on this queue.
+    void Rearm() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bStop = false;
+    }
+
+    std::size_t Size() const {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Items.size();
+    }
+
+    // Frees every queued block.
+    void Clear() {
+        std::deque<RawDataPtr> old;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            old.swap(m_Items);
+        }
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Cv;
+    std::deque<RawDataPtr> m_Items;
+    bool m_bStop = false;
+};
+
+}  // namespace plrncrtn

@@ -1,0 +1,139 @@
+// One coincidence strategy: a start channel and 1 to 63 other channels that
+// must all show an event inside a time window centred on a start event.
+// A correlator decodes T2 words (mode 0) or T3 words (mode 1) of the blocks
+// queued for it and counts the coincidences; it keeps the block before the
+// current one so that a start event can look back across a block boundary.
+//
+// Resolution, decoding mode and record limit belong to each correlator.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "correlation/PlrnBlockQueue.h"
+
+namespace plrncrtn {
+
+// Thrown by the Correlator constructor for a channel count outside 2..64.
+class IvalidParameterException : public std::exception {
+public:
+    ~IvalidParameterException() override = default;
+    const char* what() const noexcept override { return "invalid correlator parameter"; }
+};
+
+// A strategy as the set-up stores it: every task and analysis builds its
+// own correlators from these values.
+struct StrategySpec {
+    std::int32_t id = 0;
+    std::vector<std::int32_t> channels;  // first = start channel
+    std::int32_t window = 0;             // T2: device units; T3: ps
+    std::int32_t resolution = 1;         // ps per time unit
+    float timeLimitS = 0;                // 0: no limit
+    float coarsePeriod = 0;              // ns (T3)
+    std::int32_t mode = 0;               // 0 T2 decoding, 1 T3 decoding
+};
+
+// Records after which a strategy is done (0: no limit). T2: time-base
+// records; T3: sync periods.
+std::uint64_t ComputeRecordLimit(float timeLimitS, std::int32_t resolution, float coarsePeriod,
+                                 std::int32_t mode);
+
+// A block holds at most this many words (see CorrelatorArray::Dispatch).
+constexpr std::size_t kMaxBlockWords = 65536;
+constexpr std::int32_t kMaxBlockBytes = 0x40000;
+constexpr int kMaxChannels = 64;
+
+class Correlator {
+public:
+    Correlator(std::int32_t id, const std::int32_t* channels, std::int32_t count, std::int32_t window,
+               std::int32_t resolution, float timeLimitS, float coarsePeriod, std::int32_t mode);
+    explicit Correlator(const StrategySpec& spec);
+    ~Correlator();
+    Correlator(const Correlator&) = delete;
+    Correlator& operator=(const Correlator&) = delete;
+
+    // Handles queued blocks until the queue is empty or the record limit is
+    // passed (then the correlator is done and takes no more blocks).
+    void Process();
+
+    BlockQueue& Queue() { return m_Queue; }
+
+    std::int32_t Id() const { return m_Id; }
+    std::int32_t Mode() const { return m_Mode; }
+    std::uint64_t ChannelMask() const { return m_ChannelMask; }
+    std::uint64_t RecordLimit() const { return m_RecordLimit; }
+    // Results, readable from any thread while the worker runs.
+    std::uint64_t Coincidences() const { return m_Coincidences.load(std::memory_order_relaxed); }
+    std::uint64_t FirstStart() const { return m_FirstStart.load(std::memory_order_relaxed); }
+    std::uint64_t LastStart() const { return m_LastStart.load(std::memory_order_relaxed); }
+    std::int32_t StartEvents() const { return m_StartEvents.load(std::memory_order_relaxed); }
+    bool IsDone() const { return m_bDone.load(std::memory_order_acquire); }
+    bool IsFinished() const { return m_bFinished.load(std::memory_order_acquire); }
+    void MarkFinished() { m_bFinished.store(true, std::memory_order_release); }
+
+private:
+    struct Window {
+        std::uint64_t lo = 0, centre = 0, hi = 0;
+    };
+    template <bool T3>
+    void ProcessBlock(RawDataPtr block);
+    template <bool T3>
+    void OnStart(std::size_t i, std::uint64_t t, std::uint32_t w);
+    template <bool T3>
+    void OnOther(std::size_t i, std::uint64_t t, std::uint32_t channel, std::uint32_t w);
+    template <bool T3>
+    void ScanBack(std::size_t i);
+    template <bool T3>
+    std::uint64_t TimeOf(std::uint32_t w, std::uint64_t timeBase) const;
+
+    const std::int32_t m_Id;
+    std::uint64_t m_ChannelMask = 0;
+    std::uint64_t m_OtherMask = 0;
+    std::int32_t m_Channels[kMaxChannels] = {};
+    std::int32_t m_ChannelCount = 0;
+    std::int32_t m_StartChannel = 0;
+    std::int32_t m_Window = 0;
+    std::int64_t m_Half = 0;  // window / 2, truncated
+    std::int32_t m_Resolution = 1;
+    std::int32_t m_Mode = 0;
+    std::uint64_t m_RecordLimit = 0;
+
+    std::uint64_t m_Found = 0;
+    std::atomic<std::uint64_t> m_Coincidences{0};
+    std::atomic<std::uint64_t> m_FirstStart{0};
+    std::atomic<std::uint64_t> m_LastStart{0};
+    std::atomic<std::int32_t> m_StartEvents{0};
+
+    // Per word index, the time base in force at that word: current and
+    // previous block.
+    std::unique_ptr<std::uint64_t[]> m_TimeBaseCur;
+    std::unique_ptr<std::uint64_t[]> m_TimeBasePrev;
+    Window m_CurWindow, m_PrevWindow;
+    RawDataPtr m_Current;   // the block being handled
+    RawDataPtr m_Previous;  // the block before it, kept for backward scans
+    std::size_t m_CurWords = 0;
+    std::size_t m_PrevWords = 0;
+    std::size_t m_CurFloor = 0;   // lowest word a backward scan may visit
+    std::size_t m_PrevFloor = 0;  // the same in the previous block
+    bool m_bScanPrevious = false;
+
+    // Decoding state.
+    std::uint64_t m_TimeBase = 0;
+    std::uint64_t m_Wraps = 0;
+    std::uint64_t m_OverflowValue = 0;
+    float m_CoarsePeriodPs = 0;
+    std::uint64_t m_CoarsePeriodNs = 0;  // truncated
+    std::uint64_t m_PeriodPs = 0;        // coarse period in ps, truncated
+    std::uint64_t m_LastOtherSequence = 0;
+    bool m_bOpen = false;
+    std::uint64_t m_RecordCount = 0;
+
+    std::atomic<bool> m_bDone{false};
+    std::atomic<bool> m_bFinished{false};
+    BlockQueue m_Queue;
+};
+
+}  // namespace plrncrtn

@@ -1,0 +1,288 @@
+// Edge cases of the coincidence engine, run on the test thread: the window
+// rules, time decoding, record limits, strategy placement and the block
+// filter of Dispatch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CorrelationTestUtil.h"
+#include "correlation/PlrnCorrelatorArray.h"
+
+namespace plrncrtn {
+namespace {
+
+using test::Bytes;
+using test::RawBlock;
+using test::T2Event;
+using test::T3Event;
+using test::TimeBase;
+
+struct WindowCase {
+    std::string name;
+    std::vector<std::int32_t> channels;
+    std::int32_t window;
+    std::int32_t mode;
+    std::vector<std::vector<std::uint32_t>> blocks;
+    std::uint64_t coincidences;
+};
+
+// Resolution 1000 ps per unit (T2) makes start times in ns equal unit times.
+std::unique_ptr<Correlator> RunCase(const WindowCase& c, std::int32_t resolution = 1000,
+                                    float coarseNs = 100.0f) {
+    auto corr =
+        std::make_unique<Correlator>(0, c.channels.data(), static_cast<std::int32_t>(c.channels.size()),
+                                     c.window, resolution, 0.0f, coarseNs, c.mode);
+    for (const auto& b : c.blocks) corr->Queue().Push(RawBlock(b));
+    corr->Process();
+    return corr;
+}
+
+TEST(CorrelatorWindows, CountsFollowTheWindowRules) {
+    const std::vector<WindowCase> cases = {
+        // S opens 950..1050, A completes it, S at 1040 is absorbed, A at 1060 closes it.
+        {"absorption",
+         {0, 1},
+         100,
+         0,
+         {{T2Event(0, 1000), T2Event(1, 1030), T2Event(0, 1040), T2Event(1, 1060)}},
+         1},
+        {"complete window never closed", {0, 1}, 100, 0, {{T2Event(0, 1000), T2Event(1, 1030)}}, 0},
+        // lo = max(0, 20 - 50) = 0, so A at 5 lies inside the window.
+        {"lower bound clamps at zero", {0, 1}, 100, 0, {{T2Event(1, 5), T2Event(0, 20), T2Event(1, 200)}}, 1},
+        {"backward scan into the previous block",
+         {0, 1},
+         100,
+         0,
+         {{T2Event(1, 1000)}, {T2Event(0, 1020), T2Event(1, 2000)}},
+         1},
+        {"other event before the window",
+         {0, 1},
+         100,
+         0,
+         {{T2Event(1, 900), T2Event(0, 1000), T2Event(1, 2000)}},
+         0},
+        {"three-fold needs every channel",
+         {0, 1, 2},
+         100,
+         0,
+         {{T2Event(0, 1000), T2Event(1, 1010), T2Event(2, 1200), T2Event(0, 2000), T2Event(1, 2010),
+           T2Event(2, 2020), T2Event(1, 3000)}},
+         1},
+        {"late start counts the complete window",
+         {0, 1},
+         100,
+         0,
+         {{T2Event(0, 1000), T2Event(1, 1010), T2Event(0, 1100), T2Event(1, 1110), T2Event(1, 1200)}},
+         2},
+        {"channels outside the strategy are ignored",
+         {0, 1},
+         100,
+         0,
+         {{T2Event(0, 1000), T2Event(5, 1010), T2Event(1, 1020), T2Event(7, 5000), T2Event(1, 1100)}},
+         1},
+        {"skipped and marker words change nothing",
+         {0, 1},
+         100,
+         0,
+         {{T2Event(0, 1000), 0xC0000000u, 0xC8000005u, 0x82000000u, T2Event(1, 1020), 0xD8000001u,
+           T2Event(1, 1100)}},
+         1},
+        {"window 0 never completes",
+         {0, 1},
+         0,
+         0,
+         {{T2Event(0, 1000), T2Event(1, 1000), T2Event(1, 1001)}},
+         0},
+        // P = 100000 ps: S at 5 x P + 10 bins, A 20 bins later, A one period later closes.
+        {"T3 decoding", {0, 1}, 1000, 1, {{T3Event(0, 10, 5), T3Event(1, 30, 5), T3Event(1, 0, 6)}}, 1},
+        {"T3 events of other sync periods are apart",
+         {0, 1},
+         1000,
+         1,
+         {{T3Event(0, 10, 5), T3Event(1, 10, 6), T3Event(1, 10, 9)}},
+         0},
+    };
+    for (const WindowCase& c : cases) {
+        auto corr = RunCase(c, c.mode == 1 ? 16 : 1000);
+        EXPECT_EQ(corr->Coincidences(), c.coincidences) << c.name;
+    }
+}
+
+TEST(CorrelatorWindows, TimeBaseRecordsSetTheStartTimes) {
+    // The first record (value 0) gives the time base 2^25 + 1.
+    auto first = RunCase({"", {0, 1}, 100, 0, {{TimeBase(0), T2Event(0, 10)}}, 0});
+    EXPECT_EQ(first->FirstStart(), (1ull << 25) + 1 + 10);
+    // 1023 followed by 0 raises the wrap count once.
+    auto wrap = RunCase({"",
+                         {0, 1},
+                         100,
+                         0,
+                         {{TimeBase(1022), TimeBase(1023), TimeBase(0), T2Event(0, 10), T2Event(0, 90)}},
+                         0});
+    EXPECT_EQ(wrap->FirstStart(), ((1024ull + 0 + 1) << 25) + 1 + 10);
+    EXPECT_EQ(wrap->LastStart(), ((1024ull + 0 + 1) << 25) + 1 + 90);
+    // T2 start times are resolution x time / 1000 ns.
+    auto res16 = RunCase({"", {0, 1}, 100, 0, {{T2Event(0, 1000)}}, 0}, 16);
+    EXPECT_EQ(res16->FirstStart(), 16u);
+    // T3: (time base x 1024 + sequence) x coarse period.
+    auto t3 = RunCase({"", {0, 1}, 1000, 1, {{TimeBase(2), T3Event(0, 3, 7)}}, 0}, 16, 100.0f);
+    EXPECT_EQ(t3->FirstStart(), (2ull * 1024 + 7) * 100);
+}
+
+TEST(CorrelatorLimits, RecordLimitFromTimeLimit) {
+    struct Case {
+        float seconds;
+        std::int32_t resolution;
+        float coarseNs;
+        std::int32_t mode;
+        std::uint64_t limit;
+    };
+    const Case cases[] = {
+        {0.0f, 16, 0.0f, 0, 0},           // no limit
+        {0.0f, 16, 100.0f, 1, 0},         // no limit
+        {1.0f, 1, 0.0f, 0, 29803},        // ceil(10^6 / 33.554432)
+        {1.0f, 16, 0.0f, 0, 1862},        // 29802.3 / 16, truncated
+        {1.0f, 64, 0.0f, 0, 465},         // 29802.3 / 64
+        {1.0f, 16, 100.0f, 1, 10000000},  // 10^12 ps / 10^5 ps
+        {-1.0f, 1, 0.0f, 0, 0},           // nothing negative
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ComputeRecordLimit(c.seconds, c.resolution, c.coarseNs, c.mode), c.limit)
+            << c.seconds << " s, resolution " << c.resolution << ", mode " << c.mode;
+    }
+}
+
+TEST(CorrelatorLimits, PassingTheRecordLimitEndsCounting) {
+    // 40 us at 1 ps per unit: ceil(1.19) = 2 records.
+    const std::int32_t ch[] = {0, 1};
+    Correlator c(0, ch, 2, 100, 1, 40e-6f, 0.0f, 0);
+    ASSERT_EQ(c.RecordLimit(), 2u);
+    const std::vector<std::uint32_t> pair = {T2Event(0, 10), T2Event(1, 20), T2Event(1, 2000)};
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        words.push_back(TimeBase(v));
+        words.insert(words.end(), pair.begin(), pair.end());
+    }
+    c.Queue().Push(RawBlock(words));
+    c.Queue().Push(RawBlock(words));
+    c.Process();
+    EXPECT_TRUE(c.IsDone());
+    EXPECT_EQ(c.Coincidences(), 2u);  // the windows after records 1 and 2
+    EXPECT_EQ(c.Queue().Size(), 1u);  // a done correlator stops taking blocks
+
+    // T3: the limit counts sync periods (checked before every word).
+    const std::int32_t ch3[] = {0, 1};
+    Correlator t3(0, ch3, 2, 1000, 16, 300e-9f, 100.0f, 1);  // 3 periods of 100 ns
+    ASSERT_EQ(t3.RecordLimit(), 3u);
+    // The count is the sync number of the start with the sequence of the last
+    // other event: 8 at the second start, past the limit at the next word.
+    t3.Queue().Push(RawBlock({T3Event(0, 10, 1), T3Event(1, 20, 1), T3Event(1, 0, 8), T3Event(0, 10, 9),
+                              T3Event(1, 20, 9), T3Event(1, 0, 10)}));
+    t3.Process();
+    EXPECT_TRUE(t3.IsDone());
+    EXPECT_EQ(t3.Coincidences(), 1u);
+}
+
+TEST(CorrelatorSetup, ChannelCountsOutsideTwoToSixtyFourAreRefused) {
+    std::vector<std::int32_t> ch(65);
+    for (int i = 0; i < 65; ++i) ch[static_cast<std::size_t>(i)] = i % 64;
+    for (std::int32_t count : {1, 65, 0, -1}) {
+        EXPECT_THROW(Correlator(0, ch.data(), count, 100, 16, 0, 0, 0), IvalidParameterException) << count;
+    }
+    for (std::int32_t count : {2, 64}) {
+        EXPECT_NO_THROW(Correlator(0, ch.data(), count, 100, 16, 0, 0, 0)) << count;
+    }
+}
+
+TEST(CorrelatorSetup, FirstStrategyOfAnIdIsPlaced) {
+    CorrelatorArray array;
+    std::vector<StrategySpec> specs = {
+        {3, {0, 1}, 100, 16, 0, 0, 0},      {3, {2, 3}, 100, 16, 0, 0, 0}, {64, {0, 1}, 100, 16, 0, 0, 0},
+        {-1, {0, 1}, 100, 16, 0, 0, 0},     {5, {4}, 100, 16, 0, 0, 0},  // one channel: not a strategy
+        {7, {4, 6}, 100, 16, 0, 100.0f, 1},
+    };
+    EXPECT_EQ(array.Build(specs), 2);
+    ASSERT_NE(array.Slot(3), nullptr);
+    EXPECT_EQ(array.Slot(3)->ChannelMask(), 0x3u);
+    EXPECT_NE(array.Slot(7), nullptr);
+    EXPECT_EQ(array.Slot(5), nullptr);
+    EXPECT_EQ(array.Slot(64), nullptr);
+    EXPECT_EQ(array.Singles().Mode(), 1);  // decodes like the strategy set up last
+}
+
+TEST(CorrelatorDispatch, HeadAndEndWordsAreStrippedAndOversizeBlocksRefused) {
+    auto block = [](std::size_t bytes, bool head, bool end) {
+        std::vector<std::uint8_t> b(bytes, 0);
+        for (std::size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(&b[i], "\x02\x00\x00\x01", 4);
+        if (head) std::memcpy(b.data(), "\xEB\x93\xB7\x13", 4);
+        if (end) std::memcpy(b.data() + bytes - 4, "\xEE\xEE\xDD\xDD", 4);
+        return b;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        int result;
+        std::int32_t queued;  // length queued, -1 nothing
+    };
+    const Case cases[] = {
+        {"largest block after the head", block(0x40004, true, false), 0, 0x40000},
+        {"largest block after the end word", block(0x40004, false, true), 0, 0x40000},
+        {"one byte too many", block(0x40001, false, false), -1, -1},
+        {"lone end word stays", block(4, false, true), 0, 4},
+        {"head, data, end", block(16, true, true), 0, 8},
+        {"shorter than a word", {0xEE, 0xEE, 0xDD}, 0, 3},
+        {"empty", {}, 0, 0},
+        {"ITTR head is data", Bytes({0xEB90B110u, 1u}), 0, 8},
+    };
+    for (const Case& c : cases) {
+        CorrelatorArray array;
+        ASSERT_EQ(array.Build({{1, {0, 1}, 100, 16, 0, 0, 0}, {2, {1, 2}, 100, 16, 0, 0, 0}}), 2);
+        const int r = array.Dispatch(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size()));
+        EXPECT_EQ(r, c.result) << c.name;
+        RawDataPtr a = array.Slot(1)->Queue().TryPop();
+        RawDataPtr b = array.Slot(2)->Queue().TryPop();
+        RawDataPtr s = array.Singles().Queue().TryPop();
+        if (c.queued < 0) {
+            EXPECT_TRUE(!a && !b && !s) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(a && b && s) << c.name;
+        EXPECT_EQ(a->length, c.queued) << c.name;
+        EXPECT_EQ(s->length, c.queued) << c.name;
+        if (c.queued > 0) {
+            // One private copy per consumer.
+            EXPECT_NE(a->data.get(), b->data.get());
+            EXPECT_NE(a->data.get(), s->data.get());
+            EXPECT_EQ(0, std::memcmp(a->data.get(), s->data.get(), static_cast<std::size_t>(c.queued)));
+        }
+    }
+}
+
+TEST(SinglesCounter, CountsEveryEventChannelInBothDecodings) {
+    for (std::int32_t mode : {0, 1}) {
+        SinglesCounter s;
+        s.Configure(mode, 0);
+        s.Queue().Push(RawBlock({T2Event(0, 1), T2Event(63, 2), T2Event(9, 3), 0xC0000001u, TimeBase(1),
+                                 0x80000000u, T2Event(9, 4)}));
+        s.Queue().Push(std::make_unique<CorrelationRawData>());  // a copy that failed
+        s.Process();
+        EXPECT_EQ(s.Count(0), 1u);
+        EXPECT_EQ(s.Count(63), 1u);
+        EXPECT_EQ(s.Count(9), 2u);
+        EXPECT_EQ(s.Count(1), 0u);
+        EXPECT_EQ(s.Blocks(), 2u);
+        EXPECT_EQ(s.Bytes(), 28u);
+    }
+    // T2 with a limit of 1 record: done after the second record.
+    SinglesCounter limited;
+    limited.Configure(0, 1);
+    limited.Queue().Push(RawBlock({T2Event(2, 1), TimeBase(0), T2Event(2, 1), TimeBase(1), T2Event(2, 1)}));
+    limited.Process();
+    EXPECT_TRUE(limited.IsDone());
+    EXPECT_EQ(limited.Count(2), 2u);
+}
+
+}  // namespace
+}  // namespace plrncrtn

@@ -1,0 +1,375 @@
+// Random T2 and T3 streams of a million events, cut into blocks of random
+// sizes, through Dispatch and the worker threads. Every strategy's counts
+// must equal a plain single-threaded reading of the same rules, and the
+// singles the exact number of events per channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
+#include "CorrelationTestUtil.h"
+#include "correlation/PlrnCorrelatorArray.h"
+
+namespace plrncrtn {
+namespace {
+
+using Block = std::vector<std::uint8_t>;
+
+struct Stream {
+    std::vector<Block> blocks;
+    std::array<std::uint64_t, 64> singles{};  // events of the blocks Dispatch accepts
+    std::uint64_t syncPeriods = 0;            // T3: sync periods covered
+};
+
+constexpr std::uint64_t kPeriodPs = 100000;  // T3 coarse period 100 ns
+constexpr std::uint64_t kResolutionPs = 16;
+
+// Events in time order: singles and bursts of 2 to 5 channels close
+// together, now and then a long pause over many time-base periods, junk
+// words of every ignored class, blocks of random size (some empty, some of
+// the largest size, one too large), head words and a final end word.
+Stream MakeStream(bool t3, std::uint64_t seed, std::size_t events) {
+    std::mt19937_64 rng(seed);
+    auto uni = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+    std::exponential_distribution<double> gap(t3 ? 1.0 / 40000 : 1.0 / 300);
+    const std::uint64_t spread = t3 ? 3000 : 150;
+    const std::uint64_t period = t3 ? 1024 * kPeriodPs : (1ull << 25);  // time-base record every period
+
+    std::vector<std::uint32_t> words;
+    std::vector<int> channelOf;  // per word: event channel or -1
+    std::uint64_t now = 0, periods = 0;
+    std::vector<std::pair<std::uint64_t, int>> burst;
+    auto emitUntil = [&](std::uint64_t t) {
+        while ((periods + 1) * period <= t) {
+            ++periods;
+            words.push_back(test::TimeBase(static_cast<std::uint32_t>(periods)));
+            channelOf.push_back(-1);
+        }
+    };
+    const std::uint32_t junk[] = {0xC0000001u, 0xC8000004u, 0xC1000000u, 0xC9000000u, 0x8A000003u,
+                                  0xB0000000u, 0xA2000000u, 0xD8000001u, 0xFF000003u, 0xEB90B0CAu};
+    std::size_t made = 0;
+    while (made < events) {
+        now += static_cast<std::uint64_t>(gap(rng));
+        if (uni(3000) == 0) now += period * (1 + uni(t3 ? 30 : 60));  // long pause
+        burst.clear();
+        const int n = uni(10) < 3 ? 2 + static_cast<int>(uni(4)) : 1;
+        for (int k = 0; k < n; ++k) burst.emplace_back(now + uni(spread), static_cast<int>(uni(8)));
+        std::sort(burst.begin(), burst.end());
+        for (const auto& [t, ch] : burst) {
+            emitUntil(t);
+            std::uint32_t w;
+            if (t3) {
+                const std::uint64_t sync = t / kPeriodPs;
+                w = test::T3Event(static_cast<std::uint32_t>(ch),
+                                  static_cast<std::uint32_t>((t % kPeriodPs) / kResolutionPs),
+                                  static_cast<std::uint32_t>(sync));
+            } else {
+                w = test::T2Event(static_cast<std::uint32_t>(ch), static_cast<std::uint32_t>(t));
+            }
+            words.push_back(w);
+            channelOf.push_back(ch);
+            ++made;
+            if (uni(500) == 0) {
+                words.push_back(junk[uni(std::size(junk))]);
+                channelOf.push_back(-1);
+            }
+        }
+        now = burst.back().first;
+    }
+
+    Stream s;
+    s.syncPeriods = now / kPeriodPs;
+    std::size_t pos = 0;
+    bool oversizeDone = false;
+    while (pos < words.size()) {
+        std::size_t take;
+        const std::uint64_t kind = uni(100);
+        bool head = uni(20) == 0;
+        if (kind < 3) {
+            take = 0;
+        } else if (kind < 6) {
+            take = 65536;
+        } else if (!oversizeDone && pos > words.size() / 2) {
+            take = 65537;  // refused by Dispatch: not counted anywhere
+            head = false;
+            oversizeDone = true;
+        } else if (kind < 20) {
+            take = 1 + uni(30000);
+        } else {
+            take = 1 + uni(3000);
+        }
+        take = std::min(take, words.size() - pos);
+        const bool last = pos + take == words.size();
+        Block b;
+        if (head) test::AppendWord(b, t3 ? 0xEB95B713u : 0xEB90B712u);
+        for (std::size_t k = pos; k < pos + take; ++k) test::AppendWord(b, words[k]);
+        if (last) test::AppendWord(b, test::kEndWord);
+        if (take <= 65536) {
+            for (std::size_t k = pos; k < pos + take; ++k)
+                if (channelOf[k] >= 0) ++s.singles[static_cast<std::size_t>(channelOf[k])];
+        }
+        s.blocks.push_back(std::move(b));
+        pos += take;
+    }
+    return s;
+}
+
+// What Dispatch hands on, read plainly: head and end word dropped, blocks
+// over 0x40000 bytes refused.
+std::vector<Block> Filtered(const std::vector<Block>& blocks) {
+    std::vector<Block> out;
+    for (Block b : blocks) {
+        if (b.size() >= 4 && b[0] == 0xEB && (b[1] & 0x90) == 0x90 && b[2] == 0xB7 && (b[3] & 0x12) == 0x12)
+            b.erase(b.begin(), b.begin() + 4);
+        if (b.size() > 4 && b[b.size() - 4] == 0xEE && b[b.size() - 3] == 0xEE && b[b.size() - 2] == 0xDD &&
+            b.back() == 0xDD)
+            b.resize(b.size() - 4);
+        if (b.size() <= 0x40000) out.push_back(std::move(b));
+    }
+    return out;
+}
+
+struct Result {
+    std::uint64_t coincidences = 0, firstStart = 0, lastStart = 0;
+    bool done = false;
+};
+
+// The counting rules on one flat word list. Word k of the whole stream keeps
+// its decoded channel and time; a backward scan walks the current block down
+// to its floor and, while allowed, the previous block down to its floor.
+Result Reference(const StrategySpec& s, const std::vector<Block>& blocks) {
+    const bool t3 = s.mode == 1;
+    const std::uint64_t limit = ComputeRecordLimit(s.timeLimitS, s.resolution, s.coarsePeriod, s.mode);
+    std::uint64_t mask = 0;
+    for (int c : s.channels) mask |= 1ull << c;
+    const int start = s.channels[0];
+    const std::uint64_t other = mask & ~(1ull << start);
+    const std::int64_t half = s.window / 2;
+    const std::uint64_t periodPs = static_cast<std::uint64_t>(s.coarsePeriod * 1000.0f);
+    const std::uint64_t periodNs = static_cast<std::uint64_t>(s.coarsePeriod);
+
+    std::vector<int> chan;  // strategy channel or -1
+    std::vector<std::uint64_t> time;
+    struct Win {
+        std::uint64_t lo = 0, hi = 0;
+    } cur, prev;
+    Result r;
+    std::uint64_t tb = 0, wraps = 0, value = 0, records = 0, lastOther = 0, found = 0;
+    std::uint64_t starts = 0;
+    bool open = false, scanPrev = false;
+    std::size_t curBegin = 0, prevBegin = 0, prevEnd = 0, curFloor = 0, prevFloor = 0;
+    bool havePrev = false;
+
+    auto scanBack = [&](std::size_t i) {
+        for (std::size_t k = i; k-- > curFloor;) {
+            if (chan[k] < 0) continue;
+            if (chan[k] != start) {
+                if (time[k] < cur.lo) {
+                    curFloor = k + 1;
+                    scanPrev = false;
+                    return;
+                }
+                found |= 1ull << chan[k];
+                if (found == other) {
+                    curFloor = i + 1;
+                    scanPrev = false;
+                    return;
+                }
+            } else if (time[k] < cur.lo) {
+                curFloor = k + 1;
+                break;
+            }
+        }
+        if (!scanPrev || !havePrev) return;
+        for (std::size_t k = prevEnd; k-- > std::max(prevFloor, prevBegin);) {
+            if (chan[k] < 0) continue;
+            if (time[k] < cur.lo) {
+                prevFloor = std::max(prevFloor, k + 1);
+                return;
+            }
+            if (chan[k] != start) {
+                found |= 1ull << chan[k];
+                if (found == other) {
+                    scanPrev = false;
+                    return;
+                }
+            }
+        }
+    };
+
+    for (const Block& b : blocks) {
+        if (r.done) break;
+        curBegin = chan.size();
+        prevFloor = curFloor;
+        curFloor = curBegin;
+        const std::size_t n = b.size() / 4;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t i = curBegin + j;
+            if (t3 && limit != 0 && records > limit) {
+                r.done = true;
+                break;
+            }
+            const std::uint32_t w = (std::uint32_t(b[4 * j]) << 24) | (std::uint32_t(b[4 * j + 1]) << 16) |
+                                    (std::uint32_t(b[4 * j + 2]) << 8) | b[4 * j + 3];
+            chan.push_back(-1);
+            time.push_back(0);
+            if (w & 0x80000000u) {
+                if ((w >> 24) != 0xFE) continue;
+                const std::uint64_t v = w & 0x3FF;
+                if (value == 1023 && v == 0) ++wraps;
+                value = v;
+                if (t3) {
+                    tb = wraps * 1024 + v;
+                } else {
+                    tb = ((wraps * 1024 + v + 1) << 25) + 1;
+                    ++records;
+                    if (limit != 0 && records > limit) {
+                        r.done = true;
+                        break;
+                    }
+                }
+                continue;
+            }
+            const int ch = static_cast<int>((w >> 25) & 63);
+            if (((mask >> ch) & 1) == 0) continue;
+            const std::uint64_t t = t3 ? ((w >> 10) & 0x7FFF) * static_cast<std::uint64_t>(s.resolution) +
+                                             (tb * 1024 + (w & 0x3FF)) * periodPs
+                                       : tb + (w & 0x1FFFFFF);
+            chan[i] = ch;
+            time[i] = t;
+            if (ch == start) {
+                const Win older = prev;
+                prev = cur;
+                const std::uint64_t ns = t3 ? (tb * 1024 + (w & 0x3FF)) * periodNs
+                                            : static_cast<std::uint64_t>(s.resolution) * t / 1000;
+                if (starts++ == 0) r.firstStart = ns;
+                r.lastStart = ns;
+                if (t3) records = tb * 1024 + lastOther;
+                cur.lo = static_cast<std::int64_t>(t) - half > 0 ? t - static_cast<std::uint64_t>(half) : 0;
+                cur.hi = t + static_cast<std::uint64_t>(half);
+                if (!open) {
+                    open = true;
+                    found = 0;
+                    scanBack(i);
+                } else if (found == other) {
+                    curFloor = i + 1;
+                    if (t < prev.hi) {
+                        cur = prev;
+                        prev = older;
+                    } else {
+                        ++r.coincidences;
+                        found = 0;
+                        scanPrev = false;
+                    }
+                } else {
+                    found = 0;
+                    scanBack(i);
+                }
+            } else if (open) {
+                if (t3) lastOther = w & 0x3FF;
+                if (t < cur.hi) {
+                    found |= 1ull << ch;
+                } else {
+                    open = false;
+                    if (found == other) {
+                        ++r.coincidences;
+                        curFloor = i;
+                        scanPrev = false;
+                    }
+                    found = 0;
+                }
+            }
+        }
+        prevBegin = curBegin;
+        prevEnd = chan.size();
+        havePrev = true;
+        scanPrev = true;
+    }
+    return r;
+}
+
+void CheckAgainstReference(const Stream& stream, const std::vector<StrategySpec>& specs) {
+    CorrelatorArray array;
+    ASSERT_GT(array.Build(specs), 0);
+    ASSERT_EQ(array.StartWorkers(), 0);
+    std::size_t refused = 0;
+    for (const Block& b : stream.blocks) {
+        if (array.Dispatch(b.data(), static_cast<std::int32_t>(b.size())) != 0) ++refused;
+    }
+    array.StopWorkers();
+    EXPECT_EQ(refused, 1u);
+
+    const std::vector<Block> filtered = Filtered(stream.blocks);
+    std::vector<bool> seen(64, false);
+    for (const StrategySpec& s : specs) {
+        if (seen[static_cast<std::size_t>(s.id)]) continue;  // only the first of an id is placed
+        seen[static_cast<std::size_t>(s.id)] = true;
+        const Correlator* c = array.Slot(s.id);
+        ASSERT_NE(c, nullptr) << s.id;
+        const Result want = Reference(s, filtered);
+        EXPECT_EQ(c->Coincidences(), want.coincidences) << "strategy " << s.id;
+        EXPECT_EQ(c->FirstStart(), want.firstStart) << "strategy " << s.id;
+        EXPECT_EQ(c->LastStart(), want.lastStart) << "strategy " << s.id;
+        EXPECT_EQ(c->IsDone(), want.done) << "strategy " << s.id;
+        EXPECT_TRUE(c->IsFinished()) << "strategy " << s.id;
+    }
+    for (int ch = 0; ch < 64; ++ch)
+        EXPECT_EQ(array.Singles().Count(ch), stream.singles[ch]) << "channel " << ch;
+}
+
+TEST(CorrelatorStreams, T2CountsEqualTheReference) {
+    const Stream stream = MakeStream(false, 20240611, 1000000);
+    // Windows in device units of 16 ps.
+    const std::vector<StrategySpec> specs = {
+        {0, {0, 1}, 100, 16, 0, 0, 0},
+        {1, {1, 0}, 100, 16, 0, 0, 0},
+        {2, {2, 3, 4}, 200, 16, 0, 0, 0},
+        {3, {0, 1, 2, 3}, 5000, 16, 0, 0, 0},
+        {0, {2, 5}, 100, 16, 0, 0, 0},  // same id: not placed
+        {5, {7, 6, 5, 4, 3, 2, 1, 0}, 5000, 16, 0, 0, 0},
+        {9, {3, 1}, 300, 16, 2.5f, 0, 0},  // done part way
+        {12, {4, 6}, 0, 16, 0, 0, 0},
+        {63, {6, 7}, 0x7FFFFFFF, 16, 0, 0, 0},
+        {20, {5, 2}, 1000, 16, 0, 0, 0},  // last: the singles have no limit
+    };
+    CheckAgainstReference(stream, specs);
+
+    // The rules produce counts in every shape of strategy.
+    CorrelatorArray check;
+    check.Build({specs[0], specs[2], specs[5]});
+    for (const Block& b : stream.blocks) check.Dispatch(b.data(), static_cast<std::int32_t>(b.size()));
+    for (int id : {0, 2, 5}) {
+        check.Slot(id)->Process();
+        EXPECT_GT(check.Slot(id)->Coincidences(), 100u) << id;
+    }
+}
+
+TEST(CorrelatorStreams, T3CountsEqualTheReference) {
+    const Stream stream = MakeStream(true, 77, 1000000);
+    // Windows in ps; the limit ends one strategy about half way.
+    const float halfway = static_cast<float>(stream.syncPeriods / 2) * 100e-9f;
+    const std::vector<StrategySpec> specs = {
+        {0, {0, 1}, 2000, 16, 0, 100.0f, 1},
+        {4, {1, 2, 3}, 6000, 16, 0, 100.0f, 1},
+        {7, {0, 1, 2, 3, 4, 5, 6, 7}, 60000, 16, 0, 100.0f, 1},
+        {8, {3, 4}, 2000, 16, halfway, 100.0f, 1},
+        {30, {6, 0}, 4000, 16, 0, 100.0f, 1},
+    };
+    CheckAgainstReference(stream, specs);
+
+    CorrelatorArray check;
+    check.Build({specs[0], specs[1], specs[3]});
+    for (const Block& b : stream.blocks) check.Dispatch(b.data(), static_cast<std::int32_t>(b.size()));
+    for (int id : {0, 4}) {
+        check.Slot(id)->Process();
+        EXPECT_GT(check.Slot(id)->Coincidences(), 100u) << id;
+    }
+    check.Slot(8)->Process();
+    EXPECT_TRUE(check.Slot(8)->IsDone());
+}
+
+}  // namespace
+}  // namespace plrncrtn

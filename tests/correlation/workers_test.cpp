@@ -1,0 +1,121 @@
+// The worker threads of a correlator array: they sleep while their queues
+// are empty, handle everything queued before a stop, and start only once.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "CorrelationTestUtil.h"
+#include "correlation/PlrnCorrelatorArray.h"
+
+namespace plrncrtn {
+namespace {
+
+std::set<int> ThreadIds() {
+    std::set<int> ids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ids.insert(std::stoi(e->d_name));
+        closedir(d);
+    }
+    return ids;
+}
+
+struct ThreadStat {
+    char state = '?';
+    unsigned long long cpuTicks = 0;  // user + system
+};
+
+ThreadStat StatOf(int tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    ThreadStat s;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return s;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    rest >> s.state;
+    for (int k = 4; k <= 13; ++k) rest >> field;  // fields 4..13
+    unsigned long long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    s.cpuTicks = utime + stime;
+    return s;
+}
+
+std::vector<StrategySpec> TwelveStrategies() {
+    std::vector<StrategySpec> specs;
+    for (int id = 1; id <= 12; ++id) specs.push_back({id, {0, 1 + (id - 1) % 7}, 100, 16, 0, 0, 0});
+    return specs;
+}
+
+TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
+    const std::set<int> before = ThreadIds();
+    CorrelatorArray array;
+    ASSERT_EQ(array.Build(TwelveStrategies()), 12);
+    ASSERT_EQ(array.StartWorkers(), 0);
+    EXPECT_EQ(array.Pool().ThreadCount(), 13u);  // singles + one per strategy
+    std::vector<int> workers;
+    for (int tid : ThreadIds())
+        if (!before.count(tid)) workers.push_back(tid);
+    ASSERT_EQ(workers.size(), 13u);
+
+    // Every worker reaches the sleeping state, and stays there without
+    // using processor time.
+    auto allAsleep = [&] {
+        for (int tid : workers)
+            if (StatOf(tid).state != 'S') return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!allAsleep() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(allAsleep());
+    unsigned long long ticks = 0;
+    for (int tid : workers) ticks += StatOf(tid).cpuTicks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    unsigned long long later = 0;
+    for (int tid : workers) later += StatOf(tid).cpuTicks;
+    EXPECT_EQ(later, ticks);
+
+    // Data wakes them.
+    const auto block = test::Bytes({test::T2Event(0, 1000), test::T2Event(1, 1010), test::T2Event(1, 2000)});
+    EXPECT_EQ(array.Dispatch(block.data(), static_cast<std::int32_t>(block.size())), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (array.Slot(1)->Coincidences() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(array.Slot(1)->Coincidences(), 1u);
+    array.StopWorkers();
+    EXPECT_EQ(array.Pool().ThreadCount(), 0u);
+}
+
+TEST(CorrelatorWorkers, StopHandlesEverythingQueuedFirst) {
+    CorrelatorArray array;
+    ASSERT_EQ(array.Build({{2, {0, 1}, 100, 16, 0, 0, 0}}), 1);
+    ASSERT_EQ(array.StartWorkers(), 0);
+    EXPECT_EQ(array.StartWorkers(), -1);  // already running: nothing more started
+    EXPECT_EQ(array.Pool().ThreadCount(), 2u);
+    const auto block = test::Bytes({test::T2Event(0, 1000), test::T2Event(1, 1010), test::T2Event(1, 2000)});
+    constexpr int kBlocks = 2000;
+    for (int k = 0; k < kBlocks; ++k) array.Dispatch(block.data(), static_cast<std::int32_t>(block.size()));
+    array.StopWorkers();
+    // One window per block.
+    EXPECT_EQ(array.Slot(2)->Coincidences(), static_cast<std::uint64_t>(kBlocks));
+    EXPECT_EQ(array.Singles().Count(0), static_cast<std::uint64_t>(kBlocks));
+    EXPECT_EQ(array.Singles().Count(1), 2u * kBlocks);
+    EXPECT_TRUE(array.Slot(2)->IsFinished());
+    array.StopWorkers();  // nothing running: returns at once
+    // A stopped pool can be started again.
+    EXPECT_EQ(array.StartWorkers(), 0);
+    array.Free();
+    EXPECT_EQ(array.Slot(2), nullptr);
+    EXPECT_EQ(array.Pool().ThreadCount(), 0u);
+}
+
+}  // namespace
+}  // namespace plrncrtn
