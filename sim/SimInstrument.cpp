@@ -286,9 +286,7 @@ std::uint32_t SimInstrument::ReadValueLocked(std::uint32_t wire) const {
     if (channel >= 0) {
         int ch = board * info.slots + channel;
         if (ch >= info.channels) return 0;
-        double hz = m_Physics.RateOf(ch);
-        for (const CorrelatedPair& p : m_Physics.pairs)
-            if (p.a == ch || p.b == ch) hz += p.rateHz;
+        const double hz = m_Physics.RateOf(ch) + CorrelatedRateOf(m_Physics, ch);
         return static_cast<std::uint32_t>(std::llround(std::clamp(hz, 0.0, 4e9)));
     }
     auto it = m_Regs.find(wire);

@@ -71,6 +71,8 @@ Data model (deterministic for a seed)
   --rate <Hz>             event rate of every channel (default 1e5)
   --rate <ch>=<Hz>        event rate of one instrument channel (board * slots + channel)
   --pair <a>:<b>:<delay ps>:<Hz>   correlated pairs: channel b fires delay ps after channel a
+  --triple <a>:<b>:<c>:<delay b ps>:<delay c ps>:<Hz>
+                          correlated triples: b and c fire their delays after a
   --marker <Hz>[:<bits>]  Poisson markers with these marker bits (default bits 1)
   --decay <ps>            events follow the sync with this exponential decay (default off)
   --overflow-start <n>    value of a stream's first overflow word (default 1)
@@ -91,7 +93,8 @@ Recording
   --stream-out <file>     every stream byte the instruments emit (head, data, end word) and
                           every T1 frame, in order, as raw bytes
   --truth-out <file>      the generated events, one line each:
-                          "E <channel> <time ps> <sync>" event, "M <bits> <time ps> <sync>" marker,
+                          "E <channel> <time ps> <sync>" event (with " <serial>" for a member of
+                          a correlated pair or triple), "M <bits> <time ps> <sync>" marker,
                           "I <channel> <count> <period>" ITTR intensity (turns replay off)
 
 Faults (repeatable): --fault <kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<n>][,delay-ms=<n>]
@@ -218,6 +221,14 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* out, std::st
             p.a = static_cast<int>(ca);
             p.b = static_cast<int>(cb);
             o.defaults.physics.pairs.push_back(p);
+        } else if (a == "--triple") {
+            if (!value(&v)) return false;
+            CorrelatedTriple t;
+            if (!ParseTriple(v, &t)) {
+                *error = "bad triple '" + v + "' (expected <a>:<b>:<c>:<delay b ps>:<delay c ps>:<Hz>)";
+                return false;
+            }
+            o.defaults.physics.triples.push_back(t);
         } else if (a == "--marker") {
             if (!value(&v)) return false;
             auto parts = Split(v, ':');

@@ -18,7 +18,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 StreamGenerator::StreamGenerator(const StreamSetup& setup, const PhysicsConfig& physics,
                                  const StreamShape& shape)
-    : m_Setup(setup), m_Physics(physics), m_Shape(shape), m_Rng(setup.seed) {
+    : m_Setup(setup), m_Physics(physics), m_Shape(shape), m_Rng(setup.seed), m_Groups(physics) {
     const ModelInfo& info = InfoOf(setup.model);
     m_Ittr = setup.mode == 6 || setup.mode == 7;
     m_Package = !m_Ittr && info.packageStream;
@@ -78,14 +78,9 @@ StreamGenerator::StreamGenerator(const StreamSetup& setup, const PhysicsConfig& 
         for (std::size_t i : large) m_AliasProb[i] = 0xFFFFFFFFu, m_Alias[i] = static_cast<std::uint32_t>(i);
         for (std::size_t i : small) m_AliasProb[i] = 0xFFFFFFFFu, m_Alias[i] = static_cast<std::uint32_t>(i);
     }
-    double pairSum = 0;
-    for (const CorrelatedPair& p : physics.pairs) {
-        pairSum += std::max(0.0, p.rateHz) * 1e-12;
-        m_PairCumulative.push_back(pairSum);
-    }
-    m_PairRate = pairSum;
+    m_PairRate = m_Groups.RatePerPs();
     m_MarkerRate = std::max(0.0, physics.markerHz) * 1e-12;
-    m_Direct = physics.pairs.empty() && physics.decayPs <= 0 && m_MarkerRate <= 0;
+    m_Direct = m_Groups.Empty() && physics.decayPs <= 0 && m_MarkerRate <= 0;
     m_NextSingle = Exp(m_SingleRate);
     m_NextPair = Exp(m_PairRate);
     m_NextMarker = Exp(m_MarkerRate);
@@ -105,7 +100,9 @@ int StreamGenerator::PickChannel() {
     return m_Channels[frac < m_AliasProb[i] ? i : m_Alias[i]];
 }
 
-void StreamGenerator::Push(std::uint64_t t, int channel, int kind) { m_Heap.push(Pending{t, channel, kind}); }
+void StreamGenerator::Push(std::uint64_t t, int channel, int kind, std::uint64_t group) {
+    m_Heap.push(Pending{t, channel, kind, group});
+}
 
 void StreamGenerator::EmitOverflowsBefore(std::uint64_t t, bool inclusive) {
     while (true) {
@@ -124,6 +121,7 @@ void StreamGenerator::EmitPending(const Pending& p) {
     TruthEvent truth;
     truth.channel = p.channel;
     truth.timePs = p.t;
+    truth.group = p.group;
     std::uint64_t sync = p.t / m_SyncPs;
     std::uint64_t bin = (p.t - sync * m_SyncPs) / res;
     if (m_PlainT3) {
@@ -164,7 +162,7 @@ void StreamGenerator::GenerateRecords(std::uint64_t tEnd) {
         if (next >= end) break;
         std::uint64_t t = static_cast<std::uint64_t>(next);
         if (m_Direct && next == m_NextSingle) {
-            EmitPending(Pending{t, PickChannel(), 0});
+            EmitPending(Pending{t, PickChannel(), 0, 0});
             m_NextSingle += Exp(m_SingleRate);
             continue;
         }
@@ -180,12 +178,8 @@ void StreamGenerator::GenerateRecords(std::uint64_t tEnd) {
             Push(at, ch, 0);
             m_NextSingle += Exp(m_SingleRate);
         } else if (next == m_NextPair) {
-            double x = (1.0 - m_Rng.Unit()) * m_PairRate;
-            std::size_t i =
-                std::min<std::size_t>(std::upper_bound(m_PairCumulative.begin(), m_PairCumulative.end(), x) -
-                                          m_PairCumulative.begin(),
-                                      m_Physics.pairs.size() - 1);
-            const CorrelatedPair& ps = m_Physics.pairs[i];
+            const double x = (1.0 - m_Rng.Unit()) * m_PairRate;
+            const auto& members = m_Groups.Pick(x);
             std::uint64_t base = t;
             if (m_Physics.decayPs > 0) {
                 std::uint64_t nextSync = (t + m_SyncPs - 1) / m_SyncPs * m_SyncPs;
@@ -193,13 +187,11 @@ void StreamGenerator::GenerateRecords(std::uint64_t tEnd) {
                                     30.0 * static_cast<double>(m_Physics.decayPs));
                 base = nextSync + static_cast<std::uint64_t>(d);
             }
-            std::uint64_t ta = base + static_cast<std::uint64_t>(std::max<std::int64_t>(0, -ps.delayPs));
-            std::uint64_t tb = base + static_cast<std::uint64_t>(std::max<std::int64_t>(0, ps.delayPs));
-            Push(ta, ps.a, 0);
-            Push(tb, ps.b, 0);
+            const std::uint64_t serial = ++m_GroupSerial;
+            for (const auto& m : members) Push(base + m.offsetPs, m.channel, 0, serial);
             m_NextPair += Exp(m_PairRate);
         } else {
-            Push(t, -1, 1);
+            Push(t, -1, 1, 0);
             m_NextMarker += Exp(m_MarkerRate);
         }
     }
@@ -213,9 +205,7 @@ bool StreamGenerator::IttrUnit(std::vector<std::uint8_t>* out, std::uint64_t* un
     PutBE(out, 0x90000000u | static_cast<std::uint32_t>(m_IttrPackages++ & 0xFFFF));
     for (std::size_t i = 0; i < m_Channels.size(); ++i) {
         int ch = m_Channels[i];
-        double hz = m_Physics.RateOf(ch);
-        for (const CorrelatedPair& p : m_Physics.pairs)
-            if (p.a == ch || p.b == ch) hz += p.rateHz;
+        const double hz = m_Physics.RateOf(ch) + CorrelatedRateOf(m_Physics, ch);
         double mean = std::max(0.0, hz) * seconds;
         std::uint32_t count = 0;
         if (mean > 0) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "SimGroups.h"
 #include "SimModel.h"
 
 namespace plrn::sim {
@@ -60,13 +61,14 @@ struct PhysicsConfig {
     double defaultRateHz = 1e5;         // events per second of every channel ...
     std::vector<double> channelRateHz;  // ... unless given here (index = instrument channel)
     std::vector<CorrelatedPair> pairs;
+    std::vector<CorrelatedTriple> triples;
     double markerHz = 0;                // Poisson marker rate
     std::uint32_t markerBits = 1;       // marker inputs that fire
     std::int64_t decayPs = 0;           // > 0: events follow the sync with this decay time
     std::uint32_t overflowStart = 1;    // value of the first overflow word of a stream
     std::uint32_t ittrPeriodUs = 1000;  // ITTR-T period when the interval register holds 0
 
-    // Singles rate of an instrument channel (pairs not included).
+    // Singles rate of an instrument channel (correlated emissions not included).
     double RateOf(int channel) const {
         if (channel >= 0 && static_cast<std::size_t>(channel) < channelRateHz.size() &&
             channelRateHz[channel] >= 0)
@@ -94,6 +96,7 @@ struct TruthEvent {
     std::uint64_t timePs = 0;  // model time
     std::uint64_t sync = 0;    // sync number (T3), period number (ITTR)
     std::uint32_t value = 0;   // marker bits, ITTR count
+    std::uint64_t group = 0;   // serial of the correlated emission (1, 2, ...); 0 for singles
 };
 
 // What a stream needs to know about its instrument when it starts.
@@ -136,6 +139,7 @@ private:
         std::uint64_t t;
         int channel;
         int kind;  // 0 event, 1 marker
+        std::uint64_t group;
         bool operator>(const Pending& o) const { return t > o.t || (t == o.t && channel > o.channel); }
     };
     struct Record {
@@ -149,7 +153,7 @@ private:
     bool IttrUnit(std::vector<std::uint8_t>* out, std::uint64_t* unitEndPs);
     double Exp(double ratePerPs);
     int PickChannel();
-    void Push(std::uint64_t t, int channel, int kind);
+    void Push(std::uint64_t t, int channel, int kind, std::uint64_t group = 0);
 
     StreamSetup m_Setup;
     PhysicsConfig m_Physics;
@@ -160,8 +164,9 @@ private:
     std::vector<std::uint32_t> m_AliasProb;  // Walker alias table over m_Channels (2^32 scale)
     std::vector<std::uint32_t> m_Alias;
     double m_SingleRate = 0;  // per ps
-    std::vector<double> m_PairCumulative;
-    double m_PairRate = 0;    // per ps
+    CorrelatedGroups m_Groups;
+    double m_PairRate = 0;  // per ps, every correlated emission
+    std::uint64_t m_GroupSerial = 0;
     double m_MarkerRate = 0;  // per ps
     double m_NextSingle = 0;
     double m_NextPair = 0;
@@ -184,7 +189,7 @@ private:
     std::vector<TruthEvent> m_Truth;
     std::vector<Record> m_Records;  // generated, not yet packed
     std::vector<TruthEvent> m_RecordTruth;
-    bool m_Direct = false;  // no pairs, no decay: records come in time order
+    bool m_Direct = false;  // no correlated emissions, no decay: records come in time order
     std::size_t m_RecordRead = 0;
 };
 

@@ -171,9 +171,16 @@ int main(int argc, char** argv) {
                 char line[96];
                 switch (e.kind) {
                     case TruthEvent::Event:
-                        std::snprintf(line, sizeof line, "E %d %llu %llu", e.channel,
-                                      static_cast<unsigned long long>(e.timePs),
-                                      static_cast<unsigned long long>(e.sync));
+                        if (e.group != 0) {
+                            std::snprintf(line, sizeof line, "E %d %llu %llu %llu", e.channel,
+                                          static_cast<unsigned long long>(e.timePs),
+                                          static_cast<unsigned long long>(e.sync),
+                                          static_cast<unsigned long long>(e.group));
+                        } else {
+                            std::snprintf(line, sizeof line, "E %d %llu %llu", e.channel,
+                                          static_cast<unsigned long long>(e.timePs),
+                                          static_cast<unsigned long long>(e.sync));
+                        }
                         break;
                     case TruthEvent::Marker:
                         std::snprintf(line, sizeof line, "M %u %llu %llu", e.value,
