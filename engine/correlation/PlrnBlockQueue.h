@@ -9,13 +9,25 @@
 #include <memory>
 #include <mutex>
 
+#include "correlation/PlrnBlockPool.h"
+
 namespace plrncrtn {
 
 // One queued block; the consumer frees it. `data` is absent (length 0) when
-// the copy could not be allocated.
+// the copy could not be allocated. A buffer taken from a pool goes back to
+// it.
 struct CorrelationRawData {
     std::unique_ptr<std::uint8_t[]> data;
     std::int32_t length = 0;
+    std::size_t capacity = 0;
+    std::shared_ptr<BlockPool> pool;
+
+    CorrelationRawData() = default;
+    CorrelationRawData(const CorrelationRawData&) = delete;
+    CorrelationRawData& operator=(const CorrelationRawData&) = delete;
+    ~CorrelationRawData() {
+        if (pool && data) pool->Give(std::move(data), capacity);
+    }
 };
 
 using RawDataPtr = std::unique_ptr<CorrelationRawData>;

@@ -9,13 +9,14 @@ namespace plrncrtn {
 
 namespace {
 
-RawDataPtr CopyOf(const std::uint8_t* data, std::int32_t length) {
+RawDataPtr CopyOf(const std::shared_ptr<BlockPool>& pool, const std::uint8_t* data, std::int32_t length) {
     auto raw = std::make_unique<CorrelationRawData>();
     if (length > 0) {
-        raw->data.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length)]);
+        raw->data = pool->Take(static_cast<std::size_t>(length), &raw->capacity);
         if (raw->data) {
             std::memcpy(raw->data.get(), data, static_cast<std::size_t>(length));
             raw->length = length;
+            raw->pool = pool;
         }
     }
     return raw;
@@ -92,9 +93,9 @@ int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length) {
     if (length > kMaxBlockBytes) return -1;
     for (auto& c : m_Slots) {
         // A done correlator takes no more blocks: nothing would read them.
-        if (c && !c->IsDone()) c->Queue().Push(CopyOf(data, length));
+        if (c && !c->IsDone()) c->Queue().Push(CopyOf(m_Pool, data, length));
     }
-    if (!m_Singles.IsDone()) m_Singles.Queue().Push(CopyOf(data, length));
+    if (!m_Singles.IsDone()) m_Singles.Queue().Push(CopyOf(m_Pool, data, length));
     return 0;
 }
 
@@ -106,11 +107,11 @@ int CorrelatorArray::StartWorkers() {
         Correlator* p = c.get();
         jobs.push_back({&p->Queue(), [p] { CorrelatorThreadProc(*p); }});
     }
-    return m_Pool.Start(std::move(jobs));
+    return m_Workers.Start(std::move(jobs));
 }
 
 void CorrelatorArray::Free() {
-    m_Pool.StopAll();
+    m_Workers.StopAll();
     for (auto& c : m_Slots) c.reset();
     m_Singles.Queue().Clear();
 }

@@ -63,7 +63,7 @@ public:
 
     // The singles thread and one thread per placed correlator.
     int StartWorkers();
-    void StopWorkers() { m_Pool.StopAll(); }
+    void StopWorkers() { m_Workers.StopAll(); }
     // Stops the workers and deletes every correlator.
     void Free();
 
@@ -72,13 +72,14 @@ public:
     }
     SinglesCounter& Singles() { return m_Singles; }
     const SinglesCounter& Singles() const { return m_Singles; }
-    const WorkerPool& Pool() const { return m_Pool; }
+    const WorkerPool& Pool() const { return m_Workers; }
     int Placed() const;
 
 private:
+    std::shared_ptr<BlockPool> m_Pool = std::make_shared<BlockPool>();
     std::array<std::unique_ptr<Correlator>, kSlots> m_Slots;
     SinglesCounter m_Singles;
-    WorkerPool m_Pool;  // last: its threads end before the consumers go
+    WorkerPool m_Workers;  // last: its threads end before the consumers go
 };
 
 // The bodies of the worker threads: wait for blocks, handle them, and after

@@ -286,3 +286,34 @@ TEST(SinglesCounter, CountsEveryEventChannelInBothDecodings) {
 
 }  // namespace
 }  // namespace plrncrtn
+
+namespace plrncrtn {
+namespace {
+
+TEST(BlockPool, BuffersComeInSizeClassesAndAreReused) {
+    BlockPool pool;
+    const std::pair<std::size_t, std::size_t> classes[] = {
+        {1, 4096}, {4096, 4096}, {4097, 8192}, {0x40000, 0x40000}, {0x40001, 0}};
+    for (const auto& [bytes, capacity] : classes) {
+        std::size_t cap = 1;
+        auto b = pool.Take(bytes, &cap);
+        EXPECT_EQ(cap, capacity) << bytes;
+        EXPECT_EQ(b != nullptr, capacity != 0) << bytes;
+    }
+    // A block's buffer goes back to the pool of its array when it is freed.
+    CorrelatorArray array;
+    array.Build({{1, {0, 1}, 100, 16, 0, 0, 0}});
+    const std::vector<std::uint8_t> bytes(1000, 1);
+    array.Dispatch(bytes.data(), 1000);
+    RawDataPtr first = array.Slot(1)->Queue().TryPop();
+    ASSERT_TRUE(first);
+    const std::uint8_t* buffer = first->data.get();
+    first.reset();
+    array.Dispatch(bytes.data(), 1000);
+    RawDataPtr again = array.Slot(1)->Queue().TryPop();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->data.get(), buffer);
+}
+
+}  // namespace
+}  // namespace plrncrtn
