@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "correlation/PlrnBlockQueue.h"
+#include "correlation/PlrnStrategy.h"
 
 namespace plrncrtn {
 
@@ -22,18 +23,6 @@ class IvalidParameterException : public std::exception {
 public:
     ~IvalidParameterException() override = default;
     const char* what() const noexcept override { return "invalid correlator parameter"; }
-};
-
-// A strategy as the set-up stores it: every task and analysis builds its
-// own correlators from these values.
-struct StrategySpec {
-    std::int32_t id = 0;
-    std::vector<std::int32_t> channels;  // first = start channel
-    std::int32_t window = 0;             // T2: device units; T3: ps
-    std::int32_t resolution = 1;         // ps per time unit
-    float timeLimitS = 0;                // 0: no limit
-    float coarsePeriod = 0;              // ns (T3)
-    std::int32_t mode = 0;               // 0 T2 decoding, 1 T3 decoding
 };
 
 // Records after which a strategy is done (0: no limit). T2: time-base

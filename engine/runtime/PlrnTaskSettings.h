@@ -8,9 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace plrncrtn {
-class Correlator;
-}
+#include "correlation/PlrnStrategy.h"
 
 namespace plrn {
 
@@ -27,7 +25,9 @@ enum TaskType : std::int32_t {
     TT_IDLE = 16,
 };
 
-using CorrelatorList = std::vector<std::shared_ptr<plrncrtn::Correlator>>;
+// Coincidence strategies, as values: each task or analysis builds its own
+// correlators from them.
+using StrategyList = std::vector<plrncrtn::StrategySpec>;
 
 // One configuration per (task type, device index). A task's id is `index`.
 struct TaskConfig {
@@ -51,7 +51,7 @@ struct TaskConfig {
     std::int32_t ittrEndValue = 0;
     std::int32_t coBoard = 0;
     std::int32_t coMode = 0;
-    CorrelatorList strategies;
+    StrategyList strategies;
     std::int32_t g2Window = 0;  // low 32 bits of the stored window (ns)
     std::uint32_t g2MaxValue = 0;
 };
@@ -74,7 +74,7 @@ struct TaskSettings {
     std::uint64_t m_nMaxFileSize = 0x20000000;  // 512 MiB
     std::int32_t m_nSplitValue = 100;
     std::int32_t m_nCoBoard = 0;
-    CorrelatorList m_vecStrategies;
+    StrategyList m_vecStrategies;
     std::int32_t m_nDmtchMode = 0;
     std::uint64_t m_nG2Window = 0;  // ns
 

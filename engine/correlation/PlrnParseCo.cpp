@@ -1,0 +1,135 @@
+#include "correlation/PlrnParseCo.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace plrn {
+
+namespace {
+
+// The analysis's lines for the operator go to the process's standard
+// streams, not to the log.
+void ConsoleLine(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+CPlrnParseCo::CPlrnParseCo(std::string path, const std::vector<plrncrtn::StrategySpec>& strategies,
+                           std::int32_t coBoard, std::int32_t channelsPerBoard)
+    : m_nBoard(coBoard), m_nChannelsPerBoard(channelsPerBoard), m_strPath(std::move(path)) {
+    m_Array.Build(strategies);
+    m_Array.StartWorkers();
+}
+
+CPlrnParseCo::~CPlrnParseCo() {
+    // Nobody reads this analysis any more: end the reading early.
+    m_bStopRequested.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_mutexReader);
+        if (m_Reader.joinable()) {
+            if (m_Reader.get_id() == std::this_thread::get_id()) {
+                m_Reader.detach();
+            } else {
+                m_Reader.join();
+            }
+        }
+    }
+    m_Array.Free();
+}
+
+bool CPlrnParseCo::Start() {
+    std::lock_guard<std::mutex> lock(m_mutexReader);
+    if (m_Reader.joinable()) return false;
+    try {
+        m_Reader = std::thread(&CPlrnParseCo::RunCorre, this);
+    } catch (const std::system_error& e) {
+        ConsoleLine(stdout, std::string("std::make_unique<std::thread>(&CPlrnParseCo::RunCorre, this):") +
+                                e.what() + "\n");
+        return false;
+    }
+    return true;
+}
+
+void CPlrnParseCo::Stop() {
+    m_bStopRequested.store(true);
+    m_Array.StopWorkers();
+    std::lock_guard<std::mutex> lock(m_mutexReader);
+    if (m_Reader.joinable() && m_Reader.get_id() != std::this_thread::get_id()) m_Reader.join();
+}
+
+void CPlrnParseCo::RefreshResults() {
+    if (m_Results.Refresh(m_Array, true)) m_bLimitReached.store(true);
+}
+
+void CPlrnParseCo::RunCorre() {
+    m_bDone.store(false);
+    m_nBytesRead.store(0);
+    std::uint64_t total = 0;
+    m_Files = CollectSegmentFiles(m_strPath, &total);
+    m_nTotalSize.store(total);
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (!m_Files.empty()) buffer.reset(new (std::nothrow) std::uint8_t[kChunkBytes]());
+    if (buffer) {
+        m_bRunning.store(true);
+        std::FILE* file = nullptr;
+        std::size_t next = 0;
+        std::uint64_t bytes = 0;
+        while (!m_bStopRequested.load()) {
+            if (m_bLimitReached.load()) break;
+            if (file == nullptr) {
+                file = std::fopen(m_Files[next].path.c_str(), "rb");
+                if (file == nullptr) {
+                    const int error = errno;
+                    ConsoleLine(stderr, "文件打开失败，错误码：" + std::to_string(error) + "\n");
+                    ConsoleLine(stderr, std::string("错误信息: ") + ": " + std::strerror(error) + "\n");
+                    break;
+                }
+                ++next;
+            }
+            const std::size_t n = std::fread(buffer.get(), 1, kChunkBytes, file);
+            bool end = n < static_cast<std::size_t>(kChunkBytes);
+            if (!end) {
+                // A file of whole chunks ends here too: no empty chunk after it.
+                const int c = std::fgetc(file);
+                if (c == EOF) {
+                    end = true;
+                } else {
+                    std::ungetc(c, file);
+                }
+            }
+            if (n > 0) {
+                bytes += n;
+                m_nBytesRead.store(bytes);
+                m_Array.Dispatch(buffer.get(), static_cast<std::int32_t>(n));
+            }
+            if (m_fnProgress && bytes != 0 && total != 0)
+                m_fnProgress(static_cast<std::uint32_t>(bytes * 100 / total));
+            if (end) {
+                std::fclose(file);
+                file = nullptr;
+                if (next >= m_Files.size()) break;
+            }
+            // Kept pause: bounds the reading to about 50 MiB/s.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (file != nullptr) std::fclose(file);
+        m_bRunning.store(false);
+    }
+    Finish();
+}
+
+void CPlrnParseCo::Finish() {
+    // Every way out ends the workers (after what is queued) and reports.
+    m_bDone.store(true);
+    m_Array.StopWorkers();
+    if (m_fnCompleted) m_fnCompleted(true);
+}
+
+}  // namespace plrn
