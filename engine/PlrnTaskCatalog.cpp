@@ -25,7 +25,7 @@ public:
 
 void RegisterStandardTaskMakers() {
     StandardTasks catalog;
-    // T2, T3, ITTR-T, ITTR-M.
+    // T2, T3, coincidence, ITTR-T, ITTR-M.
     RegisterRecordingTaskMakers(catalog);
 }
 
