@@ -38,7 +38,11 @@
     X(SetMemoryDataMode) X(MemoryDataModeEnabled) X(SetG2WindowWidth) X(GetCollectTimes)             \
     X(GetFileName) X(GetFilePath) X(GetT1Data) X(GetT1Status) X(GetG2Data) X(GetG2Status)            \
     /* memory data */                                                                                \
-    X(GetMemoryData) X(ReleaseMemoryData)
+    X(GetMemoryData) X(ReleaseMemoryData)                                                            \
+    /* coincidence */                                                                                \
+    X(DmtchInitialize) X(DmtchModeSelection) X(DmtchAddStrategy) X(DmtchGetStratgyCount)             \
+    X(DmtchGetChlCount) X(DmtchGetTotalTime) X(DmtchStartOffLine) X(IsDmtchCompleted)                \
+    X(DmtchStopOffLine)
 // clang-format on
 
 struct KvtmApi {

@@ -119,6 +119,16 @@ PLRN_API int GetG2Status(void* p, int unused, void* q, int* status);
 PLRN_API MemoryData* GetMemoryData(unsigned int dev); /* release with ReleaseMemoryData */
 PLRN_API int ReleaseMemoryData(MemoryData* record);
 
-/* ---- Coincidence and g2 ------------------------------------------------ */
+/* ---- Coincidence ------------------------------------------------------- */
+PLRN_API int DmtchInitialize(int dev, int board);
+PLRN_API int DmtchModeSelection(int dev, int mode);
+PLRN_API int DmtchAddStrategy(unsigned int id, int* channels, unsigned int count, uint64_t windowNs,
+                              float timeLimitS, int resolution, float coarsePeriod, unsigned int mode);
+PLRN_API uint64_t DmtchGetStratgyCount(unsigned int id);
+PLRN_API int DmtchGetChlCount(uint64_t* counts); /* counts[16] */
+PLRN_API uint64_t DmtchGetTotalTime(int id);
+PLRN_API int DmtchStartOffLine(const char* name);
+PLRN_API int IsDmtchCompleted(int* progress);
+PLRN_API int DmtchStopOffLine(void);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "PlrnLog.h"
 #include "runtime/PlrnCountTask.h"
+#include "runtime/PlrnLockWithin.h"
 #include "runtime/PlrnTaskCatalog.h"
 
 namespace plrn {
@@ -53,18 +54,6 @@ struct AccessSlot {
 AccessSlot& DefaultAccess() {
     static AccessSlot* slot = new AccessSlot;
     return *slot;
-}
-
-// Takes the lock, waiting at most `limit` (polls: sanitizers do not follow
-// timed locks of every C library).
-template <typename Lock, typename Duration>
-bool LockWithin(Lock& lock, Duration limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 bool IsTttrGroup(std::int32_t mode) {
@@ -127,6 +116,8 @@ CPlrnTaskManager::CPlrnTaskManager(std::shared_ptr<IPlrnDeviceAccess> devices)
 }
 
 CPlrnTaskManager::~CPlrnTaskManager() {
+    // The analysis reports into this manager: it ends first.
+    m_ptrParseCo.reset();
     PushCommand(SC_QUIT, 0);
     if (m_bInDiscovery.load(std::memory_order_acquire)) m_ptrDevices->AbortDiscovery();
     if (m_threadScheduler.joinable()) {

@@ -14,13 +14,24 @@
 
 #include "ConcurrentQueue.h"
 #include "PlrnDeviceChange.h"
+#include "correlation/PlrnStrategy.h"
 #include "runtime/PlrnDeviceAccess.h"
 #include "runtime/PlrnTask.h"
 #include "runtime/PlrnTaskCatalog.h"
 #include "runtime/PlrnTaskScheduler.h"
 #include "runtime/PlrnTaskSettings.h"
 
+namespace plrncrtn {
+class ICoincidenceSource;
+}
+
 namespace plrn {
+
+class CPlrnParseCo;
+
+// The time unit (ps) of the coincidence engine's T2 decoding for a model:
+// 16, 64, or 1 for models whose T2 unit is their own resolution.
+std::int32_t CoincidenceUnitPs(std::int32_t typeCode);
 
 // One scheduler command: a code and its argument.
 struct DeviceCommand {
@@ -149,6 +160,39 @@ public:
     // mode, or after the run the finished task with the highest id.
     TaskPtr FindResultTask(std::int32_t mode);
 
+    // ---- Coincidence set-up and results --------------------------------------
+    // With the API lock held: 0, or 4098 while busy (nothing changed then).
+    int DmtchInitialize(std::int32_t dev, std::int32_t board);
+    int DmtchModeSelection(std::int32_t dev, std::int32_t mode);
+    // With the API lock held. Makes the channels absolute on the VN3820,
+    // picks the resolution of the model (unless mode 1), stores the strategy
+    // and enables its channels for the recording: 0, 4099 for channels the
+    // instrument cannot have, 4098 when the enabling was refused.
+    int DmtchAddStrategy(std::int32_t id, const std::int32_t* channels, std::int32_t count,
+                         std::int32_t window, float timeLimitS, std::int32_t resolution, float coarsePeriod,
+                         std::int32_t mode);
+    // Counts of the current result source (offline analysis or live task),
+    // refreshed first; 0 when there is none or the manager lock is held.
+    std::uint64_t DmtchStrategyCount(std::uint32_t id);
+    // Singles of the coincidence board into counts[0..15] (0..7 on the
+    // VN3820), silent channels left as they were: 0, or 4099 when there is
+    // no source or the manager lock is held.
+    int DmtchChannelCounts(std::uint64_t* counts);
+    // Offline: last start minus first start of a strategy at the last
+    // refresh; 0 otherwise.
+    std::uint64_t DmtchTotalTime(std::int32_t id);
+    // With the API lock held: 0 when the analysis was started, 4098 when
+    // refused.
+    int DmtchStartOffLine(const std::string& name);
+    // Completion of the offline analysis and its progress (left untouched
+    // while the manager lock is held, and then false).
+    bool DmtchOfflineCompleted(std::int32_t* progress);
+    // With the API lock held: ends the analysis's reading and workers and
+    // joins its reader.
+    void DmtchStopOffLine();
+    std::int32_t DmtchDevice() const { return m_DmtchDevice.load(); }
+    std::shared_ptr<CPlrnParseCo> OfflineAnalysis() const { return m_ptrParseCo; }
+
     const std::shared_ptr<IPlrnDeviceAccess>& Devices() const { return m_ptrDevices; }
     bool IsDeviceChangePending() const { return m_nDeviceChangePending.load(std::memory_order_acquire) != 0; }
 
@@ -173,6 +217,8 @@ private:
     void Shutdown(TasksLock& lock);
     std::uint64_t GroupMask(std::int32_t type, std::int32_t index);
     void ClearEnabled(std::int32_t mode);
+    // The coincidence result source of the current run mode; manager lock held.
+    std::shared_ptr<plrncrtn::ICoincidenceSource> CoincidenceSource();
 
     std::shared_ptr<IPlrnDeviceAccess> m_ptrDevices;
     std::shared_ptr<CallbackLink> m_ptrLink;
@@ -211,6 +257,16 @@ private:
     bool m_bStartCancelled = false;
 
     std::thread m_threadScheduler;
+
+    // Coincidence set-up (API lock), its offline analysis (replaced with the
+    // API lock and the manager lock held) and the analysis's reports.
+    std::atomic<std::int32_t> m_DmtchDevice{-1};
+    std::atomic<std::int32_t> m_DmtchBoard{0};
+    std::atomic<std::int32_t> m_DmtchMode{0};
+    std::uint16_t m_CoChannelMask = 0;
+    std::shared_ptr<CPlrnParseCo> m_ptrParseCo;
+    std::atomic<bool> m_bOfflineDone{false};
+    std::atomic<std::int32_t> m_OfflineProgress{0};
 };
 
 }  // namespace plrn
