@@ -103,24 +103,20 @@ void Correlator::ProcessBlock(RawDataPtr block) {
     const std::uint32_t start = static_cast<std::uint32_t>(m_StartChannel);
     std::uint64_t timeBase = m_TimeBase;
     for (std::size_t i = 0; i < n; ++i) {
-        if constexpr (T3) {
-            if (limit != 0 && m_RecordCount > limit) {
-                m_bDone.store(true, std::memory_order_release);
-                break;
-            }
+        if (T3 && PastLimit(limit, m_RecordCount)) {
+            m_bDone.store(true, std::memory_order_release);
+            break;
         }
         const std::uint32_t w = LoadWord(data + 4 * i);
         if ((w & 0x80000000u) != 0) {
             if ((w >> 24) != kTimeBaseByte) continue;  // skipped or ignored word
-            const std::uint64_t v = w & 0x3FF;
-            if (m_OverflowValue == 1023 && v == 0) ++m_Wraps;
-            m_OverflowValue = v;
+            const std::uint64_t records = m_TimeBaseCounter.Step(w & 0x3FF);
             if constexpr (T3) {
-                timeBase = m_Wraps * 1024 + v;
+                timeBase = records;
             } else {
-                timeBase = ((m_Wraps * 1024 + v + 1) << 25) + 1;
+                timeBase = ((records + 1) << 25) + 1;
                 ++m_RecordCount;
-                if (limit != 0 && m_RecordCount > limit) {
+                if (PastLimit(limit, m_RecordCount)) {
                     m_bDone.store(true, std::memory_order_release);
                     break;
                 }

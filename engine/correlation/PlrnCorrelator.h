@@ -15,6 +15,7 @@
 
 #include "correlation/PlrnBlockQueue.h"
 #include "correlation/PlrnStrategy.h"
+#include "correlation/PlrnWords.h"
 
 namespace plrncrtn {
 
@@ -111,8 +112,7 @@ private:
 
     // Decoding state.
     std::uint64_t m_TimeBase = 0;
-    std::uint64_t m_Wraps = 0;
-    std::uint64_t m_OverflowValue = 0;
+    TimeBaseCounter m_TimeBaseCounter;
     float m_CoarsePeriodPs = 0;
     std::uint64_t m_CoarsePeriodNs = 0;  // truncated
     std::uint64_t m_PeriodPs = 0;        // coarse period in ps, truncated

@@ -35,11 +35,9 @@ void SinglesCounter::CountBlock(const CorrelationRawData& block) {
     std::uint64_t counts[kChannels] = {};
     const std::uint64_t limit = m_RecordLimit;
     for (std::size_t i = 0; i < n; ++i) {
-        if constexpr (T3) {
-            if (limit != 0 && m_RecordCount > limit) {
-                m_bDone.store(true, std::memory_order_release);
-                break;
-            }
+        if (T3 && PastLimit(limit, m_RecordCount)) {
+            m_bDone.store(true, std::memory_order_release);
+            break;
         }
         const std::uint32_t w = LoadWord(data + 4 * i);
         if ((w & 0x80000000u) == 0) {
@@ -47,19 +45,14 @@ void SinglesCounter::CountBlock(const CorrelationRawData& block) {
             if constexpr (T3) m_RecordCount = m_TimeBase * 1024 + (w & 0x3FF);
         } else if ((w >> 24) == kTimeBaseByte) {
             if constexpr (T3) {
-                const std::uint64_t v = w & 0x3FF;
-                if (m_OverflowValue == 1023 && v == 0) ++m_Wraps;
-                m_OverflowValue = v;
-                m_TimeBase = m_Wraps * 1024 + v;
+                m_TimeBase = m_TimeBaseCounter.Step(w & 0x3FF);
             } else {
                 ++m_RecordCount;
             }
         }
-        if constexpr (!T3) {
-            if (limit != 0 && m_RecordCount > limit) {
-                m_bDone.store(true, std::memory_order_release);
-                break;
-            }
+        if (!T3 && PastLimit(limit, m_RecordCount)) {
+            m_bDone.store(true, std::memory_order_release);
+            break;
         }
     }
     for (int c = 0; c < kChannels; ++c) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "correlation/PlrnBlockQueue.h"
+#include "correlation/PlrnWords.h"
 
 namespace plrncrtn {
 
@@ -36,8 +37,7 @@ private:
     std::atomic<std::uint64_t> m_Counts[kChannels] = {};
     BlockQueue m_Queue;
     std::uint64_t m_TimeBase = 0;
-    std::uint64_t m_Wraps = 0;
-    std::uint64_t m_OverflowValue = 0;
+    TimeBaseCounter m_TimeBaseCounter;
     std::atomic<std::uint64_t> m_Blocks{0};
     std::atomic<std::uint64_t> m_Bytes{0};
     std::uint64_t m_RecordCount = 0;

@@ -26,6 +26,22 @@ inline bool IsEndWord(const std::uint8_t* p) {
     return p[0] == 0xEE && p[1] == 0xEE && p[2] == 0xDD && p[3] == 0xDD;
 }
 
+// The 10-bit values of the time-base records and how often they wrapped
+// (1023 followed by 0).
+struct TimeBaseCounter {
+    std::uint64_t wraps = 0;
+    std::uint64_t value = 0;
+    // After the record of value v: wraps x 1024 + v.
+    std::uint64_t Step(std::uint64_t v) {
+        if (value == 1023 && v == 0) ++wraps;
+        value = v;
+        return wraps * 1024 + v;
+    }
+};
+
+// A record limit (0: none) is passed.
+inline bool PastLimit(std::uint64_t limit, std::uint64_t count) { return limit != 0 && count > limit; }
+
 // A non-negative float as an unsigned 64-bit count; NaN and negatives give
 // 0, values past the range the largest count.
 inline std::uint64_t SaturatingU64(float x) {
