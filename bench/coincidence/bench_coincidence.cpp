@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchEnv.h"
 #include "SimProcess.h"
 #include "correlation/PlrnParseCo.h"
 #include "model/PlrnDeviceManager.h"
@@ -44,17 +45,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 constexpr double kBlock = 16 * 1024;
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : fallback;
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using plrnbench::CpuSeconds;
+using plrnbench::EnvOr;
 
 struct Spread {
     double min = 0, median = 0, max = 0;

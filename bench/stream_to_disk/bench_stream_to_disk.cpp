@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchEnv.h"
 #include "RatioReporter.h"
 #include "SimProcess.h"
 #include "model/PlrnDeviceManager.h"
@@ -35,17 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBlock = 16 * 1024;
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : fallback;
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using plrnbench::CpuSeconds;
+using plrnbench::EnvOr;
 
 std::uintmax_t FileSize(const std::string& p) {
     std::error_code ec;
