@@ -1,9 +1,11 @@
 // The register protocol and the abstract transport of one instrument.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "PlrnRecords.h"
 
@@ -65,7 +67,7 @@ constexpr std::int32_t kLinkEthernet = 2;
 
 // Abstract transport of one instrument: register exchanges (one at a time,
 // each under the transport's own lock) and the receive side of the data
-// stream, delivered as blocks on m_DataQueue.
+// stream, delivered as blocks (PopBlock).
 class CPlrnDeviceDriver {
 public:
     CPlrnDeviceDriver() = default;
@@ -121,8 +123,22 @@ public:
     virtual bool IsConnected() = 0;
     virtual bool ClearT1Seen() { return true; }
 
-    // Blocks of the data stream: one producer (the receive path), one
-    // consumer (the running task).
+    // ---- blocks of the data stream -----------------------------------------
+    // One producer (the receive path), one consumer (the running task).
+    // The oldest block into `block`; false when none is queued.
+    bool PopBlock(KvtmDataPtr& block) { return m_DataQueue.try_pop(block); }
+    // The same, waiting up to `timeout` for a block; a queued block wakes it.
+    template <typename Rep, typename Period>
+    bool PopBlock(KvtmDataPtr& block, std::chrono::duration<Rep, Period> timeout) {
+        return m_DataQueue.wait_pop(block, timeout);
+    }
+    // Drops every queued block; answers how many.
+    std::size_t ClearBlocks() { return m_DataQueue.clear(); }
+    std::size_t QueuedBlocks() const { return m_DataQueue.size(); }
+    // What the receive path queues.
+    void PushBlock(KvtmDataPtr block) { m_DataQueue.push(std::move(block)); }
+
+private:
     KvtmDataQueue m_DataQueue;
 };
 

@@ -151,7 +151,7 @@ public:
     Tally tally;
 };
 
-// The library: socket, transport, blocks on m_DataQueue, one consumer.
+// The library: socket, transport, queued blocks, one consumer.
 class LibraryReceiver : public Receiver {
 public:
     explicit LibraryReceiver(std::uint16_t devicePort) {
@@ -188,7 +188,7 @@ private:
             }
             m_idle = false;
             KvtmDataPtr b;
-            if (!m_eth->m_DataQueue.try_pop(b)) {
+            if (!m_eth->PopBlock(b)) {
                 // A block holds ~49 datagrams: a short nap loses nothing.
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;

@@ -251,7 +251,7 @@ void BM_UsbTransportIntoQueue(benchmark::State& state) {
         bool stopped = false, ended = false;
         while (!ended) {
             KvtmDataPtr b;
-            if (!t.m_DataQueue.try_pop(b)) {
+            if (!t.PopBlock(b)) {
                 if (!t.IsRecving()) break;
                 // As a task does: look again a little later.
                 std::this_thread::sleep_for(std::chrono::microseconds(200));

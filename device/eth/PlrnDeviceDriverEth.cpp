@@ -121,7 +121,7 @@ void CPlrnDeviceDriverEth::OpenWindow() {
     m_bAccepting = true;
     m_nTempLen = 0;
     m_bDataSeen = false;
-    m_DataQueue.clear();
+    ClearBlocks();
 }
 
 bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
@@ -168,7 +168,7 @@ bool CPlrnDeviceDriverEth::PushBlockLocked(const std::uint8_t* data, std::size_t
         auto block = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex,
                                                 static_cast<std::int32_t>(length));
         std::memcpy(block->data.get(), data, length);
-        m_DataQueue.push(std::move(block));
+        PushBlock(std::move(block));
         return true;
     } catch (const std::exception& e) {
         std::cout << "m_TempBuf Error:" << e.what() << std::endl;

@@ -1,5 +1,5 @@
 // Transport of an instrument on the Ethernet link: register exchanges over
-// the link's UDP socket, stream pieces gathered into blocks on m_DataQueue,
+// the link's UDP socket, stream pieces gathered into queued blocks,
 // T1 frame pieces on a queue of their own.
 #pragma once
 

@@ -227,7 +227,7 @@ void CPlrnDeviceDriverUSB::PushBlock(const std::uint8_t* data, std::uint32_t len
         auto block = std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, m_nIndex,
                                                 static_cast<std::int32_t>(length));
         std::memcpy(block->data.get(), data, length);
-        m_DataQueue.push(std::move(block));
+        PushBlock(std::move(block));
     } catch (const std::bad_alloc&) {
         WriteLog("ReceiveProc: no memory for a data block");
     }
@@ -252,7 +252,7 @@ bool CPlrnDeviceDriverUSB::QueueSlot(int k, std::uint32_t length) {
         return false;
     }
     full->length = static_cast<std::int32_t>(std::min(length, m_nXferSize));
-    m_DataQueue.push(std::move(full));
+    PushBlock(std::move(full));
     return true;
 }
 
@@ -270,7 +270,7 @@ bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
     }
     m_nRecvMode = mode;
     // Blocks of an earlier run that the task did not take.
-    m_DataQueue.clear();
+    ClearBlocks();
     SetLoopState(LoopState::Starting);
     m_bRecving = false;
     try {
@@ -410,7 +410,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         }
         if (++slot == kTransferCount) {
             slot = 0;
-            while (m_bRecving.load() && m_DataQueue.size() > kMaxQueuedBlocks)
+            while (m_bRecving.load() && QueuedBlocks() > kMaxQueuedBlocks)
                 std::this_thread::sleep_for(milliseconds(10));
         }
     }

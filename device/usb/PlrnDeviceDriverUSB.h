@@ -18,6 +18,7 @@ namespace plrn {
 
 class CPlrnDeviceDriverUSB : public CPlrnDeviceDriver {
 public:
+    using CPlrnDeviceDriver::PushBlock;
     // Transfers kept in flight by the receive loop, each of this many packets.
     static constexpr int kTransferCount = 32;
     static constexpr std::uint32_t kPacketsPerTransfer = 16;
@@ -79,6 +80,7 @@ private:
     // Drains bulk IN with the bounds above (caller holds m_Mutex).
     void DrainLocked();
     void SetLoopState(LoopState state);
+    // A copy of `length` bytes as one block.
     void PushBlock(const std::uint8_t* data, std::uint32_t length);
     // Queues slot k's block with `length` bytes and gives the slot a fresh
     // one; false when no fresh block could be made (the slot keeps its block

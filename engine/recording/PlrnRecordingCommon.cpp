@@ -1,7 +1,6 @@
 #include "recording/PlrnRecordingCommon.h"
 
 #include <chrono>
-#include <thread>
 
 #include "PlrnDeviceDriver.h"
 #include "SysInfo.h"
@@ -59,32 +58,20 @@ std::int64_t NowTicks() { return static_cast<std::int64_t>(SystemTimeTicks100ns(
 
 bool DrainStream(CPlrnDeviceDriver& driver, std::uint32_t limitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    IdleBackoff idle;
     bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
         KvtmDataPtr block;
-        if (driver.m_DataQueue.try_pop(block)) {
-            idle.Reset();
-            if (block && words::BlockEndsWithEndWord(block->data.get(), block->length)) {
-                ended = true;
-                break;
-            }
-            continue;
+        if (!driver.PopBlock(block)) {
+            if (!driver.IsRecving()) break;
+            if (!driver.PopBlock(block, kBlockWait)) continue;
         }
-        if (!driver.IsRecving()) break;
-        idle.Wait();
+        if (block && words::BlockEndsWithEndWord(block->data.get(), block->length)) {
+            ended = true;
+            break;
+        }
     }
-    driver.m_DataQueue.clear();
+    driver.ClearBlocks();
     return ended;
-}
-
-void IdleBackoff::Wait() {
-    if (m_nEmpty < 64) {
-        ++m_nEmpty;
-        std::this_thread::yield();
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 }  // namespace plrn

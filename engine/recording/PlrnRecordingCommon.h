@@ -3,6 +3,7 @@
 // after a refused block, and the end-word bound.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ class CPlrnDeviceDriver;
 // Overdue ticks (100 ms each) after which a stopped recording stops waiting
 // for the instrument's end word.
 constexpr std::uint32_t kEndWordOverdueTicks = 200;
+// How long a recording waits for a block when its transport's queue is
+// empty (a queued block ends the wait at once).
+constexpr std::chrono::milliseconds kBlockWait{2};
 // How long a recording that refused a block drains the stream of the
 // instrument it stopped.
 constexpr std::uint32_t kDrainLimitMs = 5000;
@@ -40,17 +44,5 @@ std::int64_t NowTicks();
 // ends with the end word, the transport stops receiving, or `limitMs`
 // passes; then empties the queue. Answers whether the end word was seen.
 bool DrainStream(CPlrnDeviceDriver& driver, std::uint32_t limitMs);
-
-// Waits a little when the data queue was found empty: a few yields first
-// (a block is taken the moment it is queued), then short sleeps so that an
-// idle recording does not hold a processor.
-class IdleBackoff {
-public:
-    void Reset() { m_nEmpty = 0; }
-    void Wait();
-
-private:
-    std::uint32_t m_nEmpty = 0;
-};
 
 }  // namespace plrn

@@ -18,6 +18,7 @@ CPlrnRecordingTask::CPlrnRecordingTask(const TaskConfig& c, std::shared_ptr<CPlr
     : CPlrnTask(c),
       m_bMemoryData(c.memoryData),
       m_ptrDevice(device ? std::move(device) : LookupDevice(c.index)),
+      m_ptrDriver(m_ptrDevice ? m_ptrDevice->m_ptrDeviceDriver : nullptr),
       m_nEndMode(endMode),
       m_Writer(c.directory, c.fileMode, CPlrnSegmentWriter::Split{c.cutMode, c.maxFileSize, c.splitValue}) {}
 
@@ -25,9 +26,7 @@ CPlrnRecordingTask::~CPlrnRecordingTask() {
     UnsubscribeTicks();
     // Only a receive side this task started and left running: the transport
     // may serve a later run by the time the last reference goes.
-    if (m_bRecvOpen.load() && m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver) {
-        m_ptrDevice->m_ptrDeviceDriver->StopRecv();
-    }
+    if (m_bRecvOpen.load() && m_ptrDriver) m_ptrDriver->StopRecv();
 }
 
 void CPlrnRecordingTask::OnTimer(std::uint32_t elapsedMs) {
@@ -96,12 +95,11 @@ bool CPlrnRecordingTask::StoreBlock(const KvtmDataPtr& block) {
 }
 
 bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) {
-    if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) {
+    if (!m_ptrDevice || !m_ptrDriver) {
         WriteLog("Run no device");
         FinishRun(false);
         return false;
     }
-    CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
     auto fail = [this](const char* line) {
         LogIf(line);
         m_Writer.Close();
@@ -111,12 +109,12 @@ bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) 
     if (!OpenNewFile()) return fail(texts.openFailed);
     if (!Configure()) return fail(texts.configureFailed);
     // Blocks left over from an earlier run must not reach this one.
-    driver.m_DataQueue.clear();
+    m_ptrDriver->ClearBlocks();
     if (!StartDevice()) return fail(texts.startFailed);
     MarkDeviceStarted();
     m_StartTick.store(NowTicks());
     m_StopTick.store(m_StartTick.load());
-    if (!driver.StartRecv(recvMode)) {
+    if (!m_ptrDriver->StartRecv(recvMode)) {
         LogIf(texts.receiveFailed);
         StopDevice();
         return fail(nullptr);
@@ -130,26 +128,21 @@ bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) 
 }
 
 bool CPlrnRecordingTask::NextBlock(KvtmDataPtr& block) {
-    CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
-    if (driver.m_DataQueue.try_pop(block)) {
-        m_Idle.Reset();
-        return true;
-    }
+    if (m_ptrDriver->PopBlock(block)) return true;
     block.reset();
-    if (!driver.IsRecving()) return false;
+    if (!m_ptrDriver->IsRecving()) return false;
     m_Writer.FlushIfDirty();
-    m_Idle.Wait();
+    m_ptrDriver->PopBlock(block, kBlockWait);
     return true;
 }
 
 void CPlrnRecordingTask::StopAfterRefusal(const RunTexts& texts) {
     LogIf(texts.refused);
     if (m_bRunning.load()) Stop();  // else a stop was sent already
-    CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
     if (m_bEndOfData.load()) {
         // The stream has already ended: only leftovers to drop.
-        driver.m_DataQueue.clear();
-    } else if (!DrainStream(driver, kDrainLimitMs)) {
+        m_ptrDriver->ClearBlocks();
+    } else if (!DrainStream(*m_ptrDriver, kDrainLimitMs)) {
         LogIf(texts.noEndAfterRefusal);
     }
 }
@@ -160,7 +153,7 @@ void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
     }
     UnsubscribeTicks();
     if (refused) StopAfterRefusal(texts);
-    m_ptrDevice->m_ptrDeviceDriver->StopRecv();
+    m_ptrDriver->StopRecv();
     m_bRecvOpen.store(false);
     StopWorkers();
     m_Writer.Close();

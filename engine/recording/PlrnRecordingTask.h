@@ -99,6 +99,7 @@ protected:
 
     const bool m_bMemoryData;
     const std::shared_ptr<CPlrnDevice> m_ptrDevice;
+    const std::shared_ptr<CPlrnDeviceDriver> m_ptrDriver;  // the device's transport
     const std::int32_t m_nEndMode;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bRecvOpen{false};  // this task's receive side is running
@@ -112,8 +113,6 @@ private:
     // Ends the run after a refused block: stop the instrument, drain its
     // stream with a bound, empty the queue.
     void StopAfterRefusal(const RunTexts& texts);
-
-    IdleBackoff m_Idle;
 };
 
 }  // namespace plrn

@@ -36,7 +36,7 @@ struct EthLink {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (got < bytes && std::chrono::steady_clock::now() < end) {
             KvtmDataPtr b;
-            if (eth->m_DataQueue.try_pop(b)) {
+            if (eth->PopBlock(b)) {
                 got += static_cast<std::size_t>(b->length);
                 blocks.push_back(std::move(b));
             } else {

@@ -122,7 +122,7 @@ TEST(EthWithSim, StreamBlocksEqualTheBytesSent) {
     ASSERT_TRUE(plrn::test::WaitUntil(
         [&] {
             KvtmDataPtr b;
-            while (link.eth->m_DataQueue.try_pop(b)) {
+            while (link.eth->PopBlock(b)) {
                 bytes += static_cast<std::size_t>(b->length);
                 ended = ended || (stopped && EndsWithEndWord(b));
                 blocks.push_back(std::move(b));

@@ -206,7 +206,7 @@ TEST(EthTransport, EachReceiveStartsClean) {
     sender.join();
     link.Sync();
     KvtmDataPtr b;
-    while (link.eth->m_DataQueue.try_pop(b)) EXPECT_EQ(b->length, 20);  // fillers only, nothing older
+    while (link.eth->PopBlock(b)) EXPECT_EQ(b->length, 20);  // fillers only, nothing older
     const Bytes tail = Cat({DataDatagram(400, 1), kEndWord});
     ASSERT_TRUE(link.peer.Send(tail));
     const auto blocks = link.TakeBlocks(tail.size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -88,10 +89,13 @@ TEST(Records, QueueProducerConsumer) {
     std::thread producer([&] {
         for (int i = 0; i < kBlocks; ++i) q.push(Block(i));
     });
+    // Every other pop waits: a push must wake it (a missed wake-up would
+    // wait out the minute).
     int expected = 0;
+    const auto start = std::chrono::steady_clock::now();
     while (expected < kBlocks) {
         KvtmDataPtr b;
-        if (q.try_pop(b)) {
+        if (expected % 2 == 0 ? q.try_pop(b) : q.wait_pop(b, std::chrono::seconds(60))) {
             int tag = 0;
             std::memcpy(&tag, b->data.get(), 4);
             ASSERT_EQ(tag, expected);
@@ -99,7 +103,10 @@ TEST(Records, QueueProducerConsumer) {
         }
     }
     producer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
     EXPECT_EQ(q.size(), 0u);
+    KvtmDataPtr none;
+    EXPECT_FALSE(q.wait_pop(none, std::chrono::milliseconds(5)));
 }
 
 // Large blocks are recycled: a buffer that comes back must be zero-filled

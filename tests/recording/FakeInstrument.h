@@ -88,7 +88,7 @@ public:
                 m_streaming = false;
             }
         }
-        for (auto& b : play) m_DataQueue.push(b);
+        for (auto& b : play) PushBlock(b);
         if (IsStop(w) && lateStopAcks.load() > 0) {
             --lateStopAcks;
             return false;

@@ -198,7 +198,7 @@ TEST(TttrTask, MemoryOnlyRecordingGoesOn) {
     auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
     Runner run(task);
     ASSERT_TRUE(run.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
     task->Stop();
     run.Join();
     EXPECT_EQ(run.finished.size(), 1u);
@@ -237,9 +237,9 @@ TEST(TttrTask, RefusedBlocksStopTheInstrument) {
         auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
         Runner run(task);
         ASSERT_TRUE(run.WaitRunning());
-        ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
         if (c.removeFolder) std::filesystem::remove_all(sub);
-        driver->m_DataQueue.push(c.block);
+        driver->PushBlock(c.block);
         run.Join();
         EXPECT_EQ(run.finished.size(), 1u) << c.name;
         // The instrument was told to stop, its stream drained and the queue emptied.
@@ -248,7 +248,7 @@ TEST(TttrTask, RefusedBlocksStopTheInstrument) {
         ASSERT_GE(cmds.size(), 2u) << c.name;
         EXPECT_EQ(cmds[0], 0xEB90B712u) << c.name;
         for (std::size_t i = 1; i < cmds.size(); ++i) EXPECT_EQ(cmds[i], 0xEB90B702u) << c.name;
-        EXPECT_TRUE(driver->m_DataQueue.empty()) << c.name;
+        EXPECT_TRUE(driver->QueuedBlocks() == 0) << c.name;
         EXPECT_FALSE(driver->IsRecving()) << c.name;
     }
 }
@@ -304,7 +304,7 @@ TEST(TttrTask, TextFiles) {
         auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
         Runner run(task);
         ASSERT_TRUE(run.WaitRunning());
-        ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty() && task->TotalBytes() > 0; }));
+        ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0 && task->TotalBytes() > 0; }));
         task->Stop();
         run.Join();
     }
@@ -324,7 +324,7 @@ TEST(TttrTask, TextFiles) {
         auto task = std::make_shared<CPlrnT3Task>(cfg, MakeRq(driver));
         Runner run(task);
         ASSERT_TRUE(run.WaitRunning());
-        ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty() && task->TotalBytes() > 0; }));
+        ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0 && task->TotalBytes() > 0; }));
         task->Stop();
         run.Join();
     }
@@ -392,16 +392,16 @@ TEST(IttrTask, PauseAndResumeWriteSegments) {
     auto task = std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
     Runner run(task);
     ASSERT_TRUE(run.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty() && task->GetFileName() == "ittr_s0.txt"; }));
+    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0 && task->GetFileName() == "ittr_s0.txt"; }));
 
     ASSERT_TRUE(task->Pause());
     EXPECT_EQ(task->State(), TS_PAUSED);
     task->m_nCollectTimeMs += 1000;  // what the manager adds before a resume
-    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
     EXPECT_NE(task->State(), TS_FINISHED);  // the paused segment's end word does not end the run
     ASSERT_TRUE(task->Resume());
     EXPECT_EQ(task->m_nCollectTimeMs.load(), 1000u);  // each segment lasts the set time
-    ASSERT_TRUE(WaitFor([&] { return task->GetFileName() == "ittr_s1.txt" && driver->m_DataQueue.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return task->GetFileName() == "ittr_s1.txt" && driver->QueuedBlocks() == 0; }));
     task->Stop();
     run.Join();
     EXPECT_EQ(run.finished.size(), 1u);
@@ -441,15 +441,15 @@ TEST(IttrTask, PauseHoldsWhenTheStopIsAcknowledgedLate) {
     auto task = std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
     Runner run(task);
     ASSERT_TRUE(run.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
 
     driver->lateStopAcks = 3;  // every attempt reports failure
     EXPECT_TRUE(task->Pause());
     EXPECT_EQ(task->State(), TS_PAUSED);
-    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
     EXPECT_NE(task->State(), TS_FINISHED);
     ASSERT_TRUE(task->Resume());
-    ASSERT_TRUE(WaitFor([&] { return task->GetFileName() == "late_s1.dat" && driver->m_DataQueue.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return task->GetFileName() == "late_s1.dat" && driver->QueuedBlocks() == 0; }));
     task->Stop();
     run.Join();
     EXPECT_EQ(run.finished.size(), 1u);
@@ -474,7 +474,7 @@ TEST(IttrTask, MemoryOnlyAndRawFiles) {
         auto task = std::make_shared<CPlrnITTRMTask>(cfg, MakeRq(driver));
         Runner run(task);
         ASSERT_TRUE(run.WaitRunning());
-        ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
         task->Stop();
         run.Join();
         std::vector<KvtmDataPtr> all = driver->onStart;
@@ -516,8 +516,8 @@ TEST(RecordingConcurrency, FileNamesReadWhileFilesChange) {
             (void)task->GetCollectTimes();
         }
     });
-    for (std::uint32_t i = 0; i < 300; ++i) driver->m_DataQueue.push(Block({i}));
-    ASSERT_TRUE(WaitFor([&] { return driver->m_DataQueue.empty(); }));
+    for (std::uint32_t i = 0; i < 300; ++i) driver->PushBlock(Block({i}));
+    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
     task->Stop();
     run.Join();
     done = true;

@@ -75,7 +75,7 @@ protected:
             [&] {
                 KvtmDataPtr b;
                 // A bounded bite: the producer may be faster than this loop.
-                for (int i = 0; i < 256 && t.m_DataQueue.try_pop(b); ++i) {
+                for (int i = 0; i < 256 && t.PopBlock(b); ++i) {
                     all->insert(all->end(), b->data.get(), b->data.get() + b->length);
                     if (blocks) blocks->push_back(b);
                 }
@@ -222,7 +222,7 @@ TEST_F(UsbWithPlrnsim, UnplugMidStreamEndsTheReceiveLoop) {
     Bytes all;
     std::vector<KvtmDataPtr> blocks;
     ASSERT_TRUE(ReceiveUntil(t, &all, &blocks, [&] { return !t.IsRecving(); }));
-    ReceiveUntil(t, &all, &blocks, [&] { return t.m_DataQueue.empty(); });
+    ReceiveUntil(t, &all, &blocks, [&] { return t.QueuedBlocks() == 0; });
     EXPECT_GE(all.size(), 4194304u);
     ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(blocks.back()->length, 4);

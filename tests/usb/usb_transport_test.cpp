@@ -84,14 +84,14 @@ protected:
     static void Drain(CPlrnDeviceDriver& t, Bytes* all, std::vector<KvtmDataPtr>* blocks = nullptr) {
         KvtmDataPtr b;
         // A bounded bite: the producer may be faster than this loop.
-        for (int i = 0; i < 256 && t.m_DataQueue.try_pop(b); ++i) {
+        for (int i = 0; i < 256 && t.PopBlock(b); ++i) {
             all->insert(all->end(), b->data.get(), b->data.get() + b->length);
             if (blocks) blocks->push_back(b);
         }
     }
     // Everything left once the producer has stopped.
     static void DrainAll(CPlrnDeviceDriver& t, Bytes* all, std::vector<KvtmDataPtr>* blocks = nullptr) {
-        while (!t.m_DataQueue.empty()) Drain(t, all, blocks);
+        while (!t.QueuedBlocks() == 0) Drain(t, all, blocks);
     }
     // Receives until a block ends with the end word (or the time runs out).
     static bool ReceiveUntilEnd(CPlrnDeviceDriver& t, Bytes* all,
@@ -438,7 +438,7 @@ TEST_F(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
     ASSERT_TRUE(m_t->StartRecv(2));
     EXPECT_FALSE(m_t->StartRecv(2)) << "a second start while receiving is refused";
     ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
-    ASSERT_TRUE(WaitFor([&] { return m_t->m_DataQueue.size() >= 10; }));
+    ASSERT_TRUE(WaitFor([&] { return m_t->QueuedBlocks() >= 10; }));
     ASSERT_TRUE(m_t->SendCmd(0xEB90B702, 0, 0));
     EXPECT_TRUE(m_t->StopRecv());
     EXPECT_TRUE(m_t->StopRecv());
@@ -454,7 +454,7 @@ TEST_F(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
     std::vector<std::weak_ptr<KvtmData>> watch;
     for (auto& b : blocks) {
         watch.push_back(b);
-        m_t->m_DataQueue.push(std::move(b));
+        m_t->PushBlock(std::move(b));
     }
     blocks.clear();
     ASSERT_TRUE(m_t->StartRecv(2));
