@@ -83,6 +83,32 @@ bool CPlrnDevice::SetPerChannel(RegisterId id, std::atomic<std::int32_t>* cache,
     return true;
 }
 
+std::int32_t CPlrnDevice::Boards() const {
+    return m_nBoardCount < static_cast<std::uint64_t>(kMaxBoards) ? static_cast<std::int32_t>(m_nBoardCount)
+                                                                  : kMaxBoards;
+}
+
+bool CPlrnDevice::LoadPerBoard(RegisterId id, std::atomic<std::int32_t>* cache) {
+    for (std::int32_t b = 0; b < Boards(); ++b) {
+        std::uint32_t v = 0;
+        if (!ReadReg(id, &v, b, 0)) return false;
+        cache[b].store(static_cast<std::int32_t>(v));
+    }
+    return true;
+}
+
+bool CPlrnDevice::SetPerBoard(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t value) {
+    bool all = true;
+    for (std::int32_t b = 0; b < Boards(); ++b) {
+        if (WriteReg(id, static_cast<std::uint32_t>(value), b, 0)) {
+            if (cache != nullptr) cache[b].store(value);
+        } else {
+            all = false;
+        }
+    }
+    return all;
+}
+
 void CPlrnDevice::MergeMask(std::atomic<std::uint64_t>& target, std::int32_t board, std::uint64_t mask) {
     const std::uint64_t s = m_nChannelSlots;
     if (board < 0 || s == 0 || s > 16) return;
@@ -133,20 +159,13 @@ bool CPlrnDevice::Init() {
 
     if (!LoadFirmwareVersions() || !LoadStartImpedance()) return false;
 
-    const std::int32_t boards = static_cast<std::int32_t>(m_nBoardCount);
-    auto loadPerBoard = [&](RegisterId id, std::atomic<std::int32_t>* cache, bool gated) {
-        if (gated && !Supported(id)) return true;
-        for (std::int32_t b = 0; b < boards && b < kMaxBoards; ++b) {
-            std::uint32_t v = 0;
-            if (!ReadReg(id, &v, b, 0)) return false;
-            cache[b].store(static_cast<std::int32_t>(v));
-        }
-        return true;
+    auto loadSupported = [this](RegisterId id, std::atomic<std::int32_t>* cache) {
+        return !Supported(id) || LoadPerBoard(id, cache);
     };
-    if (!loadPerBoard(regid::kStartFreqDiv, m_StartFreqDiv, true)) return false;
-    if (!loadPerBoard(regid::kTimeWindowRes, m_TimeWindowRes, false)) return false;
-    if (!loadPerBoard(regid::kBlockedWindow, m_BlockedWindow, true)) return false;
-    if (!loadPerBoard(regid::kStartThreshold, m_StartThreshold, true)) return false;
+    if (!loadSupported(regid::kStartFreqDiv, m_StartFreqDiv)) return false;
+    if (!LoadPerBoard(regid::kTimeWindowRes, m_TimeWindowRes)) return false;
+    if (!loadSupported(regid::kBlockedWindow, m_BlockedWindow)) return false;
+    if (!loadSupported(regid::kStartThreshold, m_StartThreshold)) return false;
 
     // The object is complete here: the model's own register forms run.
     return LoadStopThresholds() && LoadStopDelays();
@@ -172,23 +191,10 @@ bool CPlrnDevice::LoadFirmwareVersions() {
 }
 
 bool CPlrnDevice::LoadStartImpedance() {
-    if (!Supported(regid::kStartImpedance)) return true;
-    for (std::uint64_t b = 0; b < m_nBoardCount && b < static_cast<std::uint64_t>(kMaxBoards); ++b) {
-        std::uint32_t v = 0;
-        if (!ReadReg(regid::kStartImpedance, &v, static_cast<std::int32_t>(b), 0)) return false;
-        m_StartImpedance[b].store(static_cast<std::int32_t>(v));
-    }
-    return true;
+    return !Supported(regid::kStartImpedance) || LoadPerBoard(regid::kStartImpedance, m_StartImpedance);
 }
 
-bool CPlrnDevice::LoadTimeWindowRes() {
-    for (std::uint64_t b = 0; b < m_nBoardCount && b < static_cast<std::uint64_t>(kMaxBoards); ++b) {
-        std::uint32_t v = 0;
-        if (!ReadReg(regid::kTimeWindowRes, &v, static_cast<std::int32_t>(b), 0)) return false;
-        m_TimeWindowRes[b].store(static_cast<std::int32_t>(v));
-    }
-    return true;
-}
+bool CPlrnDevice::LoadTimeWindowRes() { return LoadPerBoard(regid::kTimeWindowRes, m_TimeWindowRes); }
 
 // ---- names ------------------------------------------------------------------
 
@@ -419,246 +425,220 @@ bool CPlrnDevice::StartT1(std::int32_t board, std::uint32_t value) {
     return m_ptrDeviceDriver->_SendCmd(req);
 }
 
-// =============================================================================
-// RQ5010 / RQ5040 / RQ5080
+// ---- per-board and instrument-wide parameters --------------------------------
 
 namespace {
-std::string RqName(std::int32_t type) { return IsRQ50X0Type(type) ? ModelOf(type).name : std::string(); }
+std::int32_t BoardCache(const std::atomic<std::int32_t>* cache, std::int32_t board) {
+    return (board < 0 || board >= CPlrnDevice::kMaxBoards) ? 0 : cache[board].load();
+}
 }  // namespace
 
-CPlrnDeviceRQ50X0::CPlrnDeviceRQ50X0(std::int32_t index, std::shared_ptr<CPlrnDeviceDriver> driver)
-    : CPlrnDevice(index, std::move(driver)) {}
+std::int32_t CPlrnDevice::GetStartThreshold(std::int32_t board) const {
+    return BoardCache(m_StartThreshold, board);
+}
+std::int32_t CPlrnDevice::GetStartImpedance(std::int32_t board) const {
+    return BoardCache(m_StartImpedance, board);
+}
+std::int32_t CPlrnDevice::GetStartEdge(std::int32_t board) const { return BoardCache(m_StartEdge, board); }
+std::int32_t CPlrnDevice::GetStartFreqDiv(std::int32_t board) const {
+    return BoardCache(m_StartFreqDiv, board);
+}
+std::int32_t CPlrnDevice::GetTimeWindowRes(std::int32_t board) const {
+    return BoardCache(m_TimeWindowRes, board);
+}
+std::int32_t CPlrnDevice::GetBlockedWindow(std::int32_t board) const {
+    return BoardCache(m_BlockedWindow, board);
+}
+std::int32_t CPlrnDevice::GetPulseCycle(std::int32_t board) const { return BoardCache(m_PulseCycle, board); }
+std::int32_t CPlrnDevice::GetSyncStatus(std::int32_t board) const { return BoardCache(m_SyncStatus, board); }
 
-CPlrnDeviceRQ50X0::~CPlrnDeviceRQ50X0() = default;
-
-void CPlrnDeviceRQ50X0::OnOpened(bool identified) {
-    std::uint32_t v = 0;
-    if (identified && ReadReg(regid::kRqAuxWord, &v)) m_nAuxWord.store(v);
-    m_strName = RqName(GetDeviceType());
+std::string CPlrnDevice::Firmware(std::int32_t board) const {
+    return (board < 0 || board >= kMaxBoards) ? std::string() : m_strFirmware[board];
 }
 
-std::string CPlrnDeviceRQ50X0::GetModelName(std::int32_t typeCode) { return RqName(typeCode); }
-
-bool CPlrnDeviceRQ50X0::LoadStopImpedances() {
-    if (!Supported(regid::kStopImpedance)) return true;
-    return LoadPerChannel(regid::kStopImpedance, m_StopImpedance);
-}
-
-bool CPlrnDeviceRQ50X0::SetStopImpedance(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    if (ChannelIndex(board, channel) < 0) return false;
-    if (!Supported(regid::kStopImpedance)) return true;
-    return SetPerChannel(regid::kStopImpedance, m_StopImpedance, board, channel, value);
-}
-
-std::uint32_t CPlrnDeviceRQ50X0::GetAuxWord() { return m_nAuxWord.load(); }
-
-bool CPlrnDeviceRQ50X0::LoadAuxWord() {
-    std::uint32_t v = 0;
-    if (!ReadReg(regid::kRqAuxWord, &v)) return false;
-    m_nAuxWord.store(v);
+bool CPlrnDevice::SetStartThreshold(std::int32_t board, std::int32_t value) {
+    if (!IsBoardInRange(board)) return false;
+    if (!Supported(regid::kStartThreshold)) return true;
+    if (!WriteReg(regid::kStartThreshold, static_cast<std::uint32_t>(value), board, 0)) return false;
+    m_StartThreshold[board].store(value);
     return true;
 }
 
-void CPlrnDeviceRQ50X0::SetAuxFlag() { m_bAuxFlag.store(true); }
-void CPlrnDeviceRQ50X0::ClearAuxFlag() { m_bAuxFlag.store(false); }
-std::uint8_t CPlrnDeviceRQ50X0::GetAuxFlag() { return m_bAuxFlag.load() ? 1 : 0; }
-
-bool CPlrnDeviceRQ50X0::StoreAuxFlag() { return WriteReg(regid::kRqAuxFlag, m_bAuxFlag.load() ? 1u : 0u); }
-
-bool CPlrnDeviceRQ50X0::LoadAuxFlag() {
-    std::uint32_t v = 0;
-    if (!ReadReg(regid::kRqAuxFlag, &v)) return false;
-    m_bAuxFlag.store((v & 1u) != 0);
-    return true;
+bool CPlrnDevice::SetStartImpedance(std::int32_t value) {
+    // The instrument answers the written value; the cache is filled by the
+    // next load.
+    return !Supported(regid::kStartImpedance) || SetPerBoard(regid::kStartImpedance, nullptr, value);
 }
 
-// =============================================================================
-// VN3820
-
-CPlrnDeviceVN3820::CPlrnDeviceVN3820(std::int32_t index, std::shared_ptr<CPlrnDeviceDriver> driver)
-    : CPlrnDevice(index, std::move(driver)) {}
-
-CPlrnDeviceVN3820::~CPlrnDeviceVN3820() = default;
-
-void CPlrnDeviceVN3820::OnOpened(bool) { m_strName = GetModelName(GetDeviceType()); }
-
-std::string CPlrnDeviceVN3820::GetModelName(std::int32_t typeCode) {
-    return IsVN3820Type(typeCode) ? ModelOf(typeCode).name : "";
+bool CPlrnDevice::SetStartEdge(std::int32_t value) {
+    return !Supported(regid::kStartEdge) || SetPerBoard(regid::kStartEdge, m_StartEdge, value);
 }
 
-bool CPlrnDeviceVN3820::StartT2() {
-    const bool ok = SendCommand(regid::kVN3820T2Start);
-    if (ok) m_T2StartTick.store(static_cast<std::int64_t>(SystemTimeTicks100ns()));
-    return ok;
+bool CPlrnDevice::LoadStartEdges() {
+    return !Supported(regid::kStartEdge) || LoadPerBoard(regid::kStartEdge, m_StartEdge);
 }
 
-bool CPlrnDeviceVN3820::StopT2() { return SendCommand(regid::kVN3820T2Stop); }
-bool CPlrnDeviceVN3820::StartT3() { return SendCommand(regid::kVN3820T3Start); }
-bool CPlrnDeviceVN3820::StopT3() { return SendCommand(regid::kVN3820T3Stop); }
-
-// =============================================================================
-// VN48 family
-
-CPlrnDeviceVN2C48::CPlrnDeviceVN2C48(std::int32_t index, std::shared_ptr<CPlrnDeviceDriver> driver)
-    : CPlrnDevice(index, std::move(driver)) {}
-
-CPlrnDeviceVN2C48::~CPlrnDeviceVN2C48() = default;
-
-void CPlrnDeviceVN2C48::OnOpened(bool identified) {
-    // The stop thresholds and delays were read by Init() in this model's own
-    // banked form; only the T1 bin code remains.
-    std::uint32_t v = 0;
-    if (identified && ReadReg(regid::kT1BinSize, &v)) m_nT1BinCode.store(static_cast<std::uint8_t>(v & 0xFF));
+bool CPlrnDevice::SetStartFreqDiv(std::int32_t value) {
+    return !Supported(regid::kStartFreqDiv) || SetPerBoard(regid::kStartFreqDiv, m_StartFreqDiv, value);
 }
 
-std::string CPlrnDeviceVN2C48::GetDeviceName() {
-    const std::int32_t type = GetDeviceType();
-    return IsVN48Type(type) ? ModelOf(type).name : "VN2C48";
+bool CPlrnDevice::SetTimeWindowRes(std::int32_t value) {
+    return SetPerBoard(regid::kTimeWindowRes, m_TimeWindowRes, value);
 }
 
-bool CPlrnDeviceVN2C48::LoadBanked(RegisterId id, RegisterId idBank2, std::atomic<std::int32_t>* cache) {
-    const std::uint64_t slots = m_nChannelSlots;
-    for (std::uint64_t i = 0; i < m_nChannelCount && i < static_cast<std::uint64_t>(kChannelEntries); ++i) {
-        const auto board = static_cast<std::int32_t>(i / slots);
-        const auto ch = static_cast<std::int32_t>(i % slots);
-        std::uint32_t v = 0;
-        const bool ok = ch >= 8 ? m_ptrDeviceDriver && m_ptrDeviceDriver->GetRegBank2(idBank2, &v, board, ch)
-                                : ReadReg(id, &v, board, ch);
-        if (!ok) return false;
-        cache[i].store(static_cast<std::int32_t>(v));
+bool CPlrnDevice::SetBlockedWindow(std::int32_t value) {
+    if (!Supported(regid::kBlockedWindow)) return true;
+    bool all = true;
+    for (std::int32_t b = 0; b < Boards(); ++b) {
+        if (!WriteReg(regid::kBlockedWindow, static_cast<std::uint32_t>(value), b, 0)) {
+            all = false;
+            continue;
+        }
+        m_BlockedWindow[b].store(value);
+        // Reread every board; the reread does not change the answer.
+        for (std::int32_t r = 0; r < Boards(); ++r) {
+            std::uint32_t v = 0;
+            if (!ReadReg(regid::kBlockedWindow, &v, r, 0)) break;
+            m_BlockedWindow[r].store(static_cast<std::int32_t>(v));
+        }
     }
+    return all;
+}
+
+bool CPlrnDevice::SetPulseCycle(std::int32_t board, std::int32_t value) {
+    if (!IsBoardInRange(board)) return false;
+    if (!WriteReg(regid::kPulseCycle, static_cast<std::uint32_t>(value), board, 0)) return false;
+    m_PulseCycle[board].store(value);
     return true;
 }
 
-bool CPlrnDeviceVN2C48::SetBanked(RegisterId id, RegisterId idBank2, std::atomic<std::int32_t>* cache,
-                                  std::int32_t board, std::int32_t channel, std::int32_t value) {
-    const int idx = ChannelIndex(board, channel);
-    if (idx < 0) return false;
-    const bool ok = channel > 7
-                        ? m_ptrDeviceDriver && m_ptrDeviceDriver->SetRegBank2(
-                                                   idBank2, static_cast<std::uint32_t>(value), board, channel)
-                        : WriteReg(id, static_cast<std::uint32_t>(value), board, channel);
-    if (!ok) return false;
-    cache[idx].store(value);
+namespace {
+// Writes or reads one instrument-wide register (board 0) and keeps the
+// value in `cache` when the exchange succeeded.
+template <typename Exchange>
+bool CacheIf(std::atomic<std::int32_t>& cache, std::uint32_t* value, Exchange&& exchange) {
+    if (!exchange()) return false;
+    cache.store(static_cast<std::int32_t>(*value));
     return true;
 }
+}  // namespace
 
-bool CPlrnDeviceVN2C48::LoadSignalStatus(std::int32_t board, std::int32_t channel) {
-    if (channel > 15) return false;
-    const int idx = ChannelIndex(board, channel);
-    if (idx < 0) return false;
+bool CPlrnDevice::SetGateHLWidth(std::int32_t value) {
+    auto v = static_cast<std::uint32_t>(value);
+    return CacheIf(m_GateHLWidth, &v, [&] { return WriteReg(regid::kGateWidth, v); });
+}
+
+bool CPlrnDevice::LoadGateHLWidth() {
     std::uint32_t v = 0;
-    const bool ok = channel >= 8 ? m_ptrDeviceDriver && m_ptrDeviceDriver->GetRegBank2(
-                                                            regid::kBank2SignalStatus, &v, board, channel)
-                                 : ReadReg(regid::kSignalStatus, &v, board, channel);
-    if (!ok) return false;
-    m_SignalStatus[idx].store(static_cast<std::int32_t>(v));
-    return true;
+    return CacheIf(m_GateHLWidth, &v, [&] { return ReadReg(regid::kGateWidth, &v); });
 }
 
-bool CPlrnDeviceVN2C48::LoadStopDelays() {
-    return LoadBanked(regid::kStopDelay, regid::kBank2StopDelay, m_StopDelay);
+bool CPlrnDevice::SetGateDelay(std::int32_t value) {
+    auto v = static_cast<std::uint32_t>(value);
+    return CacheIf(m_GateDelay, &v, [&] { return WriteReg(regid::kGateDelay, v); });
 }
 
-bool CPlrnDeviceVN2C48::SetStopDelay(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(regid::kStopDelay, regid::kBank2StopDelay, m_StopDelay, board, channel, value);
-}
-
-bool CPlrnDeviceVN2C48::LoadStopImpedances() {
-    return LoadBanked(regid::kStopImpedance, regid::kBank2StopImpedance, m_StopImpedance);
-}
-
-bool CPlrnDeviceVN2C48::SetStopImpedance(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(regid::kStopImpedance, regid::kBank2StopImpedance, m_StopImpedance, board, channel,
-                     value);
-}
-
-bool CPlrnDeviceVN2C48::LoadStopThresholds() {
-    return LoadBanked(regid::kStopThreshold, regid::kBank2StopThreshold, m_StopThreshold);
-}
-
-bool CPlrnDeviceVN2C48::SetStopThreshold(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(regid::kStopThreshold, regid::kBank2StopThreshold, m_StopThreshold, board, channel,
-                     value);
-}
-
-bool CPlrnDeviceVN2C48::LoadStopEdges() {
-    return LoadBanked(regid::kStopEdge, regid::kBank2StopEdge, m_StopEdge);
-}
-
-bool CPlrnDeviceVN2C48::SetStopEdge(std::int32_t board, std::int32_t channel, std::int32_t value) {
-    return SetBanked(regid::kStopEdge, regid::kBank2StopEdge, m_StopEdge, board, channel, value);
-}
-
-std::uint32_t CPlrnDeviceVN2C48::GetChannelMapping() { return m_nChannelMapping.load(); }
-
-bool CPlrnDeviceVN2C48::SetChannelMapping(std::int32_t board, std::uint32_t flag) {
-    if (!WriteReg(regid::kChannelMapping, flag & 0xFF, board, 0)) return false;
-    LoadChannelMapping();
-    m_nChannelMapping.store(flag & 0xFF);
-    return true;
-}
-
-bool CPlrnDeviceVN2C48::LoadChannelMapping() {
+bool CPlrnDevice::LoadGateDelay() {
     std::uint32_t v = 0;
-    if (!ReadReg(regid::kChannelMapping, &v)) return false;
-    m_nChannelMapping.store(v);
-    return true;
+    return CacheIf(m_GateDelay, &v, [&] { return ReadReg(regid::kGateDelay, &v); });
 }
 
-std::uint32_t CPlrnDeviceVN2C48::GetChannelMapAux() { return m_nChannelMapAux.load(); }
-
-bool CPlrnDeviceVN2C48::SetChannelMapAux(std::int32_t board, std::uint32_t value) {
-    return WriteReg(regid::kChannelMappingAux, value, board, 0);
+bool CPlrnDevice::SetGateControl(std::int32_t value) {
+    auto v = static_cast<std::uint32_t>(value);
+    return CacheIf(m_GateControl, &v, [&] { return WriteReg(regid::kGateControl, v); });
 }
 
-bool CPlrnDeviceVN2C48::LoadChannelMapAux() {
+bool CPlrnDevice::LoadGateControl() {
     std::uint32_t v = 0;
-    if (!ReadReg(regid::kChannelMappingAux, &v)) return false;
-    m_nChannelMapAux.store(v);
-    return true;
+    return CacheIf(m_GateControl, &v, [&] { return ReadReg(regid::kGateControl, &v); });
 }
 
-bool CPlrnDeviceVN2C48::SetDataInterface(std::uint32_t value) {
-    return WriteReg(regid::kDataInterface, value);
-}
-
-std::uint16_t CPlrnDeviceVN2C48::GetT1T3WindowBack() { return m_nWindowBack.load(); }
-
-bool CPlrnDeviceVN2C48::SetT1T3WindowBack(std::int32_t, std::uint32_t value) {
-    // The instrument has one window-back register, on board 0.
-    return WriteReg(regid::kT1T3WindowBack, value, 0, 0);
-}
-
-bool CPlrnDeviceVN2C48::LoadT1T3WindowBack() {
+bool CPlrnDevice::LoadTttrDataOverflow(std::int32_t board, std::int32_t* value) {
     std::uint32_t v = 0;
-    if (!ReadReg(regid::kT1T3WindowBack, &v)) return false;
-    m_nWindowBack.store(static_cast<std::uint16_t>(v & 0xFFFF));
+    if (!IsBoardInRange(board) || !ReadReg(regid::kTttrOverflow, &v, board, 0)) return false;
+    m_DataOverflow.store(static_cast<std::int32_t>(v));
+    if (value != nullptr) *value = static_cast<std::int32_t>(v);
     return true;
 }
 
-std::uint8_t CPlrnDeviceVN2C48::GetT1BinCode() { return m_nT1BinCode.load(); }
-
-bool CPlrnDeviceVN2C48::LoadT1BinCode() {
+bool CPlrnDevice::LoadIttrDataOverflow(std::int32_t board, std::int32_t* value) {
     std::uint32_t v = 0;
-    if (!ReadReg(regid::kT1BinSize, &v)) return false;
-    m_nT1BinCode.store(static_cast<std::uint8_t>(v & 0xFF));
+    if (!IsBoardInRange(board) || !ReadReg(regid::kIttrOverflow, &v, board, 0)) return false;
+    m_DataOverflow.store(static_cast<std::int32_t>(v));
+    if (value != nullptr) *value = static_cast<std::int32_t>(v);
     return true;
 }
 
-std::uint32_t CPlrnDeviceVN2C48::GetT1BinSize() { return m_nT1BinSize.load(); }
-
-bool CPlrnDeviceVN2C48::SetT1BinSize(std::uint32_t value) {
-    for (int attempt = 0; attempt < kT1BinSizeTries; ++attempt)
-        if (WriteReg(regid::kT1BinSize, value)) return true;
-    return false;
+bool CPlrnDevice::WriteT1Interval(std::uint32_t ms) {
+    if (!m_ptrDeviceDriver) return true;  // nothing connected there
+    bool all = true;
+    for (std::int32_t board = 0; board < Boards(); ++board) {
+        bool written = false;
+        for (int attempt = 0; attempt < kIntervalWriteTries && !written; ++attempt)
+            written = WriteReg(regid::kT1Interval, ms, board, 0);
+        if (!written) {
+            WriteLogF("SetInterval: board %d of device %d not written", board, m_nIndex);
+            all = false;
+        }
+    }
+    if (all) m_T1Interval.store(static_cast<std::int32_t>(ms));
+    return all;
 }
 
-bool CPlrnDeviceVN2C48::LoadT1BinSize() {
+bool CPlrnDevice::SaveConfigParam(std::int32_t board, std::uint32_t value) {
+    if (!IsBoardInRange(board) || !m_ptrDeviceDriver) return false;
+    return m_ptrDeviceDriver->_SendCmd(regform::MakeBoardWriteCommand(regid::kSaveConfig, value, board));
+}
+
+bool CPlrnDevice::ReadBoardIdentity(std::int32_t board) {
     std::uint32_t v = 0;
-    if (!ReadReg(regid::kT1BinSize, &v)) return false;
-    m_nT1BinSize.store(v);
-    return true;
+    return IsBoardInRange(board) && ReadReg(regid::kBoardIdentity, &v, board, 0) && v == kBoardIdentityValue;
+}
+
+void CPlrnDevice::StopAllModes() {
+    if (!m_ptrDeviceDriver) return;
+    StopT2();
+    StopT3();
+    m_ptrDeviceDriver->SendCmd(regid::kIttrTStop, 0, 0);
+    m_ptrDeviceDriver->SendCmd(regid::kIttrMStop, 0, 0);
+    m_ptrDeviceDriver->FlushInput();
+}
+
+bool CPlrnDevice::PrepareForRun() {
+    ClearAuxFlag();
+    return StoreAuxFlag();
+}
+
+// ---- mode enables -------------------------------------------------------------
+
+void CPlrnDevice::EnableT1(std::int32_t board, std::uint64_t mask) {
+    m_T1BoardEnable.fetch_or(static_cast<std::uint8_t>(1u << board));
+    SetT1ChannelEnable(board, mask);
+}
+
+void CPlrnDevice::EnableTttr(std::int32_t board, std::uint64_t mask) {
+    m_TttrBoardEnable.fetch_or(static_cast<std::uint8_t>(1u << board));
+    SetTttrChannelEnable(board, mask);
+}
+
+void CPlrnDevice::EnableIttr(std::int32_t board, std::uint64_t mask) {
+    m_IttrBoardEnable.fetch_or(static_cast<std::uint8_t>(1u << board));
+    SetIttrChannelEnable(board, mask);
+}
+
+void CPlrnDevice::ClearT1Enables() {
+    m_T1ChannelMask.store(0);
+    m_T1BoardEnable.store(0);
+}
+
+void CPlrnDevice::ClearTttrEnables() {
+    m_TttrBoardEnable.store(0);
+    m_TttrChannelMask.store(0);
+}
+
+void CPlrnDevice::ClearIttrEnables() {
+    m_IttrBoardEnable.store(0);
+    m_IttrChannelMask.store(0);
 }
 
 }  // namespace plrn

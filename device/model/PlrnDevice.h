@@ -107,10 +107,65 @@ public:
     void SetTttrChannelEnable(std::int32_t board, std::uint64_t mask);
     void SetIttrChannelEnable(std::int32_t board, std::uint64_t mask);
     void SetT1ChannelEnable(std::int32_t board, std::uint64_t mask);
+    // Enables a board for a mode and merges its channel mask.
+    void EnableT1(std::int32_t board, std::uint64_t mask);
+    void EnableTttr(std::int32_t board, std::uint64_t mask);
+    void EnableIttr(std::int32_t board, std::uint64_t mask);
+    // Forgets the board and channel enables of a mode (after its run).
+    void ClearT1Enables();
+    void ClearTttrEnables();
+    void ClearIttrEnables();
     // Writes the TTTR mask of every board with a non-zero part.
     bool StoreTttRChannelEnableStatus();
     bool StartT1(std::int32_t board, std::uint32_t value);
 
+    // ---- per-board and instrument-wide parameters --------------------------
+    // Each setter writes the register (of every board where it says so) and
+    // keeps the value written in the cache; a register the model does not
+    // have is left alone and the setter succeeds. Loads read the instrument
+    // into the cache; getters read the cache only.
+    bool SetStartThreshold(std::int32_t board, std::int32_t value);
+    bool SetStartImpedance(std::int32_t value);  // every board
+    bool SetStartEdge(std::int32_t value);       // every board
+    bool LoadStartEdges();
+    bool SetStartFreqDiv(std::int32_t value);   // every board
+    bool SetTimeWindowRes(std::int32_t value);  // every board
+    // Every board; after each written board every board is read back.
+    bool SetBlockedWindow(std::int32_t value);
+    bool SetPulseCycle(std::int32_t board, std::int32_t value);
+    bool SetGateHLWidth(std::int32_t value);
+    bool LoadGateHLWidth();
+    bool SetGateDelay(std::int32_t value);
+    bool LoadGateDelay();
+    bool SetGateControl(std::int32_t value);
+    bool LoadGateControl();
+    // The data-overflow register of a board (TTTR or ITTR) into *value.
+    bool LoadTttrDataOverflow(std::int32_t board, std::int32_t* value);
+    bool LoadIttrDataOverflow(std::int32_t board, std::int32_t* value);
+    // Writes the T1 interval (ms) to every board, each write tried up to
+    // kIntervalWriteTries times; kept only when every board took it.
+    bool WriteT1Interval(std::uint32_t ms);
+    bool SaveConfigParam(std::int32_t board, std::uint32_t value);
+    // The identity register of the board answers the identity value.
+    bool ReadBoardIdentity(std::int32_t board);
+    // Stop commands of every mode, then an input flush.
+    void StopAllModes();
+    // Before a run: clears and stores the auxiliary flag.
+    bool PrepareForRun();
+
+    std::int32_t GetStartThreshold(std::int32_t board) const;
+    std::int32_t GetStartImpedance(std::int32_t board) const;
+    std::int32_t GetStartEdge(std::int32_t board) const;
+    std::int32_t GetStartFreqDiv(std::int32_t board) const;
+    std::int32_t GetTimeWindowRes(std::int32_t board) const;
+    std::int32_t GetBlockedWindow(std::int32_t board) const;
+    std::int32_t GetPulseCycle(std::int32_t board) const;
+    std::int32_t GetSyncStatus(std::int32_t board) const;
+    std::int32_t GetGateHLWidth() const { return m_GateHLWidth.load(); }
+    std::int32_t GetGateDelay() const { return m_GateDelay.load(); }
+    std::int32_t GetGateControl() const { return m_GateControl.load(); }
+
+    // ---- identity, geometry and state (constant once opened, or atomic) -----
     // Cache index of (board, channel), or -1 when the pair lies outside this
     // instrument's boards and channel slots.
     int ChannelIndex(std::int32_t board, std::int32_t channel) const;
@@ -119,6 +174,49 @@ public:
     bool IsConnected() const { return m_bConnected.load(std::memory_order_acquire); }
     bool IsBoardPresent(std::int32_t board) const;
     std::int32_t GetDeviceType() const { return m_nDeviceType.load(std::memory_order_acquire); }
+    std::int32_t Index() const { return m_nIndex; }
+    const std::shared_ptr<CPlrnDeviceDriver>& Driver() const { return m_ptrDeviceDriver; }
+    std::uint64_t BoardCount() const { return m_nBoardCount; }
+    std::uint64_t ChannelCount() const { return m_nChannelCount; }
+    std::uint64_t ChannelSlots() const { return m_nChannelSlots; }
+    std::string Firmware(std::int32_t board) const;
+    std::int32_t GetResolution() const { return m_nResolution.load(); }
+    std::uint64_t TttrChannelMask() const { return m_TttrChannelMask.load(); }
+    std::uint64_t IttrChannelMask() const { return m_IttrChannelMask.load(); }
+    std::uint64_t T1ChannelMask() const { return m_T1ChannelMask.load(); }
+    std::uint8_t TttrBoardEnable() const { return m_TttrBoardEnable.load(); }
+    std::uint8_t IttrBoardEnable() const { return m_IttrBoardEnable.load(); }
+    std::uint8_t T1BoardEnable() const { return m_T1BoardEnable.load(); }
+    std::uint8_t PresentBoards() const { return m_PresentBoards.load(); }
+    std::int64_t T2StartTick() const { return m_T2StartTick.load(); }
+    std::int32_t T1Interval() const { return m_T1Interval.load(); }
+
+    static constexpr int kIntervalWriteTries = 10;
+
+protected:
+    // The model's own start-up steps, run by Open() after Init(); `identified`
+    // tells whether Init() succeeded (the model reads registers only then).
+    virtual void OnOpened(bool identified) { (void)identified; }
+
+    bool Supported(RegisterId id) const;
+    // Walks every channel of the type code (board i / slots, channel i mod
+    // slots) reading `id` into `cache`; false at the first failed read.
+    bool LoadPerChannel(RegisterId id, std::atomic<std::int32_t>* cache);
+    // Writes `id` of (board, channel) and stores the value on success.
+    bool SetPerChannel(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t board,
+                       std::int32_t channel, std::int32_t value);
+    // Reads `id` of every board into `cache`; false at the first failed read.
+    bool LoadPerBoard(RegisterId id, std::atomic<std::int32_t>* cache);
+    // Writes `id` to every board, going on after a failed write; the cache
+    // of each written board keeps the value. True when every write succeeded.
+    bool SetPerBoard(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t value);
+    // Reads `id` of one board into `out`.
+    bool ReadReg(RegisterId id, std::uint32_t* out, std::int32_t board = 0, std::int32_t channel = 0);
+    bool WriteReg(RegisterId id, std::uint32_t value, std::int32_t board = 0, std::int32_t channel = 0);
+    bool SendCommand(RegisterId id);
+    void MergeMask(std::atomic<std::uint64_t>& target, std::int32_t board, std::uint64_t mask);
+    // Boards to walk: the model's, at most kMaxBoards.
+    std::int32_t Boards() const;
 
     // ---- data ---------------------------------------------------------------
     std::shared_ptr<CPlrnDeviceDriver> m_ptrDeviceDriver;
@@ -167,24 +265,6 @@ public:
     std::atomic<std::int32_t> m_DataOverflow{0};
     std::atomic<std::int32_t> m_T1Interval{0};
 
-protected:
-    // The model's own start-up steps, run by Open() after Init(); `identified`
-    // tells whether Init() succeeded (the model reads registers only then).
-    virtual void OnOpened(bool identified) { (void)identified; }
-
-    bool Supported(RegisterId id) const;
-    // Walks every channel of the type code (board i / slots, channel i mod
-    // slots) reading `id` into `cache`; false at the first failed read.
-    bool LoadPerChannel(RegisterId id, std::atomic<std::int32_t>* cache);
-    // Writes `id` of (board, channel) and stores the value on success.
-    bool SetPerChannel(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t board,
-                       std::int32_t channel, std::int32_t value);
-    // Reads `id` of one board into `out`.
-    bool ReadReg(RegisterId id, std::uint32_t* out, std::int32_t board = 0, std::int32_t channel = 0);
-    bool WriteReg(RegisterId id, std::uint32_t value, std::int32_t board = 0, std::int32_t channel = 0);
-    bool SendCommand(RegisterId id);
-    void MergeMask(std::atomic<std::uint64_t>& target, std::int32_t board, std::uint64_t mask);
-
 private:
     bool m_bOpened = false;
 };
@@ -206,11 +286,11 @@ public:
     bool StoreAuxFlag() override;
     bool LoadAuxFlag() override;
 
-    std::atomic<std::uint32_t> m_nAuxWord{0};
-    std::atomic<bool> m_bAuxFlag{false};
-
 protected:
     void OnOpened(bool identified) override;
+
+    std::atomic<std::uint32_t> m_nAuxWord{0};
+    std::atomic<bool> m_bAuxFlag{false};
 };
 
 // The eight-board VN3820.
@@ -264,17 +344,17 @@ public:
     bool SetT1BinSize(std::uint32_t value) override;
     bool LoadT1BinSize() override;
 
-    std::atomic<std::uint32_t> m_nT1BinSize{1};
-    std::atomic<std::uint16_t> m_nWindowBack{0};
-    std::atomic<std::uint32_t> m_nChannelMapping{0};
-    std::atomic<std::uint32_t> m_nChannelMapAux{0};
-    std::atomic<std::uint8_t> m_nT1BinCode{0};
-
     // Tries of one T1 bin-size write.
     static constexpr int kT1BinSizeTries = 10;
 
 protected:
     void OnOpened(bool identified) override;
+
+    std::atomic<std::uint32_t> m_nT1BinSize{1};
+    std::atomic<std::uint16_t> m_nWindowBack{0};
+    std::atomic<std::uint32_t> m_nChannelMapping{0};
+    std::atomic<std::uint32_t> m_nChannelMapAux{0};
+    std::atomic<std::uint8_t> m_nT1BinCode{0};
 
 private:
     // Per-channel load or store through the ordinary bank (channels 0..7)

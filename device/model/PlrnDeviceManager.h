@@ -1,8 +1,10 @@
 // The library's single owner of instruments: discovery over Ethernet and USB,
 // the registry by serial text, one transport and one model object per
-// instrument in eight device slots, the ready check, and the per-parameter
-// services through which the exports, the task manager and the tasks reach
-// an instrument by its device index.
+// instrument in eight device slots, the ready check
+// (PlrnDeviceManager.cpp), and the per-parameter services through which the
+// exports, the task manager and the tasks reach an instrument by its device
+// index (PlrnDeviceServices.cpp: each resolves the index and asks the model,
+// which keeps its own caches).
 //
 // Thread safety: the registry, the driver map and the slots form one table
 // that discovery builds aside and publishes under a lock; every reader works

@@ -25,14 +25,14 @@ CPlrnIttrTask::CPlrnIttrTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> d
     : CPlrnRecordingTask(c, std::move(device), c.ittrEndMode), m_nEndValue(c.ittrEndValue) {}
 
 bool CPlrnIttrTask::Configure() {
-    if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) return false;
-    CPlrnDeviceDriver& driver = *m_ptrDevice->m_ptrDeviceDriver;
+    if (!m_ptrDevice || !m_ptrDriver) return false;
+    CPlrnDeviceDriver& driver = *m_ptrDriver;
     const std::int32_t type = m_ptrDevice->GetDeviceType();
     const std::uint32_t boards =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(m_ptrDevice->m_nBoardCount, 8));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(m_ptrDevice->BoardCount(), 8));
     if (IsRegisterSupported(regid::kIttrChannelEnable, type)) {
         const std::uint32_t w = ModelOf(type).slots;
-        const std::uint64_t mask = m_ptrDevice->m_IttrChannelMask.load();
+        const std::uint64_t mask = m_ptrDevice->IttrChannelMask();
         for (std::uint32_t b = 0; b < boards; ++b) {
             const std::uint32_t shift = w * b;
             const std::uint32_t v = shift < 64 ? static_cast<std::uint32_t>((mask >> shift) & 0xFFFF) : 0;
@@ -171,12 +171,12 @@ bool CPlrnIttrTask::ShouldContinue() {
 
 bool CPlrnIttrTask::StartDevice() {
     const RegisterId id = GetKind() == 'T' ? regid::kIttrTStart : regid::kIttrMStart;
-    return m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver && m_ptrDevice->m_ptrDeviceDriver->SendCmd(id, 0, 0);
+    return m_ptrDriver && m_ptrDriver->SendCmd(id, 0, 0);
 }
 
 bool CPlrnIttrTask::StopDevice() {
     const RegisterId id = GetKind() == 'T' ? regid::kIttrTStop : regid::kIttrMStop;
-    return m_ptrDevice && m_ptrDevice->m_ptrDeviceDriver && m_ptrDevice->m_ptrDeviceDriver->SendCmd(id, 0, 0);
+    return m_ptrDriver && m_ptrDriver->SendCmd(id, 0, 0);
 }
 
 }  // namespace plrn

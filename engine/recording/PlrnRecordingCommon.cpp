@@ -19,18 +19,18 @@ std::shared_ptr<CPlrnDevice> LookupDevice(std::int32_t index) {
 TextHeaderSource HeaderSourceFromDevice(CPlrnDevice& device) {
     TextHeaderSource s;
     s.deviceName = device.GetDeviceName();
-    s.firmware = device.m_strFirmware[0];
+    s.firmware = device.Firmware(0);
     s.deviceType = device.GetDeviceType();
-    s.boardCount = static_cast<std::uint32_t>(device.m_nBoardCount > 8 ? 8 : device.m_nBoardCount);
-    s.channelSlots = static_cast<std::uint32_t>(device.m_nChannelSlots == 0 ? 16 : device.m_nChannelSlots);
-    s.tttrChannelMask = device.m_TttrChannelMask.load();
-    s.resolutionPs = device.m_nResolution.load();
-    s.startFreqDiv = device.m_StartFreqDiv[0].load();
-    s.timeWindowRes = device.m_TimeWindowRes[0].load();
-    s.pulseCycle = device.m_PulseCycle[0].load();
-    s.startThreshold = device.m_StartThreshold[0].load();
+    s.boardCount = static_cast<std::uint32_t>(device.BoardCount() > 8 ? 8 : device.BoardCount());
+    s.channelSlots = static_cast<std::uint32_t>(device.ChannelSlots() == 0 ? 16 : device.ChannelSlots());
+    s.tttrChannelMask = device.TttrChannelMask();
+    s.resolutionPs = device.GetResolution();
+    s.startFreqDiv = device.GetStartFreqDiv(0);
+    s.timeWindowRes = device.GetTimeWindowRes(0);
+    s.pulseCycle = device.GetPulseCycle(0);
+    s.startThreshold = device.GetStartThreshold(0);
     s.stopThreshold = device.GetStopThreshold(0, 0);
-    for (std::uint32_t b = 0; b < 8; ++b) s.blockedWindow[b] = device.m_BlockedWindow[b].load();
+    for (std::int32_t b = 0; b < 8; ++b) s.blockedWindow[b] = device.GetBlockedWindow(b);
     for (std::uint32_t b = 0; b < s.boardCount; ++b) {
         for (std::uint32_t j = 0; j < s.channelSlots; ++j) {
             const std::uint32_t i = b * s.channelSlots + j;

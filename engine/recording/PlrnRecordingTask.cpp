@@ -18,7 +18,7 @@ CPlrnRecordingTask::CPlrnRecordingTask(const TaskConfig& c, std::shared_ptr<CPlr
     : CPlrnTask(c),
       m_bMemoryData(c.memoryData),
       m_ptrDevice(device ? std::move(device) : LookupDevice(c.index)),
-      m_ptrDriver(m_ptrDevice ? m_ptrDevice->m_ptrDeviceDriver : nullptr),
+      m_ptrDriver(m_ptrDevice ? m_ptrDevice->Driver() : nullptr),
       m_nEndMode(endMode),
       m_Writer(c.directory, c.fileMode, CPlrnSegmentWriter::Split{c.cutMode, c.maxFileSize, c.splitValue}) {}
 

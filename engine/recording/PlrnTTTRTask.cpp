@@ -35,11 +35,10 @@ bool CPlrnTTTRTask::LimitReached() {
 }
 
 bool CPlrnTTTRTask::Configure() {
-    if (!m_ptrDevice || !m_ptrDevice->m_ptrDeviceDriver) return false;
+    if (!m_ptrDevice || !m_ptrDriver) return false;
     const std::int32_t type = m_ptrDevice->GetDeviceType();
     if (IsRegisterSupported(regid::kTttrBoardEnable, type)) {
-        if (!m_ptrDevice->m_ptrDeviceDriver->SetReg(regid::kTttrBoardEnable,
-                                                    m_ptrDevice->m_TttrBoardEnable.load(), 0, 0)) {
+        if (!m_ptrDriver->SetReg(regid::kTttrBoardEnable, m_ptrDevice->TttrBoardEnable(), 0, 0)) {
             WriteLog("Configure StoreTttrBoardEnableStatus Error");
             return false;
         }
@@ -56,7 +55,7 @@ SegmentNameSpec CPlrnTTTRTask::SegmentSpec() {
     const std::int32_t type = m_ptrDevice->GetDeviceType();
     const std::int32_t kind = GetKind();
     spec.tag = kind == 2 ? "_T2_" : "_T3_";
-    spec.resolution = TttrNameResolution(kind, type, m_ptrDevice->m_TimeWindowRes[0].load());
+    spec.resolution = TttrNameResolution(kind, type, m_ptrDevice->GetTimeWindowRes(0));
     spec.withSerial = ModelOf(type).serialInFileName;
     return spec;
 }
@@ -134,7 +133,7 @@ void CPlrnTTTRTask::Run() {
 bool CPlrnTTTRTask::ShouldContinue() {
     const std::uint32_t collect = m_nCollectTimeMs.load();
     if (m_nEndMode == 0 && m_nElapsedMs.load() > collect) {
-        const std::int64_t t2Start = m_ptrDevice ? m_ptrDevice->m_T2StartTick.load() : 0;
+        const std::int64_t t2Start = m_ptrDevice ? m_ptrDevice->T2StartTick() : 0;
         if ((NowTicks() - t2Start) / 10000 > static_cast<std::int64_t>(collect)) return false;
     }
     if (m_bTagWords && m_nEndMode == 1 && m_nEventCount.load() >= m_nEventLimit) return false;
@@ -161,7 +160,7 @@ std::int32_t CPlrnTTTRTask::WriteText(const KvtmDataPtr& block) {
     std::int64_t n;
     if (GetKind() == 2) {
         const std::uint32_t r =
-            T2TextResolutionPs(m_ptrDevice->GetDeviceType(), m_ptrDevice->m_nResolution.load());
+            T2TextResolutionPs(m_ptrDevice->GetDeviceType(), m_ptrDevice->GetResolution());
         n = m_Writer.WriteText(
             WriteT2Header, source, words, range.count,
             [this, r](const std::uint8_t* w, std::size_t k, char* out) {
@@ -169,7 +168,7 @@ std::int32_t CPlrnTTTRTask::WriteText(const KvtmDataPtr& block) {
             },
             "WriteText write Error");
     } else {
-        const std::int32_t code = m_ptrDevice->m_TimeWindowRes[0].load();
+        const std::int32_t code = m_ptrDevice->GetTimeWindowRes(0);
         n = m_Writer.WriteText(
             WriteT3Header, source, words, range.count,
             [this, code](const std::uint8_t* w, std::size_t k, char* out) {

@@ -7,8 +7,6 @@ namespace plrn {
 
 namespace {
 
-constexpr int kIntervalWriteAttempts = 10;
-
 // The process device manager, looked up on every call: it may be made later
 // than the task manager and is gone after shutdown.
 class CDeviceManagerAccess final : public IPlrnDeviceAccess {
@@ -66,29 +64,24 @@ public:
                 // An unconnected model is not handed out; the ITTR enables
                 // of such a slot are cleared through its snapshot.
                 if (mode == 6 || mode == 7) {
-                    if (auto table = dm->Snapshot(); table && table->slots[i]) {
-                        table->slots[i]->m_IttrBoardEnable.store(0);
-                        table->slots[i]->m_IttrChannelMask.store(0);
-                    }
+                    if (auto table = dm->Snapshot(); table && table->slots[i])
+                        table->slots[i]->ClearIttrEnables();
                 }
                 continue;
             }
             switch (mode) {
                 case 1:
-                    device->m_T1ChannelMask.store(0);
-                    device->m_T1BoardEnable.store(0);
+                    device->ClearT1Enables();
                     break;
                 case 2:
                 case 3:
                 case 4:
                 case 8:
-                    device->m_TttrBoardEnable.store(0);
-                    device->m_TttrChannelMask.store(0);
+                    device->ClearTttrEnables();
                     break;
                 case 6:
                 case 7:
-                    device->m_IttrBoardEnable.store(0);
-                    device->m_IttrChannelMask.store(0);
+                    device->ClearIttrEnables();
                     break;
                 default:
                     break;
@@ -100,20 +93,7 @@ public:
         CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
         if (dm == nullptr) return true;
         std::shared_ptr<CPlrnDevice> device = dm->GetDevice(index);
-        if (!device || !device->m_ptrDeviceDriver) return true;  // nothing connected there
-        bool all = true;
-        const int boards = static_cast<int>(device->m_nBoardCount);
-        for (int board = 0; board < boards && board < CPlrnDevice::kMaxBoards; ++board) {
-            bool written = false;
-            for (int attempt = 0; attempt < kIntervalWriteAttempts && !written; ++attempt)
-                written = device->m_ptrDeviceDriver->SetReg(regid::kT1Interval, ms, board, 0);
-            if (!written) {
-                WriteLogF("SetInterval: board %d of device %d not written", board, index);
-                all = false;
-            }
-        }
-        if (all) device->m_T1Interval.store(static_cast<std::int32_t>(ms));
-        return all;
+        return !device || device->WriteT1Interval(ms);  // nothing connected there: true
     }
 
     bool Rediscover(bool full) override {

@@ -83,7 +83,7 @@ TEST_F(Discovery, Vn48x16OnTheUdpFace) {
     EXPECT_EQ(d->GetDeviceType(), kTypeVN48x16);
     EXPECT_EQ(d->GetDeviceName(), "VN48(16x)");
     EXPECT_EQ(d->GetSerialNumber(), 0x00160042u);
-    EXPECT_EQ(d->m_ptrDeviceDriver->GetLinkKind(), kLinkEthernet);
+    EXPECT_EQ(d->Driver()->GetLinkKind(), kLinkEthernet);
     EXPECT_TRUE(m_mgr->IsDeviceReady());
     // The Ethernet interface was selected; channels 8..15 were read through
     // the second bank (EB 90 B0 41: threshold of channel 12).
@@ -113,7 +113,7 @@ TEST_F(Discovery, TwoRq5040OnTheUsbFace) {
         ASSERT_TRUE(m_mgr->IsDeviceConnected(i)) << i;
         EXPECT_EQ(m_mgr->CachedDeviceType(i), kTypeRQ5040);
         EXPECT_EQ(m_mgr->GetConnectionMode(i), 1);
-        EXPECT_EQ(m_mgr->GetDevice(i)->m_ptrDeviceDriver->GetLinkKind(), kLinkUsb);
+        EXPECT_EQ(m_mgr->GetDevice(i)->Driver()->GetLinkKind(), kLinkUsb);
     }
     EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xA1u);
     EXPECT_EQ(m_mgr->GetSerialNumber(1), 0xB2u);
@@ -281,11 +281,11 @@ TEST_P(EveryModel, IdentifiesAndLoadsItsCaches) {
     EXPECT_EQ(d->GetDeviceType(), c.type);
     EXPECT_EQ(d->GetDeviceName(), c.name);
     EXPECT_EQ(m_mgr->DeviceName(0), c.name);
-    EXPECT_EQ(d->m_nBoardCount, c.boards);
-    EXPECT_EQ(d->m_nChannelCount, c.channels);
-    EXPECT_EQ(d->m_nChannelSlots, c.slots);
-    EXPECT_EQ(d->m_PresentBoards.load(), c.present);
-    EXPECT_EQ(d->m_nResolution.load(), 8);
+    EXPECT_EQ(d->BoardCount(), c.boards);
+    EXPECT_EQ(d->ChannelCount(), c.channels);
+    EXPECT_EQ(d->ChannelSlots(), c.slots);
+    EXPECT_EQ(d->PresentBoards(), c.present);
+    EXPECT_EQ(d->GetResolution(), 8);
     EXPECT_EQ(d->GetSerialNumber(), 0x77u);
     for (std::uint64_t b = 0; b < c.boards; ++b)
         EXPECT_EQ(m_mgr->GetFPGAVersion(0, static_cast<int>(b)), c.firmware);

@@ -73,7 +73,7 @@ protected:
         }
         ASSERT_EQ(status, 0);
         // Generous reply waits for the table's exchanges.
-        auto* eth = dynamic_cast<CPlrnDeviceDriverEth*>(m->GetDevice(0)->m_ptrDeviceDriver.get());
+        auto* eth = dynamic_cast<CPlrnDeviceDriverEth*>(m->GetDevice(0)->Driver().get());
         ASSERT_NE(eth, nullptr);
         eth->SetReplyTimeout(2000);
     }

@@ -39,27 +39,27 @@ TEST_P(ModelIdentity, NamesGeometryFirmwareAndCaches) {
     EXPECT_EQ(d->GetDeviceType(), c.type);
     EXPECT_EQ(d->GetDeviceName(), c.deviceName);
     EXPECT_EQ(d->GetModelName(c.type), c.modelName);
-    EXPECT_EQ(d->m_nBoardCount, c.boards);
-    EXPECT_EQ(d->m_nChannelCount, c.channels);
-    EXPECT_EQ(d->m_nChannelSlots, c.slots);
-    EXPECT_EQ(d->m_nResolution.load(), 8);  // resolution code 3
+    EXPECT_EQ(d->BoardCount(), c.boards);
+    EXPECT_EQ(d->ChannelCount(), c.channels);
+    EXPECT_EQ(d->ChannelSlots(), c.slots);
+    EXPECT_EQ(d->GetResolution(), 8);  // resolution code 3
     EXPECT_EQ(d->GetSerialNumber(), 0x00C0FFEEu);
     EXPECT_EQ(d->GetPartNumber(), 0x301u);
-    for (std::uint64_t b = 0; b < c.boards; ++b) EXPECT_EQ(d->m_strFirmware[b], c.firmware) << b;
-    for (std::uint64_t b = c.boards; b < 8; ++b) EXPECT_EQ(d->m_strFirmware[b], "") << b;
+    for (std::uint64_t b = 0; b < c.boards; ++b) EXPECT_EQ(d->Firmware(b), c.firmware) << b;
+    for (std::uint64_t b = c.boards; b < 8; ++b) EXPECT_EQ(d->Firmware(b), "") << b;
 
     // Start-up caches per board, read in the model's own form.
     for (int b = 0; b < static_cast<int>(c.boards); ++b) {
-        EXPECT_EQ(static_cast<std::uint32_t>(d->m_TimeWindowRes[b].load()), Tag(regid::kTimeWindowRes, b, 0));
+        EXPECT_EQ(static_cast<std::uint32_t>(d->GetTimeWindowRes(b)), Tag(regid::kTimeWindowRes, b, 0));
         const bool rq = IsRQ50X0Type(c.type);
         const bool vn3820 = c.type == kTypeVN3820;
-        EXPECT_EQ(static_cast<std::uint32_t>(d->m_StartFreqDiv[b].load()),
+        EXPECT_EQ(static_cast<std::uint32_t>(d->GetStartFreqDiv(b)),
                   (rq || vn3820) ? Tag(regid::kStartFreqDiv, b, 0) : 0u);
-        EXPECT_EQ(static_cast<std::uint32_t>(d->m_StartThreshold[b].load()),
+        EXPECT_EQ(static_cast<std::uint32_t>(d->GetStartThreshold(b)),
                   vn3820 ? 0u : Tag(regid::kStartThreshold, b, 0));
-        EXPECT_EQ(static_cast<std::uint32_t>(d->m_BlockedWindow[b].load()),
+        EXPECT_EQ(static_cast<std::uint32_t>(d->GetBlockedWindow(b)),
                   vn3820 ? 0u : Tag(regid::kBlockedWindow, b, 0));
-        EXPECT_EQ(static_cast<std::uint32_t>(d->m_StartImpedance[b].load()),
+        EXPECT_EQ(static_cast<std::uint32_t>(d->GetStartImpedance(b)),
                   vn3820 ? 0u : Tag(regid::kStartImpedance, b, 0));
     }
     // Per-channel caches: every channel, channels 8..15 of a VN48 through the
@@ -111,7 +111,7 @@ TEST(ModelStartup, PresentBoardsAndFailedIdentification) {
         ScriptInstrument(*f, kTypeVN3820, 0b1011);
         auto d = Make(kTypeVN3820, f);
         EXPECT_TRUE(d->IsConnected());
-        EXPECT_EQ(d->m_PresentBoards.load(), 0b1011);
+        EXPECT_EQ(d->PresentBoards(), 0b1011);
         EXPECT_TRUE(d->IsBoardPresent(3));
         EXPECT_FALSE(d->IsBoardPresent(2));
     }
@@ -153,7 +153,7 @@ TEST(ModelStartup, ResolutionCodes) {
     for (const auto& c : cases) {
         auto f = std::make_shared<FakeDriver>();
         ScriptInstrument(*f, kTypeRQ5080, 0xFF, c.code);
-        EXPECT_EQ(Make(kTypeRQ5080, f)->m_nResolution.load(), c.ps) << c.code;
+        EXPECT_EQ(Make(kTypeRQ5080, f)->GetResolution(), c.ps) << c.code;
     }
 }
 
@@ -304,7 +304,7 @@ TEST(ModelLoads, PerChannelWalksAndFailures) {
         EXPECT_TRUE(d->LoadSyncStatus());
         EXPECT_EQ(f->Log().size(), 3u * 9u);
         EXPECT_EQ(f->Count(Kind::Read, Word(regid::kSyncStatus, 2)), 0);
-        EXPECT_EQ(d->m_SyncStatus[3].load(), static_cast<std::int32_t>(Tag(regid::kSyncStatus, 3, 0)));
+        EXPECT_EQ(d->GetSyncStatus(3), static_cast<std::int32_t>(Tag(regid::kSyncStatus, 3, 0)));
     }
 }
 
@@ -313,18 +313,18 @@ TEST(ModelMasks, MergeTouchesOnlyTheBoardsSlots) {
     ScriptInstrument(*rq, kTypeRQ5040);
     auto d = Make(kTypeRQ5040, rq);
     d->SetTttrChannelEnable(0, 0x5);
-    EXPECT_EQ(d->m_TttrChannelMask.load(), 0x5u);
+    EXPECT_EQ(d->TttrChannelMask(), 0x5u);
     d->SetTttrChannelEnable(0, 0xFF);  // cut to the 4-channel width
-    EXPECT_EQ(d->m_TttrChannelMask.load(), 0xFu);
+    EXPECT_EQ(d->TttrChannelMask(), 0xFu);
 
     auto vf = std::make_shared<FakeDriver>();
     ScriptInstrument(*vf, kTypeVN3820);
     auto v = Make(kTypeVN3820, vf);
     v->SetTttrChannelEnable(2, 0xA5);
     v->SetTttrChannelEnable(1, 0x3C);
-    EXPECT_EQ(v->m_TttrChannelMask.load(), 0xA53C00u);  // board 2 keeps its part
+    EXPECT_EQ(v->TttrChannelMask(), 0xA53C00u);  // board 2 keeps its part
     v->SetIttrChannelEnable(7, 0x81);
-    EXPECT_EQ(v->m_IttrChannelMask.load(), 0x81ull << 56);
+    EXPECT_EQ(v->IttrChannelMask(), 0x81ull << 56);
     v->SetT1ChannelEnable(3, 0x0F);
     EXPECT_EQ(v->GetT1ChannelMask(3), 0x0Fu);
     EXPECT_EQ(v->GetT1ChannelMask(2), 0u);
@@ -335,7 +335,7 @@ TEST(ModelMasks, MergeTouchesOnlyTheBoardsSlots) {
     n->SetT1ChannelEnable(0, 0xBEEF);
     EXPECT_EQ(n->GetT1ChannelMask(0), 0xBEEFu);
     n->SetT1ChannelEnable(4, 0xFFFF);  // beyond 64 bits: ignored
-    EXPECT_EQ(n->m_T1ChannelMask.load(), 0xBEEFu);
+    EXPECT_EQ(n->T1ChannelMask(), 0xBEEFu);
 }
 
 TEST(ModelMasks, StoreTttrEnablesWritesNonZeroBoards) {
@@ -361,7 +361,7 @@ TEST(ModelCommands, StartStopFormsAndT1Start) {
         auto d = Make(kTypeRQ5080, f);
         f->ClearLog();
         EXPECT_TRUE(d->StartT2());
-        EXPECT_NE(d->m_T2StartTick.load(), 0);
+        EXPECT_NE(d->T2StartTick(), 0);
         EXPECT_TRUE(d->StopT2());
         EXPECT_TRUE(d->StartT3());
         EXPECT_TRUE(d->StopT3());
@@ -396,8 +396,7 @@ TEST(ModelCommands, StartStopFormsAndT1Start) {
         auto d = Make(kTypeVN3820, f);
         f->ClearLog();
         EXPECT_FALSE(d->StartT1(1, 100));
-        d->m_T1BoardEnable.fetch_or(1u << 1);
-        d->SetT1ChannelEnable(1, 0x0F);
+        d->EnableT1(1, 0x0F);
         EXPECT_FALSE(d->StartT1(1, 0x400009));
         EXPECT_TRUE(f->Log().empty());
         EXPECT_TRUE(d->StartT1(1, 0x400008));

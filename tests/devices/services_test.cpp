@@ -107,8 +107,8 @@ TEST(Services, AllBoardSettersWriteEveryBoardAndAnswerTheAnd) {
     for (int b = 0; b < 8; ++b)
         EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(regid::kStartFreqDiv, b))), 1) << b;
     auto d = rig.mgr.GetDevice(0);
-    EXPECT_EQ(d->m_StartFreqDiv[4].load(), 4);
-    EXPECT_NE(d->m_StartFreqDiv[5].load(), 4);
+    EXPECT_EQ(d->GetStartFreqDiv(4), 4);
+    EXPECT_NE(d->GetStartFreqDiv(5), 4);
     std::int32_t v = 0;
     EXPECT_TRUE(rig.mgr.GetStartFreqDiv(0, 4, &v));
     EXPECT_EQ(v, 4);
@@ -125,7 +125,7 @@ TEST(Services, AllBoardSettersWriteEveryBoardAndAnswerTheAnd) {
     EXPECT_TRUE(rig.mgr.SetBlockedWindow(1, 0x1234));
     EXPECT_EQ(r->Count(Kind::Write, AsWrite(Word(regid::kBlockedWindow))), 1);
     EXPECT_EQ(r->Count(Kind::Read, Word(regid::kBlockedWindow)), 1);
-    EXPECT_EQ(rig.mgr.GetDevice(1)->m_BlockedWindow[0].load(), 0x1234);
+    EXPECT_EQ(rig.mgr.GetDevice(1)->GetBlockedWindow(0), 0x1234);
 }
 
 TEST(Services, BoardAndChannelOutsideTheInstrumentAreRefusedWithoutAnExchange) {
@@ -201,8 +201,8 @@ TEST(Services, MasksSetBoardBits) {
     EXPECT_TRUE(rig.mgr.SetTttrChannelEnable(0, 1, 0xF0));
     EXPECT_TRUE(rig.mgr.SetIttrChannelEnable(0, 0, 0x01));
     auto d = rig.mgr.GetDevice(0);
-    EXPECT_EQ(d->m_T1BoardEnable.load(), 1u << 3);
-    EXPECT_EQ(d->m_TttrBoardEnable.load(), (1u << 2) | (1u << 1));
+    EXPECT_EQ(d->T1BoardEnable(), 1u << 3);
+    EXPECT_EQ(d->TttrBoardEnable(), (1u << 2) | (1u << 1));
     EXPECT_EQ(rig.mgr.GetTttrChannelEnable(0), 0x0FF000u);
     EXPECT_EQ(rig.mgr.GetT1ChannelEnable(0), 0xFFull << 24);
     EXPECT_EQ(rig.mgr.GetIttrChannelEnable(0), 1u);
@@ -221,7 +221,7 @@ TEST(ServicesConcurrency, ReadersDuringRepublish) {
             while (!stop.load()) {
                 auto d = rig.mgr.GetDevice(0);
                 if (d) {
-                    EXPECT_EQ(d->m_nChannelSlots, 4u);
+                    EXPECT_EQ(d->ChannelSlots(), 4u);
                 }
                 (void)rig.mgr.GetSignalStatus(0, 0, 1);
                 (void)rig.mgr.GetTttrChannelEnable(0);

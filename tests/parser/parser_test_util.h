@@ -14,6 +14,7 @@
 
 #include "Console.h"
 #include "StreamDecoder.h"
+#include "TempDir.h"
 #include "TextPipeline.h"
 #include "TextSink.h"
 
@@ -82,27 +83,7 @@ inline std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string base = (std::filesystem::temp_directory_path() / "tagsift_test_XXXXXX").string();
-        std::vector<char> buf(base.begin(), base.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using TempDir = plrn::test::TempDir;
 
 // Collects the parser's console lines while it lives.
 class ConsoleRecorder {

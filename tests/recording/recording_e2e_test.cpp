@@ -363,7 +363,7 @@ TEST_F(RecordingE2E, TextFilesAreTheDecodedStreams) {
     };
     ASSERT_NO_FATAL_FAILURE(
         StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--marker", "1000"}));
-    const std::int32_t k = CPlrnDeviceManager::GetInstance()->GetDevice(0)->m_TimeWindowRes[0].load();
+    const std::int32_t k = CPlrnDeviceManager::GetInstance()->GetDevice(0)->GetTimeWindowRes(0);
     for (const Case& c : cases) {
         const std::string name = "txt" + std::to_string(c.type);
         ASSERT_NO_FATAL_FAILURE(Configure(c.type, 2, 0.3f, 1, name.c_str()));

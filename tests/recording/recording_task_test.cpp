@@ -84,7 +84,7 @@ TEST(TttrTask, RawRecordingEndsWithTheEndWord) {
     // Channel enables, start, stop; nothing read from the streaming instrument.
     EXPECT_EQ(driver->Writes(), (std::vector<RegWrite>{{0xEB90A08B, 0x5}}));
     EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{0xEB90B712, 0xEB90B702}));
-    EXPECT_EQ(driver->reads, 0);
+    EXPECT_EQ(driver->Reads(), 0);
     const std::uint64_t t = task->GetCollectTimes();
     EXPECT_EQ(task->GetCollectTimes(), t);
 }
@@ -337,10 +337,10 @@ TEST(TttrTask, TextFiles) {
     // Package streams are stored raw whatever the file mode asks.
     TempDir dir48;
     auto driver = std::make_shared<FakeDriver>();
+    driver->Set(plrn::test::Word(regid::kModelType), kTypeVN48x4);
+    driver->Set(plrn::test::Word(regid::kBoardIdentity), kBoardIdentityValue);
     auto vn = std::make_shared<CPlrnDeviceVN2C48>(0, driver);
-    vn->m_nDeviceType = 4;
-    vn->m_nBoardCount = 1;
-    vn->m_nChannelSlots = 4;
+    ASSERT_TRUE(vn->Open());
     CPlrnT2Task vnTask(Config(dir48.path(), 2), vn);
     EXPECT_EQ(vnTask.FileMode(), 1);
     ASSERT_TRUE(vnTask.OpenNewFile());

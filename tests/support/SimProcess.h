@@ -14,11 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace plrn::test {
 
-// A fresh folder under $TMPDIR (or /tmp), removed by RemoveTree.
-std::string MakeTempDir(const std::string& prefix = "plrn-test");
-void RemoveTree(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 // Polls `done` every few milliseconds until it answers true or the time-out passes.

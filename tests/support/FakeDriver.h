@@ -1,16 +1,23 @@
-// A scripted transport for the model and service tests: a register file
-// keyed by the 4-byte read form, a log of every exchange, and failures on
-// chosen words.
+// A scripted instrument transport for tests of the model objects, the
+// parameter services and the recordings: a register file keyed by the 4-byte
+// read form, a log of every exchange, failures on chosen words, and data
+// blocks played when the instrument is started and stopped.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "PlrnDeviceDriver.h"
 #include "PlrnModels.h"
+#include "PlrnRecords.h"
 #include "PlrnRegisters.h"
 
 namespace plrn::test {
@@ -29,6 +36,27 @@ inline std::uint32_t Bank2Word(RegisterId id, int board, int channel) {
 // The write form (byte 2 = 0xA0) of a read word.
 inline std::uint32_t AsWrite(std::uint32_t readWord) { return (readWord & 0xFFFF00FFu) | 0x0000A000u; }
 
+// A stream block of big-endian words.
+inline KvtmDataPtr Block(const std::vector<std::uint32_t>& ws, std::int32_t device = 0) {
+    auto b = std::make_shared<KvtmData>(device, static_cast<std::int32_t>(ws.size() * 4));
+    for (std::size_t i = 0; i < ws.size(); ++i) regform::PutBE32(b->data.get() + 4 * i, ws[i]);
+    return b;
+}
+inline KvtmDataPtr Block(std::initializer_list<std::uint32_t> ws, std::int32_t device = 0) {
+    return Block(std::vector<std::uint32_t>(ws), device);
+}
+inline std::vector<std::uint8_t> BytesOf(const std::vector<KvtmDataPtr>& blocks) {
+    std::vector<std::uint8_t> out;
+    for (const auto& b : blocks) out.insert(out.end(), b->data.get(), b->data.get() + b->length);
+    return out;
+}
+
+struct RegWrite {
+    std::uint32_t form;  // the write form sent (board in byte 1, A0 in byte 2)
+    std::uint32_t value;
+    bool operator==(const RegWrite& o) const { return form == o.form && value == o.value; }
+};
+
 class FakeDriver : public CPlrnDeviceDriver {
 public:
     enum class Kind { Read, Write, Command };
@@ -40,6 +68,19 @@ public:
     };
 
     explicit FakeDriver(bool connected = true) : m_connected(connected) {}
+
+    // ---- the stream ----------------------------------------------------------
+    // Blocks queued when a start command arrives; blocks queued when a stop
+    // command arrives while streaming (the instrument's last data and its
+    // end word). A stop while not streaming is ignored.
+    std::vector<KvtmDataPtr> onStart;
+    std::vector<KvtmDataPtr> onStop;
+    // Per start: blocks of the 2nd, 3rd ... start (resumed segments).
+    std::vector<std::vector<KvtmDataPtr>> onLaterStarts;
+    std::atomic<bool> answerStop{true};
+    // Stop commands that reach the instrument but whose send reports failure
+    // (a slow instrument acknowledging too late).
+    std::atomic<int> lateStopAcks{0};
 
     bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override {
         std::lock_guard<std::mutex> lk(m_mu);
@@ -60,15 +101,40 @@ public:
         return true;
     }
     bool _SendCmd(const RegisterRequest& req) override {
-        std::lock_guard<std::mutex> lk(m_mu);
-        m_log.push_back({Kind::Command, regform::GetBE32(req.writeWord),
-                         req.writeLen == 8 ? req.ValueBE() : 0, req.writeLen});
-        return !m_failAll;
+        const std::uint32_t w = regform::GetBE32(req.writeWord);
+        std::vector<KvtmDataPtr> play;
+        {
+            std::lock_guard<std::mutex> lk(m_mu);
+            m_log.push_back({Kind::Command, w, req.writeLen == 8 ? req.ValueBE() : 0, req.writeLen});
+            if (m_failAll) return false;
+            if (IsStart(w)) {
+                play = m_nStarts == 0 ? onStart
+                                      : (m_nStarts - 1 < onLaterStarts.size() ? onLaterStarts[m_nStarts - 1]
+                                                                              : std::vector<KvtmDataPtr>{});
+                ++m_nStarts;
+                m_bStreaming = true;
+            } else if (IsStop(w) && m_bStreaming && answerStop.load()) {
+                play = onStop;
+                m_bStreaming = false;
+            }
+        }
+        for (auto& b : play) PushBlock(b);
+        if (IsStop(w) && lateStopAcks.load() > 0) {
+            --lateStopAcks;
+            return false;
+        }
+        return true;
     }
     void ReceiveProc() override {}
-    bool StartRecv(std::int32_t) override { return false; }
-    bool StopRecv() override { return true; }
-    bool IsRecving() override { return false; }
+    bool StartRecv(std::int32_t) override {
+        m_bRecving = true;
+        return true;
+    }
+    bool StopRecv() override {
+        m_bRecving = false;
+        return true;
+    }
+    bool IsRecving() override { return m_bRecving.load(); }
     std::int32_t GetLinkKind() override { return kLinkUsb; }
     bool IsConnected() override { return m_connected; }
     bool FlushInput() override {
@@ -77,7 +143,7 @@ public:
         return true;
     }
 
-    // ---- scripting ----
+    // ---- scripting -----------------------------------------------------------
     void Set(std::uint32_t word, std::uint32_t value) {
         std::lock_guard<std::mutex> lk(m_mu);
         m_regs[word] = value;
@@ -99,6 +165,8 @@ public:
         std::lock_guard<std::mutex> lk(m_mu);
         m_failAll = on;
     }
+
+    // ---- what happened -------------------------------------------------------
     std::vector<Op> Log() {
         std::lock_guard<std::mutex> lk(m_mu);
         return m_log;
@@ -118,16 +186,48 @@ public:
         for (const Op& op : m_log) n += (op.kind == kind && op.word == word) ? 1 : 0;
         return n;
     }
+    int Reads() {
+        std::lock_guard<std::mutex> lk(m_mu);
+        int n = 0;
+        for (const Op& op : m_log) n += op.kind == Kind::Read ? 1 : 0;
+        return n;
+    }
+    std::vector<RegWrite> Writes() {
+        std::lock_guard<std::mutex> lk(m_mu);
+        std::vector<RegWrite> out;
+        for (const Op& op : m_log)
+            if (op.kind == Kind::Write) out.push_back({op.word, op.value});
+        return out;
+    }
+    std::vector<std::uint32_t> Commands() {
+        std::lock_guard<std::mutex> lk(m_mu);
+        std::vector<std::uint32_t> out;
+        for (const Op& op : m_log)
+            if (op.kind == Kind::Command) out.push_back(op.word);
+        return out;
+    }
+
+    static bool IsStart(std::uint32_t w) {
+        const std::uint32_t id = w & 0xFF00FFFF;
+        return id == 0xEB00B712 || id == 0xEB00B713 || id == 0xEB00B110 || id == 0xEB00B111;
+    }
+    static bool IsStop(std::uint32_t w) {
+        const std::uint32_t id = w & 0xFF00FFFF;
+        return id == 0xEB00B702 || id == 0xEB00B703 || id == 0xEB00B100 || id == 0xEB00B101;
+    }
 
 private:
     std::mutex m_mu;
-    bool m_connected;
+    const bool m_connected;
     bool m_failAll = false;
     int m_flushes = 0;
     std::map<std::uint32_t, std::uint32_t> m_regs;
     std::set<std::uint32_t> m_failRead;
     std::set<std::uint32_t> m_failWrite;
     std::vector<Op> m_log;
+    std::size_t m_nStarts = 0;
+    bool m_bStreaming = false;
+    std::atomic<bool> m_bRecving{false};
 };
 
 // A distinct value per logical register, board and channel, so that a cache
@@ -149,14 +249,13 @@ inline void ScriptInstrument(FakeDriver& f, std::int32_t type, std::uint8_t pres
     f.Set(Word(regid::kFirmwareFB), 0x1234);
     f.Set(Word(regid::kFirmwareFF), 0x2A);
     f.Set(Word(regid::kFirmwareFE), 0x0B0C);
-    for (int b = 0; b < static_cast<int>(g.boards); ++b) {
+    for (int b = 0; b < g.boards; ++b) {
         if ((presentBoards >> b) & 1) f.Set(Word(regid::kBoardIdentity, b), kBoardIdentityValue);
         for (RegisterId id :
              {regid::kStartFreqDiv, regid::kTimeWindowRes, regid::kBlockedWindow, regid::kStartThreshold,
               regid::kStartImpedance, regid::kStartEdge, regid::kSyncStatus, regid::kStartDelay})
             f.Set(Word(id, b), Tag(id, b, 0));
     }
-    const bool vn48 = IsVN48Type(type);
     const RegisterId banked[][2] = {{regid::kStopThreshold, regid::kBank2StopThreshold},
                                     {regid::kStopDelay, regid::kBank2StopDelay},
                                     {regid::kStopImpedance, regid::kBank2StopImpedance},
@@ -166,12 +265,22 @@ inline void ScriptInstrument(FakeDriver& f, std::int32_t type, std::uint8_t pres
         const int b = i / g.slots;
         const int c = i % g.slots;
         for (const auto& pair : banked) {
-            if (vn48 && c >= 8)
+            if (g.secondBank && c >= 8)
                 f.Set(Bank2Word(pair[1], b, c), Tag(pair[0], b, c));
             else
                 f.Set(Word(pair[0], b, c), Tag(pair[0], b, c));
         }
     }
+}
+
+template <typename Pred>
+bool WaitFor(Pred&& pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace plrn::test
