@@ -33,13 +33,36 @@ int WriteLog(const char* message) {
 
 int WriteLog(const std::string& message) { return WriteLog(message.c_str()); }
 
-int WriteLogF(const char* format, ...) {
-    char buf[1024];
+int WriteConsole(const std::string& line) {
+    // One write of the whole line, so lines of several threads do not mix.
+    std::string out = line;
+    out.push_back('\n');
+    const bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    return std::fflush(stdout) == 0 && ok ? 0 : -1;
+}
+
+namespace {
+// The formatted text, cut at 1023 characters.
+struct Formatted {
+    char text[1024];
+    Formatted(const char* format, va_list args) { std::vsnprintf(text, sizeof text, format, args); }
+};
+}  // namespace
+
+int WriteConsoleF(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
+    const Formatted f(format, args);
     va_end(args);
-    return WriteLog(buf);
+    return WriteConsole(f.text);
+}
+
+int WriteLogF(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const Formatted f(format, args);
+    va_end(args);
+    return WriteLog(f.text);
 }
 
 }  // namespace plrn

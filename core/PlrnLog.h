@@ -1,5 +1,7 @@
 // The library's debug log: "log.txt" in the current working directory,
-// one line "HH:MM:SS.mmm:message" per event.
+// one line "HH:MM:SS.mmm:message" per event; and its console: the few
+// specified diagnostics that go to the process's standard output instead.
+// Nothing else of the library writes to standard output or error.
 #pragma once
 
 #include <string>
@@ -12,5 +14,10 @@ int WriteLog(const std::string& message);
 
 // printf-style convenience; the formatted text is cut at 1023 characters.
 int WriteLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One line on standard output (the line end is added), flushed at once; 0
+// when written, -1 otherwise.
+int WriteConsole(const std::string& line);
+int WriteConsoleF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace plrn

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <system_error>
 
@@ -44,8 +43,7 @@ CPlrnDeviceDriverEth::CPlrnDeviceDriverEth(std::int32_t index,
     : m_nIndex(index), m_ptrHandlePacket(std::move(handlePacket)) {
     m_TempBuf.reset(new (std::nothrow) std::uint8_t[kTempBufSize]());
     if (!m_TempBuf)
-        std::cout << "m_TempBuf Error:"
-                  << "cannot allocate " << kTempBufSize << " bytes" << std::endl;
+        WriteConsoleF("m_TempBuf Error:cannot allocate %zu bytes", static_cast<std::size_t>(kTempBufSize));
     CPlrnUdpSocket* sock = Socket();
     m_bConnected = sock != nullptr && sock->IsOpen();
     m_ptrSink = std::make_shared<Sink>(this);
@@ -132,7 +130,7 @@ bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
     try {
         m_RecvThread = std::thread([this] { ReceiveProc(); });
     } catch (const std::system_error& e) {
-        std::cout << "StartRecv Error:" << e.what() << std::endl;
+        WriteConsoleF("StartRecv Error:%s", e.what());
         std::lock_guard<std::mutex> lk(m_StreamMutex);
         m_bAccepting = false;
         return false;
@@ -171,7 +169,7 @@ bool CPlrnDeviceDriverEth::PushBlockLocked(const std::uint8_t* data, std::size_t
         PushBlock(std::move(block));
         return true;
     } catch (const std::exception& e) {
-        std::cout << "m_TempBuf Error:" << e.what() << std::endl;
+        WriteConsoleF("m_TempBuf Error:%s", e.what());
         return false;
     }
 }
@@ -229,7 +227,7 @@ void CPlrnDeviceDriverEth::OnT1Data(const std::uint8_t* data, std::size_t length
     try {
         piece = std::make_shared<T1Data>(static_cast<std::int32_t>(length));
     } catch (const std::exception& e) {
-        std::cout << "T1Data Error:" << e.what() << std::endl;
+        WriteConsoleF("T1Data Error:%s", e.what());
         return;
     }
     if (length > 0) std::memcpy(piece->data.get(), data, length);

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "PlrnLog.h"
 
@@ -209,7 +208,7 @@ bool CPlrnUdpSocket::Open(const EthLinkSettings& settings) {
                     m_Io.run();
                     return;
                 } catch (const std::exception& e) {
-                    std::cout << "UDP I/O Error:" << e.what() << std::endl;
+                    WriteLogF("UDP I/O Error:%s", e.what());
                 }
             }
         });
@@ -272,7 +271,7 @@ void CPlrnUdpSocket::ArmReceive() {
             asio::buffer(m_RxBuf.get(), kRxSize), m_Sender,
             [this](const boost::system::error_code& ec, std::size_t n) { OnReceive(ec, n); });
     } catch (const std::exception& e) {
-        std::cout << "StartRecv Error:" << e.what() << std::endl;
+        WriteConsoleF("StartRecv Error:%s", e.what());
         StopPath();
     }
 }
@@ -425,7 +424,8 @@ void CPlrnUdpSocket::HandleDatagram(const std::uint8_t* d, std::size_t n) {
         if (last == kFrameMark || last == kEndOfDataMarker || last == kT1Trailer) {
             const std::size_t len = LengthThroughLast(d, n, kEndOfDataMarker);
             if (len > 0) {
-                std::cout << "size:" << m_nStreamDatagrams << "__" << m_nHighest << std::endl;
+                WriteConsoleF("size:%llu__%lld", static_cast<unsigned long long>(m_nStreamDatagrams),
+                              static_cast<long long>(m_nHighest));
                 m_nLastStreamCount = m_nStreamDatagrams;
                 m_nLastStreamHighest = m_nHighest;
                 m_nWrapCount = 0;
@@ -489,12 +489,10 @@ bool CPlrnUdpSocket::SendFrame(const std::uint8_t* frame, std::size_t size) {
             ::poll(&p, 1, 20);
             continue;
         }
-        std::cout << "SendCmd Error:" << std::strerror(err) << " CPlrnUdpSocket::WriteCmd " << 385
-                  << std::endl;
+        WriteConsoleF("SendCmd Error:%s CPlrnUdpSocket::WriteCmd 385", std::strerror(err));
         return false;
     }
-    std::cout << "SendCmd Error:" << std::strerror(EAGAIN) << " CPlrnUdpSocket::WriteCmd " << 385
-              << std::endl;
+    WriteConsoleF("SendCmd Error:%s CPlrnUdpSocket::WriteCmd 385", std::strerror(EAGAIN));
     return false;
 }
 

@@ -1,8 +1,6 @@
 // The device manager's parameter services: each resolves the device index to
 // a model object of the current table and asks the model, which writes the
 // instrument and keeps its caches.
-#include <cstdio>
-
 #include "PlrnCommandTable.h"
 #include "PlrnLog.h"
 #include "model/PlrnDeviceManager.h"
@@ -361,8 +359,7 @@ bool CPlrnDeviceManager::SetT1BinSize(std::int32_t index, std::uint32_t value) {
     std::shared_ptr<CPlrnDevice> d;
     const SlotState s = Resolve(index, &d);
     if (s == SlotState::Missing) {
-        std::printf("SetT1BinLength::SetBinSiz\n");
-        std::fflush(stdout);
+        WriteConsole("SetT1BinLength::SetBinSiz");
     }
     if (s != SlotState::Ok) return false;
     return d->SetT1BinSize(value);

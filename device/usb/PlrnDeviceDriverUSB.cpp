@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <system_error>
 
@@ -276,7 +275,7 @@ bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
     try {
         m_RecvThread = std::thread(&CPlrnDeviceDriverUSB::ReceiveProc, this);
     } catch (const std::system_error& e) {
-        std::cout << "StartRecv Error:" << e.what() << std::endl;
+        WriteConsoleF("StartRecv Error:%s", e.what());
         SetLoopState(LoopState::Idle);
         return false;
     }

@@ -1,7 +1,8 @@
 // Device family of the exported interface: discovery, identity, status,
 // input stages, gate and timing. Each export checks its arguments in its own
-// order, applies the busy rule and calls one operation of the device manager,
-// converting physical units to register codes on the way.
+// order (a check list, see PlrnExportChecks.h), applies the busy rule and
+// calls one operation of the device manager, converting physical units to
+// register codes on the way.
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -11,12 +12,13 @@
 #include "PlrnApiContext.h"
 #include "PlrnHelpers.h"
 #include "PlrnLog.h"
+#include "PlrnModels.h"
 #include "PlrnStatus.h"
 #include "PlrnText.h"
+#include "exports/PlrnExportChecks.h"
 #include "exports/PlrnExportFrame.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
-#include "runtime/PlrnTaskManager.h"
 
 using namespace plrn;
 
@@ -28,50 +30,12 @@ bool BadDev(std::uint32_t dev) { return dev > 7u; }
 
 CPlrnDeviceManager* Devices() { return CPlrnDeviceManager::GetInstance(); }
 
-// The busy rule: a measurement runs (or is being started).
-bool Busy() {
-    CPlrnTaskManager* tm = CPlrnTaskManager::GetInstance();
-    return tm != nullptr && tm->IsBusy();
-}
+bool Busy() { return TaskBusy(); }
 
-std::mutex* ApiLock() {
-    CPlrnApiContext* ctx = CPlrnApiContext::GetInstance();
-    return ctx ? &ctx->ApiMutex : nullptr;
-}
-
-// Type code of the model in the slot as identified at discovery; 0 for a
-// missing or unconnected device. Never an exchange.
-std::int32_t TypeOf(CPlrnDeviceManager* m, std::uint32_t dev) {
-    return BadDev(dev) ? 0 : m->CachedDeviceType(static_cast<std::int32_t>(dev));
-}
-
-const ModelTraits& Model(CPlrnDeviceManager* m, std::uint32_t dev) { return ModelOf(TypeOf(m, dev)); }
-bool IsVN3820(CPlrnDeviceManager* m, std::uint32_t dev) { return IsVN3820Type(TypeOf(m, dev)); }
-bool IsVN48(CPlrnDeviceManager* m, std::uint32_t dev) { return IsVN48Type(TypeOf(m, dev)); }
-
-// The board (and channel) must lie within the connected instrument's boards
-// and channel slots; a missing device is left to the operation.
-int GeometryStatus(CPlrnDeviceManager* m, std::uint32_t dev, std::uint32_t board,
-                   const std::uint32_t* channel, int boardCode, int channelCode) {
-    const auto idx = static_cast<std::int32_t>(dev);
-    const std::int32_t boards = m->GetBoardCount(idx);
-    if (boards <= 0) return PLRN_OK;
-    if (board >= static_cast<std::uint32_t>(boards)) return boardCode;
-    if (channel != nullptr) {
-        const std::int32_t slots = m->GetChannelSlots(idx);
-        if (slots > 0 && *channel >= static_cast<std::uint32_t>(slots)) return channelCode;
-    }
-    return PLRN_OK;
-}
-
-int BoardStatus(CPlrnDeviceManager* m, std::uint32_t dev, std::uint32_t board,
-                int code = PLRN_E_BOARD_INDEX) {
-    return GeometryStatus(m, dev, board, nullptr, code, code);
-}
-
-int ChannelStatus(CPlrnDeviceManager* m, std::uint32_t dev, std::uint32_t board, std::uint32_t channel,
-                  int boardCode = PLRN_E_BOARD_INDEX, int channelCode = PLRN_E_CHANNEL_INDEX) {
-    return GeometryStatus(m, dev, board, &channel, boardCode, channelCode);
+// The model traits of the instrument in the slot as identified at discovery;
+// no exchange.
+const ModelTraits& Model(CPlrnDeviceManager* m, std::uint32_t dev) {
+    return ModelOf(BadDev(dev) ? 0 : m->CachedDeviceType(static_cast<std::int32_t>(dev)));
 }
 
 // 12-bit threshold code of a millivolt value (-2000 .. 3000).
@@ -86,6 +50,9 @@ int ThresholdMv(std::int32_t code) {
     if (code & 0x800) return static_cast<int>((4096 - code) / -0.4096);
     return static_cast<int>(code / 0.4096);
 }
+
+bool ThresholdInRange(int mV) { return mV >= -2000 && mV <= 3000; }
+bool DelayInRange(float ns) { return ns >= -1000.0f && ns <= 1000.0f; }  // false for NaN
 
 // Delay code: bit 31 the sign, bits 8..30 the remainder in ps, bits 0..7 the
 // whole steps of `stepPs`.
@@ -218,28 +185,23 @@ int GetSyncStatus(unsigned int dev, int board) {
 
 int GetStopStatus(unsigned int dev, unsigned int board, unsigned int ch) {
     return PLRN_GUARD(0, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u || ch > 16u) return PLRN_E_CHANNEL_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return 0;
-        if (int s = ChannelStatus(m, dev, board, ch, PLRN_E_CHANNEL_INDEX, PLRN_E_CHANNEL_INDEX)) return s;
-        const auto idx = static_cast<std::int32_t>(dev);
-        (void)m->GetSyncStatus(idx, static_cast<std::int32_t>(board));
-        return m->GetSignalStatus(idx, static_cast<std::int32_t>(board), static_cast<std::int32_t>(ch));
+        ExportCall c(dev, board, ch);
+        if (int s = c.Check({kDevice, kInputIndex})) return s;
+        c.m = Devices();
+        if (c.m == nullptr) return 0;
+        if (int s = c.Check({kInput})) return s;
+        (void)c.m->GetSyncStatus(c.Dev(), c.Board());
+        return c.m->GetSignalStatus(c.Dev(), c.Board(), c.Channel());
     });
 }
 
 int GetSignalStatus(unsigned int dev, unsigned int board, unsigned int ch, int* sync, int* stop) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (sync == nullptr || stop == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u || ch > 16u) return PLRN_E_CHANNEL_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (int s = ChannelStatus(m, dev, board, ch, PLRN_E_CHANNEL_INDEX, PLRN_E_CHANNEL_INDEX)) return s;
-        const auto idx = static_cast<std::int32_t>(dev);
-        *sync = m->GetSyncStatus(idx, static_cast<std::int32_t>(board));
-        *stop = m->GetSignalStatus(idx, static_cast<std::int32_t>(board), static_cast<std::int32_t>(ch));
+        ExportCall c(dev, board, ch);
+        c.output = sync != nullptr && stop != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kInputIndex, kManager, kInput})) return s;
+        *sync = c.m->GetSyncStatus(c.Dev(), c.Board());
+        *stop = c.m->GetSignalStatus(c.Dev(), c.Board(), c.Channel());
         return PLRN_OK;
     });
 }
@@ -249,107 +211,71 @@ int GetSignalStatus(unsigned int dev, unsigned int board, unsigned int ch, int* 
 
 int SetStartThreshold(unsigned int dev, unsigned int board, int mV) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        if (mV < -2000 || mV > 3000) return PLRN_E_RANGE;
-        if (int s = BoardStatus(m, dev, board)) return s;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStartThreshold(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
-                                    ThresholdCode(mV))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev, board);
+        c.inRange = ThresholdInRange(mV);
+        if (int s = c.Check({kDevice, kManager, kNotVN3820, kBoardIndex, kRange, kBoard, kIdle})) return s;
+        return Outcome(c.m->SetStartThreshold(c.Dev(), c.Board(), ThresholdCode(mV)), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int SetStopThreshold(unsigned int dev, unsigned int board, unsigned int ch, int mV) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        if (ch > 16u) return PLRN_E_CHANNEL_INDEX;
-        if (mV < -2000 || mV > 3000) return PLRN_E_RANGE;
-        if (int s = ChannelStatus(m, dev, board, ch)) return s;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStopThreshold(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
-                                   static_cast<std::int32_t>(ch), ThresholdCode(mV))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev, board, ch);
+        c.inRange = ThresholdInRange(mV);
+        if (int s =
+                c.Check({kDevice, kManager, kNotVN3820, kBoardIndex, kChannelIndex, kRange, kChannel, kIdle}))
+            return s;
+        return Outcome(c.m->SetStopThreshold(c.Dev(), c.Board(), c.Channel(), ThresholdCode(mV)),
+                       PLRN_E_DEVICE_BUSY);
     });
 }
 
 int SetStartDelay(unsigned int dev, unsigned int board, float ns) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (!(ns >= -1000.0f && ns <= 1000.0f)) return PLRN_E_RANGE;  // NaN included
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, dev, board)) return s;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        const std::int32_t code = DelayCode(ns, Model(m, dev).startDelayStepPs);
-        return m->SetStartDelay(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board), code)
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev, board);
+        c.inRange = DelayInRange(ns);
+        if (int s = c.Check({kRange, kDevice, kBoardIndex, kManager, kBoard, kIdle})) return s;
+        const std::int32_t code = DelayCode(ns, Model(c.m, dev).startDelayStepPs);
+        return Outcome(c.m->SetStartDelay(c.Dev(), c.Board(), code), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int SetStopDelay(unsigned int dev, unsigned int board, unsigned int ch, float ns) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (!(ns >= -1000.0f && ns <= 1000.0f)) return PLRN_E_RANGE;  // NaN included
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        if (ch > 16u) return PLRN_E_CHANNEL_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (int s = ChannelStatus(m, dev, board, ch)) return s;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        const std::int32_t code = DelayCode(ns, Model(m, dev).stopDelayStepPs);
-        return m->SetStopDelay(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
-                               static_cast<std::int32_t>(ch), code)
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev, board, ch);
+        c.inRange = DelayInRange(ns);
+        if (int s = c.Check({kRange, kDevice, kBoardIndex, kChannelIndex, kManager, kChannel, kIdle}))
+            return s;
+        const std::int32_t code = DelayCode(ns, Model(c.m, dev).stopDelayStepPs);
+        return Outcome(c.m->SetStopDelay(c.Dev(), c.Board(), c.Channel(), code), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetStopDelay(unsigned int dev, unsigned int board, unsigned int ch, float* ns) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (ns == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        if (ch > 16u) return PLRN_E_CHANNEL_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (int s = ChannelStatus(m, dev, board, ch)) return s;
-        const std::int32_t code =
-            Busy() ? 0
-                   : m->GetStopDelay(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
-                                     static_cast<std::int32_t>(ch));
-        *ns = StopDelayNs(code, Model(m, dev).stopDelayStepPs);
+        ExportCall c(dev, board, ch);
+        c.output = ns != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kBoardIndex, kChannelIndex, kManager, kChannel})) return s;
+        const std::int32_t code = Busy() ? 0 : c.m->GetStopDelay(c.Dev(), c.Board(), c.Channel());
+        *ns = StopDelayNs(code, Model(c.m, dev).stopDelayStepPs);
         return PLRN_OK;
     });
 }
 
 int GetStartStopThreshold(int dev, int board, int ch, int* startMv, int* stopMv) {
     return PLRN_GUARD(PLRN_E_TASK_BUSY, {
-        if (startMv == nullptr || stopMv == nullptr) return PLRN_E_NULL_OUTPUT;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        if (!BadDev(static_cast<std::uint32_t>(dev))) {
-            if (int s = ChannelStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board),
-                                      static_cast<std::uint32_t>(ch)))
-                return s;
-        }
-        std::lock_guard<std::mutex> lk(*api);
-        if (Busy()) return PLRN_E_TASK_BUSY;
+        ExportCall c(static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board),
+                     static_cast<std::uint32_t>(ch));
+        c.output = startMv != nullptr && stopMv != nullptr;
+        c.busy = PLRN_E_TASK_BUSY;
+        if (int s = c.Check({kOutput, kApi})) return s;
+        // The geometry is checked only for a device index in range.
+        if (!BadDev(c.dev))
+            if (int s = c.Check({kChannel})) return s;
+        if (int s = c.Check({kLock, kIdle})) return s;
         std::int32_t start = 0;
         std::int32_t stop = 0;
-        if (!m->GetStartStopThreshold(dev, board, ch, &start, &stop)) return PLRN_E_TASK_BUSY;
+        if (!c.m->GetStartStopThreshold(dev, board, ch, &start, &stop)) return PLRN_E_TASK_BUSY;
         *startMv = ThresholdMv(start);
         *stopMv = ThresholdMv(stop);
         return PLRN_OK;
@@ -358,144 +284,102 @@ int GetStartStopThreshold(int dev, int board, int ch, int* startMv, int* stopMv)
 
 int SetStartImpedence(unsigned int dev, unsigned int z) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (z > 1u) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStartImpedence(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(z))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev);
+        c.inRange = z <= 1u;
+        if (int s = c.Check({kDevice, kRange, kManager, kNotVN3820, kIdle})) return s;
+        return Outcome(c.m->SetStartImpedence(c.Dev(), static_cast<std::int32_t>(z)), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetStartImpedence(unsigned int dev, int board, int* z) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (z == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (int s = BoardStatus(m, dev, static_cast<std::uint32_t>(board))) return s;
-        *z = Busy() ? 0 : m->GetStartImpedence(static_cast<std::int32_t>(dev), board);
+        ExportCall c(dev, static_cast<std::uint32_t>(board));
+        c.output = z != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kManager, kNotVN3820, kBoard})) return s;
+        *z = Busy() ? 0 : c.m->GetStartImpedence(c.Dev(), board);
         return PLRN_OK;
     });
 }
 
 int SetStopImpedence(unsigned int dev, unsigned int board, unsigned int ch, unsigned int z) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        if (ch > 16u) return PLRN_E_CHANNEL_INDEX;
-        if (z > 1u) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (int s = ChannelStatus(m, dev, board, ch)) return s;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStopImpedence(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
-                                   static_cast<std::int32_t>(ch), static_cast<std::int32_t>(z))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev, board, ch);
+        c.inRange = z <= 1u;
+        if (int s =
+                c.Check({kDevice, kBoardIndex, kChannelIndex, kRange, kManager, kNotVN3820, kChannel, kIdle}))
+            return s;
+        return Outcome(c.m->SetStopImpedence(c.Dev(), c.Board(), c.Channel(), static_cast<std::int32_t>(z)),
+                       PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetStopImpedence(unsigned int dev, int board, int ch, int* z) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (z == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (int s = ChannelStatus(m, dev, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(ch)))
-            return s;
-        *z = Busy() ? 0 : m->GetStopImpedence(static_cast<std::int32_t>(dev), board, ch);
+        ExportCall c(dev, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(ch));
+        c.output = z != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kManager, kNotVN3820, kChannel})) return s;
+        *z = Busy() ? 0 : c.m->GetStopImpedence(c.Dev(), board, ch);
         return PLRN_OK;
     });
 }
 
 int SetStartEdge(unsigned int dev, unsigned int edge) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (edge > 1u) return PLRN_E_RANGE;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStartEdge(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(edge))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev);
+        c.inRange = edge <= 1u;
+        if (int s = c.Check({kDevice, kManager, kNotVN3820, kRange, kIdle})) return s;
+        return Outcome(c.m->SetStartEdge(c.Dev(), static_cast<std::int32_t>(edge)), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetStartEdge(unsigned int dev, int board, int* edge) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (edge == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (int s = BoardStatus(m, dev, static_cast<std::uint32_t>(board))) return s;
-        *edge = Busy() ? 0 : m->GetStartEdge(static_cast<std::int32_t>(dev), board);
+        ExportCall c(dev, static_cast<std::uint32_t>(board));
+        c.output = edge != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kManager, kNotVN3820, kBoard})) return s;
+        *edge = Busy() ? 0 : c.m->GetStartEdge(c.Dev(), board);
         return PLRN_OK;
     });
 }
 
 int SetStopEdge(unsigned int dev, unsigned int board, unsigned int ch, unsigned int edge) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        if (ch > 16u) return PLRN_E_CHANNEL_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (edge > 1u) return PLRN_E_RANGE;
-        if (int s = ChannelStatus(m, dev, board, ch)) return s;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStopEdge(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
-                              static_cast<std::int32_t>(ch), static_cast<std::int32_t>(edge))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev, board, ch);
+        c.inRange = edge <= 1u;
+        if (int s =
+                c.Check({kDevice, kBoardIndex, kChannelIndex, kManager, kNotVN3820, kRange, kChannel, kIdle}))
+            return s;
+        return Outcome(c.m->SetStopEdge(c.Dev(), c.Board(), c.Channel(), static_cast<std::int32_t>(edge)),
+                       PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetStopEdge(unsigned int dev, int board, int ch, int* edge) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (edge == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (IsVN3820(m, dev)) return PLRN_E_NOT_ON_VN3820;
-        if (int s = ChannelStatus(m, dev, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(ch)))
-            return s;
-        *edge = Busy() ? 0 : m->GetStopEdge(static_cast<std::int32_t>(dev), board, ch);
+        ExportCall c(dev, static_cast<std::uint32_t>(board), static_cast<std::uint32_t>(ch));
+        c.output = edge != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kManager, kNotVN3820, kChannel})) return s;
+        *edge = Busy() ? 0 : c.m->GetStopEdge(c.Dev(), board, ch);
         return PLRN_OK;
     });
 }
 
 int SetStartFreqDiv(unsigned int dev, unsigned int div) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (div != 1u && div != 2u && div != 4u && div != 8u) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetStartFreqDiv(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(div))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev);
+        c.inRange = div == 1u || div == 2u || div == 4u || div == 8u;
+        if (int s = c.Check({kDevice, kRange, kManager, kIdle})) return s;
+        return Outcome(c.m->SetStartFreqDiv(c.Dev(), static_cast<std::int32_t>(div)), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetStartFreqDiv(unsigned int dev, int board, int* div) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (div == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, dev, static_cast<std::uint32_t>(board))) return s;
+        ExportCall c(dev, static_cast<std::uint32_t>(board));
+        c.output = div != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kManager, kBoard})) return s;
         std::int32_t v = -1;
-        if (Busy() || !m->GetStartFreqDiv(static_cast<std::int32_t>(dev), board, &v)) v = -1;
+        if (Busy() || !c.m->GetStartFreqDiv(c.Dev(), board, &v)) v = -1;
         *div = v;
         return PLRN_OK;
     });
@@ -506,177 +390,136 @@ int GetStartFreqDiv(unsigned int dev, int board, int* div) {
 
 int SetGateHLWidth(unsigned int dev, int ns) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        const int value = ns / Model(m, dev).gateUnitNs;
-        return m->SetGateHLWidth(static_cast<std::int32_t>(dev), value) ? PLRN_OK : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev);
+        if (int s = c.Check({kDevice, kManager, kIdle})) return s;
+        return Outcome(c.m->SetGateHLWidth(c.Dev(), ns / Model(c.m, dev).gateUnitNs), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetGateHLWidth(unsigned int dev, int* value) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (value == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        *value = Busy() ? 0 : m->GetGateHLWidth(static_cast<std::int32_t>(dev));
+        ExportCall c(dev);
+        c.output = value != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kManager})) return s;
+        *value = Busy() ? 0 : c.m->GetGateHLWidth(c.Dev());
         return PLRN_OK;
     });
 }
 
 int SetGateDelay(unsigned int dev, int ns) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        const int value = ns / Model(m, dev).gateUnitNs;
-        return m->SetGateDelay(static_cast<std::int32_t>(dev), value) ? PLRN_OK : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev);
+        if (int s = c.Check({kDevice, kManager, kIdle})) return s;
+        return Outcome(c.m->SetGateDelay(c.Dev(), ns / Model(c.m, dev).gateUnitNs), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetGateDelay(unsigned int dev, int* value) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (value == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        const auto idx = static_cast<std::int32_t>(dev);
+        ExportCall c(dev);
+        c.output = value != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kManager})) return s;
         // While a run streams: the value last read or written.
-        *value = Busy() ? m->GetGateDelayCached(idx) : m->GetGateDelay(idx);
+        *value = Busy() ? c.m->GetGateDelayCached(c.Dev()) : c.m->GetGateDelay(c.Dev());
         return PLRN_OK;
     });
 }
 
 int SetGateControl(unsigned int dev, unsigned int mode) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (mode > 2u) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetGateControl(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(mode))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        ExportCall c(dev);
+        c.inRange = mode <= 2u;
+        if (int s = c.Check({kDevice, kRange, kManager, kIdle})) return s;
+        return Outcome(c.m->SetGateControl(c.Dev(), static_cast<std::int32_t>(mode)), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetGateControl(unsigned int dev, int* mode) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (mode == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        const auto idx = static_cast<std::int32_t>(dev);
-        *mode = Busy() ? m->GetGateControlCached(idx) : m->GetGateControl(idx);
+        ExportCall c(dev);
+        c.output = mode != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kManager})) return s;
+        *mode = Busy() ? c.m->GetGateControlCached(c.Dev()) : c.m->GetGateControl(c.Dev());
         return PLRN_OK;
     });
 }
 
 int SetTimeWindowRes(int dev, int code) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(static_cast<std::uint32_t>(dev))) return PLRN_E_DEVICE_INDEX;
-        if (code < 0 || code > 25) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        std::lock_guard<std::mutex> lk(*api);
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetTimeWindowRes(dev, code) ? PLRN_OK : PLRN_E_DEVICE_BUSY;
+        ExportCall c(static_cast<std::uint32_t>(dev));
+        c.inRange = code >= 0 && code <= 25;
+        if (int s = c.Check({kDevice, kRange, kApi, kLock, kIdle})) return s;
+        return Outcome(c.m->SetTimeWindowRes(dev, code), PLRN_E_DEVICE_BUSY);
     });
 }
 
 int GetTimeWindowRes(int dev, int board, int* code) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (code == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(static_cast<std::uint32_t>(dev))) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board)))
-            return s;
-        std::lock_guard<std::mutex> lk(*api);
-        *code = Busy() ? 0 : m->GetTimeWindowRes(dev, board);
+        ExportCall c(static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board));
+        c.output = code != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kApi, kBoard, kLock})) return s;
+        *code = Busy() ? 0 : c.m->GetTimeWindowRes(dev, board);
         return PLRN_OK;
     });
 }
 
 int SetBlockedWindow(unsigned int dev, float ns) {
     return PLRN_GUARD(PLRN_E_RANGE, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (!(ns >= 0.0f && ns <= 1024.0f)) return PLRN_E_RANGE;  // NaN included
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        const auto idx = static_cast<std::int32_t>(dev);
-        const std::uint32_t factor = LookupResolutionPs(m->GetBaseTimeWindowRes(idx));
-        if (factor == 0xFFFFFFFFu) return PLRN_E_RANGE;
+        ExportCall c(dev);
+        c.inRange = ns >= 0.0f && ns <= 1024.0f;  // false for NaN
+        c.busy = PLRN_E_RANGE;
+        if (int s = c.Check({kDevice, kRange, kManager})) return s;
+        // In units of the board 0 window resolution.
+        const std::uint32_t factor = LookupResolutionPs(c.m->GetBaseTimeWindowRes(c.Dev()));
+        c.inRange = factor != 0xFFFFFFFFu;
+        if (int s = c.Check({kRange, kIdle})) return s;
         double v = static_cast<double>(ns) * 1000.0 / static_cast<double>(factor);
         if (v > static_cast<double>(0xFFFFF)) v = static_cast<double>(0xFFFFF);
-        const auto value = static_cast<std::int32_t>(v);
-        if (Busy()) return PLRN_E_RANGE;
-        return m->SetBlockedWindow(idx, value) ? PLRN_OK : PLRN_E_RANGE;
+        return Outcome(c.m->SetBlockedWindow(c.Dev(), static_cast<std::int32_t>(v)), PLRN_E_RANGE);
     });
 }
 
 int SetT1T3WindowBack(int dev, int board, int value) {
     return PLRN_GUARD(PLRN_E_TASK_BUSY, {
-        if (BadDev(static_cast<std::uint32_t>(dev))) return PLRN_E_DEVICE_INDEX;
-        if (static_cast<std::uint32_t>(value) > 0x3FFFFu) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        std::lock_guard<std::mutex> lk(*api);
-        if (Busy()) return PLRN_E_TASK_BUSY;
-        return m->SetT1T3WindowBack(dev, board, static_cast<std::uint32_t>(value) / 4u) ? PLRN_OK
-                                                                                        : PLRN_E_TASK_BUSY;
+        ExportCall c(static_cast<std::uint32_t>(dev));
+        c.inRange = static_cast<std::uint32_t>(value) <= 0x3FFFFu;
+        c.busy = PLRN_E_TASK_BUSY;
+        if (int s = c.Check({kDevice, kRange, kApi, kLock, kIdle})) return s;
+        return Outcome(c.m->SetT1T3WindowBack(dev, board, static_cast<std::uint32_t>(value) / 4u),
+                       PLRN_E_TASK_BUSY);
     });
 }
 
 int GetT1T3WindowBack(int dev, int unused, int* value) {
     (void)unused;
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (value == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(static_cast<std::uint32_t>(dev))) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        std::lock_guard<std::mutex> lk(*api);
-        *value = Busy() ? 0 : static_cast<int>(m->GetT1T3WindowBack(dev));
+        ExportCall c(static_cast<std::uint32_t>(dev));
+        c.output = value != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kApi, kLock})) return s;
+        *value = Busy() ? 0 : static_cast<int>(c.m->GetT1T3WindowBack(dev));
         return PLRN_OK;
     });
 }
 
+namespace {
+// SetPulseCycle and SetITTRInterval: one register per board.
+int SetPulseCycleBody(unsigned int dev, unsigned int board, bool inRange, std::int32_t value) {
+    ExportCall c(dev, board);
+    c.inRange = inRange;
+    if (int s = c.Check({kDevice, kBoardIndex, kRange, kManager, kBoard, kIdle})) return s;
+    return Outcome(c.m->SetPulseCycle(c.Dev(), c.Board(), value), PLRN_E_DEVICE_BUSY);
+}
+}  // namespace
+
 int SetPulseCycle(unsigned int dev, unsigned int board, unsigned int us) {
     return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        if (us < 100u || us > 1024u) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, dev, board)) return s;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetPulseCycle(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board),
-                                static_cast<std::int32_t>(us * 1000u))
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
+        return SetPulseCycleBody(dev, board, us >= 100u && us <= 1024u,
+                                 static_cast<std::int32_t>(us * 1000u));
     });
 }
 
 int SetITTRInterval(unsigned int dev, unsigned int board, int value) {
-    return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        if (board > 7u) return PLRN_E_BOARD_INDEX;
-        if (value == 0) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, dev, board)) return s;
-        if (Busy()) return PLRN_E_DEVICE_BUSY;
-        return m->SetPulseCycle(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board), value)
-                   ? PLRN_OK
-                   : PLRN_E_DEVICE_BUSY;
-    });
+    return PLRN_GUARD(PLRN_E_DEVICE_BUSY, { return SetPulseCycleBody(dev, board, value != 0, value); });
 }
 
 namespace {
@@ -684,13 +527,12 @@ int SetBinSizeBody(unsigned int dev, unsigned int bins) {
     CPlrnDeviceManager* m = Devices();
     if (m == nullptr) return PLRN_E_INIT;
     // Only the VN48 family has a T1 bin size; other models succeed at once.
-    if (!IsVN48(m, dev)) return PLRN_OK;
-    if (bins < 1u || bins > 0x100000u) return PLRN_E_RANGE;
-    std::mutex* api = ApiLock();
-    if (api == nullptr) return PLRN_E_INIT;
-    std::lock_guard<std::mutex> lk(*api);
-    if (Busy()) return PLRN_E_TASK_BUSY;
-    return m->SetT1BinSize(static_cast<std::int32_t>(dev), bins) ? PLRN_OK : PLRN_E_TASK_BUSY;
+    if (Model(m, dev).family != ModelFamily::VN48) return PLRN_OK;
+    ExportCall c(dev);
+    c.inRange = bins >= 1u && bins <= 0x100000u;
+    c.busy = PLRN_E_TASK_BUSY;
+    if (int s = c.Check({kRange, kApi, kLock, kIdle})) return s;
+    return Outcome(c.m->SetT1BinSize(c.Dev(), bins), PLRN_E_TASK_BUSY);
 }
 }  // namespace
 
@@ -704,32 +546,21 @@ int SetG2BinSize(unsigned int dev, unsigned int bins) {
 
 int GetTttrDataOverflow(int dev, int board, int* value) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (value == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(static_cast<std::uint32_t>(dev))) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board)))
-            return s;
-        std::lock_guard<std::mutex> lk(*api);
-        *value = Busy() ? 0 : m->GetTttrDataOverflow(dev, board);
+        ExportCall c(static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board));
+        c.output = value != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kApi, kBoard, kLock})) return s;
+        *value = Busy() ? 0 : c.m->GetTttrDataOverflow(dev, board);
         return PLRN_OK;
     });
 }
 
 int GetIttrDataOverflow(unsigned int dev, unsigned int board, int* value) {
     return PLRN_GUARD(PLRN_E_INIT, {
-        if (value == nullptr) return PLRN_E_NULL_OUTPUT;
-        if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, dev, board)) return s;
-        std::lock_guard<std::mutex> lk(*api);
+        ExportCall c(dev, board);
+        c.output = value != nullptr;
+        if (int s = c.Check({kOutput, kDevice, kApi, kBoard, kLock})) return s;
         std::int32_t v = 0;
-        if (Busy() ||
-            !m->GetIttrDataOverflow(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board), &v))
-            v = 0;
+        if (Busy() || !c.m->GetIttrDataOverflow(c.Dev(), c.Board(), &v)) v = 0;
         *value = v;
         return PLRN_OK;
     });
@@ -737,27 +568,19 @@ int GetIttrDataOverflow(unsigned int dev, unsigned int board, int* value) {
 
 int StartChannelMapping(int dev, int board, int flag) {
     return PLRN_GUARD(PLRN_E_TASK_BUSY, {
-        if (BadDev(static_cast<std::uint32_t>(dev))) return PLRN_E_DEVICE_INDEX;
-        if ((flag & 0xFF) > 1) return PLRN_E_RANGE;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        if (int s = BoardStatus(m, static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board)))
-            return s;
-        std::lock_guard<std::mutex> lk(*api);
-        if (Busy()) return PLRN_E_TASK_BUSY;
-        return m->StartChannelMapping(dev, board, flag) ? PLRN_OK : PLRN_E_TASK_BUSY;
+        ExportCall c(static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board));
+        c.inRange = (flag & 0xFF) <= 1;
+        c.busy = PLRN_E_TASK_BUSY;
+        if (int s = c.Check({kDevice, kRange, kApi, kBoard, kLock, kIdle})) return s;
+        return Outcome(c.m->StartChannelMapping(dev, board, flag), PLRN_E_TASK_BUSY);
     });
 }
 
 int SaveConfigParam(int dev, int board, int value) {
     return PLRN_GUARD(PLRN_OK, {
-        if (BadDev(static_cast<std::uint32_t>(dev))) return PLRN_E_DEVICE_INDEX;
-        CPlrnDeviceManager* m = Devices();
-        std::mutex* api = ApiLock();
-        if (m == nullptr || api == nullptr) return PLRN_E_INIT;
-        std::lock_guard<std::mutex> lk(*api);
-        if (!Busy()) (void)m->SaveConfigParam(dev, board, static_cast<std::uint32_t>(value));
+        ExportCall c(static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board));
+        if (int s = c.Check({kDevice, kApi, kLock})) return s;
+        if (!Busy()) (void)c.m->SaveConfigParam(dev, board, static_cast<std::uint32_t>(value));
         return PLRN_OK;
     });
 }

@@ -176,6 +176,16 @@ TEST(Services, ReloadsAndCachedAnswers) {
     EXPECT_EQ(rig.mgr.GetFPGAVersion(0, 1), "");
 }
 
+TEST(Services, BinSizeOnAnEmptySlotSaysSoOnTheConsole) {
+    Rig rig;
+    rig.Put(0, kTypeVN48x16);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(rig.mgr.SetT1BinSize(3, 64));
+    EXPECT_FALSE(rig.mgr.SetT1BinSize(9, 64));  // out of range: no line
+    EXPECT_TRUE(rig.mgr.SetT1BinSize(0, 64));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "SetT1BinLength::SetBinSiz\n");
+}
+
 TEST(Services, StopAllDevicesInSlotOrder) {
     Rig rig;
     auto a = rig.Put(0, kTypeRQ5040);
