@@ -342,7 +342,7 @@ bool CPlrnDeviceManager::Discover(DeviceTable& work, bool* usbRegistered) {
             }
             break;
         case 1: {
-            const auto r = usbPass(kUsbRetryProbes, kUsbRetrySleepMs);
+            const auto r = usbPass(kUsbRetryProbes, m_Options.usbRetrySleepMs);
             if (r) return *r;
             break;
         }
@@ -358,7 +358,7 @@ bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, Reg
                                  std::uint32_t* value, bool* sent) {
     if (sent) *sent = false;
     if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut)) return false;
-    if (!PauseUnlessStopped(kUsbExchangePauseMs)) return false;
+    if (!PauseUnlessStopped(m_Options.usbExchangePauseMs)) return false;
     std::uint8_t form[4];
     regform::ReadForm(form, id, 0, 0);
     std::lock_guard<std::mutex> lk(device->ExchangeMutex());
@@ -380,7 +380,7 @@ bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, Reg
 bool CPlrnDeviceManager::UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id,
                                   std::uint32_t value) {
     if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut)) return false;
-    if (!PauseUnlessStopped(kUsbExchangePauseMs)) return false;
+    if (!PauseUnlessStopped(m_Options.usbExchangePauseMs)) return false;
     std::uint8_t form[8];
     regform::WriteForm(form, id, 0, 0);
     regform::PutBE32(form + 4, value);
@@ -525,7 +525,9 @@ void CPlrnDeviceManager::CreateDrivers(DeviceTable& work) {
             driver = std::move(eth);
         } else if (info.flags & 1) {
             const bool opened = info.usbDevice && info.usbDevice->IsAttached();
-            driver = std::make_shared<CPlrnDeviceDriverUSB>(info.index, info.usbDevice, opened);
+            auto usbDriver = std::make_shared<CPlrnDeviceDriverUSB>(info.index, info.usbDevice, opened);
+            usbDriver->SetRetryPause(m_Options.usbRetryPauseMs);
+            driver = std::move(usbDriver);
         }
         if (driver) work.drivers[serial] = std::move(driver);
     }

@@ -69,18 +69,22 @@ struct DeviceManagerOptions {
     std::shared_ptr<usb::Backend> usbBackend;
     // Reply wait of every Ethernet read, raw probes and transports alike.
     std::uint16_t ethReplyWaitMs = 500;
+    // Pause before every raw USB exchange of discovery, and after each failed
+    // probe of the USB retry pass.
+    std::uint16_t usbExchangePauseMs = 500;
+    std::uint16_t usbRetrySleepMs = 50;
+    // Pause of a USB transport's receive loop after a failed transfer.
+    std::uint16_t usbRetryPauseMs = 5;
 };
 
 class CPlrnDeviceManager {
 public:
     static constexpr int kSlots = 8;
-    // Pause before every raw USB exchange of discovery and the time-out of
-    // its transfers (the Ethernet reply wait is an option).
-    static constexpr int kUsbExchangePauseMs = 500;
+    // Time-out of the transfers of discovery's raw USB exchanges (the pauses
+    // and the Ethernet reply wait are options).
     static constexpr int kUsbTimeoutMs = 100;
     static constexpr int kEthRetryProbes = 35;
     static constexpr int kUsbRetryProbes = 200;
-    static constexpr int kUsbRetrySleepMs = 50;
 
     explicit CPlrnDeviceManager(DeviceManagerOptions options = {});
     ~CPlrnDeviceManager();

@@ -395,7 +395,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             }
             if (r.status != usb::Status::Cancelled) {
                 dev.Reset(usb::Endpoint::BulkIn);
-                std::this_thread::sleep_for(milliseconds(5));
+                std::this_thread::sleep_for(milliseconds(m_nRetryPauseMs));
             }
             ++failures;
         } else {

@@ -34,6 +34,8 @@ public:
     // In the TTTR modes (2 and 3) the loop gives up after this many
     // consecutive failed transfers.
     static constexpr int kForcedEndFailures = 1000;
+    // The loop's pause after a failed transfer (and the pipe's reset).
+    static constexpr std::uint32_t kRetryPauseMs = 5;
     // The producer waits while the queue holds more blocks than this.
     static constexpr std::size_t kMaxQueuedBlocks = 0x10000;
     // How long StartRecv waits for the loop to come up.
@@ -49,6 +51,10 @@ public:
     // was made.
     CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device, bool opened);
     ~CPlrnDeviceDriverUSB() override;
+
+    // The pause after a failed transfer (tests shorten it); set before
+    // StartRecv.
+    void SetRetryPause(std::uint32_t ms) { m_nRetryPauseMs = ms; }
 
     void ReceiveProc() override;
     bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override;
@@ -105,6 +111,7 @@ private:
     std::condition_variable m_StateCv;
     LoopState m_LoopState = LoopState::Idle;
 
+    std::uint32_t m_nRetryPauseMs = kRetryPauseMs;
     // This transport's transfer slots (receive thread only). Each slot's
     // transfer fills the block it will queue, so no byte is copied; a slot
     // gets a fresh block when its block has gone onto the queue.

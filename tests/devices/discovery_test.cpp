@@ -15,6 +15,9 @@
 namespace plrn::test {
 namespace {
 
+// The reply wait where no reply comes.
+constexpr std::uint16_t kNoReplyWaitMs = 50;
+
 // Lines of the emulator's request log that carry these request bytes.
 int CountRequests(const std::string& logPath, const std::string& bytes) {
     int n = 0;
@@ -46,10 +49,13 @@ protected:
     // A manager on the emulator's UDP port (or on a port where nothing
     // listens) and/or its USB socket.
     // Replies of a live emulator wait long enough for a loaded machine; where
-    // no reply may come, the library's own 500 ms apply.
+    // no reply may come, a short wait keeps the test short (what counts there
+    // is the number of probes). The pauses of USB discovery are short too.
     void MakeManager(bool eth, bool usbFace, std::uint16_t port = 0, std::uint16_t replyWaitMs = 5000) {
         DeviceManagerOptions o;
         o.ethReplyWaitMs = replyWaitMs;
+        o.usbExchangePauseMs = 20;
+        o.usbRetrySleepMs = 5;
         o.useEthernet = eth;
         if (eth) {
             EthLinkSettings s;
@@ -198,7 +204,7 @@ TEST_F(Discovery, NoReplyMakesTheFirstRetryPolicyAndDestructionEndsItEarly) {
     // Every reply is dropped: attempts 0 and 1 probe once each, then 35 more
     // Ethernet probes follow (nothing was ever registered).
     StartSim({"--udp", "127.0.0.1:0", "--model", "VN48-4", "--fault", "drop-reply"});
-    MakeManager(true, false, 0, 500);
+    MakeManager(true, false, 0, kNoReplyWaitMs);
     EXPECT_FALSE(m_mgr->InitDev());
     EXPECT_EQ(CountRequests(m_log, "EB 90 A0 92 00 00 00 01"), 37);
     EXPECT_FALSE(m_mgr->IsDiscoveryRunning());
@@ -217,7 +223,7 @@ TEST_F(Discovery, NoReplyMakesTheFirstRetryPolicyAndDestructionEndsItEarly) {
 }
 
 TEST_F(Discovery, DestroyWithoutEverDiscoveringReturns) {
-    MakeManager(true, false, 9, 500);  // nothing listens there
+    MakeManager(true, false, 9, kNoReplyWaitMs);  // nothing listens there
     EXPECT_FALSE(m_mgr->IsDiscoveryRunning());
     m_mgr.reset();  // must not wait for a discovery that never ran
     SUCCEED();

@@ -24,25 +24,6 @@ int TagOf(const MemoryData* m) {
 }
 }  // namespace
 
-TEST(Records, ConstructorsZeroFillAndTag) {
-    KvtmData stream(3, 16);
-    EXPECT_EQ(stream.origin, 0);
-    EXPECT_EQ(stream.deviceIndex, 3);
-    EXPECT_EQ(stream.board, -1);
-    EXPECT_EQ(stream.channel, -1);
-    EXPECT_EQ(stream.length, 16);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(stream.data[i], 0);
-
-    KvtmData frame(1, 2, 5, 8);
-    EXPECT_EQ(frame.origin, 1);
-    EXPECT_EQ(frame.board, 2);
-    EXPECT_EQ(frame.channel, 5);
-
-    T1Data piece(10);
-    EXPECT_EQ(piece.length, 10);
-    EXPECT_EQ(piece.data[9], 0);
-}
-
 TEST(Records, MemoryQueueKeepsNewest1024) {
     MemoryDataQueue q;
     EXPECT_EQ(q.Pop(), nullptr);

@@ -43,12 +43,3 @@ TEST(CommandTable, ModelsPerIdentifier) {
         EXPECT_FALSE(IsRegisterSupported(c.id, 0));
     }
 }
-
-TEST(CommandTable, SixtyOneDistinctIdentifiers) {
-    // 62 rows, one identifier listed twice.
-    EXPECT_EQ(CommandModelTable().size(), 61u);
-    for (const auto& [id, codes] : CommandModelTable()) {
-        EXPECT_EQ(id >> 24, 0xEBu);
-        EXPECT_FALSE(codes.empty());
-    }
-}

@@ -367,6 +367,7 @@ TEST_F(UsbTransport, ForcedEndAfterConsecutiveFailures) {
         for (const char* f : c.faults) Fault(f, serial);
         inst->SetWordLimit((4u << 20) / 4);
         CPlrnDeviceDriverUSB t(0, dev, true);
+        t.SetRetryPause(0);  // the count of failures matters, not their pace
         ASSERT_TRUE(t.StartRecv(c.mode));
         ASSERT_TRUE(t.SendCmd(0xEB90B712, 0, 0));
         Bytes all;
