@@ -83,6 +83,14 @@ protected:
         for (const std::string& line : ReadLines(s_log)) out.push_back(RequestOf(line));
         return out;
     }
+    // Whether the current row's call sent this request; the library's own
+    // status polling may send reads of its own in between.
+    bool RowSent(const std::string& request) {
+        const auto all = Requests();
+        for (std::size_t i = m_RowMark; i < all.size(); ++i)
+            if (all[i] == request) return true;
+        return false;
+    }
     std::vector<std::string> WritesSince(std::size_t mark) {
         std::vector<std::string> out;
         const auto all = Requests();
@@ -103,6 +111,7 @@ protected:
         for (const Row& r : rows) {
             SCOPED_TRACE(r.name);
             const std::size_t mark = Requests().size();
+            m_RowMark = mark;
             EXPECT_EQ(r.call(), r.status);
             // A command gets no reply: its log line may come a moment later.
             if (!r.writes.empty())
@@ -113,6 +122,7 @@ protected:
         }
     }
 
+    std::size_t m_RowMark = 0;
     static inline std::string s_dir, s_log;
     static inline std::uint16_t s_port = 0;
     static inline std::unique_ptr<SimProcess> s_sim;
@@ -259,12 +269,12 @@ TEST_F(DeviceExports, Rq5040) {
          [&] { return GetTttrDataOverflow(0, 0, &a); },
          0,
          {},
-         [&] { EXPECT_EQ(Requests().back(), "EB 90 B0 CA"); }},
+         [&] { EXPECT_TRUE(RowSent("EB 90 B0 CA")); }},
         {"ITTR overflow",
          [&] { return GetIttrDataOverflow(0, 0, &a); },
          0,
          {},
-         [&] { EXPECT_EQ(Requests().back(), "EB 90 B0 CB"); }},
+         [&] { EXPECT_TRUE(RowSent("EB 90 B0 CB")); }},
         {"overflow board 1", [&] { return GetIttrDataOverflow(0, 1, &a); }, 4128, {}},
         {"aux flag cleared before a run",
          [] { return CPlrnDeviceManager::GetInstance()->PrepareForRun(0) ? 0 : -1; },
