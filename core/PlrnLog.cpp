@@ -33,12 +33,13 @@ int WriteLog(const char* message) {
 
 int WriteLog(const std::string& message) { return WriteLog(message.c_str()); }
 
-int WriteConsole(const std::string& line) {
+int WriteConsole(const std::string& line, ConsoleStream stream) {
+    std::FILE* f = stream == ConsoleStream::Err ? stderr : stdout;
     // One write of the whole line, so lines of several threads do not mix.
     std::string out = line;
     out.push_back('\n');
-    const bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-    return std::fflush(stdout) == 0 && ok ? 0 : -1;
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    return std::fflush(f) == 0 && ok ? 0 : -1;
 }
 
 namespace {

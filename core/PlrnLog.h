@@ -15,9 +15,10 @@ int WriteLog(const std::string& message);
 // printf-style convenience; the formatted text is cut at 1023 characters.
 int WriteLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// One line on standard output (the line end is added), flushed at once; 0
-// when written, -1 otherwise.
-int WriteConsole(const std::string& line);
+// One line on standard output (or error), the line end added, flushed at
+// once; 0 when written, -1 otherwise.
+enum class ConsoleStream { Out, Err };
+int WriteConsole(const std::string& line, ConsoleStream stream = ConsoleStream::Out);
 int WriteConsoleF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace plrn

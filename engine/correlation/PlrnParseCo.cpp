@@ -8,18 +8,9 @@
 #include <new>
 #include <system_error>
 
+#include "PlrnLog.h"
+
 namespace plrn {
-
-namespace {
-
-// The analysis's lines for the operator go to the process's standard
-// streams, not to the log.
-void ConsoleLine(std::FILE* stream, const std::string& text) {
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
-}
-
-}  // namespace
 
 CPlrnParseCo::CPlrnParseCo(std::string path, const std::vector<plrncrtn::StrategySpec>& strategies,
                            std::int32_t coBoard, std::int32_t channelsPerBoard)
@@ -50,8 +41,7 @@ bool CPlrnParseCo::Start() {
     try {
         m_Reader = std::thread(&CPlrnParseCo::RunCorre, this);
     } catch (const std::system_error& e) {
-        ConsoleLine(stdout, std::string("std::make_unique<std::thread>(&CPlrnParseCo::RunCorre, this):") +
-                                e.what() + "\n");
+        WriteConsole(std::string("std::make_unique<std::thread>(&CPlrnParseCo::RunCorre, this):") + e.what());
         return false;
     }
     return true;
@@ -87,8 +77,8 @@ void CPlrnParseCo::RunCorre() {
                 file = std::fopen(m_Files[next].path.c_str(), "rb");
                 if (file == nullptr) {
                     const int error = errno;
-                    ConsoleLine(stderr, "文件打开失败，错误码：" + std::to_string(error) + "\n");
-                    ConsoleLine(stderr, std::string("错误信息: ") + ": " + std::strerror(error) + "\n");
+                    WriteConsole("文件打开失败，错误码：" + std::to_string(error), ConsoleStream::Err);
+                    WriteConsole(std::string("错误信息: ") + ": " + std::strerror(error), ConsoleStream::Err);
                     break;
                 }
                 ++next;
