@@ -214,6 +214,7 @@ private:
     void showCountRows(bool show);
     void showCoRows(bool show);
     void fitLeftPanelHeight();
+    int visibleSectionsHeight() const;
     void showPanelScrollBar(bool on);
     void setSyncMapRow(int mode, bool on);
     void toggleSection(bool& flag, QWidget* section, QPushButton* button, int collapsed, int expanded);

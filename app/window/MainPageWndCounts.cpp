@@ -167,6 +167,12 @@ void MainPageWnd::buildCoBarChart() {
     keyAxis->setTickLabelRotation(-60);
 
     QCPAxis* valueAxis = coPlot->yAxis;
+    // Counts are whole numbers: ticks at multiples of whole steps, so that
+    // no two ticks show the same rounded label.
+    QSharedPointer<QCPAxisTickerFixed> countTicker(new QCPAxisTickerFixed);
+    countTicker->setTickStep(1.0);
+    countTicker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    valueAxis->setTicker(countTicker);
     // Fixed notation ("f"; the plot library takes a second letter only with
     // the exponent formats).
     valueAxis->setNumberFormat(QStringLiteral("f"));

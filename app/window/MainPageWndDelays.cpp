@@ -156,7 +156,8 @@ void MainPageWnd::refreshBoardView() {
             box->hide();
             ui->widgetDelay->setFixedHeight(delayExpanded ? 334 : 50);
             showPanelScrollBar(true);
-            ui->scrollAreaWidgetContents->setFixedHeight(1030);
+            // 1030, or more when the open sections need it (nothing clipped).
+            ui->scrollAreaWidgetContents->setFixedHeight(qMax(1030, visibleSectionsHeight() + 100));
             read = false;
         } else if (two) {
             if (delayExpanded) {

@@ -131,7 +131,7 @@ void MainPageWnd::showPanelScrollBar(bool on) {
     ui->scrollArea->setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
-void MainPageWnd::fitLeftPanelHeight() {
+int MainPageWnd::visibleSectionsHeight() const {
     Ui::MainPageWnd* f = ui;
     int height = 0;
     for (QWidget* w :
@@ -139,6 +139,12 @@ void MainPageWnd::fitLeftPanelHeight() {
           static_cast<QWidget*>(f->WidgetCo), f->widgetDelay, f->widgetCount, f->widgetSaveFile}) {
         if (w->isVisibleTo(f->scrollAreaWidgetContents)) height += sectionHeight(w);
     }
+    return height;
+}
+
+void MainPageWnd::fitLeftPanelHeight() {
+    Ui::MainPageWnd* f = ui;
+    const int height = visibleSectionsHeight();
     const int tab = f->tabWidget->currentIndex();
     if (height <= 750) {
         showPanelScrollBar(true);
