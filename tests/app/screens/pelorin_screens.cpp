@@ -1,8 +1,9 @@
 // Screenshots of the desktop program for a person to look at: runs the main
 // window against whatever instrument the environment points the library at
 // (scripts/screens starts the emulator), waits for the connection, and saves
-// PNGs of the window, each tab, the menu, the version boxes, the parameter
-// panel and every other window that comes to exist.
+// PNGs of the window, each tab, the left panel's sections open, the menu,
+// the version boxes, the parameter panel and every other window that comes
+// to exist (the magnifiers among them).
 //   pelorin_screens <folder> [<seconds to wait for the connection>]
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTabWidget>
 #include <QThread>
@@ -161,6 +164,36 @@ int main(int argc, char** argv) {
                 save(&window, tabFileName(i, ui->tabWidget->tabText(i)));
                 saveNewWindows(QStringLiteral("tab%1").arg(i));
             }
+            // The T1 tab with every section of the left panel open, the
+            // coincidence tab with the second board's delay rows hidden, and
+            // the magnifiers of the first channel and of the sync count.
+            ui->tabWidget->setCurrentIndex(1);
+            if (!ui->comboBoxBoard_1->isHidden()) {  // the second board again (the tour left "NULL")
+                ui->comboBoxBoard_1->setCurrentIndex(1);
+                emit ui->comboBoxBoard_1->activated(1);
+            }
+            for (QPushButton* fold : {ui->BtnX, ui->BtnY, ui->BtnSaveFile, ui->BtnGate, ui->BtnDelay})
+                fold->click();
+            pause(400);
+            save(&window, QStringLiteral("06-t1-sections-open"));
+            ui->scrollArea->verticalScrollBar()->setValue(ui->scrollArea->verticalScrollBar()->maximum());
+            pause(300);
+            save(&window, QStringLiteral("06-t1-sections-open-scrolled"));
+            ui->scrollArea->verticalScrollBar()->setValue(0);
+            const int coincidence = ui->tabWidget->count() - 2;
+            ui->tabWidget->setCurrentIndex(coincidence);
+            pause(400);
+            save(&window, QStringLiteral("07-coincidence-delays"));
+            ui->tabWidget->setCurrentIndex(ui->tabWidget->count() - 1);
+            ui->BtnCount->click();
+            pause(400);
+            save(&window, QStringLiteral("08-count-monitor-settings"));
+            ui->tabWidget->setCurrentIndex(1);
+            if (auto* zoom = qobject_cast<QPushButton*>(ui->gridLayoutChl->itemAtPosition(0, 1)->widget()))
+                zoom->click();
+            ui->pushButton->click();
+            pause(1200);
+            saveNewWindows(QStringLiteral("magnifier"));
             ui->tabWidget->setCurrentIndex(0);
 
             QMenu* menu = window.mainMenu();
