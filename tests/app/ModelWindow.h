@@ -1,8 +1,8 @@
 // A main window built for one instrument model against the fake library:
 // the library start is refused (no connection thread), the identity is read
-// and the window set up by calling the set-up slot directly, and the timers
-// are stopped so that each test drives the count display and the slots
-// itself.
+// and the window set up by calling the set-up slot directly, the first link
+// check enables the controls, and then the timers are stopped so that each
+// test drives the count display and the slots itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -58,6 +58,9 @@ protected:
         window = new MainPageWnd;
         window->show();
         window->onCheckFpgaStatus();
+        if (window->isConnected()) {
+            EXPECT_TRUE(spinUntil([this] { return ui()->pushButtonStart->isEnabled(); }, 10000));
+        }
         window->stopBackgroundWork();
         return window;
     }
@@ -90,8 +93,7 @@ protected:
         auto* model = qobject_cast<QStandardItemModel*>(combo->model());
         return model && (model->item(index)->flags() & Qt::ItemIsEnabled);
     }
-    // Hidden or disabled by the window itself (whatever its ancestors are;
-    // the controls stay off until a link check, which these tests skip).
+    // Hidden or disabled by the window itself (whatever its ancestors are).
     static bool hidden(const QWidget* w) { return w->isHidden(); }
     static bool enabled(const QWidget* w) { return !w->testAttribute(Qt::WA_ForceDisabled); }
     static int fixedHeight(const QWidget* w) {

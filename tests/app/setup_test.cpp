@@ -78,7 +78,13 @@ TEST_F(DeviceSetUp, TabsGridPanelsAndResolutionPerModel) {
             ASSERT_NE(b, nullptr) << row;
             const int board = vn3820 ? row / 8 : 0;
             const int channel = vn3820 ? row % 8 : row;
-            EXPECT_EQ(b->text(), QStringLiteral("CH%1:0").arg(channel + 1)) << row;
+            // After the first count: the board letter on the VN3820 ("B" for
+            // rows 9-16 as the form selects it), the channel within the board.
+            window->onUpdateStartStop();
+            const QString prefix = vn3820 ? QString(QChar('A' + board)) + "_CH" : QStringLiteral("CH");
+            EXPECT_EQ(b->text(),
+                      QStringLiteral("%1%2: 0").arg(prefix).arg(channel + (type == 0x5010 ? 2 : 1)))
+                << row;
             EXPECT_EQ(b->objectName(), QString::number(channel));
             EXPECT_EQ(b->property("board").toInt(), board);
             EXPECT_TRUE(b->isChecked());
@@ -116,8 +122,10 @@ TEST_F(DeviceSetUp, TabsGridPanelsAndResolutionPerModel) {
               static_cast<QWidget*>(ui()->groupBoxLocalFileTime)})
             EXPECT_TRUE(hidden(w)) << w->objectName().toStdString();
         EXPECT_EQ(fixedHeight(ui()->widgetBaseParam), vn48 ? -1 : 125);
-        const int channels = vn3820 ? 8 : c.rows;
-        EXPECT_EQ(fixedHeight(ui()->widgetStopChl), (channels + 1) * 33);
+        // (channels + 1) rows of 33 px; the count display opens the second
+        // board's rows of a VN3820 (561 px).
+        EXPECT_EQ(fixedHeight(ui()->widgetStopChl),
+                  c.columnBoards == 2 ? 561 : ((vn3820 ? 8 : c.rows) + 1) * 33);
         EXPECT_EQ(fixedHeight(ui()->widgetDelay), 50);
         EXPECT_TRUE(hidden(ui()->delaySpinBoxes[0])) << "delay rows folded";
         EXPECT_EQ(ui()->spinBoxTotalBin->decimals(), 0);

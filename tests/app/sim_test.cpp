@@ -1,12 +1,16 @@
 // The main window with the real library against plrnsim, on the USB face
 // and on the UDP face (127.0.0.1 only): it reaches the connected state with
 // the emulator's model and serial number, shows an unplugged instrument as
-// dropped, and connects again when it is plugged back.
+// dropped, and connects again when it is plugged back; the settings of the
+// left panel reach the instrument's registers (the emulator's request log).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "AppTestSupport.h"
 #include "DevInfo.h"
@@ -31,6 +35,7 @@ protected:
         s_used = true;
         m_dir = MakeTempDir("plrn-app-sim");
         ASSERT_FALSE(m_dir.empty());
+        m_log = m_dir + "/requests.log";
         ASSERT_EQ(::chdir(m_dir.c_str()), 0);  // the library's log goes here
         ::setenv("PLRN_APP_FOLDER", m_dir.c_str(), 1);
         ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
@@ -65,8 +70,45 @@ protected:
     bool waitControls(bool enabled, int timeoutMs) {
         return spinUntil([&] { return ui()->pushButtonStart->isEnabled() == enabled; }, timeoutMs);
     }
+    // The register writes of the emulator's log: the request bytes after
+    // the link and the serial number, e.g. "EB 90 A0 02 00 00 00 01".
+    std::set<std::string> loggedWrites() const {
+        std::set<std::string> writes;
+        for (const std::string& line : ReadLines(m_log)) {
+            const size_t bytes = line.find(' ', line.find(' ') + 1);
+            if (bytes == std::string::npos) continue;
+            const std::string request = line.substr(bytes + 1);
+            if (request.size() == 23 && request.compare(6, 2, "A0") == 0) writes.insert(request);
+        }
+        return writes;
+    }
+    // Waits until every wanted write is in the log; reports the missing ones.
+    void expectWrites(const std::vector<std::string>& wanted) {
+        std::vector<std::string> missing;
+        spinUntil(
+            [&] {
+                const std::set<std::string> writes = loggedWrites();
+                missing.clear();
+                for (const std::string& w : wanted)
+                    if (!writes.count(w)) missing.push_back(w);
+                return missing.empty();
+            },
+            15000);
+        for (const std::string& w : missing) ADD_FAILURE() << "not written: " << w;
+    }
+    static std::string write(int board, int low, std::uint32_t value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "EB %02X A0 %02X %02X %02X %02X %02X", 0x90 + board, low,
+                      value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+        return text;
+    }
+    static void enter(QDoubleSpinBox* box, double value) {
+        box->setValue(value);
+        emit box->editingFinished();
+    }
 
     std::string m_dir;
+    std::string m_log;
     SimProcess m_sim;
     MainPageWnd* m_window = nullptr;
     QtMessageCatcher m_catcher;
@@ -110,6 +152,88 @@ TEST_F(ProgramAgainstEmulator, EthernetInstrumentConnects) {
     ASSERT_TRUE(waitControls(true, 10000));
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:31/3"));
     EXPECT_EQ(ui()->labelConnType->text(), QStringLiteral("Port: SFP"));
+}
+
+// Channels 9 to 16 of a VN48(16x) are written to the second register bank;
+// the gate, window-back and resolution entries write their registers.
+TEST_F(ProgramAgainstEmulator, Vn48x16PanelSettingsReachTheRegisters) {
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "VN48-16,serial=2E", "--log", m_log}, &error))
+        << error;
+    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
+    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+    startWindow();
+    ASSERT_TRUE(waitStatus(QStringLiteral("VN48(16x)设备已连接"), 120000))
+        << ui()->labelStatus->text().toStdString();
+    ASSERT_TRUE(waitControls(true, 10000));
+
+    ui()->tabWidget->setCurrentIndex(1);
+    ui()->BtnDelay->click();
+    // Delay k ns on row k: 4 ns steps, code k / 4 for multiples of 4.
+    std::vector<std::string> wanted;
+    for (int row = 1; row <= 16; ++row) {
+        enter(ui()->delaySpinBoxes[row - 1], 4.0 * row);
+        const int channel = row - 1;
+        wanted.push_back(channel < 8 ? write(0, 0x0A + 16 * channel, std::uint32_t(row))
+                                     : write(0, 0x02 + 16 * (channel - 8), std::uint32_t(row)));
+    }
+    ui()->comboBoxGateCtrl->setCurrentIndex(1);
+    emit ui()->comboBoxGateCtrl->activated(1);
+    enter(ui()->SpinBoxGateWidth, 27);      // 24 ns: 3 steps of 8 ns
+    enter(ui()->spinBoxGateDelay, 40);      // 5 steps
+    enter(ui()->spinBoxWinBack, 1001);      // 1000 ns: 250 units of 4 ns
+    ui()->comboBoxRes->setCurrentIndex(4);  // 16 ps
+    emit ui()->comboBoxRes->activated(4);
+    wanted.push_back(write(0, 0xD5, 1));
+    wanted.push_back(write(0, 0xD3, 3));
+    wanted.push_back(write(0, 0xD4, 5));
+    wanted.push_back(write(0, 0x93, 250));
+    wanted.push_back(write(0, 0x82, 4));
+    wanted.push_back(write(0, 0xD2, 1000000));  // pulse cycle (ns) of the tab switch
+    expectWrites(wanted);
+    EXPECT_EQ(ui()->spinBoxWinBack->value(), 1000);
+
+    // Read back from the instrument when the rows are shown again.
+    for (int row = 1; row <= 16; ++row) ui()->delaySpinBoxes[row - 1]->setValue(0);
+    ui()->BtnDelay->click();
+    ui()->BtnDelay->click();
+    for (int row = 1; row <= 16; ++row)
+        EXPECT_FLOAT_EQ(ui()->delaySpinBoxes[row - 1]->value(), 4.0 * row) << row;
+}
+
+// A two-board VN3820 shows board A in rows 1-8 and board B in rows 9-16;
+// each row writes its board, and the parameter button writes both again.
+TEST_F(ProgramAgainstEmulator, TwoBoardVn3820DelaysReachBothBoards) {
+    const std::string sock = m_dir + "/usb.sock";
+    std::string error;
+    ASSERT_TRUE(
+        m_sim.Start({"--usb", sock, "--model", "VN3820,boards=0+1,serial=38", "--log", m_log}, &error))
+        << error;
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    startWindow();
+    ASSERT_TRUE(waitStatus(QStringLiteral("VN3820设备已连接"), 120000))
+        << ui()->labelStatus->text().toStdString();
+    ASSERT_TRUE(waitControls(true, 10000));
+    EXPECT_EQ(ui()->tabWidget->count(), 5);
+
+    ui()->tabWidget->setCurrentIndex(1);
+    ui()->BtnDelay->click();
+    EXPECT_EQ(ui()->delayLabels[0]->text(), QStringLiteral("A_CH1延时"));
+    EXPECT_EQ(ui()->delayLabels[8]->text(), QStringLiteral("B_CH1延时"));
+    // Delay 5k ns on row k: 5 ns steps, code k.
+    std::vector<std::string> wanted;
+    for (int row = 1; row <= 16; ++row) {
+        enter(ui()->delaySpinBoxes[row - 1], 5.0 * row);
+        wanted.push_back(write(row <= 8 ? 0 : 1, 0x0A + 16 * ((row - 1) % 8), std::uint32_t(row)));
+    }
+    ui()->comboBoxRes->setCurrentIndex(2);  // 256 ps
+    ui()->pushButtonParam->click();
+    for (int board : {0, 1}) {
+        wanted.push_back(write(board, 0x82, 8));
+        wanted.push_back(write(board, 0xD2, 1000000));
+    }
+    expectWrites(wanted);
 }
 
 }  // namespace
