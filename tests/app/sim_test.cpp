@@ -63,6 +63,12 @@ protected:
         m_window = new MainPageWnd;
         m_window->show();
     }
+    // The window up to the connected state with its controls enabled.
+    void startConnected(const QString& status) {
+        startWindow();
+        ASSERT_TRUE(waitStatus(status, 120000)) << ui()->labelStatus->text().toStdString();
+        ASSERT_TRUE(waitControls(true, 10000));
+    }
     Ui::MainPageWnd* ui() { return m_window->form(); }
     bool waitStatus(const QString& text, int timeoutMs) {
         return spinUntil([&] { return ui()->labelStatus->text() == text; }, timeoutMs);
@@ -120,11 +126,7 @@ TEST_F(ProgramAgainstEmulator, UsbInstrumentConnectsDropsAndReconnects) {
     ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7,part=2C"}, &error)) << error;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    startWindow();
-
-    ASSERT_TRUE(waitStatus(QStringLiteral("RQ5040设备已连接"), 120000))
-        << ui()->labelStatus->text().toStdString();
-    ASSERT_TRUE(waitControls(true, 10000));
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("RQ5040设备已连接")));
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:167/44"));  // 0xA7, 0x2C
     EXPECT_EQ(ui()->labelConnType->text(), QStringLiteral("Port: USB3.0"));
     EXPECT_EQ(ui()->tabWidget->count(), 6);
@@ -145,11 +147,7 @@ TEST_F(ProgramAgainstEmulator, EthernetInstrumentConnects) {
         << error;
     ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
     ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
-    startWindow();
-
-    ASSERT_TRUE(waitStatus(QStringLiteral("VN48(16x)设备已连接"), 120000))
-        << ui()->labelStatus->text().toStdString();
-    ASSERT_TRUE(waitControls(true, 10000));
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN48(16x)设备已连接")));
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:31/3"));
     EXPECT_EQ(ui()->labelConnType->text(), QStringLiteral("Port: SFP"));
 }
@@ -162,10 +160,7 @@ TEST_F(ProgramAgainstEmulator, Vn48x16PanelSettingsReachTheRegisters) {
         << error;
     ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
     ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
-    startWindow();
-    ASSERT_TRUE(waitStatus(QStringLiteral("VN48(16x)设备已连接"), 120000))
-        << ui()->labelStatus->text().toStdString();
-    ASSERT_TRUE(waitControls(true, 10000));
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN48(16x)设备已连接")));
 
     ui()->tabWidget->setCurrentIndex(1);
     ui()->BtnDelay->click();
@@ -211,10 +206,7 @@ TEST_F(ProgramAgainstEmulator, TwoBoardVn3820DelaysReachBothBoards) {
         << error;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    startWindow();
-    ASSERT_TRUE(waitStatus(QStringLiteral("VN3820设备已连接"), 120000))
-        << ui()->labelStatus->text().toStdString();
-    ASSERT_TRUE(waitControls(true, 10000));
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN3820设备已连接")));
     EXPECT_EQ(ui()->tabWidget->count(), 5);
 
     ui()->tabWidget->setCurrentIndex(1);
