@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include "AppServices.h"
+#include "ChannelPalette.h"
 #include "CustomPlotZoom.h"
 #include "PelorinResources.h"
 #include "ReplotLimiter.h"
@@ -16,11 +17,6 @@ namespace {
 // Fixed-point tick labels (the plot library reads a second letter only for
 // the exponent formats).
 const QString kFixedFormat = QStringLiteral("f");
-
-const QColor kGraphColours[16] = {{0, 89, 128},  {65, 105, 225}, {55, 55, 0},     {255, 170, 0},
-                                  {255, 97, 0},  {64, 0, 64},    {112, 128, 108}, {0, 176, 80},
-                                  {255, 0, 0},   {0, 255, 0},    {176, 48, 96},   {0, 0, 255},
-                                  {255, 0, 255}, {0, 199, 140},  {30, 144, 255},  {153, 51, 250}};
 
 constexpr int kVn3820 = 0x3820;
 // The restore choice shows the restored ranges this long before the last
@@ -59,7 +55,7 @@ bool T1ShowCurve::initPlot() {
     for (int i = 0; i < m_graphCount; ++i) {
         auto* graph = new SmoothLineGraph(plot->xAxis, plot->yAxis);
         graph->setAntialiased(false);
-        graph->setPen(QPen(kGraphColours[i % 16], 1, Qt::SolidLine));
+        graph->setPen(QPen(channelColour(i), 1, Qt::SolidLine));
     }
 
     plot->yAxis->setNumberFormat(kFixedFormat);
