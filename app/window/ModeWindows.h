@@ -2,8 +2,7 @@
 // Each comes from its own library once that library is built; until then a
 // stand-in of the same name and interface from pending/ takes its place, and
 // app/CMakeLists.txt picks one or the other (PLRN_HAVE_<CLASS>). The
-// coincidence page's builder (pending/CoPage.cpp) waits there likewise for
-// the coincidence panel.
+// count monitor and the coincidence plot come from their libraries.
 #pragma once
 
 #ifdef PLRN_HAVE_T1SHOWCURVE
@@ -30,14 +29,5 @@
 #include "pending/ITTRModeWnd.h"
 #endif
 
-#ifdef PLRN_HAVE_STRENGTHMONITOR
-#include "StrengthMonitor.h"
-#else
-#include "pending/StrengthMonitor.h"
-#endif
-
-#ifdef PLRN_HAVE_MYCUSTOMPLOT
 #include "MyCustomPlot.h"
-#else
-#include "pending/MyCustomPlot.h"
-#endif
+#include "StrengthMonitor.h"

@@ -1,0 +1,126 @@
+#include "StrengthMonitor.h"
+
+#include <qcustomplot.h>
+
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ChannelPalette.h"
+#include "KvtmApi.h"
+
+namespace {
+
+constexpr int kVn3820 = 0x3820;
+constexpr int kMaxXTicks = 40;
+
+QFont labelFont() {
+    QFont font;
+    font.setFamily(QStringLiteral("微软雅黑"));
+    font.setPointSize(10);
+    return font;
+}
+
+}  // namespace
+
+StrengthMonitor::StrengthMonitor(QWidget* parent)
+    : QWidget(parent), verticalLayout(new QVBoxLayout(this)), customPlot(new QCustomPlot(this)) {
+    setObjectName(QStringLiteral("StrengthMonitor"));
+    resize(755, 750);
+    setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
+    setWindowTitle(tr("强度监测"));
+    verticalLayout->addWidget(customPlot);
+    // The last valid record of the list.
+    for (const DevInfo& record : devInfoList)
+        if (record.valid) m_device = record;
+    setUpPlot();
+}
+
+void StrengthMonitor::setUpPlot() {
+    const int graphs = m_device.devType == kVn3820 && m_device.boardCount >= 2 ? 16 : m_device.channelCount;
+    for (int i = 0; i < graphs; ++i) {
+        QCPGraph* graph = customPlot->addGraph();
+        graph->setPen(QPen(channelColour(i), 5, Qt::SolidLine));
+    }
+    // Fixed-point tick labels without decimals.
+    QCPAxis* x = customPlot->xAxis;
+    x->setRange(0, m_history);
+    x->setNumberFormat(QStringLiteral("f"));
+    x->setNumberPrecision(0);
+    x->ticker()->setTickCount(10);
+    x->ticker()->setTickOrigin(0);
+    x->setLabel(tr("单位：s"));
+    x->setLabelFont(labelFont());
+    QCPAxis* y = customPlot->yAxis;
+    y->setRange(0, 10);
+    y->setNumberFormat(QStringLiteral("f"));
+    y->setNumberPrecision(0);
+    y->setLabel(tr("计数"));
+    y->setLabelFont(labelFont());
+    connect(&m_timer, &QTimer::timeout, this, &StrengthMonitor::realtimeDataSlot);
+    customPlot->replot();
+}
+
+void StrengthMonitor::applyHistoryLength(int seconds) {
+    m_startXEnd = seconds;
+    m_history = seconds;
+    customPlot->xAxis->ticker()->setTickCount(std::min(seconds, kMaxXTicks));
+    customPlot->xAxis->ticker()->setTickOrigin(0);
+    customPlot->xAxis->setRange(0, seconds);
+    customPlot->replot();
+}
+
+void StrengthMonitor::setYRange(quint64 lower, quint64 upper, bool alignTicks) {
+    customPlot->yAxis->setRange(double(lower), double(upper));
+    if (alignTicks) customPlot->yAxis->ticker()->setTickOrigin(double(lower));
+    customPlot->replot();
+}
+
+void StrengthMonitor::start() {
+    for (int i = 0; i < customPlot->graphCount(); ++i) customPlot->graph(i)->data()->clear();
+    customPlot->xAxis->setRange(0, m_startXEnd);
+    customPlot->replot();
+    m_started.start();
+    m_timer.start(kPollMs);
+}
+
+void StrengthMonitor::stop() { m_timer.stop(); }
+
+double StrengthMonitor::elapsedSeconds() const {
+    const qint64 ms = m_clock ? m_clock() : (m_started.isValid() ? m_started.elapsed() : 0);
+    return double(ms) / 1000.0;
+}
+
+void StrengthMonitor::realtimeDataSlot() {
+    const double time = elapsedSeconds();
+    const bool vn3820 = m_device.devType == kVn3820;
+    for (const auto& [board, channels] : m_channels) {
+        for (int ch : channels) {
+            // A channel number without a graph is not polled.
+            if (ch < 0 || ch >= customPlot->graphCount()) continue;
+            const int channel = vn3820 ? ch % 8 : ch;
+            int sync = 0;
+            int count = 0;
+            if (kvtm().GetSignalStatus(unsigned(m_device.devIndex), unsigned(board), unsigned(channel), &sync,
+                                       &count) != 0)
+                continue;
+            const quint64 value = quint64(unsigned(count));
+            m_maxCount = std::max(m_maxCount, value);
+            if (value != 0) addSample(ch, time, value);
+        }
+    }
+}
+
+void StrengthMonitor::addSample(int graph, double time, quint64 count) {
+    if (time - m_history >= 0) customPlot->xAxis->setRange(time - m_history, time);
+    QCPGraph* trace = customPlot->graph(graph);
+    trace->addData(time, double(count));
+    trace->data()->removeBefore(std::trunc(time - m_history));
+    if (m_yAuto) {
+        emit SigYMax(0, m_maxCount, false);
+        customPlot->yAxis->setRange(0, double(m_maxCount + m_maxCount / 10));
+    } else {
+        customPlot->yAxis->setRange(double(m_yMin), double(m_yMax));
+    }
+    customPlot->replot(QCustomPlot::rpQueuedReplot);
+}

@@ -1,0 +1,78 @@
+// The count-rate monitor tab: while it runs it reads the library's cached
+// count of every selected channel every 200 ms on the GUI thread and draws
+// the counts as scrolling traces, one graph per channel, over a sliding
+// time window. No worker and no library task are involved (task type 40 of
+// the main window). The x axis is the wall-clock time in seconds since the
+// start; a channel that reads 0 adds no point, so its trace shows a gap.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "DevInfo.h"
+
+class QCustomPlot;
+class QVBoxLayout;
+
+class StrengthMonitor : public QWidget {
+    Q_OBJECT
+public:
+    // Milliseconds since the start of the run; the default reads a monotonic clock.
+    using Clock = std::function<qint64()>;
+
+    static constexpr int kPollMs = 200;
+
+    explicit StrengthMonitor(QWidget* parent = nullptr);
+
+    void setYAuto(bool on) { m_yAuto = on; }
+    void setYMin(quint64 value) { m_yMin = value; }
+    void setYMax(quint64 value) { m_yMax = value; }
+    // The width of the visible window while scrolling, in seconds.
+    void setHistoryLength(int seconds) { m_history = seconds; }
+    // The same, applied to the plot at once: x range [0, seconds], one tick
+    // per second up to 40 ticks.
+    void applyHistoryLength(int seconds);
+    void setYRange(quint64 lower, quint64 upper, bool alignTicks);
+    // Board -> channel numbers to poll (on the VN3820 the rows of the main
+    // window's grid: 8 and above belong to the second board).
+    void setChannelMap(const std::map<int, std::vector<int>>& boards) { m_channels = boards; }
+    // Clears the traces, restarts the time at 0 and polls every 200 ms.
+    void start();
+    void stop();
+    bool isPolling() const { return m_timer.isActive(); }
+
+    QCustomPlot* plot() const { return customPlot; }
+    const DevInfo& device() const { return m_device; }
+    quint64 maximumCount() const { return m_maxCount; }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+signals:
+    void SigYMax(qulonglong lower, qulonglong upper, bool fromUser);
+
+public slots:
+    // One poll of every selected channel.
+    void realtimeDataSlot();
+
+private:
+    void setUpPlot();
+    void addSample(int graph, double time, quint64 count);
+    double elapsedSeconds() const;
+
+    QVBoxLayout* verticalLayout;
+    QCustomPlot* customPlot;
+    DevInfo m_device;
+    QTimer m_timer;
+    QElapsedTimer m_started;
+    Clock m_clock;
+    int m_startXEnd = 10;
+    quint64 m_maxCount = 0;  // largest count since construction
+    int m_history = 10;
+    std::map<int, std::vector<int>> m_channels;
+    bool m_yAuto = true;
+    quint64 m_yMin = 0;
+    quint64 m_yMax = 0;
+};
