@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariant>
 #include <QVector>
 #include <QWidget>
 #include <cstdint>
@@ -16,9 +17,14 @@
 #include "RunState.h"
 
 class QAction;
+class QBoxLayout;
 class QCPBars;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QLayout;
+class QLineEdit;
+class QVBoxLayout;
 class QMenu;
 class QPushButton;
 class QSettings;
@@ -70,6 +76,14 @@ public:
     quint32 t1BinCount() const { return totalBins; }
     QString t1SaveFolder() const { return t1SavePath; }
     QString coSaveFolder() const { return coSavePath; }
+    // Coincidence page: the checked boxes per strategy, the cells, the
+    // chosen local data file and the values of the chart's bars.
+    const QMap<int, QVector<int>>& coStrategies() const { return strategyChannels; }
+    int coStrategyCount() const { return strategyLayouts.size(); }
+    QWidget* coCell(int number) const { return coCells.value(number); }
+    QString coLocalFile() const { return coSourceFile; }
+    const QVector<double>& coChannelValues() const { return coChannelCounts; }
+    const QVector<double>& coStrategyValues() const { return coStrategyCounts; }
     bool channelEnabledOnBoard(int board, int channel) const;
 
     // Task type of the current tab: 1 T1, 2/3 TTTR, 4 coincidence, 6/7 ITTR,
@@ -172,6 +186,31 @@ public slots:
     void on_spinBoxChHistory_editingFinished();
     void onSlotComboBoxBoard(bool pressed);
     void onSlotComboBoxBoard_1(bool pressed);
+    // Coincidence strategies (MainPageWndCoPage.cpp).
+    void onAddStrategy();
+    void AddStrategyFromConfig(int index, QVector<int> channels);
+    void onDeleteStrategy();
+    void onUpdateCheckChlStates(int state);
+    // Coincidence section of the left panel (MainPageWndCoPanel.cpp).
+    void on_comboBoxCo_activated(int mode);
+    void on_pushButtonOpenFileCo_clicked();
+    void on_comboBoxCoDateType_activated(int index);
+    void on_checkBoxCoManual_toggled(bool on);
+    void on_pushButtonSaveCo_clicked();
+    void on_lineEditSavePathCo_editingFinished();
+    void on_checkBoxAutoTaskCo_stateChanged(int state);
+    void on_checkBoxAutoTaskCo_toggled(bool on);
+    void on_doubleSpinBoxIntervalCo_editingFinished();
+    void on_spinBoxTotalTimeCo_editingFinished();
+    void on_radioButtonCoAll_toggled(bool on);
+    void on_radioButtonCoTime_toggled(bool on);
+    void on_checkBoxAutoTask_toggled(bool on);
+    // Results of a coincidence run (MainPageWndCoRun.cpp).
+    void onUpdateCorrStatus(int strategy, qulonglong count, qulonglong elapsedNs);
+    void onUpdateChlCount(QVariant counts);
+    void onUpdateProcessCompleted(QString text);
+    void onUpdateProgress(int percent);
+    void onClearCustomPlot();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -197,6 +236,13 @@ private:
     void buildChannelGrid(DevInfo info);
     void buildCoPage();
     void buildCoBarChart();
+    // Building blocks of the strategy cells (MainPageWndCoPage.cpp).
+    void makeAddStrategyButton(QBoxLayout* cellLayout, bool visible);
+    void buildStrategyRow(int boxCount, int strategy, QVBoxLayout* cellLayout, QVector<int> checked);
+    static void clearLayout(QLayout* layout);
+    void applyDeleteButtonRule();
+    void showAddButtonAfter(int strategy);
+    int strategyBoxCount() const;
     void applyTabLayout(int index);
     void pulseLoop(const std::function<void(const DevInfo&)>& perRecord = {});
     void setChannelGridEnabled(bool on);
@@ -285,6 +331,18 @@ private:
     QVector<QString> coChannelLabels, coStrategyLabels, coTickLabels;
     QVector<double> coChannelCounts, coStrategyCounts;
     QVector<double> coBarValues;
+    // Strategy cells: cell number (1..12) to its widget, strategy number to
+    // the layout of its cell and to its checked boxes (0-based, ascending),
+    // and to its result read-out (rebuilt at each start).
+    QGridLayout* coCellGrid = nullptr;
+    QMap<int, QWidget*> coCells;
+    QMap<int, QVBoxLayout*> strategyLayouts;
+    QMap<int, QVector<int>> strategyChannels;
+    QMap<int, QLineEdit*> strategyReadouts;
+    // The local data file of a local-file run.
+    QString coSourceFile;
+    // The analysis progress bar may show its final value.
+    bool coProgressArmed = false;
 
     // Left panel.
     bool gateExpanded = false;

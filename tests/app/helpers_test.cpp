@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "DevInfo.h"
@@ -15,6 +16,7 @@
 #include "KvtmApi.h"
 #include "Progress.h"
 #include "SettingsHelpers.h"
+#include "SyncPeriod.h"
 
 namespace {
 
@@ -108,6 +110,33 @@ TEST(TextHelpers, EnsureDirMakesOneLevelOnly) {
     // A non-ASCII folder name in the local 8-bit (UTF-8) encoding.
     EXPECT_TRUE(ensureDir((dir.path() + QStringLiteral("/数据")).toLocal8Bit().toStdString()));
     EXPECT_TRUE(QFileInfo(dir.path() + QStringLiteral("/数据")).isDir());
+}
+
+TEST(SyncPeriod, SinglePrecisionStepsTruncatedAndZeroWhenInvalid) {
+    struct Case {
+        double value;
+        int unit;  // 0 MHZ, 1 KHZ, 2 HZ
+        int ns;
+    };
+    const Case cases[] = {
+        {80, 0, 12},
+        {76, 0, 13},
+        {12.5, 0, 80},
+        {10, 0, 100},
+        {100, 1, 10000},
+        {1, 2, 1000000000},
+        {0.5, 2, 2000000000},
+        // No period: a zero, negative or tiny frequency whose period does not fit an int.
+        {0, 0, 0},
+        {-5, 1, 0},
+        {0.4, 2, 0},
+        {0, 2, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(syncPeriodNs(syncFrequencyHz(c.value, c.unit)), c.ns) << c.value << " unit " << c.unit;
+    EXPECT_EQ(syncPeriodNs(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ(syncPeriodNs(std::numeric_limits<float>::infinity()), 0);
+    EXPECT_FLOAT_EQ(syncFrequencyHz(2.5, 1), 2500.0f);
 }
 
 TEST(ProgressPercent, TruncatesClampsAndSurvivesZeroDivisors) {
