@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CoincidenceTruth.h"
 #include "SimProcess.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
@@ -22,6 +21,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using plrn::test::SimProcess;
+using plrn::test::TruthEvent;
 using plrn::test::WaitUntil;
 
 namespace {
@@ -33,33 +33,6 @@ struct Strategy {
 // 10 ns windows (625 units of 16 ps); the emissions' members lie within 2 ns.
 const std::vector<Strategy> kStrategies = {{1, {0, 1}}, {2, {0, 1, 2}}, {3, {2, 0}}, {5, {1, 2}}};
 constexpr std::uint64_t kWindowNs = 10;
-
-struct TruthEvent {
-    int channel;
-    std::uint64_t timePs;
-    std::uint64_t group;
-};
-
-// What the counting rules give on this data: a window counts once a later
-// event of the strategy closes it, so every emission that has all the
-// strategy's channels counts, except when no event of those channels follows.
-std::uint64_t ExpectedCount(const std::vector<TruthEvent>& truth, const std::vector<int>& channels) {
-    const std::set<int> want(channels.begin(), channels.end());
-    std::map<std::uint64_t, std::set<int>> members;
-    std::map<std::uint64_t, std::size_t> lastIndex;
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        if (truth[i].group == 0 || !want.count(truth[i].channel)) continue;
-        members[truth[i].group].insert(truth[i].channel);
-        lastIndex[truth[i].group] = i;
-    }
-    std::size_t lastStrategyEvent = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i)
-        if (want.count(truth[i].channel)) lastStrategyEvent = i;
-    std::uint64_t n = 0;
-    for (const auto& [group, chans] : members)
-        if (chans == want && lastIndex[group] < lastStrategyEvent) ++n;
-    return n;
-}
 
 class CoincidenceSim : public ::testing::Test {
 protected:
@@ -114,32 +87,12 @@ protected:
     // The emulator's ground truth (complete once it has been stopped).
     std::vector<TruthEvent> Truth() {
         m_sim.Stop();
-        std::vector<TruthEvent> out;
-        for (const std::string& line : plrn::test::ReadLines((m_dir / "truth.txt").string())) {
-            std::istringstream in(line);
-            std::string kind;
-            TruthEvent e{};
-            std::uint64_t sync = 0;
-            in >> kind >> e.channel >> e.timePs >> sync;
-            if (kind != "E") continue;
-            if (!(in >> e.group)) e.group = 0;
-            out.push_back(e);
-        }
-        return out;
+        return plrn::test::ReadTruth((m_dir / "truth.txt").string());
     }
 
     // The rules are exact here when no two emissions come within a window.
     static void CheckEmissionsApart(const std::vector<TruthEvent>& truth) {
-        std::uint64_t lastTime = 0, lastGroup = 0;
-        for (const TruthEvent& e : truth) {
-            if (e.group == 0) continue;
-            if (e.group != lastGroup && lastGroup != 0) {
-                ASSERT_GT(e.timePs - lastTime, 4 * kWindowNs * 1000)
-                    << "emissions " << lastGroup << ", " << e.group;
-            }
-            lastTime = e.timePs;
-            lastGroup = e.group;
-        }
+        ASSERT_TRUE(plrn::test::EmissionsApart(truth, 4 * kWindowNs * 1000));
     }
 
     // Analyses the recorded segments; the counts by strategy id.
@@ -175,8 +128,7 @@ std::vector<TruthEvent> RecordedPart(const std::vector<TruthEvent>& truth, const
     for (int ch = 0; ch < 4; ++ch) n += singles[ch];
     EXPECT_LE(n, truth.size());
     EXPECT_GT(n, truth.size() / 2) << "most of the stream was taken";
-    return {truth.begin(),
-            truth.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, truth.size()))};
+    return plrn::test::TruthPrefix(truth, n);
 }
 
 // Counts per strategy and singles per channel as the rules give them on the
@@ -184,7 +136,7 @@ std::vector<TruthEvent> RecordedPart(const std::vector<TruthEvent>& truth, const
 void ExpectTruth(const std::vector<TruthEvent>& truth, const std::map<unsigned, std::uint64_t>& counts,
                  const std::uint64_t* singles) {
     for (const Strategy& s : kStrategies) {
-        const std::uint64_t expected = ExpectedCount(truth, s.channels);
+        const std::uint64_t expected = plrn::test::ExpectedCoincidences(truth, s.channels);
         EXPECT_GT(expected, 1000u) << s.id;
         EXPECT_EQ(counts.at(s.id), expected) << "strategy " << s.id;
     }
