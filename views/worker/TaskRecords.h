@@ -4,6 +4,7 @@
 // the worker hands to the T1 view inside a QVariant.
 #pragma once
 
+#include <QMap>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -55,6 +56,9 @@ struct TaskParamInfo {
     int32_t recordThenProcess = 0;
     char sourceFile[260] = {};
 };
+
+// The hand-over form from a builder to the worker: device position -> record.
+using TaskParamMap = QMap<int, TaskParamInfo>;
 
 struct T1StatusInfo {
     int32_t peakBin = 0;

@@ -1,0 +1,313 @@
+// The worker's TTTR and ITTR runs against the fake library: the library
+// calls of each kind of record, the progress reports, the end signals, and
+// what a refused call does to the run.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <functional>
+
+#include "AppTestSupport.h"
+#include "worker_test_support.h"
+
+namespace {
+
+// '*' in a pattern stands for any run of characters.
+bool globMatch(const std::string& pattern, const std::string& text) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return pattern == text;
+    const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TaskParamInfo recordingRecord(int taskType) {
+    TaskParamInfo r;
+    r.taskType = taskType;
+    r.statTimeSec = 1.5f;
+    r.savePath = QStringLiteral("/data");
+    r.channelMask = 0x000F;
+    r.devName = QStringLiteral("S1a2b");
+    return r;
+}
+
+struct RecordingCase {
+    const char* name;
+    int taskType;
+    unsigned devType;
+    std::function<void(TaskParamInfo&)> edit;
+    std::vector<std::string> setup;  // every call up to and including StartTask
+};
+
+const std::vector<RecordingCase>& recordingCases() {
+    static const std::vector<RecordingCase> cases = {
+        {"T2 RQ5040",
+         2,
+         0x5040,
+         [](TaskParamInfo&) {},
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,1,1)", "SetFileName(0,2,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data\")", "SetMaxFileSize(2,1,819200,1000)", "EnableTTTR(0,0,15)",
+          "SetTTTREndMode(0,0)", "StartTask(2)"}},
+        {"T2 RQ5040 own path, split, event limit",
+         2,
+         0x5040,
+         [](TaskParamInfo& r) {
+             r.splitUnit = 2;
+             r.splitOn = true;
+             r.splitSizeMB = 500;
+             r.splitTimeMs = 200;
+             r.endMode = 1;
+             r.endValue = 5000;
+         },
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,1,1)", "SetFileName(0,2,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data/RQ5040_S1a2b_T2_16ps_*\")", "SetMaxFileSize(2,2,500,200)",
+          "EnableTTTR(0,0,15)", "SetTTTREndMode(1,5000)", "StartTask(2)"}},
+        {"T2 VN48(4x)",
+         2,
+         4,
+         [](TaskParamInfo& r) { r.splitUnit = 2; },
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,1,1)", "SetFileName(0,2,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data/VN48(4x)_S1a2b_T2_1ps_*\")", "SetMaxFileSize(2,1,819200,1000)",
+          "EnableTTTR(0,0,15)", "SetTTTREndMode(0,0)", "StartTask(2)"}},
+        {"T2 VN48(1x) enables the record's board",
+         2,
+         1,
+         [](TaskParamInfo& r) {
+             r.splitUnit = 2;
+             r.subIndex = 1;
+         },
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,1,1)", "SetFileName(0,2,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data/VN48(1x)_S1a2b_T2_1ps_*\")", "SetMaxFileSize(2,1,819200,1000)",
+          "EnableTTTR(0,1,15)", "SetTTTREndMode(0,0)", "StartTask(2)"}},
+        {"T2 VN3820 boards A and C, refusals ignored",
+         2,
+         0x3820,
+         [](TaskParamInfo& r) {
+             r.splitUnit = 2;
+             r.subList = {0, 2};
+             FakeKvtm::instance().script("EnableTTTR", {4097});
+         },
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,1,1)", "SetFileName(0,2,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data/VN3820_S1a2b_T2_64ps_*\")", "SetMaxFileSize(2,1,819200,1000)",
+          "EnableTTTR(0,0,255)", "EnableTTTR(0,2,255)", "SetTTTREndMode(0,0)", "StartTask(2)"}},
+        {"T3 own path names the record's resolution; end mode 0 sends no limit",
+         3,
+         0x5040,
+         [](TaskParamInfo& r) {
+             r.splitUnit = 2;
+             r.endValue = 77;
+         },
+         {"SetStatisticsTime(3,1.5)", "SetFileMode(3,1,1)", "SetFileName(0,3,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,3,\"/data/RQ5040_S1a2b_T3_2_*\")", "SetMaxFileSize(3,1,819200,1000)",
+          "EnableTTTR(0,0,15)", "SetTTTREndMode(0,0)", "StartTask(3)"}},
+        {"T2 own path with a typed name",
+         2,
+         0x5080,
+         [](TaskParamInfo& r) {
+             r.splitUnit = 2;
+             r.manualName = 1;
+             r.fileName = QStringLiteral("run");
+             r.fileFormat = 2;
+         },
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,2,1)", "SetFileName(0,2,1,\"run\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data/run\")", "SetMaxFileSize(2,1,819200,1000)", "EnableTTTR(0,0,15)",
+          "SetTTTREndMode(0,0)", "StartTask(2)"}},
+        {"ITTR-T",
+         6,
+         0x5040,
+         [](TaskParamInfo& r) { r.ittrIntervalUs = 2000; },
+         {"DevConnected(0)", "SetStatisticsTime(6,1.5)", "SetFileMode(6,1,1)", "SetITTRInterval(0,0,2000)",
+          "SetFileName(0,6,0,\"\")", "SetFilePath(0,6,\"/data\")", "SetMaxFileSize(6,1,819200,1000)",
+          "EnableITTR(0,0,15)", "SetITTREndMode(0,0)", "StartTask(6)"}},
+        {"ITTR-M: 1 s interval, low 32 bits of the limit, never its own path",
+         7,
+         0x5040,
+         [](TaskParamInfo& r) {
+             r.ittrIntervalUs = 2000;
+             r.splitUnit = 2;
+             r.endMode = 2;
+             r.endValue = 0x100000005ull;
+         },
+         {"DevConnected(0)", "SetStatisticsTime(7,1.5)", "SetFileMode(7,1,1)", "SetITTRInterval(0,0,1000000)",
+          "SetFileName(0,7,0,\"\")", "SetFilePath(0,7,\"/data\")", "SetMaxFileSize(7,1,819200,1000)",
+          "EnableITTR(0,0,15)", "SetITTREndMode(2,5)", "StartTask(7)"}},
+    };
+    return cases;
+}
+
+class WorkerRecording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_appFolder.isValid());
+        qputenv(kAppFolderVariable, m_appFolder.path().toLocal8Bit());
+        FakeKvtm::instance().install();
+    }
+    void TearDown() override { qunsetenv(kAppFolderVariable); }
+
+    // One poll, then the library is idle.
+    void scriptOnePoll(unsigned devType) {
+        FakeKvtm& fake = FakeKvtm::instance();
+        fake.script("IsTaskCompleted", {4098, 0});
+        FAKE_ON(fake, GetDevType, [devType](unsigned, unsigned* t) {
+            *t = devType;
+            return 0;
+        });
+        FAKE_ON(fake, GetCollectTimes, [](int, std::uint64_t* ms) {
+            *ms = 1234;
+            return 0;
+        });
+        FAKE_ON(fake, GetFileName, [](int) { return FakeKvtm::instance().text("rec_s0.dat"); });
+    }
+
+    QTemporaryDir m_appFolder;
+};
+
+TEST_F(WorkerRecording, EachKindOfRecordMakesItsLibraryCallsThenReportsAndEnds) {
+    for (const RecordingCase& c : recordingCases()) {
+        SCOPED_TRACE(c.name);
+        FakeKvtm::instance().install();
+        scriptOnePoll(c.devType);
+        TaskParamInfo record = recordingRecord(c.taskType);
+        c.edit(record);
+        MyWorkThread worker;
+        WorkerProbe probe(&worker);
+        if (c.taskType <= 3) {
+            worker.setTTTRTaskParams({{0, record}}, c.taskType);
+        } else {
+            worker.setITTRTaskParams({{0, record}}, c.taskType);
+        }
+        ASSERT_TRUE(runWorker(worker));
+
+        std::vector<std::string> expected = c.setup;
+        for (const char* tail : {"IsTaskCompleted()", "GetCollectTimes(0,*)", "GetFileName(0)",
+                                 "FreeFileNameStr(\"rec_s0.dat\")", "IsTaskCompleted()"})
+            expected.push_back(tail);
+        const std::vector<std::string> calls =
+            callsFrom(c.taskType <= 3 ? "SetStatisticsTime" : "DevConnected");
+        ASSERT_EQ(calls.size(), expected.size()) << ::testing::PrintToString(calls);
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            EXPECT_TRUE(globMatch(expected[i], calls[i])) << expected[i] << " vs " << calls[i];
+
+        EXPECT_EQ(probe.signalNames(),
+                  (std::vector<std::string>{"WorkThrUpdateSig", "TaskFinishedSig", "SendT1Finished"}));
+        EXPECT_EQ(probe.texts(), QStringList{QStringLiteral("采集完成")});
+        ASSERT_EQ(probe.progress().size(), 1u);
+        EXPECT_EQ(probe.progress()[0].first, 1234u);
+        EXPECT_EQ(probe.progress()[0].second, QStringLiteral("rec_s0.dat"));
+        EXPECT_EQ(FakeKvtm::instance().outstandingTexts(), 0);
+        EXPECT_FALSE(worker.refusal().isSet());
+    }
+}
+
+TEST_F(WorkerRecording, ARefusedStepAbandonsTheRecordAndTheEndSaysWhichCallFailed) {
+    struct Run {
+        int taskType;
+        const char* firstCall;
+    };
+    for (const Run& run : {Run{2, "SetStatisticsTime"}, Run{6, "DevConnected"}}) {
+        const RecordingCase& c = recordingCases()[run.taskType == 2 ? 0 : 7];
+        for (const std::string& step : c.setup) {
+            const std::string name = step.substr(0, step.find('('));
+            if (name == "GetDevType" || name == "DevConnected") continue;  // not checked
+            SCOPED_TRACE(name);
+            FakeKvtm::instance().install();
+            scriptOnePoll(c.devType);
+            FakeKvtm::instance().script(name, {4098});
+            QtMessageCatcher catcher;
+            QFile::remove(m_appFolder.filePath("log.txt"));
+            MyWorkThread worker;
+            WorkerProbe probe(&worker);
+            worker.setTTTRTaskParams({{0, recordingRecord(run.taskType)}}, run.taskType);
+            ASSERT_TRUE(runWorker(worker));
+
+            const std::vector<std::string> calls = callsFrom(run.firstCall);
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back().substr(0, name.size() + 1), name + "(")
+                << "the record goes on after a refusal";
+            EXPECT_EQ(probe.signalNames(), (std::vector<std::string>{"TaskFinishedSig", "SendT1Finished"}));
+            ASSERT_EQ(probe.texts().size(), 1);
+            EXPECT_NE(probe.texts()[0], QStringLiteral("采集完成"));
+            EXPECT_TRUE(probe.texts()[0].contains(QString::fromStdString(name) + QStringLiteral(": 4098")))
+                << probe.texts()[0].toStdString();
+            EXPECT_EQ(worker.refusal().call.toStdString(), name);
+            EXPECT_EQ(catcher.messages().size(), 1) << catcher.messages().join("\n").toStdString();
+            QFile log(m_appFolder.filePath("log.txt"));
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            EXPECT_EQ(log.readAll().count('\n'), 1);
+        }
+    }
+}
+
+TEST_F(WorkerRecording, RecordsAreGatedAndEveryRecordOfTheMapIsVisitedInKeyOrder) {
+    FakeKvtm& fake = FakeKvtm::instance();
+    fake.script("IsTaskCompleted", {0});
+    TaskParamInfo first = recordingRecord(2), skipped = recordingRecord(2), last = recordingRecord(2);
+    first.statTimeSec = 1.0f;
+    skipped.disabled = 1;
+    skipped.statTimeSec = 2.0f;
+    last.statTimeSec = 3.0f;
+    MyWorkThread tttr;
+    WorkerProbe tttrProbe(&tttr);
+    tttr.setTTTRTaskParams({{5, last}, {1, skipped}, {0, first}}, 2);
+    ASSERT_TRUE(runWorker(tttr));
+    std::vector<std::string> statTimes;
+    for (const std::string& call : fake.calls()) {
+        if (call.rfind("SetStatisticsTime", 0) == 0) statTimes.push_back(call);
+    }
+    EXPECT_EQ(statTimes, (std::vector<std::string>{"SetStatisticsTime(2,1)", "SetStatisticsTime(2,3)"}));
+    EXPECT_EQ(fake.count("StartTask"), 2);
+
+    // ITTR ignores the disabled field and skips an instrument that is not connected.
+    fake.install();
+    fake.script("DevConnected", {0, 1});
+    MyWorkThread ittr;
+    ittr.setITTRTaskParams({{0, recordingRecord(6)}, {1, skipped}}, 6);
+    ASSERT_TRUE(runWorker(ittr));
+    EXPECT_EQ(fake.count("DevConnected"), 2);
+    EXPECT_EQ(fake.count("StartTask"), 1);
+
+    // No record at all: the two end signals only.
+    fake.install();
+    MyWorkThread empty;
+    WorkerProbe emptyProbe(&empty);
+    empty.setITTRTaskParams({}, 7);
+    ASSERT_TRUE(runWorker(empty));
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(emptyProbe.signalNames(), (std::vector<std::string>{"TaskFinishedSig", "SendT1Finished"}));
+}
+
+TEST_F(WorkerRecording, TaskTypesWithoutARunEndAtOnceWithoutASignal) {
+    for (int type : {0, 5, 40}) {
+        FakeKvtm::instance().install();
+        MyWorkThread worker;
+        WorkerProbe probe(&worker);
+        worker.setTTTRTaskParams({{0, recordingRecord(2)}}, type);
+        ASSERT_TRUE(runWorker(worker));
+        EXPECT_TRUE(probe.signalNames().empty()) << type;
+        EXPECT_TRUE(FakeKvtm::instance().calls().empty()) << type;
+    }
+}
+
+TEST_F(WorkerRecording, NamesTravelInTheLocalEncoding) {
+    QTextCodec* previous = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    scriptOnePoll(0x5040);
+    FAKE_ON(FakeKvtm::instance(), GetFileName, [](int) { return FakeKvtm::instance().text("数据_s0.dat"); });
+    TaskParamInfo record = recordingRecord(2);
+    record.manualName = 1;
+    record.fileName = QStringLiteral("数据");
+    record.savePath = QStringLiteral("/数据");
+    MyWorkThread worker;
+    WorkerProbe probe(&worker);
+    worker.setTTTRTaskParams({{0, record}}, 2);
+    ASSERT_TRUE(runWorker(worker));
+    QTextCodec::setCodecForLocale(previous);
+
+    EXPECT_EQ(callsFrom("SetFileName")[0], "SetFileName(0,2,1,\"数据\")");
+    EXPECT_EQ(callsFrom("SetFilePath")[0], "SetFilePath(0,2,\"/数据\")");
+    ASSERT_EQ(probe.progress().size(), 1u);
+    EXPECT_EQ(probe.progress()[0].second, QStringLiteral("数据_s0.dat"));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Stopping a worker at any moment, as the main window does: repeated stop
+// requests (StopTask and the repeat flags cleared) at random points of a run
+// always give exactly one end signal, the thread ends soon after the last
+// request, and the worker can then be deleted.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <random>
+
+#include "AppServices.h"
+#include "worker_test_support.h"
+
+namespace {
+
+// A library whose task runs from StartTask until StopTask or a time limit.
+class RunningTask {
+public:
+    void install() {
+        FakeKvtm& fake = FakeKvtm::instance();
+        FAKE_ON(fake, StartTask, [this](unsigned) {
+            m_clock.start();
+            m_running = true;
+            return 0;
+        });
+        FAKE_ON(fake, StopTask, [this]() {
+            m_running = false;
+            return 0;
+        });
+        FAKE_ON(fake, IsTaskCompleted, [this]() {
+            if (m_running && m_clock.elapsed() > 40) m_running = false;  // the statistics time
+            return m_running ? 4098 : 0;
+        });
+        FAKE_ON(fake, GetT1Status, [this](int*, int*, std::uint64_t*, int* rounds, char*) {
+            *rounds = ++m_rounds;
+            return 0;
+        });
+    }
+
+private:
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_rounds{0};
+    QElapsedTimer m_clock;
+};
+
+TEST(WorkerStopRace, EveryStopGivesOneEndSignalAndAThreadThatEnds) {
+    QTemporaryDir appFolder;
+    ASSERT_TRUE(appFolder.isValid());
+    qputenv(kAppFolderVariable, appFolder.path().toLocal8Bit());
+    FakeKvtm::instance().install();
+    RunningTask task;
+    task.install();
+
+    std::mt19937 random(20240611);
+    TaskParamInfo record;
+    record.binSize = 16;
+    record.fileFormat = 2;
+    record.savePath = appFolder.path();
+    for (int run = 0; run < 200; ++run) {
+        SCOPED_TRACE(run);
+        const int type = run % 3 == 2 ? 2 : 1;  // mostly repeating T1 runs, some recordings
+        auto* worker = new MyWorkThread;
+        std::atomic<int> ends{0};
+        QObject::connect(
+            worker, &MyWorkThread::SendT1Finished, worker, [&ends] { ++ends; }, Qt::DirectConnection);
+        if (type == 1) {
+            worker->UpdateTaskLoopStatus(true, float(random() % 3) * 0.01f);
+            worker->setT1TaskParams({{0, record}}, 1, {{0, {0}}}, {{0, 1}});
+        } else {
+            record.taskType = 2;
+            worker->setTTTRTaskParams({{0, record}}, 2);
+        }
+        worker->start();
+        QThread::msleep(random() % 200);
+
+        // The window's stop ticks, until the end signal has come (or the
+        // worker has ended without it).
+        QElapsedTimer sinceStop, ticking;
+        ticking.start();
+        do {
+            kvtm().StopTask();
+            worker->UpdateTaskLoopStatus(false, 0.0f);
+            sinceStop.start();
+            QThread::msleep(random() % 30);
+        } while (ends.load() == 0 && !worker->isFinished() && ticking.elapsed() < 10000);
+        ASSERT_TRUE(worker->wait(std::max<qint64>(0, 1000 - sinceStop.elapsed())))
+            << "thread still running 1 s after the last StopTask";
+        EXPECT_EQ(ends.load(), 1);
+        delete worker;
+    }
+    qunsetenv(kAppFolderVariable);
+}
+
+// The worker is ended by its own return, never by force.
+TEST(WorkerStopRace, NothingTerminatesAThread) {
+    for (const char* folder : {"app", "views"}) {
+        QDirIterator it(QStringLiteral(PLRN_SOURCE_DIR "/") + QLatin1String(folder), {"*.cpp", "*.h"},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(file.readAll().contains("terminate(")) << file.fileName().toStdString();
+        }
+    }
+}
+
+}  // namespace

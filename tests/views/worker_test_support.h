@@ -1,0 +1,124 @@
+// Helpers of the worker tests: a probe that records every signal of a worker
+// (connected directly, so it runs on the worker's thread), and a run helper.
+#pragma once
+
+#include <QStringList>
+#include <QVector>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FakeKvtm.h"
+#include "MyWorkThread.h"
+
+struct DeliveredHistogram {
+    QVector<double> values;
+    int position = 0;
+    int channel = 0;
+    quint64 peakCount = 0;
+};
+
+class WorkerProbe {
+public:
+    explicit WorkerProbe(MyWorkThread* worker) {
+        auto note = [this](const char* name) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_signals.emplace_back(name);
+        };
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(
+            worker, &MyWorkThread::WorkThrUpdateSig, worker,
+            [=, this](int, qulonglong collect, const QString& name) {
+                note("WorkThrUpdateSig");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_progress.push_back({collect, name});
+            },
+            direct);
+        QObject::connect(
+            worker, &MyWorkThread::TaskFinishedSig, worker,
+            [=, this](const QString& text) {
+                note("TaskFinishedSig");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_texts << text;
+            },
+            direct);
+        QObject::connect(
+            worker, &MyWorkThread::CoTaskFinished, worker,
+            [=, this](const QString& text) {
+                note("CoTaskFinished");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_texts << text;
+            },
+            direct);
+        QObject::connect(
+            worker, &MyWorkThread::SendT1DataSig, worker,
+            [=, this](const QVariant& v, int position, int channel, qulonglong peak) {
+                note("SendT1DataSig");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_histograms.push_back({doubleVectorFromVariant(v), position, channel, peak});
+            },
+            direct);
+        QObject::connect(
+            worker, &MyWorkThread::SendT1StatusSig, worker,
+            [=, this](const QVariant& v) {
+                note("SendT1StatusSig");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_statuses.push_back(t1StatusFromVariant(v));
+            },
+            direct);
+        QObject::connect(
+            worker, &MyWorkThread::ClearCustomPlot, worker, [=, this] { note("ClearCustomPlot"); }, direct);
+        QObject::connect(
+            worker, &MyWorkThread::SendT1Finished, worker, [=, this] { note("SendT1Finished"); }, direct);
+        QObject::connect(
+            worker, &MyWorkThread::T1ElaspedTime, worker, [=, this] { note("T1ElaspedTime"); }, direct);
+    }
+
+    std::vector<std::string> signalNames() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_signals;
+    }
+    int count(const std::string& name) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(std::count(m_signals.begin(), m_signals.end(), name));
+    }
+    QStringList texts() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts;
+    }
+    std::vector<DeliveredHistogram> histograms() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_histograms;
+    }
+    std::vector<T1StatusInfo> statuses() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses;
+    }
+    std::vector<std::pair<qulonglong, QString>> progress() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_progress;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_signals;
+    QStringList m_texts;
+    std::vector<DeliveredHistogram> m_histograms;
+    std::vector<T1StatusInfo> m_statuses;
+    std::vector<std::pair<qulonglong, QString>> m_progress;
+};
+
+// Starts the worker and waits (bounded) for its thread to end.
+inline bool runWorker(MyWorkThread& worker, unsigned long limitMs = 20000) {
+    worker.start();
+    return worker.wait(limitMs);
+}
+
+// The calls of the fake from the first call named `from` on.
+inline std::vector<std::string> callsFrom(const std::string& from) {
+    const std::vector<std::string> all = FakeKvtm::instance().calls();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].rfind(from + "(", 0) == 0) return {all.begin() + std::ptrdiff_t(i), all.end()};
+    }
+    return {};
+}

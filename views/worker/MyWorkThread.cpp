@@ -1,0 +1,143 @@
+// The worker's set-up, its four flag slots, the dispatch of run() with the
+// repeat loops, and the bookkeeping of refused library calls.
+#include "MyWorkThread.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+
+#include "AppLog.h"
+
+namespace {
+
+// Slice of the pause between repeated passes: the pause ends this soon
+// after the repeat flag has been cleared.
+constexpr int kPauseSliceMs = 10;
+
+int pauseMs(float intervalSec) {
+    const float ms = std::trunc(1000.0f * intervalSec);
+    if (!(ms > 0.0f)) return 0;  // 0, negative or NaN
+    return ms >= 2.0e9f ? 2000000000 : int(ms);
+}
+
+}  // namespace
+
+MyWorkThread::MyWorkThread() : QThread(nullptr) {
+    // The queued signals carry these records inside variants.
+    t1StatusInfoTypeId();
+    doubleVectorTypeId();
+}
+
+MyWorkThread::~MyWorkThread() = default;
+
+void MyWorkThread::setT1TaskParams(const TaskParamMap& records, int type, const ChannelLists& channels,
+                                   const ChannelMasks& masks) {
+    params = records;
+    taskType = type;
+    t1Channels = channels;
+    t1Masks = masks;
+}
+
+void MyWorkThread::setTTTRTaskParams(const TaskParamMap& records, int type) {
+    params = records;
+    taskType = type;
+}
+
+void MyWorkThread::setITTRTaskParams(const TaskParamMap& records, int type) {
+    params = records;
+    taskType = type;
+}
+
+void MyWorkThread::setCoTaskParams(const TaskParamMap& records, int type, int mode, int periodNs, int kind,
+                                   int resolution) {
+    params = records;
+    taskType = type;
+    coMode = mode;
+    syncPeriodNs = periodNs;
+    dataType = kind;
+    resolutionPs = resolution;
+}
+
+void MyWorkThread::UpdateTaskLoopStatus(bool on, float intervalSec) {
+    t1LoopIntervalSec.store(intervalSec);
+    t1Loop.store(on);
+}
+
+void MyWorkThread::UpdateStopCoOffLine(bool stop) { stopOffLine.store(stop); }
+
+void MyWorkThread::UpdateTaskLoopStatusCo(bool on, float intervalSec) {
+    coLoopIntervalSec.store(intervalSec);
+    coLoop.store(on);
+}
+
+void MyWorkThread::NotifyCompleteOneTask(bool done) { oneTaskDone.store(done); }
+
+MyWorkThread::Refusal MyWorkThread::refusal() const { return firstRefusal; }
+
+QString MyWorkThread::completionText(const Refusal& refusal) {
+    if (!refusal.isSet()) return QCoreApplication::translate("MyWorkThread", "采集完成");
+    return QCoreApplication::translate("MyWorkThread", "采集失败") +
+           QStringLiteral(" (%1: %2)").arg(refusal.call).arg(refusal.status);
+}
+
+bool MyWorkThread::accepted(const char* call, int status) {
+    if (status == 0) return true;
+    if (!firstRefusal.isSet()) {
+        firstRefusal.call = QString::fromLatin1(call);
+        firstRefusal.status = status;
+        qWarning("measurement of task type %d: %s refused with %d", taskType, call, status);
+        appendAppLog(QStringLiteral("task type %1: %2 refused with %3")
+                         .arg(taskType)
+                         .arg(firstRefusal.call)
+                         .arg(status));
+    }
+    return false;
+}
+
+bool MyWorkThread::pauseWhile(const std::atomic<bool>& flag, int ms) {
+    for (int left = ms; left > 0; left -= kPauseSliceMs) {
+        if (!flag.load()) return false;
+        QThread::msleep(unsigned(std::min(left, kPauseSliceMs)));
+    }
+    return flag.load();
+}
+
+void MyWorkThread::run() {
+    switch (taskType) {
+        case 1:
+            for (;;) {
+                emit SendT1StatusSig(QVariant::fromValue(T1StatusInfo()));
+                emit ClearCustomPlot();
+                runT1Pass();
+                // The repeat flag is read once per pass.
+                if (!t1Loop.load()) break;
+                if (!pauseWhile(t1Loop, pauseMs(t1LoopIntervalSec.load()))) break;
+            }
+            emit SendT1Finished();
+            return;
+        case 2:
+        case 3:
+        case 6:
+        case 7:
+            if (taskType == 2 || taskType == 3) {
+                runTttr();
+            } else {
+                runIttr();
+            }
+            emit TaskFinishedSig(completionText(firstRefusal));
+            emit SendT1Finished();
+            return;
+        case 4:
+            for (;;) {
+                emit ClearCustomPlot();
+                runCoPass();
+                if (!coLoop.load()) break;
+                if (!pauseWhile(coLoop, pauseMs(coLoopIntervalSec.load()))) break;
+            }
+            emit CoTaskFinished(completionText(firstRefusal));
+            emit SendT1Finished();
+            return;
+        default:
+            return;
+    }
+}
