@@ -12,10 +12,14 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "DevInfo.h"
 #include "RunState.h"
+#include "TaskRecords.h"
 
+class QAbstractButton;
 class QAction;
 class QBoxLayout;
 class QCPBars;
@@ -36,6 +40,7 @@ class LinkProbe;
 class Magnifier;
 class MyCustomPlot;
 class MyThreadDevInfo;
+class MyWorkThread;
 class StrengthMonitor;
 class T1ShowCurve;
 class TTTRStartWnd;
@@ -90,6 +95,20 @@ public:
     // 40 count monitor, 0 device parameters.
     int taskTypeFromTab();
 
+    // The worker of the run in progress (null while idle).
+    MyWorkThread* currentWorker() const { return worker; }
+    // The records of the last start, and its channels per board.
+    const TaskParamMap& taskParams() const { return taskParamMap; }
+    const std::map<int, std::vector<int>>& selectedChannels() const { return channelMap; }
+    const std::map<int, std::uint16_t>& selectedMasks() const { return channelMaskMap; }
+    std::uint16_t firstChannelMask() const { return channelMask0; }
+    std::uint16_t secondChannelMask() const { return channelMask1; }
+
+    // Gathers the checked channels of the grid into the masks and lists.
+    void collectSelectedChannels();
+    // T1 progress from the worker: the larger of the time and count shares.
+    void on_updateT1Progress(int rounds, qulonglong peakCount);
+
     // Resolution lists of a model, ascending, in ps.
     static QStringList binResolutionList(int type);
     static QStringList t2ResolutionList(int type);
@@ -98,6 +117,7 @@ signals:
     void SigTaskLoop(bool on, float interval);
     void SigTaskLoopCo(bool on, float interval);
     void SigStopCoOffLine(bool stop);
+    void SigOneTaskFinished(bool done);
     void SigWinMax();
     void SigWinRestore();
 
@@ -112,6 +132,14 @@ public slots:
     void onUpdateProgressSlot(int elapsedMs, qulonglong count, const QString& fileName);
     // Writes the left panel's parameters (and the input-stage rows) to the instrument.
     void on_pushButtonParam_clicked();
+    // Start and stop of a measurement (MainPageWndRun.cpp).
+    void on_pushButtonStart_clicked();
+    void onStopTask();
+    void onUpdateBtnStatus();
+    void on_radioButtonAllOn_clicked();
+    void on_radioButtonAllOff_clicked();
+    void onUpdateXMax(double lower, double upper, bool follow);
+    void onUpdateYMax(qulonglong lower, qulonglong upper, bool follow);
 
     // Tabs and the channel grid.
     void on_tabWidget_currentChanged(int index);
@@ -274,6 +302,23 @@ private:
     void moveFolderFiles(const QString& from, const QString& to);
     void selectableBoards(MyComboBox* box, MyComboBox* other);
     void closeChannelMagnifiers();
+    // Start and stop (MainPageWndRun.cpp). The run state is the one value
+    // the start button, the panels and the link check follow.
+    void startSelectedTask();
+    void setStartButtonRunning(bool running);
+    void setRunState(RunState state);
+    void disablePanelsForRun();
+    void enablePanels();
+    void setAllChannels(QAbstractButton* button, bool on);
+    void keepTabYRange(int tab, quint64 lower, quint64 upper);
+    void onWorkerFinished(MyWorkThread* finished);
+    void stopWorker(unsigned long boundMs);
+    // Preparations of a start (MainPageWndCollect.cpp).
+    bool prepareT1Task();
+    bool prepareTTTRTask();
+    bool prepareITTRTask();
+    template <class Page>
+    bool prepareRecordingPage(Page* page, bool needChannel, const std::function<void()>& afterCheck);
     // Tab indexes of the model.
     int coincidenceTab() const;
     int countMonitorTab() const;
@@ -303,6 +348,17 @@ private:
     int gateStep = 8;
     int tttrMode = -1;
     int taskType = 0;
+
+    // The run. The worker is made per start; it is deleted once its thread
+    // has finished (at once when it never started). endReported: its end
+    // signal has arrived. stopTicks: stop ticks of the current run.
+    MyWorkThread* worker = nullptr;
+    bool endReported = false;
+    int stopTicks = 0;
+    std::map<int, std::vector<int>> channelMap;
+    std::map<int, std::uint16_t> channelMaskMap;
+    TaskParamMap taskParamMap;
+    TaskParamInfo t1TaskParams;
 
     // Measurement pages, made once by the device set-up (no parent; the
     // tab widget adopts them).

@@ -84,13 +84,7 @@ void MainPageWnd::on_spinBoxYMax_editingFinished() {
     } else if (yRangeUpdated && t1ShowCurve) {
         t1ShowCurve->setYRange(minimum, maximum);
     }
-    if (tab == 1) {
-        t1YMin = minimum;
-        t1YMax = maximum;
-    } else if (tab == countMonitorTab()) {
-        countYMin = minimum;
-        countYMax = maximum;
-    }
+    keepTabYRange(tab, minimum, maximum);
 }
 
 void MainPageWnd::on_spinBoxYMin_editingFinished() {
@@ -101,14 +95,7 @@ void MainPageWnd::on_spinBoxYMin_editingFinished() {
         ui->spinBoxYMin->setValue(double(minimum));
     }
     if (yRangeUpdated && t1ShowCurve) t1ShowCurve->setYRange(minimum, maximum);
-    const int tab = ui->tabWidget->currentIndex();
-    if (tab == 1) {
-        t1YMin = minimum;
-        t1YMax = maximum;
-    } else if (tab == countMonitorTab()) {
-        countYMin = minimum;
-        countYMax = maximum;
-    }
+    keepTabYRange(ui->tabWidget->currentIndex(), minimum, maximum);
 }
 
 void MainPageWnd::on_checkBoxYAuto_clicked(bool checked) {
@@ -139,4 +126,30 @@ void MainPageWnd::on_radioButtonLog_clicked(bool checked) {
 
 void MainPageWnd::on_radioButtonLin_clicked(bool checked) {
     if (checked && t1ShowCurve) t1ShowCurve->setLinearY(true);
+}
+
+void MainPageWnd::keepTabYRange(int tab, quint64 lower, quint64 upper) {
+    if (tab == 1) {
+        t1YMin = lower;
+        t1YMax = upper;
+    } else if (tab == countMonitorTab()) {
+        countYMin = lower;
+        countYMax = upper;
+    }
+}
+
+void MainPageWnd::onUpdateXMax(double lower, double upper, bool follow) {
+    const int decimals = ui->radioButtonTime->isChecked() ? 3 : 0;
+    ui->spinBoxXMin->setDecimals(decimals);
+    ui->spinBoxXMax->setDecimals(decimals);
+    ui->spinBoxXMax->setValue(upper);
+    ui->spinBoxXMin->setValue(lower);
+    xRangeUpdated = follow;
+}
+
+void MainPageWnd::onUpdateYMax(qulonglong lower, qulonglong upper, bool follow) {
+    ui->spinBoxYMax->setValue(double(upper));
+    ui->spinBoxYMin->setValue(double(lower));
+    keepTabYRange(ui->tabWidget->currentIndex(), lower, upper);
+    yRangeUpdated = follow;
 }

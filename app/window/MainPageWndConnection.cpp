@@ -76,7 +76,10 @@ void MainPageWnd::onCheckFpgaStatus() {
     // The instrument settles before the first count display.
     QThread::msleep(1000);
     connect(countTimer, &QTimer::timeout, this, &MainPageWnd::onUpdateStartStop, Qt::UniqueConnection);
-    if (!stopTimer) stopTimer = new QTimer(this);
+    if (!stopTimer) {
+        stopTimer = new QTimer(this);
+        connect(stopTimer, &QTimer::timeout, this, &MainPageWnd::onStopTask);
+    }
     connect(&linkCheckTimer, &QTimer::timeout, this, &MainPageWnd::OnIsDevConnected, Qt::UniqueConnection);
     linkCheckTimer.start(700);
 
@@ -145,4 +148,5 @@ void MainPageWnd::stopBackgroundWork() {
         qWarning("connection thread did not end within %lu ms", kThreadJoinMs);
     if (!linkProbe->stop(kThreadJoinMs))
         qWarning("link check thread did not end within %lu ms", kThreadJoinMs);
+    stopWorker(kThreadJoinMs);
 }

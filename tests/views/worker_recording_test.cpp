@@ -136,15 +136,8 @@ const std::vector<RecordingCase>& recordingCases() {
     return cases;
 }
 
-class WorkerRecording : public ::testing::Test {
+class WorkerRecording : public WorkerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_appFolder.isValid());
-        qputenv(kAppFolderVariable, m_appFolder.path().toLocal8Bit());
-        FakeKvtm::instance().install();
-    }
-    void TearDown() override { qunsetenv(kAppFolderVariable); }
-
     // One poll, then the library is idle.
     void scriptOnePoll(unsigned devType) {
         FakeKvtm& fake = FakeKvtm::instance();
@@ -159,8 +152,6 @@ protected:
         });
         FAKE_ON(fake, GetFileName, [](int) { return FakeKvtm::instance().text("rec_s0.dat"); });
     }
-
-    QTemporaryDir m_appFolder;
 };
 
 TEST_F(WorkerRecording, EachKindOfRecordMakesItsLibraryCallsThenReportsAndEnds) {
@@ -232,9 +223,7 @@ TEST_F(WorkerRecording, ARefusedStepAbandonsTheRecordAndTheEndSaysWhichCallFaile
                 << probe.texts()[0].toStdString();
             EXPECT_EQ(worker.refusal().call.toStdString(), name);
             EXPECT_EQ(catcher.messages().size(), 1) << catcher.messages().join("\n").toStdString();
-            QFile log(m_appFolder.filePath("log.txt"));
-            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-            EXPECT_EQ(log.readAll().count('\n'), 1);
+            EXPECT_EQ(logText().count(QLatin1Char('\n')), 1);
         }
     }
 }

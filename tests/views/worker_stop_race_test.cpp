@@ -12,47 +12,19 @@
 #include <random>
 
 #include "AppServices.h"
+#include "FakeTaskRun.h"
 #include "worker_test_support.h"
 
 namespace {
-
-// A library whose task runs from StartTask until StopTask or a time limit.
-class RunningTask {
-public:
-    void install() {
-        FakeKvtm& fake = FakeKvtm::instance();
-        FAKE_ON(fake, StartTask, [this](unsigned) {
-            m_clock.start();
-            m_running = true;
-            return 0;
-        });
-        FAKE_ON(fake, StopTask, [this]() {
-            m_running = false;
-            return 0;
-        });
-        FAKE_ON(fake, IsTaskCompleted, [this]() {
-            if (m_running && m_clock.elapsed() > 40) m_running = false;  // the statistics time
-            return m_running ? 4098 : 0;
-        });
-        FAKE_ON(fake, GetT1Status, [this](int*, int*, std::uint64_t*, int* rounds, char*) {
-            *rounds = ++m_rounds;
-            return 0;
-        });
-    }
-
-private:
-    std::atomic<bool> m_running{false};
-    std::atomic<int> m_rounds{0};
-    QElapsedTimer m_clock;
-};
 
 TEST(WorkerStopRace, EveryStopGivesOneEndSignalAndAThreadThatEnds) {
     QTemporaryDir appFolder;
     ASSERT_TRUE(appFolder.isValid());
     qputenv(kAppFolderVariable, appFolder.path().toLocal8Bit());
     FakeKvtm::instance().install();
-    RunningTask task;
-    task.install();
+    FakeTaskRun task;
+    task.setLimit(40);  // the statistics time
+    task.install(FakeKvtm::instance());
 
     std::mt19937 random(20240611);
     TaskParamInfo record;

@@ -63,21 +63,8 @@ TaskParamInfo t1Record() {
     return r;
 }
 
-class WorkerT1 : public ::testing::Test {
+class WorkerT1 : public WorkerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_appFolder.isValid());
-        qputenv(kAppFolderVariable, m_appFolder.path().toLocal8Bit());
-        FakeKvtm::instance().install();
-    }
-    void TearDown() override { qunsetenv(kAppFolderVariable); }
-
-    QString logText() {
-        QFile log(m_appFolder.filePath("log.txt"));
-        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-    }
-
-    QTemporaryDir m_appFolder;
     FakeT1Task m_task;
 };
 

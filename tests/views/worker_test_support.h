@@ -2,12 +2,17 @@
 // (connected directly, so it runs on the worker's thread), and a run helper.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVector>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "AppServices.h"
 #include "FakeKvtm.h"
 #include "MyWorkThread.h"
 
@@ -122,3 +127,22 @@ inline std::vector<std::string> callsFrom(const std::string& from) {
     }
     return {};
 }
+
+// Tests of a worker: a fresh fake library and an application folder of
+// their own (log.txt, the temporary folder).
+class WorkerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_appFolder.isValid());
+        qputenv(kAppFolderVariable, m_appFolder.path().toLocal8Bit());
+        FakeKvtm::instance().install();
+    }
+    void TearDown() override { qunsetenv(kAppFolderVariable); }
+
+    QString logText() const {
+        QFile log(m_appFolder.filePath("log.txt"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
+    QTemporaryDir m_appFolder;
+};

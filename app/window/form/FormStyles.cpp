@@ -121,6 +121,15 @@ QString startButton() {
            pressedAndDisabled();
 }
 
+QString stopButton() {
+    return QStringLiteral(
+               "QPushButton{font: 10pt \"微软雅黑\";color:#FFFFFF;background-color:rgba(255, 0, 0,255);"
+               "border-color:#2f3640;border-radius:15px;border-style:solid;padding:5px;}"
+               "QPushButton:hover{color:#FFFFFF;background-color:rgba(255, 124, "
+               "138,255);border-color:#2f3640;}") +
+           pressedAndDisabled();
+}
+
 QString zoomButton() {
     return QStringLiteral(
         "QPushButton{background:url(:/image/zoomin.png); background-color:transparent;border: none; }"

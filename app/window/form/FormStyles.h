@@ -25,7 +25,8 @@ QString badge();  // connection and device labels of the top bar
 QString menuButton();
 QString tabs();
 QString confirmButton();
-QString startButton();
+QString startButton();  // the start button while idle
+QString stopButton();   // the start button while a measurement runs
 QString zoomButton();
 
 // The connection-status label: one look per colour, everything else equal.

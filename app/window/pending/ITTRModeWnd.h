@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "DevInfo.h"
+#include "TaskRecords.h"
 
 class ITTRModeWnd : public QWidget {
     Q_OBJECT
@@ -17,8 +18,14 @@ public:
     void unlockInputs() {}
     bool checkBeforeStart() { return false; }
     void setChannelMask(quint16 mask) { m_mask = mask; }
+    TaskParamMap& buildTaskParams() { return m_records; }
+
+public slots:
+    void onUpdateProgressSlot(int, qlonglong, const QString&) {}
+    void onUpdateProcessCompleted(const QString&) {}
 
 private:
     DevInfo m_device;
     quint16 m_mask = 0;
+    TaskParamMap m_records;
 };

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "DevInfo.h"
+#include "TaskRecords.h"
 
 class TTTRStartWnd : public QWidget {
     Q_OBJECT
@@ -21,14 +22,20 @@ public:
     bool checkBeforeStart() { return false; }
     void setBinResolution(int ps) { m_resolution = ps; }
     void setChannelMask(quint16 mask) { m_mask = mask; }
+    TaskParamMap& buildTaskParams() { return m_records; }
     int binResolution() const { return m_resolution; }
 
 signals:
     void MySelTaskType(int mode);
+
+public slots:
+    void onUpdateProgressSlot(int, qlonglong, const QString&) {}
+    void onUpdateProcessCompleted(const QString&) {}
 
 private:
     DevInfo m_device;
     int* m_mode;
     int m_resolution = 0;
     quint16 m_mask = 0;
+    TaskParamMap m_records;
 };

@@ -1,0 +1,323 @@
+// The start/stop button and the life of a measurement: the channels of the
+// grid gathered into masks and lists, the dispatch to a new worker, the stop
+// ticks, the end of a run, and the button and panels, which follow the run
+// state (idle, starting, running, stopping).
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <algorithm>
+#include <array>
+
+#include "AppServices.h"
+#include "KvtmApi.h"
+#include "MainPageWnd.h"
+#include "ModeWindows.h"
+#include "MyWorkThread.h"
+#include "Progress.h"
+#include "SettingsHelpers.h"
+#include "form/FormStyles.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+constexpr int kStopTickMs = 500;
+constexpr int kLinkCheckMs = 700;
+// While the window shuts down, StopTask is repeated this often until the
+// worker has ended (a task started after a stop request needs another).
+constexpr unsigned long kShutdownStopRepeatMs = 200;
+
+// The left-panel controls that a run disables and its end enables again.
+std::array<QWidget*, 15> runPanels(Ui::MainPageWnd* ui) {
+    return {ui->pushButtonParam, ui->widgetBaseParam, ui->widgetT1Stop, ui->widget_x,
+            ui->widget_y,        ui->widgetDelay,     ui->widgetCount,  ui->widgetSaveFile,
+            ui->widget_gate,     ui->WidgetCo,        ui->BtnMenu,      ui->pushButton,
+            ui->labelStartRate,  ui->comboBoxBoard,   ui->widgetStopChl};
+}
+
+QCheckBox* channelBox(QGridLayout* grid, int row) {
+    QLayoutItem* item = grid->itemAtPosition(row, 0);
+    return item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr;
+}
+
+}  // namespace
+
+void MainPageWnd::on_pushButtonStart_clicked() {
+    // The button is disabled while a start is prepared and until the
+    // previous worker has ended; a press that still arrives is ignored.
+    if (runState_ == RunState::Starting || (runState_ == RunState::Stopping && endReported)) return;
+    const quint64 yMax = quint64(ui->spinBoxYMax->value());
+    if (quint64(ui->spinBoxYMin->value()) >= yMax) ui->spinBoxYMin->setValue(double(yMax > 0 ? yMax - 1 : 0));
+    if (ui->spinBoxXMin->value() > ui->spinBoxXMax->value())
+        ui->spinBoxXMin->setValue(ui->spinBoxXMax->value() - 1.0);
+    stopTicks = 0;
+    channelMask0 = channelMask1 = 0;
+    taskTypeFromTab();
+    collectSelectedChannels();
+    disablePanelsForRun();
+
+    if (runState_ == RunState::Idle) {
+        startSelectedTask();
+    } else if (taskType == 40) {
+        if (strengthMonitor) strengthMonitor->stop();
+        xRangeUpdated = yRangeUpdated = true;
+        enablePanels();
+        setRunState(RunState::Idle);
+    } else {
+        setRunState(RunState::Stopping);
+        if (!stopTimer->isActive()) stopTimer->start(kStopTickMs);
+    }
+}
+
+void MainPageWnd::collectSelectedChannels() {
+    const bool vn3820 = devInfo.devType == kTypeVn3820;
+    // On an RQ5010 the sync input counts as channel 0 of the recordings
+    // other than T3, and its single stop channel as channel 1.
+    const bool syncAsChannel =
+        devInfo.devType == kTypeRq5010 && ui->tabWidget->currentIndex() != 1 && taskType != 3;
+    if (syncAsChannel && ui->checkBoxSync->isChecked()) channelMask0 |= channelBit(0);
+    const int boardA = ui->comboBoxBoard->currentIndex();
+    const int boardB = ui->comboBoxBoard_1->currentIndex();
+    std::vector<int> listA, listB;
+    QGridLayout* grid = ui->gridLayoutChl;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        QCheckBox* box = channelBox(grid, row);
+        if (!box || !box->isChecked()) continue;
+        const int n = box->objectName().toInt();
+        if (vn3820 && row < 8) {
+            channelMask0 |= channelBit(n);
+            channelMaskMap[boardA] = channelMask0;
+            listA.push_back(row);
+        } else if (vn3820) {
+            if (boardB > 7) continue;  // "NULL": no second board
+            channelMask1 |= channelBit(n);
+            channelMaskMap[boardB] = channelMask1;
+            listB.push_back(row);
+        } else {
+            channelMask0 |= syncAsChannel ? channelBit(1) : channelBit(n);
+            channelMaskMap[0] = channelMask0;
+            listA.push_back(n);
+        }
+    }
+    if (!vn3820) {
+        channelMap[0] = listA;
+    } else {
+        channelMap[boardA] = listA;
+        if (devInfo.boardCount >= 2 && boardB <= 7) channelMap[boardB] = listB;
+    }
+}
+
+void MainPageWnd::startSelectedTask() {
+    coBarValues.resize(devInfo.channelCount + 12);
+    linkCheckTimer.stop();
+    // A tick of an earlier stop must not reach the new run.
+    stopTimer->stop();
+    setStartButtonRunning(true);
+    stopTicks = 0;
+    endReported = false;
+    worker = new MyWorkThread;
+    const QPointer<MyWorkThread> started(worker);
+    // The end handler comes first: the window is idle before a view reacts
+    // to the same end signal.
+    connect(worker, &MyWorkThread::SendT1Finished, this, [this, started] {
+        if (started && started == worker) onUpdateBtnStatus();
+    });
+    connect(worker, &QThread::finished, this, [this, started] { onWorkerFinished(started); });
+
+    bool ready = false;
+    switch (taskType) {
+        case 1:
+            ready = prepareT1Task();
+            if (ready) worker->setT1TaskParams(taskParamMap, taskType, channelMap, channelMaskMap);
+            break;
+        case 2:
+        case 3:
+            if (tttrStartWnd) tttrStartWnd->lockInputs();
+            ready = prepareTTTRTask();
+            if (ready) worker->setTTTRTaskParams(taskParamMap, taskType);
+            break;
+        case 6:
+        case 7:
+            if (ittrModeWnd) ittrModeWnd->lockInputs();
+            ready = prepareITTRTask();
+            if (ready) worker->setITTRTaskParams(taskParamMap, taskType);
+            break;
+        case 40:
+            collectSelectedChannels();
+            if (strengthMonitor) {
+                connect(strengthMonitor, &StrengthMonitor::SigYMax, this, &MainPageWnd::onUpdateYMax,
+                        Qt::UniqueConnection);
+                strengthMonitor->setYAuto(ui->checkBoxYAuto->isChecked());
+                strengthMonitor->setYMin(quint64(ui->spinBoxYMin->value()));
+                strengthMonitor->setYMax(quint64(ui->spinBoxYMax->value()));
+                strengthMonitor->setHistoryLength(int(ui->spinBoxChHistory->value()));
+                strengthMonitor->setChannelMap(channelMap);
+                strengthMonitor->start();
+            }
+            // The monitor polls on the GUI thread; no worker runs.
+            delete worker;
+            worker = nullptr;
+            if (strengthMonitor) {
+                setRunState(RunState::Running);
+            } else {
+                setStartButtonRunning(false);
+            }
+            return;
+        case 4:
+            // The coincidence start has no preparation yet.
+            break;
+        default:
+            prompter().warning(this, tr("警告"), tr("无效的任务类型"));
+            break;
+    }
+    if (!ready) {
+        // Never started: deleted at once, and the window is idle again.
+        delete worker;
+        worker = nullptr;
+        if (runState_ != RunState::Idle) setStartButtonRunning(false);
+        return;
+    }
+    worker->start(QThread::InheritPriority);
+    setRunState(RunState::Running);
+}
+
+void MainPageWnd::onStopTask() {
+    // Ticks belong to one stop request of one running worker.
+    if (runState_ != RunState::Stopping || endReported || !worker) {
+        stopTimer->stop();
+        return;
+    }
+    kvtm().StopTask();
+    emit SigTaskLoop(false, 0.0f);
+    emit SigTaskLoopCo(false, 0.0f);
+    emit SigStopCoOffLine(true);
+    ++stopTicks;
+}
+
+void MainPageWnd::onUpdateBtnStatus() {
+    if (!worker || endReported) return;
+    endReported = true;
+    stopTimer->stop();
+    if (stopTicks > 0) {
+        if (tttrStartWnd) tttrStartWnd->unlockInputs();
+        if (ittrModeWnd) ittrModeWnd->unlockInputs();
+    }
+    // Idle look at once; the start button waits for the worker's thread.
+    enablePanels();
+    setStartButtonRunning(false);
+    if (kvtm().IsOutOfDiskSpace()) prompter().information(nullptr, tr("提示"), tr("磁盘空间不足"));
+}
+
+void MainPageWnd::onWorkerFinished(MyWorkThread* finished) {
+    if (!finished) return;
+    finished->wait();  // its thread has returned from run(); this only joins it
+    finished->deleteLater();
+    if (finished != worker) return;
+    worker = nullptr;
+    if (!endReported) {
+        // Ended without its end signal: the window does not wait for it.
+        endReported = true;
+        stopTimer->stop();
+        if (tttrStartWnd) tttrStartWnd->unlockInputs();
+        if (ittrModeWnd) ittrModeWnd->unlockInputs();
+        enablePanels();
+    }
+    setStartButtonRunning(false);
+}
+
+void MainPageWnd::stopWorker(unsigned long boundMs) {
+    if (!worker) return;
+    MyWorkThread* w = worker;
+    worker = nullptr;
+    disconnect(w, nullptr, this, nullptr);
+    w->UpdateTaskLoopStatus(false, 0.0f);
+    w->UpdateTaskLoopStatusCo(false, 0.0f);
+    w->UpdateStopCoOffLine(true);
+    QElapsedTimer clock;
+    clock.start();
+    while (w->isRunning() && quint64(clock.elapsed()) < boundMs) {
+        kvtm().StopTask();
+        w->wait(kShutdownStopRepeatMs);
+    }
+    if (w->isRunning()) {
+        // Left alone rather than destroyed while running.
+        qWarning("measurement worker did not end within %lu ms", boundMs);
+        return;
+    }
+    delete w;
+}
+
+void MainPageWnd::setStartButtonRunning(bool running) {
+    if (running) {
+        setRunState(RunState::Starting);
+        return;
+    }
+    xRangeUpdated = yRangeUpdated = true;
+    enablePanels();
+    // A worker that is still returning keeps the window stopping.
+    setRunState(worker && worker->isRunning() ? RunState::Stopping : RunState::Idle);
+}
+
+void MainPageWnd::setRunState(RunState state) {
+    runState_ = state;
+    const bool ending = state == RunState::Stopping && endReported;
+    const bool idleLook = state == RunState::Idle || ending;
+    QPushButton* button = ui->pushButtonStart;
+    button->setText(idleLook ? tr("开始采集") : tr("停止采集"));
+    button->setStyleSheet(idleLook ? formstyle::startButton() : formstyle::stopButton());
+    button->setEnabled(connected && state != RunState::Starting && !ending);
+    if (state == RunState::Idle) {
+        if (deviceSetUp && !backgroundStopped && !linkCheckTimer.isActive())
+            linkCheckTimer.start(kLinkCheckMs);
+    } else {
+        linkCheckTimer.stop();
+    }
+}
+
+void MainPageWnd::disablePanelsForRun() {
+    for (QWidget* w : runPanels(ui)) w->setEnabled(false);
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->comboBoxBoard_1), static_cast<QWidget*>(ui->radioButtonAllOn),
+          static_cast<QWidget*>(ui->radioButtonAllOff)})
+        w->setEnabled(false);
+    QTabWidget* tabs = ui->tabWidget;
+    for (int i = 0; i < tabs->count(); ++i) tabs->setTabEnabled(i, i == tabs->currentIndex());
+    setChannelGridEnabled(false);
+}
+
+void MainPageWnd::enablePanels() {
+    for (QWidget* w : runPanels(ui)) w->setEnabled(true);
+    ui->tabWidget->setEnabled(true);
+    ui->progressBarT1->setValue(100);
+    const bool vn3820 = devInfo.devType == kTypeVn3820;
+    const bool coTabOn3820 = vn3820 && ui->tabWidget->currentIndex() == 3;
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->comboBoxBoard_1), static_cast<QWidget*>(ui->radioButtonAllOn),
+          static_cast<QWidget*>(ui->radioButtonAllOff)})
+        w->setEnabled(!coTabOn3820);
+    QTabWidget* tabs = ui->tabWidget;
+    for (int i = 0; i < tabs->count(); ++i) tabs->setTabEnabled(i, true);
+    if (!vn3820 || ui->tabWidget->currentIndex() == 1) setChannelGridEnabled(true);
+}
+
+void MainPageWnd::on_radioButtonAllOn_clicked() { setAllChannels(ui->radioButtonAllOn, true); }
+
+void MainPageWnd::on_radioButtonAllOff_clicked() { setAllChannels(ui->radioButtonAllOff, false); }
+
+void MainPageWnd::setAllChannels(QAbstractButton* button, bool on) {
+    if (!button->isChecked()) return;
+    channelMask0 = channelMask1 = on ? 0xFFFF : 0;
+    QGridLayout* grid = ui->gridLayoutChl;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (QCheckBox* box = channelBox(grid, row)) box->setChecked(on);
+    }
+}
+
+void MainPageWnd::on_updateT1Progress(int rounds, qulonglong peakCount) {
+    const float total = float(ui->lineEditStopTime->value());
+    const float single = float(ui->doubleSpinBox->value());
+    const float maximum = float(quint64(ui->lineEditMaxCounter->value()));
+    const int byTime = progressPercent(float(rounds), single > 0.0f ? total / single : 0.0f).percent;
+    const int byCount = progressPercent(float(peakCount), maximum).percent;
+    ui->progressBarT1->setValue(std::max(byTime, byCount));
+}

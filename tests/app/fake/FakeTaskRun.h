@@ -1,0 +1,39 @@
+// A measurement task as the fake library plays it: it runs from StartTask
+// until StopTask, or until its time limit when one is set; GetT1Status
+// reports one more completed acquisition on every read.
+#pragma once
+
+#include <QElapsedTimer>
+#include <atomic>
+
+#include "FakeKvtm.h"
+
+class FakeTaskRun {
+public:
+    void setLimit(int ms) { m_limitMs = ms; }
+    void install(FakeKvtm& fake) {
+        FAKE_ON(fake, StartTask, [this](unsigned) {
+            m_clock.start();
+            m_running = true;
+            return 0;
+        });
+        FAKE_ON(fake, StopTask, [this]() {
+            m_running = false;
+            return 0;
+        });
+        FAKE_ON(fake, IsTaskCompleted, [this]() {
+            if (m_running && m_limitMs > 0 && m_clock.elapsed() > m_limitMs) m_running = false;
+            return m_running ? 4098 : 0;
+        });
+        FAKE_ON(fake, GetT1Status, [this](int*, int*, std::uint64_t*, int* rounds, char*) {
+            *rounds = ++m_rounds;
+            return 0;
+        });
+    }
+
+private:
+    std::atomic<int> m_limitMs{0};
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_rounds{0};
+    QElapsedTimer m_clock;  // used by the calling thread of StartTask and IsTaskCompleted only
+};

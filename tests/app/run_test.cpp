@@ -1,0 +1,279 @@
+// The start/stop button against the fake library: the channels a start
+// gathers, the checks and warnings of the preparations, the T1 progress,
+// and whole runs (end by the library, stop, restart at once, disk full,
+// closing during a run) with the run state the window follows.
+#include <QAbstractButton>
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include "FakeTaskRun.h"
+#include "ModelWindow.h"
+#include "MyWorkThread.h"
+#include "SettingsHelpers.h"
+
+namespace {
+
+class RunControl : public ModelWindow {
+protected:
+    // Only the given grid rows stay checked.
+    void checkOnly(std::initializer_list<int> rows) {
+        for (int row = 0; row < grid()->rowCount(); ++row) {
+            if (QCheckBox* b = box(row)) b->setChecked(false);
+        }
+        for (int row : rows) box(row)->setChecked(true);
+    }
+    // The gathering of a press, after "all off" and the given rows checked.
+    void gather(std::initializer_list<int> rows) {
+        ui()->radioButtonAllOff->setChecked(true);
+        window->on_radioButtonAllOff_clicked();
+        for (int row : rows) box(row)->setChecked(true);
+        window->taskTypeFromTab();
+        window->collectSelectedChannels();
+    }
+    std::vector<RecordingPrompter::Box> boxes() const { return m_prompter.prompter.boxes; }
+    QString startText() const { return ui()->pushButtonStart->text(); }
+
+    ScopedPrompter m_prompter;
+};
+
+TEST_F(RunControl, ChannelsAreGatheredPerBoardAndMode) {
+    // VN3820 with boards A, B and C: rows 0-7 are the board of the first
+    // selector, rows 8-15 that of the second.
+    open({0x3820, 0x07});
+    ui()->comboBoxBoard->setCurrentIndex(0);
+    ui()->comboBoxBoard_1->setCurrentIndex(2);
+    selectTab(1);
+    gather({2, 9});
+    EXPECT_EQ(window->firstChannelMask(), 0x0004);
+    EXPECT_EQ(window->secondChannelMask(), 0x0002);
+    EXPECT_EQ(window->selectedMasks(), (std::map<int, std::uint16_t>{{0, 0x0004}, {2, 0x0002}}));
+    EXPECT_EQ(window->selectedChannels(), (std::map<int, std::vector<int>>{{0, {2}}, {2, {9}}}));
+
+    // "NULL" as the second board: the rows from 8 on are not gathered.
+    open({0x3820, 0x07});
+    ui()->comboBoxBoard->setCurrentIndex(0);
+    ui()->comboBoxBoard_1->setCurrentIndex(8);
+    selectTab(1);
+    gather({2, 9, 15});
+    EXPECT_EQ(window->secondChannelMask(), 0);
+    EXPECT_EQ(window->selectedChannels(), (std::map<int, std::vector<int>>{{0, {2}}}));
+
+    // RQ5010: the sync box is channel 0 and the stop channel channel 1 of a
+    // T2 recording; the T1 tab takes the stop channel's own bit only.
+    struct Case {
+        int tab;
+        std::uint16_t mask;
+    };
+    for (const Case c : {Case{2, 0x0003}, Case{1, 0x0001}}) {
+        open({0x5010});
+        selectTab(c.tab);
+        ui()->checkBoxSync->setChecked(true);
+        gather({0});
+        EXPECT_EQ(window->firstChannelMask(), c.mask) << c.tab;
+        EXPECT_EQ(window->selectedChannels(), (std::map<int, std::vector<int>>{{0, {0}}})) << c.tab;
+    }
+}
+
+TEST_F(RunControl, RefusedStartsWarnAndLeaveTheWindowIdle) {
+    QTemporaryDir folder;
+    struct Case {
+        const char* name;
+        Model model;
+        int tab;
+        std::function<void()> setUp;
+        QString warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"T1 without a channel",
+         {0x5040},
+         1,
+         [this] { checkOnly({}); },
+         QStringLiteral("请选择一个通道，再开始!")},
+        {"T1 saving into a missing folder",
+         {0x5040},
+         1,
+         [this] {
+             ui()->checkBoxSave->setChecked(true);
+             ui()->lineEditSavePath->setText(QStringLiteral("/no/such/folder"));
+         },
+         QStringLiteral("保存路径不存在，请重新选择!")},
+        {"TTTR without a channel",
+         {0x5040},
+         2,
+         [this] { checkOnly({}); },
+         QStringLiteral("请选择一个通道，再开始!")},
+        {"TTTR without a channel on a VN3820 leaves the check to the window",
+         {0x3820},
+         2,
+         [this] { checkOnly({}); },
+         QString()},
+        {"ITTR without a channel",
+         {22},
+         3,
+         [this] { checkOnly({}); },
+         QStringLiteral("请选择一个通道，再开始!")},
+        {"device-parameter tab", {0x5040}, 0, [] {}, QStringLiteral("无效的任务类型")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.model);
+        selectTab(c.tab);
+        c.setUp();
+        m_prompter.prompter.boxes.clear();
+        fake.clearCalls();
+        window->on_pushButtonStart_clicked();
+        if (c.warning.isEmpty()) {
+            for (const auto& b : boxes()) EXPECT_NE(b.text, QStringLiteral("请选择一个通道，再开始!"));
+        } else {
+            ASSERT_EQ(boxes().size(), 1u);
+            EXPECT_EQ(boxes()[0].kind, QStringLiteral("warning"));
+            EXPECT_EQ(boxes()[0].title, QStringLiteral("警告"));
+            EXPECT_EQ(boxes()[0].text, c.warning);
+        }
+        EXPECT_EQ(window->runState(), RunState::Idle);
+        EXPECT_EQ(window->currentWorker(), nullptr);
+        EXPECT_EQ(startText(), QStringLiteral("开始采集"));
+        EXPECT_TRUE(enabled(ui()->widgetBaseParam));
+        EXPECT_TRUE(ui()->tabWidget->isTabEnabled(0));
+        EXPECT_TRUE(callsOf("StartTask").empty());
+    }
+
+    // A missing folder is accepted while the histogram data are not saved,
+    // and a single time above the total time is lowered to it.
+    open({0x5040});
+    selectTab(1);
+    ui()->checkBoxSave->setChecked(false);
+    ui()->lineEditSavePath->setText(QStringLiteral("/no/such/folder"));
+    ui()->lineEditStopTime->setValue(0.5);
+    ui()->doubleSpinBox->setValue(1.0);
+    fake.script("IsTaskCompleted", {0});
+    window->on_pushButtonStart_clicked();
+    EXPECT_EQ(window->runState(), RunState::Running);
+    EXPECT_FLOAT_EQ(window->taskParams()[0].t1Interval, 0.5f);
+    EXPECT_DOUBLE_EQ(ui()->doubleSpinBox->value(), 0.5);
+    ASSERT_TRUE(spinUntil([&] { return window->runState() == RunState::Idle; }, 20000));
+}
+
+TEST_F(RunControl, T1ProgressIsTheLargerShareAndZeroDivisorsGiveZero) {
+    open({0x5040});
+    struct Case {
+        double total, single, maximum;
+        int rounds;
+        qulonglong peak;
+        int shown;
+    };
+    const Case cases[] = {
+        {10, 1, 1000, 5, 800, 80},     // 50 % of the time, 80 % of the count
+        {10, 1, 1000, 9, 100, 90},     // time ahead
+        {10, 1, 1000, 20, 5000, 100},  // capped
+        {0, 1, 1e9, 5, 800, 0},        // zero total time
+        {10, 0, 1e9, 3, 0, 0},         // zero single time
+        {0, 0, 1e9, 3, 0, 0},          // both
+    };
+    for (const Case& c : cases) {
+        ui()->lineEditStopTime->setValue(c.total);
+        ui()->doubleSpinBox->setValue(c.single);
+        ui()->lineEditMaxCounter->setValue(c.maximum);
+        window->on_updateT1Progress(c.rounds, c.peak);
+        EXPECT_EQ(ui()->progressBarT1->value(), c.shown) << c.rounds << " " << c.peak;
+    }
+}
+
+class LiveRun : public RunControl {
+protected:
+    // The window set up for the model with its timers running, connected
+    // after its first link check, on the T1 tab with one channel checked.
+    void openLive(Model model) {
+        close();
+        devInfoList.clear();
+        instrument(model);
+        m_task.install(fake);
+        window = new MainPageWnd;
+        window->show();
+        window->onCheckFpgaStatus();
+        ASSERT_TRUE(spinUntil([&] { return window->isConnected(); }, 20000));
+        ASSERT_TRUE(m_data.isValid());
+        selectTab(1);
+        checkOnly({0});
+        ui()->checkBoxSave->setChecked(true);
+        ui()->lineEditSavePath->setText(m_data.path());
+        ui()->lineEditStopTime->setValue(60);
+    }
+    void press() { window->on_pushButtonStart_clicked(); }
+    bool waitIdle(int ms = 20000) {
+        return spinUntil([&] { return window->runState() == RunState::Idle; }, ms);
+    }
+    bool idleLook() const {
+        return startText() == QStringLiteral("开始采集") && ui()->pushButtonStart->isEnabled() &&
+               enabled(ui()->widgetBaseParam) && ui()->tabWidget->isTabEnabled(0);
+    }
+
+    FakeTaskRun m_task;
+    QTemporaryDir m_data;
+};
+
+TEST_F(LiveRun, StartStopAndARestartRightAfterTheEnd) {
+    openLive({0x5040});
+    press();
+    EXPECT_EQ(window->runState(), RunState::Running);
+    EXPECT_EQ(startText(), QStringLiteral("停止采集"));
+    EXPECT_FALSE(enabled(ui()->widgetBaseParam));
+    EXPECT_FALSE(ui()->tabWidget->isTabEnabled(0));
+    EXPECT_TRUE(ui()->tabWidget->isTabEnabled(1));
+    QPointer<MyWorkThread> first = window->currentWorker();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1; }, 10000));
+
+    press();
+    EXPECT_EQ(window->runState(), RunState::Stopping);
+    EXPECT_EQ(startText(), QStringLiteral("停止采集"));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GE(fake.count("StopTask"), 1);
+    EXPECT_TRUE(idleLook());
+    EXPECT_EQ(window->currentWorker(), nullptr);
+    EXPECT_TRUE(spinUntil([&] { return first.isNull(); }, 5000)) << "the ended worker is not deleted";
+
+    // A restart within 100 ms of the end: no stop of the earlier run reaches it.
+    const int stops = fake.count("StopTask");
+    press();
+    EXPECT_EQ(window->runState(), RunState::Running);
+    ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 2; }, 10000));
+    spinFor(1200);
+    EXPECT_EQ(fake.count("StopTask"), stops);
+    EXPECT_EQ(window->runState(), RunState::Running);
+
+    press();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(idleLook());
+}
+
+TEST_F(LiveRun, ARunThatEndsByItselfReturnsToIdleAndReportsAFullDisk) {
+    m_task.setLimit(300);
+    openLive({0x5040});
+    fake.script("IsOutOfDiskSpace", {1});
+    for (int run = 0; run < 2; ++run) {
+        m_prompter.prompter.boxes.clear();
+        press();
+        ASSERT_TRUE(waitIdle()) << run;
+        EXPECT_TRUE(idleLook());
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].kind, QStringLiteral("information"));
+        EXPECT_EQ(boxes()[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(boxes()[0].text, QStringLiteral("磁盘空间不足"));
+        EXPECT_EQ(fake.count("StopTask"), 0);
+    }
+}
+
+TEST_F(LiveRun, ClosingDuringARunStopsTheTaskAndEndsTheWorker) {
+    openLive({0x5040});
+    ui()->checkBoxAutoTask->setChecked(true);  // repeated passes
+    press();
+    QPointer<MyWorkThread> worker = window->currentWorker();
+    ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1; }, 10000));
+    window->close();
+    EXPECT_GE(fake.count("StopTask"), 1);
+    EXPECT_TRUE(worker.isNull()) << "the worker did not end within its bound";
+}
+
+}  // namespace
