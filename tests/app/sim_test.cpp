@@ -2,10 +2,13 @@
 // and on the UDP face (127.0.0.1 only): it reaches the connected state with
 // the emulator's model and serial number, shows an unplugged instrument as
 // dropped, and connects again when it is plugged back; the settings of the
-// left panel reach the instrument's registers (the emulator's request log).
+// left panel reach the instrument's registers (the emulator's request log);
+// the measurement worker records over the library what the emulator sends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <chrono>
 #include <cstdio>
@@ -13,11 +16,14 @@
 #include <set>
 
 #include "AppTestSupport.h"
+#include "CustomPlotZoom.h"
 #include "DevInfo.h"
 #include "KvtmLibrary.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
+#include "MyWorkThread.h"
 #include "SimProcess.h"
+#include "T1ShowCurve.h"
 
 using plrn::test::MakeTempDir;
 using plrn::test::ReadLines;
@@ -226,6 +232,105 @@ TEST_F(ProgramAgainstEmulator, TwoBoardVn3820DelaysReachBothBoards) {
         wanted.push_back(write(board, 0xD2, 1000000));
     }
     expectWrites(wanted);
+}
+
+// Measurements of the window against the emulator: a T1 run whose
+// histograms reach the view, started, stopped and restarted at once; a T2
+// recording and an ITTR recording of the worker over the library.
+class MeasurementAgainstEmulator : public ProgramAgainstEmulator {
+protected:
+    void SetUp() override {
+        ProgramAgainstEmulator::SetUp();
+        if (IsSkipped()) return;
+        m_data = QString::fromStdString(m_dir + "/data");
+        ASSERT_TRUE(QDir().mkpath(m_data));
+        m_stream = m_dir + "/stream.bin";
+    }
+    // An RQ5040 over USB, the window connected to it.
+    void startRq5040(std::vector<std::string> extra = {}) {
+        const std::string sock = m_dir + "/usb.sock";
+        std::vector<std::string> args = {"--usb",        sock,     "--model", "RQ5040,serial=5a,part=1",
+                                         "--stream-out", m_stream, "--log",   m_log,
+                                         "--seed",       "3"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string error;
+        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("RQ5040设备已连接")));
+    }
+    void press() { ui()->pushButtonStart->click(); }
+    bool waitRunState(RunState state, int timeoutMs = 60000) {
+        return spinUntil([&] { return m_window->runState() == state; }, timeoutMs);
+    }
+    bool idleLook() {
+        return ui()->pushButtonStart->text() == QStringLiteral("开始采集") &&
+               ui()->pushButtonStart->isEnabled() && ui()->widgetBaseParam->isEnabled() &&
+               ui()->tabWidget->isTabEnabled(0);
+    }
+    // Runs a worker with one record to its end (bounded); the end texts it sent.
+    QStringList runWorker(MyWorkThread& worker, int timeoutMs = 60000) {
+        QStringList texts;
+        QObject::connect(&worker, &MyWorkThread::TaskFinishedSig, [&](const QString& t) { texts << t; });
+        int ends = 0;
+        QObject::connect(&worker, &MyWorkThread::SendT1Finished, [&] { ++ends; });
+        worker.start();
+        EXPECT_TRUE(spinUntil([&] { return worker.isFinished(); }, timeoutMs)) << "the worker did not end";
+        worker.wait(5000);
+        QCoreApplication::processEvents();  // the queued end signals
+        EXPECT_EQ(ends, 1);
+        return texts;
+    }
+    TaskParamInfo recordingRecord(int type) const {
+        TaskParamInfo r;
+        r.taskType = type;
+        r.statTimeSec = 0.5f;
+        r.savePath = m_data;
+        r.channelMask = 0x000F;
+        r.fileFormat = 1;
+        r.fileModeFlag = 1;
+        return r;
+    }
+    std::vector<std::uint8_t> dataFileBytes() const {
+        std::vector<std::uint8_t> all;
+        const QStringList names = QDir(m_data).entryList(QDir::Files, QDir::Name);
+        for (const QString& name : names) {
+            const auto bytes = plrn::test::ReadFileBytes((m_data + "/" + name).toStdString());
+            all.insert(all.end(), bytes.begin(), bytes.end());
+        }
+        return all;
+    }
+
+    QString m_data;
+    std::string m_stream;
+};
+
+TEST_F(MeasurementAgainstEmulator, T2RecordingOfTheWorkerHoldsTheEmulatorsStream) {
+    ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e5"}));
+    MyWorkThread worker;
+    worker.setTTTRTaskParams({{0, recordingRecord(2)}}, 2);
+    EXPECT_EQ(runWorker(worker), QStringList{QStringLiteral("采集完成")});
+    EXPECT_FALSE(worker.refusal().isSet()) << worker.refusal().call.toStdString();
+    m_sim.Stop();  // its stream file is complete once it has ended
+    const auto sent = plrn::test::ReadFileBytes(m_stream);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(dataFileBytes() == sent) << "files " << dataFileBytes().size() << " sent " << sent.size();
+}
+
+TEST_F(MeasurementAgainstEmulator, IttrRecordingOfTheWorkerEndsWithItsFiles) {
+    ASSERT_NO_FATAL_FAILURE(startRq5040());
+    for (int type : {6, 7}) {
+        SCOPED_TRACE(type);
+        QDir(m_data).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_data));
+        MyWorkThread worker;
+        worker.setITTRTaskParams({{0, recordingRecord(type)}}, type);
+        EXPECT_EQ(runWorker(worker), QStringList{QStringLiteral("采集完成")});
+        EXPECT_FALSE(worker.refusal().isSet()) << worker.refusal().call.toStdString();
+        EXPECT_FALSE(QDir(m_data).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(kvtm().IsTaskCompleted(), 0);
+    }
+    EXPECT_EQ(m_window->runState(), RunState::Idle);
 }
 
 }  // namespace
