@@ -26,6 +26,8 @@ constexpr int kLinkCheckMs = 700;
 // While the window shuts down, StopTask is repeated this often until the
 // worker has ended (a task started after a stop request needs another).
 constexpr unsigned long kShutdownStopRepeatMs = 200;
+// A worker that has emitted QThread::finished is joined within this bound.
+constexpr unsigned long kFinishedJoinMs = 5000;
 
 // The left-panel controls that a run disables and its end enables again.
 std::array<QWidget*, 15> runPanels(Ui::MainPageWnd* ui) {
@@ -210,8 +212,13 @@ void MainPageWnd::onUpdateBtnStatus() {
 
 void MainPageWnd::onWorkerFinished(MyWorkThread* finished) {
     if (!finished) return;
-    finished->wait();  // its thread has returned from run(); this only joins it
-    finished->deleteLater();
+    // Its thread has returned from run(); this only joins it.
+    if (finished->wait(kFinishedJoinMs)) {
+        finished->deleteLater();
+    } else {
+        // Left alone rather than deleted while running.
+        qWarning("measurement worker did not join within %lu ms of its end", kFinishedJoinMs);
+    }
     if (finished != worker) return;
     worker = nullptr;
     if (!endReported) {
