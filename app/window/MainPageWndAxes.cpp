@@ -3,12 +3,12 @@
 // linear or logarithmic y scale.
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "PanelLimits.h"
 #include "form/MainPageWndForm.h"
 
 namespace {
 
-constexpr double kMaxBins = 1048576.0;
-constexpr quint64 kMaxCount = 4294967295ull;
+using panel::kMaxCount;
 
 quint64 countOf(const SpinBoxOver* box) { return quint64(box->value()); }
 
@@ -17,9 +17,9 @@ quint64 countOf(const SpinBoxOver* box) { return quint64(box->value()); }
 void MainPageWnd::on_spinBoxXMax_editingFinished() {
     SpinBoxOver* maxBox = ui->spinBoxXMax;
     const double minimum = ui->spinBoxXMin->value();
-    if (minimum > maxBox->value()) maxBox->setValue(minimum + 1);
+    if (minimum > maxBox->value()) maxBox->setValue(panel::xAbove(minimum, maxBox->value()));
     const double limit =
-        ui->radioButtonTime->isChecked() ? ui->comboBoxRes->currentText().toDouble() * kMaxBins : kMaxBins;
+        panel::xLimit(ui->radioButtonTime->isChecked(), ui->comboBoxRes->currentText().toDouble());
     if (ui->radioButtonTime->isChecked() || ui->radioButtonNum->isChecked()) {
         if (maxBox->value() > limit) {
             if (ui->radioButtonTime->isChecked()) qDebug("1048576*nRes:%.0f", limit);
@@ -34,7 +34,8 @@ void MainPageWnd::on_spinBoxXMax_editingFinished() {
 
 void MainPageWnd::on_spinBoxXMin_editingFinished() {
     const double maximum = ui->spinBoxXMax->value();
-    if (ui->spinBoxXMin->value() > maximum) ui->spinBoxXMin->setValue(maximum - 1);
+    if (ui->spinBoxXMin->value() > maximum)
+        ui->spinBoxXMin->setValue(panel::xBelow(ui->spinBoxXMin->value(), maximum));
     if (xRangeUpdated && t1ShowCurve) t1ShowCurve->setXRange(ui->spinBoxXMin->value(), maximum);
 }
 
@@ -74,7 +75,7 @@ void MainPageWnd::on_spinBoxYMax_editingFinished() {
     const quint64 minimum = countOf(ui->spinBoxYMin);
     quint64 maximum = countOf(ui->spinBoxYMax);
     if (minimum >= maximum) {
-        maximum = minimum + 1;
+        maximum = panel::yAbove(minimum, maximum);
         ui->spinBoxYMax->setValue(double(maximum));
     }
     const int tab = ui->tabWidget->currentIndex();
@@ -90,8 +91,8 @@ void MainPageWnd::on_spinBoxYMax_editingFinished() {
 void MainPageWnd::on_spinBoxYMin_editingFinished() {
     quint64 minimum = countOf(ui->spinBoxYMin);
     const quint64 maximum = countOf(ui->spinBoxYMax);
-    if (minimum >= maximum && maximum > 0) {
-        minimum = maximum - 1;
+    if (panel::yBelow(minimum, maximum) != minimum) {
+        minimum = panel::yBelow(minimum, maximum);
         ui->spinBoxYMin->setValue(double(minimum));
     }
     if (yRangeUpdated && t1ShowCurve) t1ShowCurve->setYRange(minimum, maximum);

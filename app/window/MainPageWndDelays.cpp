@@ -10,12 +10,11 @@
 #include "KvtmApi.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "PanelLimits.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
 
 namespace {
-
-constexpr float kDelayLimit = 1000.0f;
 
 struct RowTarget {
     int board;
@@ -71,7 +70,7 @@ void MainPageWnd::showDelayRows(bool show) {
 
 void MainPageWnd::onDelayRowEdited(int row) {
     SpinBoxOver* box = ui->delaySpinBoxes[row - 1];
-    const float value = qBound(-kDelayLimit, float(box->value()), kDelayLimit);
+    const float value = panel::delay(float(box->value()));
     box->setValue(double(value));
     const RowTarget t = rowTarget(twoBoardView(), ui->comboBoxBoard->currentIndex(),
                                   ui->comboBoxBoard_1->currentIndex(), row);

@@ -9,6 +9,7 @@
 #include "KvtmApi.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "PanelLimits.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
 
@@ -29,11 +30,6 @@ int resolutionCode(const QString& text) {
     const double ps = text.toDouble();
     if (!(ps >= 1.0)) return -1;
     return int(std::floor(std::log2(ps)));
-}
-
-template <class T>
-T clamped(T value, T low, T high) {
-    return value < low ? low : (value > high ? high : value);
 }
 
 }  // namespace
@@ -181,20 +177,14 @@ void MainPageWnd::UpdateRes(int mode) {
 
 void MainPageWnd::on_spinBoxTotalBin_editingFinished() {
     const double entered = ui->spinBoxTotalBin->value();
-    const quint32 bins = quint32(clamped(entered, 65536.0, 1048576.0));
+    const quint32 bins = panel::totalBins(entered);
     if (double(bins) != entered) ui->spinBoxTotalBin->setValue(bins);
     totalBins = bins;
 }
 
 void MainPageWnd::on_spinBoxWinBack_editingFinished() {
-    int value = int(clamped(ui->spinBoxWinBack->value(), -1.0, 262141.0));
-    if (value > 262140) {
-        value = 262140;
-        ui->spinBoxWinBack->setValue(value);
-    } else if (value % 4 != 0) {
-        value -= value % 4;
-        ui->spinBoxWinBack->setValue(value);
-    }
+    const int value = panel::windowBack(ui->spinBoxWinBack->value());
+    if (double(value) != ui->spinBoxWinBack->value()) ui->spinBoxWinBack->setValue(value);
     for (int board : devInfo.presentBoardList()) kvtm().SetT1T3WindowBack(devInfo.devIndex, board, value);
 }
 
@@ -206,11 +196,9 @@ void MainPageWnd::on_comboBoxGateCtrl_activated(int index) {
 
 namespace {
 
-// Up to 655360 ns, cut down to a multiple of 8; written back into the box.
+// The box's value within its limits, written back into the box.
 int gateValue(SpinBoxOver* box) {
-    const double entered = box->value();
-    int value = entered > 655360.0 ? 655360 : int(entered);
-    value -= value % 8;
+    const int value = panel::gate(box->value());
     box->setValue(value);
     return value;
 }
@@ -226,21 +214,20 @@ void MainPageWnd::on_spinBoxGateDelay_editingFinished() {
 }
 
 void MainPageWnd::on_doubleSpinBox_editingFinished() {
-    // Read in single precision: the lower bound is the float nearest 0.1.
-    const float seconds = clamped(float(ui->doubleSpinBox->value()), 0.1f, 2.0f);
+    const float seconds = panel::singleTime(float(ui->doubleSpinBox->value()));
     ui->doubleSpinBox->setValue(double(seconds));
 }
 
 void MainPageWnd::on_lineEditStopTime_editingFinished() {
-    ui->lineEditStopTime->setValue(clamped(ui->lineEditStopTime->value(), 0.1, 604080.0));
+    ui->lineEditStopTime->setValue(panel::stopTime(ui->lineEditStopTime->value()));
 }
 
 void MainPageWnd::on_lineEditMaxCounter_editingFinished() {
-    ui->lineEditMaxCounter->setValue(std::min(ui->lineEditMaxCounter->value(), 4294967295.0));
+    ui->lineEditMaxCounter->setValue(panel::maxCounter(ui->lineEditMaxCounter->value()));
 }
 
 void MainPageWnd::on_doubleSpinBoxInterval_editingFinished() {
-    ui->doubleSpinBoxInterval->setValue(clamped(ui->doubleSpinBoxInterval->value(), 0.1, 100.0));
+    ui->doubleSpinBoxInterval->setValue(panel::loopInterval(ui->doubleSpinBoxInterval->value()));
 }
 
 void MainPageWnd::on_checkBoxAutoTask_stateChanged(int) {
