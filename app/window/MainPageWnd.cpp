@@ -76,6 +76,9 @@ MainPageWnd::~MainPageWnd() {
         if (w && !w->parent()) delete w;
     }
     qDeleteAll(magnifiers);
+    delete deviceSettings;
+    delete saveConfigSettings;
+    delete loadConfigSettings;
     delete ui;
 }
 
@@ -177,6 +180,7 @@ void MainPageWnd::buildMenus() {
 
     ui->BtnMenu->setMenu(menu);
     connect(menu, &QMenu::triggered, this, &MainPageWnd::slot_action_triggered);
+    connect(paramMenu, &QMenu::triggered, this, &MainPageWnd::slot_param_action_triggered);
 }
 
 void MainPageWnd::slot_action_triggered(QAction* action) {

@@ -239,6 +239,8 @@ public slots:
     void onUpdateProcessCompleted(QString text);
     void onUpdateProgress(int percent);
     void onClearCustomPlot();
+    // The "设备参数" submenu: save and load a configuration, auto-recover.
+    void slot_param_action_triggered(QAction* action);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -319,6 +321,18 @@ private:
     bool prepareITTRTask();
     template <class Page>
     bool prepareRecordingPage(Page* page, bool needChannel, const std::function<void()>& afterCheck);
+    // Settings files (MainPageWndSettings.cpp, MainPageWndConfig.cpp).
+    void openDeviceSettings();
+    void restoreSettings();
+    void saveConfiguration();
+    void loadConfiguration();
+    void saveAllParams();
+    void saveLeftParam();
+    void saveTTTRParam();
+    void saveITTRParam();
+    void loadLeftParam();
+    void loadGateRule(QSettings* settings);
+    void loadDelayRule(QSettings* settings);
     // Tab indexes of the model.
     int coincidenceTab() const;
     int countMonitorTab() const;
@@ -419,8 +433,13 @@ private:
     quint64 countYMin = 0;
     QString t1SavePath;
     QString coSavePath;
-    // The instrument's own settings file (opened by the settings restore).
+    // The instrument's own settings file "<serial>.ini" (opened after the
+    // set-up), and the last saved and loaded configurations. No parents.
     QSettings* deviceSettings = nullptr;
+    QString serialText;
+    QString deviceSettingsPath;
+    QSettings* saveConfigSettings = nullptr;
+    QSettings* loadConfigSettings = nullptr;
 
     // Title column.
     QWidget* titlePanel = nullptr;

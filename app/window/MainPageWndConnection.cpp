@@ -68,6 +68,8 @@ void MainPageWnd::onCheckFpgaStatus() {
     runDevInfoThread();
     setupForDevice();
     applyModelSettings();
+    openDeviceSettings();
+    restoreSettings();
 
     if (!countTimer) {
         countTimer = new QTimer(this);
@@ -124,6 +126,8 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus) {
         setupForDevice();
         if (!deviceSetUp) return;
         applyModelSettings();
+        openDeviceSettings();
+        restoreSettings();
     }
     if (dropped) {
         dropped = false;

@@ -1,10 +1,14 @@
 // Test entry of the program's tests: one QApplication for the whole run, on
 // the offscreen platform unless another is asked for, with the program's
-// font substitutes and images.
+// font substitutes and images, and an application folder of its own (the
+// settings files the window writes stay out of the build tree).
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
+#include "AppServices.h"
 #include "PelorinResources.h"
 #include "UiFonts.h"
 
@@ -14,5 +18,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     plrn::ui::InstallFontSubstitutions();
     initPelorinResources();
+    QTemporaryDir appFolder;
+    if (qEnvironmentVariableIsEmpty(kAppFolderVariable) && appFolder.isValid())
+        qputenv(kAppFolderVariable, QFile::encodeName(appFolder.path()));
     return RUN_ALL_TESTS();
 }

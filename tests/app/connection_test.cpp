@@ -103,16 +103,17 @@ TEST_F(Connection, InitialisingThenConnectedWithTheCallOrderOfTheSequence) {
     EXPECT_EQ(fake.outstandingTexts(), 0);
 
     const std::vector<std::string> names = fake.names();
-    const std::vector<std::string> sequence = {"InitDll", "InitDll", "InitDll", "InitDev", "InitDev",
-                                               "InitDev", "DevConnected", "GetDevType", "GetSerialNumber",
-                                               "GetPartNumber", "FreeSerialNumberStr", "FreePartNumString",
-                                               // the tabs rebuilt (tab 0 selected again)
-                                               "SetPulseCycle", "DevConnected",
-                                               // the delay rows of the four channels
-                                               "GetStopDelay", "GetStopDelay", "GetStopDelay", "GetStopDelay",
-                                               // the timing settings read back
-                                               "GetTimeWindowRes", "GetT1T3WindowBack", "GetGateHLWidth",
-                                               "GetGateDelay", "GetGateControl", "GetConnectionMode"};
+    const std::vector<std::string> sequence = {
+        "InitDll", "InitDll", "InitDll", "InitDev", "InitDev", "InitDev", "DevConnected", "GetDevType",
+        "GetSerialNumber", "GetPartNumber", "FreeSerialNumberStr", "FreePartNumString",
+        // the tabs rebuilt (tab 0 selected again)
+        "SetPulseCycle", "DevConnected",
+        // the delay rows of the four channels
+        "GetStopDelay", "GetStopDelay", "GetStopDelay", "GetStopDelay",
+        // the timing settings read back
+        "GetTimeWindowRes", "GetT1T3WindowBack", "GetGateHLWidth", "GetGateDelay", "GetGateControl",
+        // the instrument's settings file
+        "GetSerialNumber", "FreeSerialNumberStr", "GetConnectionMode"};
     ASSERT_GE(names.size(), sequence.size() + 2);
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + long(sequence.size())), sequence);
     // Then the link check, GetDevType and InitDev pair by pair, between the

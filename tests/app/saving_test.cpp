@@ -50,6 +50,7 @@ protected:
 TEST_F(Saving, ChosenOrTypedFolderIsTheOneUsed) {
     ScopedPrompter prompts;
     open({0x5040});
+    ui()->lineEditSavePath->clear();  // the set-up shows the default folder
     prompts.prompter.folderAnswer = dir.path();
     ui()->pushButtonSave->click();
     ASSERT_EQ(prompts.prompter.boxes.size(), 1u);

@@ -2,10 +2,13 @@
 // ../ModeWindows.h): the same interface for what the main window calls.
 #pragma once
 
+#include <QMap>
 #include <QWidget>
 
 #include "DevInfo.h"
 #include "TaskRecords.h"
+
+class QSettings;
 
 class ITTRModeWnd : public QWidget {
     Q_OBJECT
@@ -18,6 +21,7 @@ public:
     void unlockInputs() {}
     bool checkBeforeStart() { return false; }
     void setChannelMask(quint16 mask) { m_mask = mask; }
+    void loadSettings(QSettings*) {}
     TaskParamMap& buildTaskParams() { return m_records; }
 
 public slots:

@@ -3,10 +3,13 @@
 // the mode starts at T2 and changes only through its signal.
 #pragma once
 
+#include <QMap>
 #include <QWidget>
 
 #include "DevInfo.h"
 #include "TaskRecords.h"
+
+class QSettings;
 
 class TTTRStartWnd : public QWidget {
     Q_OBJECT
@@ -22,6 +25,7 @@ public:
     bool checkBeforeStart() { return false; }
     void setBinResolution(int ps) { m_resolution = ps; }
     void setChannelMask(quint16 mask) { m_mask = mask; }
+    void loadSettings(QSettings*) {}
     TaskParamMap& buildTaskParams() { return m_records; }
     int binResolution() const { return m_resolution; }
 

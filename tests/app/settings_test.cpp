@@ -1,0 +1,418 @@
+// The settings files of the main window: the instrument's own file restored
+// after the set-up, the auto-recover entry, and user configurations saved
+// and loaded through the "设备参数" submenu, read back within the limits of
+// the panel's own entries and sent to the instrument.
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "ModelWindow.h"
+#include "SettingsHelpers.h"
+
+namespace {
+
+class Settings : public ModelWindow {
+protected:
+    void SetUp() override {
+        ModelWindow::SetUp();
+        ASSERT_TRUE(app.isValid());
+        ASSERT_TRUE(home.isValid());
+        qputenv(kAppFolderVariable, QFile::encodeName(app.path()));
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+    }
+    void TearDown() override {
+        ModelWindow::TearDown();
+        qunsetenv(kAppFolderVariable);
+        qputenv("HOME", savedHome);
+    }
+    QAction* paramAction(const QString& text) const {
+        for (QAction* action : window->mainMenu()->actions()) {
+            if (!action->menu()) continue;
+            for (QAction* entry : action->menu()->actions())
+                if (entry->text().trimmed() == text) return entry;
+        }
+        return nullptr;
+    }
+    void trigger(const QString& text) {
+        QAction* action = paramAction(text);
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        action->trigger();
+    }
+    // The configuration "name.ini" saved through the menu.
+    QString save(const QString& name) {
+        ScopedPrompter prompts;
+        prompts.prompter.textAnswer = name;
+        trigger(QStringLiteral("保存配置"));
+        EXPECT_EQ(prompts.prompter.boxes.at(0).title, QStringLiteral("保存配置文件"));
+        EXPECT_TRUE(prompts.prompter.boxes.at(0).text.startsWith(QStringLiteral("保存文件名:|DevConfig_")));
+        return app.path() + "/" + name + ".ini";
+    }
+    void load(const QString& file) {
+        ScopedPrompter prompts;
+        prompts.prompter.fileAnswer = file;
+        fake.clearCalls();
+        trigger(QStringLiteral("加载配置"));
+        ASSERT_GE(prompts.prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompts.prompter.boxes[0].title, QStringLiteral("选择文件"));
+        EXPECT_EQ(prompts.prompter.boxes[0].text, app.path() + QStringLiteral("|INI Files(*.ini)"));
+        warnings.clear();
+        for (size_t i = 1; i < prompts.prompter.boxes.size(); ++i) warnings << prompts.prompter.boxes[i].text;
+    }
+    // A configuration written by hand: LeftParam keys and values.
+    QString handWritten(const QList<QPair<QString, QVariant>>& values) {
+        const QString path = app.path() + "/hand.ini";
+        QFile::remove(path);
+        QSettings file(path, QSettings::IniFormat);
+        for (const auto& v : values) file.setValue("LeftParam/" + v.first, v.second);
+        file.sync();
+        return path;
+    }
+
+    QTemporaryDir app;
+    QTemporaryDir home;
+    QByteArray savedHome;
+    QStringList warnings;
+};
+
+TEST_F(Settings, InstrumentFileRestoresFoldersAndAutoRecover) {
+    struct Case {
+        const char* serial;
+        QList<QPair<QString, QVariant>> keys;  // of "<serial>.ini"
+        bool t1Restored;
+        bool coRestored;
+        bool autoRecover;
+    };
+    const QString t1 = app.path() + "/t1data";
+    const QString co = app.path() + "/codata";
+    const Case cases[] = {
+        {"4242", {}, false, false, true},  // first run: no file
+        {"4242", {{"T1_PATH/PATH", t1}, {"CO_PATH/PATH", co}, {"AUTORECOVER/AUTO", 0}}, true, true, false},
+        {"4242", {{"T1_PATH/PATH", t1}, {"CO_PATH/PATH", co}, {"AUTORECOVER/AUTO", 1}}, true, true, true},
+        {"4242", {{"T1_PATH/PATH", ""}, {"CO_PATH/PATH", co}}, false, true, true},
+        // The file name up to its first dot never equals such a serial.
+        {"42.42", {{"T1_PATH/PATH", t1}, {"CO_PATH/PATH", co}, {"AUTORECOVER/AUTO", 0}}, false, false, true},
+    };
+    const QString fallback = home.path() + "/pelorin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.serial << " keys " << c.keys.size());
+        close();  // the last window's file is written before the next case
+        for (const QString& name : QDir(app.path()).entryList(QDir::Files))
+            QFile::remove(app.path() + "/" + name);
+        QDir(fallback).removeRecursively();
+        if (!c.keys.isEmpty()) {
+            QSettings file(app.path() + "/" + c.serial + ".ini", QSettings::IniFormat);
+            for (const auto& k : c.keys) file.setValue(k.first, k.second);
+        }
+        const std::string serial = c.serial;
+        fake.install();
+        instrument({0x5040});
+        FAKE_ON(fake, GetSerialNumber, [this, serial](int) { return fake.text(serial.c_str()); });
+        devInfoList.clear();
+        window = new MainPageWnd;
+        window->onCheckFpgaStatus();
+        window->stopBackgroundWork();
+
+        EXPECT_EQ(window->t1SaveFolder(), c.t1Restored ? t1 : fallback);
+        EXPECT_EQ(ui()->lineEditSavePath->text(), window->t1SaveFolder());
+        EXPECT_EQ(ui()->lineEditSavePath->toolTip(), window->t1SaveFolder());
+        EXPECT_EQ(ui()->lineEditSavePathCo->text(), c.coRestored ? co : fallback);
+        EXPECT_EQ(window->coSaveFolder(), ui()->lineEditSavePathCo->text());
+        EXPECT_EQ(paramAction(QStringLiteral("自动恢复"))->isChecked(), c.autoRecover);
+        EXPECT_EQ(QDir(fallback).exists(), !c.t1Restored || !c.coRestored)
+            << "the default folder is made when used";
+        EXPECT_EQ(fake.outstandingTexts(), 0);
+    }
+}
+
+TEST_F(Settings, AutoRecoverEntryIsKeptInTheInstrumentFile) {
+    const QString file = app.path() + "/4242.ini";
+    for (bool on : {false, true}) {
+        open({22});
+        QAction* entry = paramAction(QStringLiteral("自动恢复"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->isChecked(), !on) << "the choice stored before";
+        entry->trigger();
+        EXPECT_EQ(entry->isChecked(), on);
+        close();  // the file is written when the window goes
+        EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("AUTORECOVER/AUTO").toString(),
+                  QString::number(on ? 1 : 0));
+    }
+}
+
+// Values of a panel set by hand before saving, and what loading shows.
+TEST_F(Settings, SavedConfigurationRestoresThePanelAndWritesTheInstrument) {
+    open({22});
+    Ui::MainPageWnd* f = ui();
+    selectTab(1);
+    f->comboBoxRes->setCurrentIndex(5);
+    f->comboBoxRes->activated(5);  // 32 ps
+    enter(f->spinBoxTotalBin, 131072);
+    enter(f->spinBoxWinBack, 400);
+    enter(f->doubleSpinBox, 0.5);
+    enter(f->lineEditStopTime, 12.5);
+    enter(f->lineEditMaxCounter, 1000);
+    f->checkBoxAutoTask->setChecked(true);
+    enter(f->doubleSpinBoxInterval, 3.5);
+    f->checkBoxXAuto->setChecked(false);
+    f->radioButtonNum->setChecked(true);
+    enter(f->spinBoxXMax, 5000);
+    enter(f->spinBoxXMin, 100);
+    f->checkBoxYAuto->setChecked(false);
+    enter(f->spinBoxYMax, 9000);
+    enter(f->spinBoxYMin, 10);
+    f->radioButtonLog->setChecked(true);
+    f->checkBoxSave->setChecked(true);
+    f->lineEditSavePath->setText(app.path() + "/runs");
+    f->comboBoxGateCtrl->setCurrentIndex(2);
+    f->comboBoxGateCtrl->activated(2);
+    enter(f->SpinBoxGateWidth, 800);
+    enter(f->spinBoxGateDelay, 160);
+    for (int n = 1; n <= 16; ++n) f->delaySpinBoxes[n - 1]->setValue(n * 1.5 - 10);
+    const QString file = save("cfg");
+    ASSERT_TRUE(QFile::exists(file));
+
+    // Everything changed, and a different tab.
+    selectTab(2);
+    f->comboBoxRes->setCurrentIndex(0);
+    for (QDoubleSpinBox* box :
+         {static_cast<QDoubleSpinBox*>(f->spinBoxTotalBin), static_cast<QDoubleSpinBox*>(f->spinBoxWinBack),
+          static_cast<QDoubleSpinBox*>(f->doubleSpinBox), static_cast<QDoubleSpinBox*>(f->lineEditStopTime),
+          static_cast<QDoubleSpinBox*>(f->lineEditMaxCounter),
+          static_cast<QDoubleSpinBox*>(f->doubleSpinBoxInterval),
+          static_cast<QDoubleSpinBox*>(f->spinBoxXMax), static_cast<QDoubleSpinBox*>(f->spinBoxXMin),
+          static_cast<QDoubleSpinBox*>(f->spinBoxYMax), static_cast<QDoubleSpinBox*>(f->spinBoxYMin),
+          static_cast<QDoubleSpinBox*>(f->SpinBoxGateWidth),
+          static_cast<QDoubleSpinBox*>(f->spinBoxGateDelay)})
+        box->setValue(box->minimum());
+    for (SpinBoxOver* box : f->delaySpinBoxes) box->setValue(0);
+    f->checkBoxAutoTask->setChecked(false);
+    f->radioButtonTime->setChecked(true);
+    f->radioButtonLin->setChecked(true);
+    f->checkBoxSave->setChecked(false);
+    f->lineEditSavePath->clear();
+    f->comboBoxGateCtrl->setCurrentIndex(0);
+
+    load(file);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    EXPECT_EQ(f->tabWidget->currentIndex(), 1);
+    EXPECT_EQ(window->binResolutionIndex(), 5);
+    EXPECT_EQ(f->comboBoxRes->currentText(), QStringLiteral("32"));
+    EXPECT_EQ(f->spinBoxTotalBin->value(), 131072);
+    EXPECT_EQ(window->t1BinCount(), 131072u);
+    EXPECT_EQ(f->spinBoxWinBack->value(), 400);
+    EXPECT_DOUBLE_EQ(f->doubleSpinBox->value(), 0.5);
+    EXPECT_DOUBLE_EQ(f->lineEditStopTime->value(), 12.5);
+    EXPECT_EQ(f->lineEditMaxCounter->value(), 1000);
+    EXPECT_TRUE(f->checkBoxAutoTask->isChecked());
+    EXPECT_DOUBLE_EQ(f->doubleSpinBoxInterval->value(), 3.5);
+    EXPECT_FALSE(f->checkBoxXAuto->isChecked());
+    EXPECT_TRUE(f->radioButtonNum->isChecked());
+    EXPECT_EQ(f->spinBoxXMax->value(), 5000);
+    EXPECT_EQ(f->spinBoxXMin->value(), 100);
+    EXPECT_FALSE(f->checkBoxYAuto->isChecked());
+    EXPECT_EQ(f->spinBoxYMax->value(), 9000);
+    EXPECT_EQ(f->spinBoxYMin->value(), 10);
+    EXPECT_TRUE(f->radioButtonLog->isChecked());
+    EXPECT_TRUE(f->checkBoxSave->isChecked());
+    EXPECT_EQ(f->lineEditSavePath->text(), app.path() + "/runs");
+    EXPECT_EQ(f->comboBoxGateCtrl->currentIndex(), 2);
+    EXPECT_EQ(f->SpinBoxGateWidth->value(), 800);
+    EXPECT_EQ(f->spinBoxGateDelay->value(), 160);
+    EXPECT_TRUE(f->SpinBoxGateWidth->isEnabled());
+    for (int n = 1; n <= 16; ++n) EXPECT_DOUBLE_EQ(f->delaySpinBoxes[n - 1]->value(), n * 1.5 - 10) << n;
+
+    // The loader's own writes come first; the parameter button's follow.
+    const std::vector<std::string> calls = fake.calls();
+    auto first = [&](const std::string& name) {
+        for (const std::string& call : calls)
+            if (call.compare(0, name.size() + 1, name + "(") == 0) return call;
+        return std::string();
+    };
+    EXPECT_EQ(first("SetTimeWindowRes"), "SetTimeWindowRes(0,5)");
+    EXPECT_EQ(first("SetT1T3WindowBack"), "SetT1T3WindowBack(0,0,400)");
+    EXPECT_EQ(first("SetGateDelay"), "SetGateDelay(0,160)");
+    EXPECT_EQ(first("SetGateHLWidth"), "SetGateHLWidth(0,800)");
+    EXPECT_EQ(first("SetStopDelay"), "SetStopDelay(0,0,0,-8.5)");
+    EXPECT_EQ(fake.count("SetStopDelay"), 32) << "each row by the loader, then by the parameter button";
+    EXPECT_EQ(fake.outstandingTexts(), 0);
+}
+
+TEST_F(Settings, TabIndexRunsTheTabHandlerOnceOrTwice) {
+    open({0x5040});
+    struct Case {
+        int current;
+        int stored;
+        int handlerRuns;
+    };
+    // The handlers of tabs 1 and 2 write the pulse cycle twice each (the
+    // board, then device 0).
+    for (const Case c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{1, 2, 2}, Case{2, 2, 1}}) {
+        selectTab(c.current);
+        QSettings file(app.path() + "/tab.ini", QSettings::IniFormat);
+        file.setValue("LeftParam/TAB_INDEX", c.stored);
+        file.sync();
+        load(app.path() + "/tab.ini");
+        EXPECT_EQ(ui()->tabWidget->currentIndex(), c.stored);
+        EXPECT_EQ(fake.count("SetPulseCycle"), 2 * c.handlerRuns) << c.current << " -> " << c.stored;
+    }
+}
+
+// A value out of range in a file ends where the same value typed into the
+// panel ends, and is written as the typed one would be.
+TEST_F(Settings, OutOfRangeValuesAreLimitedAsTypedOnes) {
+    open({22});
+    Ui::MainPageWnd* f = ui();
+    selectTab(1);
+    struct Case {
+        const char* key;
+        double stored;
+        QDoubleSpinBox* box;
+        double shown;
+        const char* call;  // the loader's write, if any
+    };
+    const Case cases[] = {
+        {"BIN_NUM", 1000, f->spinBoxTotalBin, 65536, nullptr},
+        {"BIN_NUM", 5000000, f->spinBoxTotalBin, 1048576, nullptr},
+        {"SYNC_BACKWARD", 1001, f->spinBoxWinBack, 1000, "SetT1T3WindowBack(0,0,1000)"},
+        {"SYNC_BACKWARD", 300000, f->spinBoxWinBack, 262140, "SetT1T3WindowBack(0,0,262140)"},
+        {"T1_SINGLE_TIME", 3.0, f->doubleSpinBox, 2.0, nullptr},
+        {"T1_SINGLE_TIME", 0, f->doubleSpinBox, 0.1, nullptr},
+        {"T1_TOTAL_TIME", 0, f->lineEditStopTime, 0.1, nullptr},
+        {"T1_TOTAL_TIME", 700000, f->lineEditStopTime, 604080, nullptr},
+        {"T1_MAX_VALUE", 5e9, f->lineEditMaxCounter, 4294967295.0, nullptr},
+        {"T1_LOOP_TIME", 200, f->doubleSpinBoxInterval, 100, nullptr},
+        {"GATE_WIDTH", 13, f->SpinBoxGateWidth, 8, "SetGateHLWidth(0,8)"},
+        {"GATE_DELAY", 700000, f->spinBoxGateDelay, 655360, "SetGateDelay(0,655360)"},
+        {"CH3_DELAY", 5000, f->delaySpinBoxes[2], 1000, "SetStopDelay(0,0,2,1000)"},
+        {"CH16_DELAY", -5000, f->delaySpinBoxes[15], -1000, "SetStopDelay(0,0,15,-1000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " = " << c.stored);
+        load(handWritten({{"TAB_INDEX", 1}, {"GATE_SEL", 1}, {"T1_TOTAL_TIME", 1}, {c.key, c.stored}}));
+        EXPECT_DOUBLE_EQ(c.box->value(), c.shown);
+        if (c.call) {
+            const std::string name = std::string(c.call).substr(0, std::string(c.call).find('('));
+            const std::vector<std::string> calls = callsOf(name);
+            EXPECT_TRUE(std::find(calls.begin(), calls.end(), c.call) != calls.end());
+        }
+        // Typed into the panel, the same value ends the same.
+        enter(c.box, c.stored);
+        EXPECT_DOUBLE_EQ(c.box->value(), c.shown) << "typed";
+    }
+
+    // Lists: the tab, resolution and gate positions stay within their lists.
+    load(handWritten({{"TAB_INDEX", 9}, {"BIN_RES", 99}, {"GATE_SEL", 7}, {"GATE_WIDTH", 80}}));
+    EXPECT_EQ(f->tabWidget->currentIndex(), f->tabWidget->count() - 1);
+    EXPECT_EQ(window->binResolutionIndex(), 25);
+    EXPECT_EQ(callsOf("SetTimeWindowRes").front(), "SetTimeWindowRes(0,25)");
+    EXPECT_EQ(f->comboBoxGateCtrl->currentIndex(), 2);
+    load(handWritten({{"TAB_INDEX", -3}, {"BIN_RES", -1}}));
+    EXPECT_EQ(f->tabWidget->currentIndex(), 0);
+    EXPECT_EQ(callsOf("SetTimeWindowRes").front(), "SetTimeWindowRes(0,0)");
+
+    // Axis ranges: the maximum within its limit, the minimum below it.
+    load(handWritten({{"TAB_INDEX", 1},
+                      {"T1_X_NUM", true},
+                      {"T1_X_MAX", 5e6},
+                      {"T1_X_MIN", 9e6},
+                      {"T1_Y_MAX", 1e11},
+                      {"T1_Y_MIN", 2e11}}));
+    EXPECT_EQ(f->spinBoxXMax->value(), 1048576);
+    EXPECT_EQ(f->spinBoxXMin->value(), 1048575);
+    EXPECT_EQ(f->spinBoxYMax->value(), 4294967295.0);
+    EXPECT_EQ(f->spinBoxYMin->value(), 4294967294.0);
+}
+
+TEST_F(Settings, GateValuesReachTheInstrumentOnlyWithAGateMode) {
+    open({22});
+    for (int mode : {0, 1, 2}) {
+        load(handWritten({{"GATE_SEL", mode}, {"GATE_DELAY", 96}, {"GATE_WIDTH", 48}}));
+        EXPECT_EQ(ui()->spinBoxGateDelay->value(), 96);
+        EXPECT_EQ(ui()->SpinBoxGateWidth->value(), 48);
+        EXPECT_EQ(ui()->spinBoxGateDelay->isEnabled(), mode != 0);
+        EXPECT_EQ(ui()->SpinBoxGateWidth->isEnabled(), mode != 0);
+        // The parameter button writes the panel afterwards: the loader's own
+        // writes are the first ones.
+        const std::vector<std::string> delays = callsOf("SetGateDelay");
+        const std::vector<std::string> widths = callsOf("SetGateHLWidth");
+        EXPECT_EQ(delays.size(), mode != 0 ? 2u : 1u) << mode;
+        EXPECT_EQ(widths.size(), mode != 0 ? 2u : 1u) << mode;
+    }
+}
+
+TEST_F(Settings, TwoBoardVn3820DelaysFollowTheSelectors) {
+    struct Case {
+        int second;  // comboBoxBoard_1
+        int tab;
+        std::vector<std::string> loaderWrites;  // the first SetStopDelay calls
+    };
+    const Case cases[] = {
+        {1,
+         1,
+         {"SetStopDelay(0,0,0,1)", "SetStopDelay(0,0,7,8)", "SetStopDelay(0,1,0,9)",
+          "SetStopDelay(0,1,7,16)"}},
+        {8, 1, {"SetStopDelay(0,0,0,1)", "SetStopDelay(0,0,7,8)"}},  // "NULL"
+        {1, 3, {"SetStopDelay(0,0,0,1)", "SetStopDelay(0,0,7,8)"}},  // the coincidence tab
+    };
+    QList<QPair<QString, QVariant>> values;
+    for (int n = 1; n <= 16; ++n)
+        values << qMakePair(QStringLiteral("CH%1_DELAY").arg(n), QVariant(double(n)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "second " << c.second << " tab " << c.tab);
+        open({0x3820, 0x03});
+        selectTab(c.tab);
+        ui()->comboBoxBoard_1->setCurrentIndex(c.second);
+        QList<QPair<QString, QVariant>> file = values;
+        file << qMakePair(QStringLiteral("TAB_INDEX"), QVariant(c.tab));
+        load(handWritten(file));
+        std::vector<std::string> writes = callsOf("SetStopDelay");
+        // The loader's writes end where the parameter button's begin (its
+        // first row is board A, channel 0 again).
+        size_t end = 1;
+        while (end < writes.size() && writes[end] != writes[0]) ++end;
+        writes.resize(end);
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(writes.size(), c.loaderWrites.size() == 4 ? 16u : 8u);
+        EXPECT_EQ(writes.front(), c.loaderWrites[0]);
+        EXPECT_EQ(writes[7], c.loaderWrites[1]);
+        if (c.loaderWrites.size() == 4) {
+            EXPECT_EQ(writes[8], c.loaderWrites[2]);
+            EXPECT_EQ(writes[15], c.loaderWrites[3]);
+        }
+        for (int n = 1; n <= 16; ++n) EXPECT_EQ(ui()->delaySpinBoxes[n - 1]->value(), n) << n;
+    }
+}
+
+TEST_F(Settings, FilesThatCannotBeWrittenOrReadAreReported) {
+    open({0x5040});
+    // A folder where the file would go.
+    ASSERT_TRUE(QDir(app.path()).mkdir("blocked.ini"));
+    {
+        ScopedPrompter prompts;
+        prompts.prompter.textAnswer = "blocked";
+        trigger(QStringLiteral("保存配置"));
+        ASSERT_EQ(prompts.prompter.boxes.size(), 2u);
+        EXPECT_EQ(prompts.prompter.boxes[1].kind, QStringLiteral("warning"));
+        EXPECT_TRUE(prompts.prompter.boxes[1].text.contains(app.path() + "/blocked.ini"));
+    }
+    for (const QString& file : {app.path() + "/blocked.ini", app.path() + "/missing.ini"}) {
+        load(file);
+        ASSERT_EQ(warnings.size(), 1) << file.toStdString();
+        EXPECT_TRUE(warnings[0].contains(file));
+        EXPECT_EQ(fake.count("SetStopDelay"), 0) << "nothing applied";
+    }
+    // Cancelled dialogs do nothing.
+    {
+        ScopedPrompter prompts;
+        trigger(QStringLiteral("保存配置"));
+        trigger(QStringLiteral("加载配置"));
+        EXPECT_EQ(prompts.prompter.boxes.size(), 2u);
+    }
+    EXPECT_EQ(QDir(app.path()).entryList(QStringList{"DevConfig_*"}, QDir::Files).size(), 0);
+}
+
+}  // namespace
