@@ -321,7 +321,8 @@ private:
     bool prepareITTRTask();
     template <class Page>
     bool prepareRecordingPage(Page* page, bool needChannel, const std::function<void()>& afterCheck);
-    // Settings files (MainPageWndSettings.cpp, MainPageWndConfig.cpp).
+    // Settings files (MainPageWndSettings.cpp, MainPageWndConfig.cpp,
+    // MainPageWndCoConfig.cpp).
     void openDeviceSettings();
     void restoreSettings();
     void saveConfiguration();
@@ -330,7 +331,9 @@ private:
     void saveLeftParam();
     void saveTTTRParam();
     void saveITTRParam();
+    void saveCoParam();
     void loadLeftParam();
+    void loadCoParam();
     void loadGateRule(QSettings* settings);
     void loadDelayRule(QSettings* settings);
     // Tab indexes of the model.

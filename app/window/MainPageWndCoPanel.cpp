@@ -14,6 +14,7 @@
 
 #include "AppServices.h"
 #include "MainPageWnd.h"
+#include "PanelLimits.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
 
@@ -29,11 +30,6 @@ QString statusFrame(bool active) {
     return QStringLiteral("border-color: %1; border-radius: 5px; border-style: solid; border-width: 1px;")
         .arg(active ? QStringLiteral("rgba(0, 176, 80, 255)") : QStringLiteral("rgb(130, 130, 130)"));
 }
-
-constexpr float kMinTotalTimeS = 0.1f;
-constexpr float kMaxTotalTimeS = 604080.0f;
-constexpr float kMinLoopIntervalS = 0.1f;
-constexpr float kMaxLoopIntervalS = 100.0f;
 
 }  // namespace
 
@@ -132,13 +128,13 @@ void MainPageWnd::on_checkBoxAutoTaskCo_toggled(bool on) { ui->doubleSpinBoxInte
 
 void MainPageWnd::on_doubleSpinBoxIntervalCo_editingFinished() {
     const float value = float(ui->doubleSpinBoxIntervalCo->value());
-    ui->doubleSpinBoxIntervalCo->setValue(double(qBound(kMinLoopIntervalS, value, kMaxLoopIntervalS)));
+    ui->doubleSpinBoxIntervalCo->setValue(double(panel::coLoopInterval(value)));
 }
 
 void MainPageWnd::on_spinBoxTotalTimeCo_editingFinished() {
     const float value = float(ui->spinBoxTotalTimeCo->value());
-    if (value > kMaxTotalTimeS || value < kMinTotalTimeS)
-        ui->spinBoxTotalTimeCo->setValue(double(qBound(kMinTotalTimeS, value, kMaxTotalTimeS)));
+    if (panel::coTotalTime(value) != value)
+        ui->spinBoxTotalTimeCo->setValue(double(panel::coTotalTime(value)));
 }
 
 void MainPageWnd::on_radioButtonCoAll_toggled(bool on) {

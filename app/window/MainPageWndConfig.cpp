@@ -1,6 +1,7 @@
 // The groups of a user configuration that the main window writes and reads:
 // the left panel (LeftParam) and the TTTR and ITTR windows' records
-// (TTTRParam, ITTRParam). Every value read back passes the same limits as a
+// (TTTRParam, ITTRParam); the coincidence groups are in
+// MainPageWndCoConfig.cpp. Every value read back passes the same limits as a
 // typed one, and goes to the instrument as the panel's own slots send it.
 #include <QSettings>
 
@@ -42,6 +43,7 @@ void MainPageWnd::saveAllParams() {
     saveLeftParam();
     saveTTTRParam();
     saveITTRParam();
+    saveCoParam();
 }
 
 void MainPageWnd::saveTTTRParam() {

@@ -111,6 +111,7 @@ void MainPageWnd::loadConfiguration() {
     if (devParamWnd && devInfo.devType != kTypeVn3820) devParamWnd->loadFromIni(file);
     if (tttrStartWnd) tttrStartWnd->loadSettings(loadConfigSettings);
     if (ittrModeWnd) ittrModeWnd->loadSettings(loadConfigSettings);
+    loadCoParam();
     loadLeftParam();
     on_pushButtonParam_clicked();
 }

@@ -26,6 +26,10 @@ double maxCounter(double entered) { return std::min(entered, double(kMaxCount));
 
 double loopInterval(double entered) { return qBound(0.1, entered, 100.0); }
 
+float coTotalTime(float entered) { return qBound(0.1f, entered, 604080.0f); }
+
+float coLoopInterval(float entered) { return qBound(0.1f, entered, 100.0f); }
+
 float delay(float entered) { return qBound(-kDelayLimit, entered, kDelayLimit); }
 
 int position(int entered, int count) { return count <= 0 ? 0 : qBound(0, entered, count - 1); }

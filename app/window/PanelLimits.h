@@ -25,6 +25,10 @@ double stopTime(double entered);
 double maxCounter(double entered);
 // Repeat interval (s): 0.1 .. 100.
 double loopInterval(double entered);
+// Coincidence statistics time (s), in single precision: 0.1 .. 604080.
+float coTotalTime(float entered);
+// Coincidence repeat interval (s), in single precision: 0.1 .. 100.
+float coLoopInterval(float entered);
 // Channel delay (ns): -1000 .. 1000.
 float delay(float entered);
 // A list position: 0 .. count - 1 (0 for an empty list).

@@ -415,4 +415,91 @@ TEST_F(Settings, FilesThatCannotBeWrittenOrReadAreReported) {
     EXPECT_EQ(QDir(app.path()).entryList(QStringList{"DevConfig_*"}, QDir::Files).size(), 0);
 }
 
+TEST_F(Settings, CoincidencePanelAndStrategiesComeBack) {
+    open({0x5080});
+    Ui::MainPageWnd* f = ui();
+    f->comboBoxCo->setCurrentIndex(1);
+    f->comboBoxCo->activated(1);
+    f->lineEditSavePathCo->setText(app.path() + "/co");
+    f->checkBoxCoManual->setChecked(true);
+    f->lineEditShowPathCo->setText("named");
+    f->spinBoxCoWinWidth->setValue(250);
+    enter(f->spinBoxTotalTimeCo, 7.5);
+    f->checkBoxAutoTaskCo->setChecked(true);
+    enter(f->doubleSpinBoxIntervalCo, 2.5);
+    f->spinBoxCoFreq->setValue(40);
+    f->comboBoxCoFreq->setCurrentIndex(1);
+    f->radioButtonCoTime->setChecked(true);
+    // Strategies with no, one and three channels.
+    for (int i = 0; i < 3; ++i) window->AddStrategyFromConfig(i, {});
+    const QVector<int> channels[] = {{}, {4}, {0, 2, 7}};
+    for (int k = 1; k <= 3; ++k)
+        for (int c : channels[k - 1])
+            window->coCell(k)
+                ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
+                ->setChecked(true);
+    const QString file = save("co");
+    QSettings written(file, QSettings::IniFormat);
+    EXPECT_EQ(written.value("CoParam/CO_STRATEGY_NUM").toInt(), 3);
+    EXPECT_FALSE(written.contains("CoStrategy/STRATEGY_1")) << "boxes never checked";
+
+    close();
+    open({0x5080});
+    load(file);
+    EXPECT_TRUE(warnings.isEmpty());
+    EXPECT_EQ(ui()->comboBoxCo->currentIndex(), 1);
+    EXPECT_TRUE(ui()->checkBoxSaveCoOn->isChecked()) << "record then analyse saves the raw data";
+    EXPECT_EQ(ui()->lineEditSavePathCo->text(), app.path() + "/co");
+    EXPECT_TRUE(ui()->checkBoxCoManual->isChecked());
+    EXPECT_EQ(ui()->lineEditShowPathCo->text(), QStringLiteral("named"));
+    EXPECT_EQ(ui()->spinBoxCoWinWidth->value(), 250);
+    EXPECT_DOUBLE_EQ(ui()->spinBoxTotalTimeCo->value(), 7.5);
+    EXPECT_TRUE(ui()->checkBoxAutoTaskCo->isChecked());
+    EXPECT_DOUBLE_EQ(ui()->doubleSpinBoxIntervalCo->value(), 2.5);
+    EXPECT_EQ(ui()->spinBoxCoFreq->value(), 40);
+    EXPECT_EQ(ui()->comboBoxCoFreq->currentIndex(), 1);
+    EXPECT_TRUE(ui()->radioButtonCoTime->isChecked());
+    EXPECT_FALSE(ui()->radioButtonCoAll->isChecked());
+    EXPECT_EQ(window->coStrategyCount(), 3);
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(window->coStrategies().value(k), channels[k - 1]) << k;
+        for (int c = 0; c < 8; ++c)
+            EXPECT_EQ(window->coCell(k)
+                          ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
+                          ->isChecked(),
+                      channels[k - 1].contains(c))
+                << k << " " << c;
+    }
+}
+
+TEST_F(Settings, StrategiesBeyondTheCellsOrBoxesAreDropped) {
+    struct Case {
+        Model model;
+        int stored;
+        int kept;
+    };
+    for (const Case& c : {Case{{0x5040}, 20, 12}, Case{{0x5010}, 3, 1}, Case{{0x5040}, -4, 0}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "type 0x" << std::hex << c.model.type << std::dec << " " << c.stored);
+        open(c.model);
+        const QString path = app.path() + "/co.ini";
+        QFile::remove(path);
+        {
+            QSettings file(path, QSettings::IniFormat);
+            file.setValue("CoParam/CO_STRATEGY_NUM", c.stored);
+            file.setValue("CoParam/CO_MODE", 7);
+            file.setValue("CoStrategy/STRATEGY_1", QVariantList{1, 3, 99, -1, 1});
+        }
+        load(path);
+        EXPECT_EQ(window->coStrategyCount(), c.kept);
+        if (c.kept > 0) {
+            const QVector<int> expected = c.model.type == 0x5010 ? QVector<int>{1} : QVector<int>{1, 3};
+            EXPECT_EQ(window->coStrategies().value(1), expected) << "channels the cell has boxes for";
+        }
+        for (int k = c.kept + 1; k <= 12; ++k) EXPECT_FALSE(window->coStrategies().contains(k)) << k;
+        EXPECT_EQ(ui()->comboBoxCo->currentIndex(), 2);
+        EXPECT_DOUBLE_EQ(ui()->spinBoxTotalTimeCo->value(), 0.1) << "a missing time is the least one";
+    }
+}
+
 }  // namespace

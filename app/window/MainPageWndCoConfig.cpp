@@ -1,0 +1,96 @@
+// The coincidence groups of a user configuration: the panel's fields
+// (CoParam) and the checked channels of each strategy (CoStrategy). Values
+// read back stay within the panel's limits and the page's cells.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <algorithm>
+
+#include "MainPageWnd.h"
+#include "PanelLimits.h"
+#include "SettingsHelpers.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+constexpr int kMaxStrategies = 12;  // one per cell
+constexpr int kRq5010 = 0x5010;     // one strategy only
+
+QString coKey(const char* name) { return QStringLiteral("CoParam/") + QLatin1String(name); }
+
+}  // namespace
+
+void MainPageWnd::saveCoParam() {
+    QSettings* s = saveConfigSettings;
+    if (!s) return;
+    Ui::MainPageWnd* f = ui;
+    s->beginGroup(QStringLiteral("CoParam"));
+    s->setValue(QStringLiteral("CO_MODE"), f->comboBoxCo->currentIndex());
+    s->setValue(QStringLiteral("CO_SAVE_BOOL"), f->checkBoxSaveCoOn->isChecked());
+    s->setValue(QStringLiteral("CO_SAVE_PATH"), f->lineEditSavePathCo->text());
+    s->setValue(QStringLiteral("CO_MANUAL_NAME_FILE"), f->checkBoxCoManual->isChecked());
+    s->setValue(QStringLiteral("CO_SHOW_NAME"), f->lineEditShowPathCo->text());
+    s->setValue(QStringLiteral("CO_WINDOW_WIDTH"), f->spinBoxCoWinWidth->value());
+    s->setValue(QStringLiteral("CO_TOTAL_TIMES"), f->spinBoxTotalTimeCo->value());
+    s->setValue(QStringLiteral("CO_AUTO_LOOP"), f->checkBoxAutoTaskCo->isChecked());
+    s->setValue(QStringLiteral("CO_LOOP_INTERVAL"), f->doubleSpinBoxIntervalCo->value());
+    s->setValue(QStringLiteral("CO_STRATEGY_NUM"), qulonglong(strategyLayouts.size()));
+    s->setValue(QStringLiteral("CO_SYNC_FREQ"), f->spinBoxCoFreq->value());
+    s->setValue(QStringLiteral("CO_SYNC_FREQ_UINT"), f->comboBoxCoFreq->currentIndex());
+    s->setValue(QStringLiteral("CO_ALL_FILE"), f->radioButtonCoAll->isChecked() ? 1 : 0);
+    s->endGroup();
+
+    s->beginGroup(QStringLiteral("CoStrategy"));
+    for (auto it = strategyChannels.cbegin(); it != strategyChannels.cend(); ++it) {
+        QVariantList channels;
+        for (int c : it.value()) channels << c;
+        s->setValue(QStringLiteral("STRATEGY_%1").arg(it.key()), channels);
+    }
+    s->endGroup();
+}
+
+void MainPageWnd::loadCoParam() {
+    QSettings* s = loadConfigSettings;
+    if (!s) return;
+    Ui::MainPageWnd* f = ui;
+    const int mode = panel::position(readIniInt(s, coKey("CO_MODE")), f->comboBoxCo->count());
+    f->comboBoxCo->setCurrentIndex(mode);
+    on_comboBoxCo_activated(mode);
+    f->checkBoxSaveCoOn->setChecked(readIniBool(s, coKey("CO_SAVE_BOOL")));
+    f->lineEditSavePathCo->setText(readIniString(s, coKey("CO_SAVE_PATH")));
+    // Its toggle empties the file name shown next.
+    f->checkBoxCoManual->setChecked(readIniBool(s, coKey("CO_MANUAL_NAME_FILE")));
+    f->lineEditShowPathCo->setText(readIniString(s, coKey("CO_SHOW_NAME")));
+    f->spinBoxCoWinWidth->setValue(readIniInt(s, coKey("CO_WINDOW_WIDTH")));
+    f->spinBoxTotalTimeCo->setValue(
+        double(panel::coTotalTime(float(readIniDouble(s, coKey("CO_TOTAL_TIMES"))))));
+    f->checkBoxAutoTaskCo->setChecked(readIniBool(s, coKey("CO_AUTO_LOOP")));
+    f->doubleSpinBoxIntervalCo->setValue(
+        double(panel::coLoopInterval(float(readIniDouble(s, coKey("CO_LOOP_INTERVAL"))))));
+    f->spinBoxCoFreq->setValue(double(float(readIniDouble(s, coKey("CO_SYNC_FREQ")))));
+    f->comboBoxCoFreq->setCurrentIndex(
+        panel::position(readIniInt(s, coKey("CO_SYNC_FREQ_UINT")), f->comboBoxCoFreq->count()));
+    const bool wholeFile = readIniInt(s, coKey("CO_ALL_FILE")) != 0;
+    f->radioButtonCoAll->setChecked(wholeFile);
+    f->radioButtonCoTime->setChecked(!wholeFile);
+
+    // As many strategies as the page has cells (one on the RQ5010), each
+    // with the channels its cell has boxes for.
+    const int cap = devInfo.devType == kRq5010 ? 1 : kMaxStrategies;
+    const int count = qBound(0, readIniInt(s, coKey("CO_STRATEGY_NUM")), cap);
+    const int boxes = strategyBoxCount();
+    for (int i = 0; i < count; ++i) {
+        QVector<int> channels;
+        for (const QString& text :
+             s->value(QStringLiteral("CoStrategy/STRATEGY_%1").arg(i + 1)).toStringList()) {
+            bool ok = false;
+            const int c = text.trimmed().toInt(&ok);
+            if (ok && c >= 0 && c < boxes && !channels.contains(c)) channels << c;
+        }
+        std::sort(channels.begin(), channels.end());
+        AddStrategyFromConfig(i, channels);
+        if (!strategyChannels.contains(i + 1)) strategyChannels[i + 1] = channels;
+    }
+}
