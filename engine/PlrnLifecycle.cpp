@@ -1,10 +1,13 @@
 #include "PlrnLifecycle.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "PlrnApiContext.h"
+#include "PlrnExportGate.h"
 #include "PlrnLog.h"
 #include "PlrnStatus.h"
 #include "model/PlrnDeviceManager.h"
@@ -15,6 +18,9 @@
 namespace plrn {
 
 namespace {
+
+// How long UnInitDll waits for the exports other threads are inside.
+constexpr std::chrono::milliseconds kExportsLeaveLimit{30000};
 
 // The USB hot-plug watch of the library. Never destroyed: the library's
 // teardown empties it, in its own order.
@@ -101,9 +107,24 @@ int LibraryInit() {
 int LibraryShutdown() {
     CPlrnApiContext* ctx = CPlrnApiContext::GetInstance();
     if (ctx != nullptr && !ctx->m_bShutDown.exchange(true)) WriteLog("UnInitDll");
+    // Exports other threads are inside finish on live objects; later calls
+    // wait at the gate until the teardown is over.
+    static std::atomic<bool> s_leftInMemory{false};
+    if (s_leftInMemory.load()) return PLRN_OK;
+    CPlrnExportGate& gate = CPlrnExportGate::Instance();
+    if (!gate.Close(kExportsLeaveLimit)) {
+        s_leftInMemory.store(true);
+        // Freeing now would pull the objects from under those calls: they
+        // stay until the process ends.
+        WriteLogF("UnInitDll: %d calls still inside after %lld s; the library stays in memory", gate.Inside(),
+                  static_cast<long long>(kExportsLeaveLimit.count() / 1000));
+        gate.Closed();
+        return PLRN_OK;
+    }
     // Destroyed once per process, in order: task manager, device manager,
     // tick timer (its thread is woken and joined before it is freed).
     DestroyProcessObjects();
+    gate.Closed();
     return PLRN_OK;
 }
 

@@ -20,7 +20,9 @@ int InitDll(void) {
 }
 
 int UnInitDll(void) {
-    return PLRN_GUARD(plrn::PLRN_OK, { return plrn::LibraryShutdown(); });
+    // Outside the export gate: the shutdown closes it and waits for the
+    // exports inside.
+    return plrn::CatchAll<int>(__func__, plrn::PLRN_OK, [] { return plrn::LibraryShutdown(); });
 }
 
 const char* GetDllVersion(void) { return kDllVersion; }

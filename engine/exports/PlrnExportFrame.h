@@ -1,10 +1,13 @@
-// The frame around every export: no exception crosses the library boundary.
+// The frame around every export: no exception crosses the library boundary,
+// and the library is not torn down while an export is inside.
 #pragma once
 
 #include <exception>
 #include <new>
 #include <type_traits>
+#include <utility>
 
+#include "PlrnExportGate.h"
 #include "PlrnLog.h"
 #include "PlrnStatus.h"
 
@@ -13,7 +16,7 @@ namespace plrn {
 // Runs `body`; any exception is logged with the export's name and turned
 // into `failure`.
 template <typename R, typename F>
-R GuardedCall(const char* exportName, R failure, F&& body) noexcept {
+R CatchAll(const char* exportName, R failure, F&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
@@ -24,6 +27,15 @@ R GuardedCall(const char* exportName, R failure, F&& body) noexcept {
         WriteLogF("%s: unknown exception", exportName);
     }
     return failure;
+}
+
+// CatchAll inside the export gate: the teardown of UnInitDll waits for the
+// body to end; a call that comes during the teardown waits for its end and
+// then finds no library objects.
+template <typename R, typename F>
+R GuardedCall(const char* exportName, R failure, F&& body) noexcept {
+    const ExportEntry entry;
+    return CatchAll<R>(exportName, failure, std::forward<F>(body));
 }
 
 }  // namespace plrn

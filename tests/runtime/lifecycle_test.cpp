@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
+#include "PlrnExportGate.h"
 #include "RuntimeFakes.h"
 #include "SysInfo.h"
 #include "plrnkvtm.h"
@@ -52,6 +55,80 @@ TEST(LibraryLifecycle, ThreadsComeAndGoWithTheLibrary) {
     EXPECT_STREQ(name, "");
     FreeFileNameStr(name);
     EXPECT_EQ(plrn::ProcessThreadCount(), before);
+}
+
+// Other threads poll exports while UnInitDll runs (a program closing while
+// its worker still asks for the run's state): their calls finish on live
+// objects, later calls answer "not initialised", nothing is used after its
+// release (the sanitizer builds report that), every thread goes.
+TEST(LibraryLifecycle, ExportsInFlightDuringUnInitDllFinishSafely) {
+    ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    auto usbBackend = plrn::usb::GetBackend();
+    std::thread([] {}).join();
+    const int before = plrn::ProcessThreadCount();
+    ASSERT_EQ(InitDll(), 0);
+    int mode = 0;
+    ASSERT_TRUE(WaitFor([&] { return GetRunMode(&mode) == 0 && mode == 16; }));
+
+    std::atomic<bool> shutDown{false};
+    std::atomic<bool> quit{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> wrongAfterShutdown{0};
+    // Each poller's answer once the library is gone: GetStopDelay and
+    // GetRunMode "not initialised", GetCollectTimes 0 with 0 ms.
+    auto poller = [&](int which) {
+        while (!quit.load()) {
+            const bool after = shutDown.load();
+            bool gone = false;
+            if (which == 2) {
+                std::uint64_t ms = 1;
+                gone = GetCollectTimes(0, &ms) == 0 && ms == 0 && IsTaskCompleted() == 0;
+            } else if (which == 1) {
+                int m = 0;
+                gone = GetRunMode(&m) == 4115;
+            } else {
+                float ns = 0.0f;
+                gone = GetStopDelay(0, 0, 0, &ns) == 4115;
+            }
+            if (after && !gone) wrongAfterShutdown.fetch_add(1);
+            calls.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 8; ++i) pollers.emplace_back(poller, i % 4 == 3 ? 0 : i % 4);
+    ASSERT_TRUE(WaitFor([&] { return calls.load() >= 300; }));
+    EXPECT_EQ(UnInitDll(), 0);
+    shutDown.store(true);
+    const int atShutdown = calls.load();
+    EXPECT_TRUE(WaitFor([&] { return calls.load() >= atShutdown + 300; }));
+    quit.store(true);
+    for (std::thread& t : pollers) t.join();
+    EXPECT_EQ(wrongAfterShutdown.load(), 0);
+    EXPECT_TRUE(WaitFor([&] { return plrn::ProcessThreadCount() == before; }, 2s))
+        << plrn::ProcessThreadCount() << " threads, " << before << " before";
+}
+
+// The gate's own rules: a close waits for the calls inside; after the
+// teardown a call runs uncounted; a call that does not leave in time is
+// reported.
+TEST(ExportGate, CloseWaitsForCallsInside) {
+    plrn::CPlrnExportGate gate;
+    ASSERT_TRUE(gate.Enter());
+    std::atomic<int> closed{-1};
+    std::thread closer([&] { closed.store(gate.Close(60s) ? 1 : 0); });
+    EXPECT_FALSE(WaitFor([&] { return closed.load() != -1; }, 100ms));  // held by the call inside
+    gate.Leave();
+    closer.join();
+    EXPECT_EQ(closed.load(), 1);
+    gate.Closed();
+    EXPECT_FALSE(gate.Enter());
+    EXPECT_EQ(gate.Inside(), 0);
+
+    plrn::CPlrnExportGate stuck;
+    ASSERT_TRUE(stuck.Enter());
+    EXPECT_FALSE(stuck.Close(50ms));
+    EXPECT_EQ(stuck.Inside(), 1);
 }
 
 }  // namespace
