@@ -108,7 +108,7 @@ void CPlrnIttrTask::Run() {
         }
         if (IsEndOfData()) break;
         // Stopped while paused, after the paused stream ended.
-        if (!m_bRunning.load() && m_bSegmentEnded.load() && m_nResumeCount.load() <= m_nSegment) break;
+        if (m_bStopRequested.load() && m_bSegmentEnded.load() && m_nResumeCount.load() <= m_nSegment) break;
         ReportProgress(0);
     }
     EndRun(refused, kTexts);

@@ -34,12 +34,17 @@ void CPlrnRecordingTask::OnTimer(std::uint32_t elapsedMs) {
     if (!m_bPaused.load()) elapsed = m_nElapsedMs.fetch_add(elapsedMs) + elapsedMs;
     if (m_nEndMode == 0 && elapsed > m_nCollectTimeMs.load()) m_nOverdueTicks.fetch_add(1);
     if (LimitReached()) m_nOverdueTicks.fetch_add(1);
-    if (!m_bRunning.load()) m_nOverdueTicks.fetch_add(1);
+    if (m_bStopRequested.load()) m_nOverdueTicks.fetch_add(1);
 }
 
 void CPlrnRecordingTask::Stop() {
+    // The request stays: a run still starting sends the stop itself once the
+    // instrument was started (see BeginRun). Of the two stores below and the
+    // two in BeginRun at least one side sees the other's, so the stop command
+    // follows the start command either way.
+    m_bStopRequested.store(true);
     m_bRunning.store(false);
-    StopDevice();
+    if (DeviceStarted()) StopDevice();
     m_StopTick.store(NowTicks());
 }
 
@@ -112,6 +117,8 @@ bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) 
     m_ptrDriver->ClearBlocks();
     if (!StartDevice()) return fail(texts.startFailed);
     MarkDeviceStarted();
+    // Stopped while starting: the stop command goes after the start command.
+    if (m_bStopRequested.load()) StopDevice();
     m_StartTick.store(NowTicks());
     m_StopTick.store(m_StartTick.load());
     if (!m_ptrDriver->StartRecv(recvMode)) {
@@ -120,7 +127,7 @@ bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) 
         return fail(nullptr);
     }
     m_bRecvOpen.store(true);
-    m_bRunning.store(true);
+    m_bRunning.store(!m_bStopRequested.load());
     m_State.store(TS_RUNNING);
     SubscribeTicks();
     m_Writer.RestartClock();
@@ -138,7 +145,7 @@ bool CPlrnRecordingTask::NextBlock(KvtmDataPtr& block) {
 
 void CPlrnRecordingTask::StopAfterRefusal(const RunTexts& texts) {
     LogIf(texts.refused);
-    if (m_bRunning.load()) Stop();  // else a stop was sent already
+    if (!m_bStopRequested.load()) Stop();  // else a stop was sent already
     if (m_bEndOfData.load()) {
         // The stream has already ended: only leftovers to drop.
         m_ptrDriver->ClearBlocks();

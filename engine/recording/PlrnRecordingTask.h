@@ -101,8 +101,9 @@ protected:
     const std::shared_ptr<CPlrnDevice> m_ptrDevice;
     const std::shared_ptr<CPlrnDeviceDriver> m_ptrDriver;  // the device's transport
     const std::int32_t m_nEndMode;
-    std::atomic<bool> m_bRunning{false};
-    std::atomic<bool> m_bRecvOpen{false};  // this task's receive side is running
+    std::atomic<bool> m_bRunning{false};        // started and not stopped
+    std::atomic<bool> m_bStopRequested{false};  // Stop was called; never cleared
+    std::atomic<bool> m_bRecvOpen{false};       // this task's receive side is running
     std::atomic<bool> m_bEndOfData{false};
     std::atomic<std::int64_t> m_StartTick{0};
     std::atomic<std::int64_t> m_StopTick{0};

@@ -132,9 +132,10 @@ protected:
     // too when `outOfDisk`). Safe to call more than once.
     void FinishRun(bool outOfDisk = false);
     // The instrument was started for this task: a body that leaves without
-    // FinishRun then gets StopDevice from the runtime.
-    void MarkDeviceStarted() { m_bDeviceStarted.store(true, std::memory_order_release); }
-    bool DeviceStarted() const { return m_bDeviceStarted.load(std::memory_order_acquire); }
+    // FinishRun then gets StopDevice from the runtime. Sequentially
+    // consistent: a stop request is matched against it from another thread.
+    void MarkDeviceStarted() { m_bDeviceStarted.store(true); }
+    bool DeviceStarted() const { return m_bDeviceStarted.load(); }
     // Subscribe to / unsubscribe from the process tick timer (no-ops when it
     // does not exist).
     void SubscribeTicks();

@@ -14,6 +14,7 @@
 
 using namespace plrn;
 using namespace plrntest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -87,6 +88,41 @@ TEST(TttrTask, RawRecordingEndsWithTheEndWord) {
     EXPECT_EQ(driver->Reads(), 0);
     const std::uint64_t t = task->GetCollectTimes();
     EXPECT_EQ(task->GetCollectTimes(), t);
+}
+
+// A stop that comes before the body started the instrument (StopTask right
+// after StartTask) is not lost: the stop command follows the start and the
+// stopped stream's end word ends the run.
+TEST(RecordingTask, StopBeforeTheStartIsSentAfterIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t head, start, stop;
+    };
+    const Case cases[] = {
+        {"T2", 0xEB90B712, 0xEB90B712, 0xEB90B702},
+        {"ITTR-T", 0xEB90B110, 0xEB90B110, 0xEB90B100},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        auto driver = std::make_shared<FakeDriver>();
+        driver->onStart = {Block({c.head, 0x00000010})};
+        driver->onStop = {Block({kEnd})};
+        std::shared_ptr<CPlrnRecordingTask> task;
+        if (c.head == 0xEB90B712) {
+            task = std::make_shared<CPlrnT2Task>(Config(dir.path(), 1), MakeRq(driver));
+        } else {
+            task = std::make_shared<CPlrnITTRTTask>(Config(dir.path(), 1), MakeRq(driver));
+        }
+        task->Stop();
+        Runner run(task);
+        const bool ended = WaitFor([&] { return task->State() == TS_FINISHED; }, 20s);
+        if (!ended) task->Stop();  // a lost stop: end the run for the checks
+        run.Join();
+        EXPECT_TRUE(ended) << c.name << ": the run went on after its stop";
+        EXPECT_EQ(run.finished, std::vector<std::int32_t>{0}) << c.name;
+        EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{c.start, c.stop})) << c.name;
+        EXPECT_EQ(ReadFileBytes(dir.path() + "/" + OnlyFile(dir.path())).size(), 12u) << c.name;
+    }
 }
 
 TEST(TttrTask, SplitsAndNames) {
@@ -278,8 +314,8 @@ TEST(TttrTask, MissingFolderEndsTheRun) {
     run.Join();
     EXPECT_EQ(run.finished.size(), 1u);
     EXPECT_EQ(task->State(), TS_FINISHED);
-    // Never started; the stop of the failed file open is harmless.
-    EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{0xEB90B702}));
+    // Never started, so never stopped.
+    EXPECT_TRUE(driver->Commands().empty());
 }
 
 TEST(TttrTask, TextFiles) {
