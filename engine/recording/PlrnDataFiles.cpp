@@ -1,5 +1,7 @@
 #include "recording/PlrnDataFiles.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -69,7 +71,10 @@ CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& s
 
     OpenResult result = OpenResult::OpenFailed;
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f != nullptr) {
+    if (f == nullptr) {
+        const int error = errno;
+        WriteLogF("Data file %s cannot be created: %s", path.c_str(), std::strerror(error));
+    } else {
         std::setvbuf(f, nullptr, _IOFBF, kFileBufferBytes);
         m_pFile = f;
         std::lock_guard<std::mutex> lock(m_mutexNames);
@@ -78,6 +83,16 @@ CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& s
     }
     ++m_nFileIndex;
     return result;
+}
+
+bool CPlrnDataFileSet::DiscardEmpty() {
+    if (m_pFile == nullptr) return false;
+    const bool empty = std::ftell(m_pFile) == 0;
+    Close();
+    if (!empty) return false;
+    std::error_code ec;
+    std::filesystem::remove(FilePath(), ec);
+    return !ec;
 }
 
 void CPlrnDataFileSet::Close() {

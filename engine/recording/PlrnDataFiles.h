@@ -66,9 +66,13 @@ public:
     // Close the current file and open the next one: file mode 0 opens
     // nothing; a folder that does not exist (or cannot be read) opens nothing
     // and keeps the index; otherwise the name is built and stored, the file
-    // opened ("wb"), and the index raised also when the open failed.
+    // opened ("wb"), and the index raised also when the open failed. A file
+    // that cannot be created is logged with its path and the system's error.
     OpenResult OpenNext(const SegmentNameSpec& spec);
     void Close();
+    // Closes the current file and removes it when nothing was written to it
+    // (a run that failed to start); true when it was removed.
+    bool DiscardEmpty();
     bool IsOpen() const { return m_pFile != nullptr; }
 
     // Writes `length` bytes as one item: the byte count, or -1 when nothing

@@ -107,7 +107,8 @@ bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) 
     }
     auto fail = [this](const char* line) {
         LogIf(line);
-        m_Writer.Close();
+        // A run that never started leaves no empty file behind.
+        m_Writer.DiscardEmpty();
         FinishRun(false);
         return false;
     };

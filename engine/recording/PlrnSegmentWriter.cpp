@@ -24,7 +24,10 @@ void CPlrnSegmentWriter::SetFileMode(std::int32_t fileMode) {
 }
 
 bool CPlrnSegmentWriter::OpenNext(const SegmentNameSpec& spec) {
-    if (m_Files.OpenNext(spec) == CPlrnDataFileSet::OpenResult::MissingFolder) return false;
+    const CPlrnDataFileSet::OpenResult result = m_Files.OpenNext(spec);
+    if (result == CPlrnDataFileSet::OpenResult::MissingFolder ||
+        result == CPlrnDataFileSet::OpenResult::OpenFailed)
+        return false;
     m_nFileBytes.store(0);
     m_FileStartTick = m_LastWriteTick;
     return true;

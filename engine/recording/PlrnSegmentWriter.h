@@ -52,12 +52,13 @@ public:
 
     // ---- segments ----------------------------------------------------------
     // Closes the current segment and opens the next one under `spec`; false
-    // only when the folder is missing (the caller stops the run). A file that
-    // could not be opened leaves the writer without an open file; file mode
-    // 0 opens nothing. The new segment starts empty, its time at the last
+    // when the folder is missing or the file cannot be created (the caller
+    // stops the run); file mode 0 opens nothing. The new segment starts empty, its time at the last
     // write (RestartClock sets it to now).
     bool OpenNext(const SegmentNameSpec& spec);
     void Close() { m_Files.Close(); }
+    // Closes the current segment and removes it when it is empty.
+    bool DiscardEmpty() { return m_Files.DiscardEmpty(); }
     bool IsOpen() const { return m_Files.IsOpen(); }
     // Hands buffered bytes to the system when something was written since.
     void FlushIfDirty() { m_Files.FlushIfDirty(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -122,6 +123,49 @@ TEST(RecordingTask, StopBeforeTheStartIsSentAfterIt) {
         EXPECT_EQ(run.finished, std::vector<std::int32_t>{0}) << c.name;
         EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{c.start, c.stop})) << c.name;
         EXPECT_EQ(ReadFileBytes(dir.path() + "/" + OnlyFile(dir.path())).size(), 12u) << c.name;
+    }
+}
+
+// A data file that cannot be created ends the run before the instrument is
+// started, with a log line naming the path and the system's error; a start
+// that fails (the instrument does not take its settings or its start)
+// leaves no empty file behind.
+TEST(RecordingTask, DataFileThatCannotBeMadeEndsTheRunLoudly) {
+    struct Case {
+        const char* name;
+        std::string baseName;
+        bool failStart;
+        const char* error;  // in the log line; null: none expected
+    };
+    const Case cases[] = {
+        {"name too long", std::string(300, 'n'), false, "File name too long"},
+        {"a folder in the way", "blocked", false, "Is a directory"},
+        {"the instrument fails", "unstarted", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() + "/blocked_s0.dat");
+        auto driver = std::make_shared<FakeDriver>();
+        driver->onStart = {Block({0xEB90B712, 0x00000010})};
+        driver->onStop = {Block({kEnd})};
+        if (c.failStart) driver->FailAll(true);
+        TaskConfig cfg = Config(dir.path(), 1);
+        cfg.namedFile = 1;
+        cfg.baseName = c.baseName;
+        auto task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
+        Runner run(task);
+        const bool ended = WaitFor([&] { return task->State() == TS_FINISHED; }, 20s);
+        if (!ended) task->Stop();
+        run.Join();
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_EQ(run.finished, std::vector<std::int32_t>{0}) << c.name;
+        EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"blocked_s0.dat"}) << c.name;
+        if (c.error != nullptr) {
+            const auto commands = driver->Commands();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xEB90B712u), 0) << c.name << ": started";
+            const std::string line = dir.path() + "/" + c.baseName + "_s0.dat cannot be created: " + c.error;
+            EXPECT_NE(ReadFileText("log.txt").find(line), std::string::npos) << c.name;
+        }
     }
 }
 
