@@ -15,6 +15,7 @@
 // before the thread starts and only read afterwards.
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QThread>
@@ -98,6 +99,15 @@ private:
     bool startIttrRecord(const TaskParamInfo& record);
     void pollRecording(int devIndex);
     void runCoPass();
+    // The coincidence modes (MyWorkThreadCo.cpp). Each answers false when
+    // the run is to leave its record loop (a stop request).
+    void runCoOnline(const TaskParamInfo& record);
+    bool runCoRecorded(const TaskParamInfo& record);
+    bool runCoLocalFile(const TaskParamInfo& record);
+    bool setUpCoOutput(const TaskParamInfo& record, bool online);
+    void addCoStrategies(const TaskParamInfo& record, bool t3File);
+    void reportCoCounts(const TaskParamInfo& record, bool withTotalTime);
+    bool analyseCoFile(const TaskParamInfo& record, const QByteArray& file, bool localFile);
 
     // True when status is 0; otherwise notes the first refusal of the run
     // (one warning, one line in log.txt) and answers false.
