@@ -14,12 +14,7 @@ namespace {
 constexpr int kVn3820 = 0x3820;
 constexpr int kMaxXTicks = 40;
 
-QFont labelFont() {
-    QFont font;
-    font.setFamily(QStringLiteral("微软雅黑"));
-    font.setPointSize(10);
-    return font;
-}
+QFont labelFont() { return QFont(QStringLiteral("微软雅黑"), 10); }
 
 }  // namespace
 
