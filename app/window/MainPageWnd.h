@@ -233,7 +233,7 @@ public slots:
     void on_radioButtonCoAll_toggled(bool on);
     void on_radioButtonCoTime_toggled(bool on);
     void on_checkBoxAutoTask_toggled(bool on);
-    // Results of a coincidence run (MainPageWndCoRun.cpp).
+    // Results of a coincidence run (MainPageWndCoResults.cpp).
     void onUpdateCorrStatus(int strategy, qulonglong count, qulonglong elapsedNs);
     void onUpdateChlCount(QVariant counts);
     void onUpdateProcessCompleted(QString text);
@@ -319,6 +319,14 @@ private:
     bool prepareT1Task();
     bool prepareTTTRTask();
     bool prepareITTRTask();
+    // The coincidence start (MainPageWndCoStart.cpp): the checks, the
+    // records, the read-outs and the worker's connections; then the
+    // worker's settings with the sync period.
+    bool startCoTask();
+    bool prepareCoTask();
+    TaskParamMap buildCoTaskParams();
+    bool refuseCoStart(const QString& text);
+    float coSyncFrequencyHz() const;
     template <class Page>
     bool prepareRecordingPage(Page* page, bool needChannel, const std::function<void()>& afterCheck);
     // Settings files (MainPageWndSettings.cpp, MainPageWndConfig.cpp,

@@ -166,7 +166,7 @@ void MainPageWnd::startSelectedTask() {
             }
             return;
         case 4:
-            // The coincidence start has no preparation yet.
+            ready = startCoTask();
             break;
         default:
             prompter().warning(this, tr("警告"), tr("无效的任务类型"));

@@ -1,0 +1,158 @@
+// The start of a coincidence run: the checks (a usable strategy, the local
+// file, its type, its path length and the sync frequency of a T3 file, the
+// save folder), the records for the worker, the read-outs and the
+// connections of the new worker.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "AppServices.h"
+#include "DevInfo.h"
+#include "MainPageWnd.h"
+#include "ModeWindows.h"
+#include "MyWorkThread.h"
+#include "SyncPeriod.h"
+#include "form/MainPageWndForm.h"
+
+namespace {
+
+constexpr int kModeRecordThenAnalyse = 1;
+constexpr int kModeLocalFile = 2;
+constexpr int kTypeT3 = 1;
+constexpr int kTypeNone = 2;
+
+const char kGreyStatusFrame[] =
+    "border-color: rgb(130, 130, 130); border-radius: 5px; border-style: solid; border-width: 1px;";
+
+bool hasUsableStrategy(const QMap<int, QVector<int>>& strategies) {
+    return std::any_of(strategies.cbegin(), strategies.cend(),
+                       [](const QVector<int>& c) { return c.size() >= 2; });
+}
+
+}  // namespace
+
+float MainPageWnd::coSyncFrequencyHz() const {
+    return syncFrequencyHz(ui->spinBoxCoFreq->value(), ui->comboBoxCoFreq->currentIndex());
+}
+
+TaskParamMap MainPageWnd::buildCoTaskParams() {
+    Ui::MainPageWnd* f = ui;
+    for (int i = 0; i < devInfoList.size(); ++i) {
+        TaskParamInfo r;
+        const int mode = f->comboBoxCo->currentIndex();
+        r.statTimeSec = float(mode == kModeLocalFile ? f->spinBoxTotalTimeCoLocal->value()
+                                                     : f->spinBoxTotalTimeCo->value());
+        r.saveData = f->checkBoxSaveCoOn->isChecked();
+        r.fileFormat = 1;
+        r.fileModeFlag = 1;
+        r.channelMask = 0xFFFF;
+        r.savePath = f->lineEditSavePathCo->text();
+        r.manualName = f->checkBoxCoManual->isChecked() ? 1 : 0;
+        r.fileName = r.manualName ? f->lineEditShowPathCo->text() : QString();
+        for (auto it = strategyChannels.cbegin(); it != strategyChannels.cend(); ++it)
+            r.strategies[it.key()] = std::vector<int>(it.value().cbegin(), it.value().cend());
+        r.coWindow = qint64(quint64(f->spinBoxCoWinWidth->value()));
+        r.channelCount = devInfoList[i].channelCount;
+        r.subIndex = f->comboBoxBoard->currentIndex();
+        // Checked before: the path fits the field with its terminator.
+        const QByteArray source = coSourceFile.toLocal8Bit();
+        const std::size_t bytes = std::min<std::size_t>(std::size_t(source.size()), sizeof r.sourceFile - 1);
+        std::memcpy(r.sourceFile, source.constData(), bytes);
+        r.sourceFile[bytes] = '\0';
+        r.recordThenProcess = mode == kModeRecordThenAnalyse ? 1 : 0;
+        taskParamMap[i] = r;
+    }
+    return taskParamMap;
+}
+
+bool MainPageWnd::refuseCoStart(const QString& text) {
+    prompter().warning(this, tr("警告"), text);
+    setStartButtonRunning(false);
+    return false;
+}
+
+bool MainPageWnd::prepareCoTask() {
+    Ui::MainPageWnd* f = ui;
+    if (coStrategyBars) coStrategyBars->data()->clear();
+    if (coChannelBars) coChannelBars->data()->clear();
+    channelMask0 = 0xFFFF;
+    if (f->radioButtonCoAll->isChecked()) f->spinBoxTotalTimeCoLocal->setValue(0);
+
+    if (!hasUsableStrategy(strategyChannels)) return refuseCoStart(tr("无有效的符合策略!"));
+    const int mode = f->comboBoxCo->currentIndex();
+    if (mode == kModeLocalFile) {
+        if (!QFileInfo::exists(coSourceFile)) return refuseCoStart(tr("文件不存在   ，请重新选择!"));
+        const int type = f->comboBoxCoDateType->currentIndex();
+        if (type == kTypeNone) return refuseCoStart(tr("数据类型不正确   ，请重新选择!"));
+        // The record holds 259 bytes of the path and its terminator; a
+        // longer path would name another file.
+        if (coSourceFile.toLocal8Bit().size() >= int(sizeof(TaskParamInfo::sourceFile)))
+            return refuseCoStart(tr("文件路径过长   ，请重新选择!"));
+        // A T3 file is analysed with the sync period.
+        if (type == kTypeT3 && syncPeriodNs(coSyncFrequencyHz()) <= 0)
+            return refuseCoStart(tr("Sync频率不正确   ，请重新输入!"));
+    } else if (f->checkBoxSaveCoOn->isChecked() && !QDir(f->lineEditSavePathCo->text()).exists()) {
+        return refuseCoStart(tr("保存路径不存在，请重新选择!"));
+    }
+
+    coPlot->clearGraphs();
+    coPlot->replot(QCustomPlot::rpRefreshHint);
+    buildCoTaskParams();
+
+    strategyReadouts.clear();
+    std::fill(coStrategyCounts.begin(), coStrategyCounts.end(), 0.0);
+    int next = 1;
+    for (int row = 0; row < coCellGrid->rowCount(); ++row) {
+        for (int column = 0; column < coCellGrid->columnCount(); ++column) {
+            QLayoutItem* item = coCellGrid->itemAtPosition(row, column);
+            QWidget* cell = item ? item->widget() : nullptr;
+            if (!cell || !qobject_cast<QVBoxLayout*>(cell->layout())) continue;
+            if (auto* readout = cell->findChild<QLineEdit*>(tr("lineEdit")))
+                strategyReadouts[next++] = readout;
+        }
+    }
+    for (QLineEdit* readout : qAsConst(strategyReadouts)) readout->setText(QStringLiteral("0"));
+
+    if (mode == kModeRecordThenAnalyse) {
+        f->progressBarCoStatus->setStyleSheet(QString::fromLatin1(kGreyStatusFrame));
+        f->progressBarCoStatus->setEnabled(false);
+        f->labelOffStatus->setEnabled(false);
+    }
+    if (mode != kModeLocalFile) f->lineEditShowPathCo->clear();
+    coCellArea->setEnabled(false);
+    coPlotArea->setEnabled(false);
+
+    connect(worker, &MyWorkThread::WorkThrUpdateSig, this, &MainPageWnd::onUpdateProgressSlot);
+    connect(worker, &MyWorkThread::CoTaskFinished, this, &MainPageWnd::onUpdateProcessCompleted);
+    connect(this, &MainPageWnd::SigStopCoOffLine, worker, &MyWorkThread::UpdateStopCoOffLine);
+    connect(worker, &MyWorkThread::SendCoChlCount, this, &MainPageWnd::onUpdateChlCount);
+    connect(worker, &MyWorkThread::CoProgressSig, this, &MainPageWnd::onUpdateProgress);
+    connect(this, &MainPageWnd::SigTaskLoopCo, worker, &MyWorkThread::UpdateTaskLoopStatusCo);
+    connect(worker, &MyWorkThread::ClearCustomPlot, this, &MainPageWnd::onClearCustomPlot);
+
+    emit SigTaskLoopCo(f->checkBoxAutoTaskCo->isChecked(), float(f->doubleSpinBoxIntervalCo->value()));
+    emit SigStopCoOffLine(false);
+    return true;
+}
+
+bool MainPageWnd::startCoTask() {
+    connect(worker, &MyWorkThread::CoStratgyCount, this, &MainPageWnd::onUpdateCorrStatus);
+    if (!prepareCoTask()) return false;
+    bool number = false;
+    const int resolution = ui->comboBoxRes->currentText().toInt(&number);
+    worker->setCoTaskParams(taskParamMap, taskType, ui->comboBoxCo->currentIndex(),
+                            syncPeriodNs(coSyncFrequencyHz()), ui->comboBoxCoDateType->currentIndex(),
+                            number ? resolution : 0);
+    return true;
+}
