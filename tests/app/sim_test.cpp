@@ -3,25 +3,32 @@
 // the emulator's model and serial number, shows an unplugged instrument as
 // dropped, and connects again when it is plugged back; the settings of the
 // left panel reach the instrument's registers (the emulator's request log);
-// the measurement worker records over the library what the emulator sends.
+// the measurement worker records over the library what the emulator sends;
+// the coincidence runs count the emulator's correlated events.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 
 #include "AppTestSupport.h"
+#include "CoincidenceTruth.h"
 #include "CustomPlotZoom.h"
 #include "DevInfo.h"
 #include "KvtmLibrary.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
 #include "MyWorkThread.h"
+#include "SettingsHelpers.h"
 #include "SimProcess.h"
 #include "T1ShowCurve.h"
 
@@ -29,6 +36,7 @@ using plrn::test::MakeTempDir;
 using plrn::test::ReadLines;
 using plrn::test::RemoveTree;
 using plrn::test::SimProcess;
+using plrn::test::TruthEvent;
 
 namespace {
 
@@ -331,6 +339,133 @@ TEST_F(MeasurementAgainstEmulator, IttrRecordingOfTheWorkerEndsWithItsFiles) {
         EXPECT_EQ(kvtm().IsTaskCompleted(), 0);
     }
     EXPECT_EQ(m_window->runState(), RunState::Idle);
+}
+
+// An RQ5040 with correlated pairs and triples on channels 1 to 3 and
+// uncorrelated events on channel 4; the emulator names every emission in
+// its ground truth.
+class CoincidenceAgainstEmulator : public ProgramAgainstEmulator {
+protected:
+    void startCoincidence() {
+        const std::string sock = m_dir + "/usb.sock";
+        std::string error;
+        ASSERT_TRUE(
+            m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=c0c0,res=4", "--seed", "11", "--rate", "0",
+                         "--rate", "3=150000", "--triple", "0:1:2:1000:2000:1500", "--pair", "0:1:1500:1000",
+                         "--overflow-start", "0", "--truth-out", m_dir + "/truth.txt"},
+                        &error))
+            << error;
+        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("RQ5040设备已连接")));
+        ui()->tabWidget->setCurrentIndex(4);
+        for (const std::vector<int>& boxes : kStrategies) {
+            const int k = m_window->coStrategyCount() + 1;
+            m_window->coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
+            for (int c : boxes)
+                m_window->coCell(k)
+                    ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
+                    ->setChecked(true);
+        }
+        ui()->spinBoxCoWinWidth->setValue(10);  // the members of an emission lie within 2 ns
+        ui()->spinBoxTotalTimeCo->setValue(1);
+    }
+    // Presses the start button and waits until the run has ended.
+    void run() {
+        ui()->pushButtonStart->click();
+        ASSERT_EQ(m_window->runState(), RunState::Running);
+        ASSERT_TRUE(spinUntil([&] { return m_window->runState() == RunState::Idle; }, 120000));
+    }
+    std::vector<std::uint64_t> strategyCounts() const {
+        std::vector<std::uint64_t> out;
+        for (std::size_t i = 0; i < kStrategies.size(); ++i)
+            out.push_back(std::uint64_t(m_window->coStrategyValues().value(int(i))));
+        return out;
+    }
+    QString readout(int k) const {
+        return m_window->coCell(k)->findChild<QLineEdit*>(QStringLiteral("lineEdit"))->text();
+    }
+
+    const std::vector<std::vector<int>> kStrategies = {{0, 1}, {0, 1, 2}, {0, 2}, {1, 2}};
+};
+
+TEST_F(CoincidenceAgainstEmulator, OnlineCountsEqualTheGroundTruth) {
+    ASSERT_NO_FATAL_FAILURE(startCoincidence());
+    ui()->checkBoxSaveCoOn->setChecked(false);
+    ASSERT_NO_FATAL_FAILURE(run());
+    const std::vector<std::uint64_t> counts = strategyCounts();
+    const QVector<double> singles = m_window->coChannelValues();
+    ASSERT_EQ(singles.size(), 4);
+
+    // The events the run took: the emulator's events in stream order, as
+    // many as the singles counted.
+    m_sim.Stop();
+    const std::vector<TruthEvent> all = plrn::test::ReadTruth(m_dir + "/truth.txt");
+    std::uint64_t taken = 0;
+    for (double s : singles) taken += std::uint64_t(s);
+    ASSERT_LE(taken, all.size());
+    ASSERT_GT(taken, 3000u);
+    const std::vector<TruthEvent> truth = plrn::test::TruthPrefix(all, taken);
+    ASSERT_TRUE(plrn::test::EmissionsApart(truth, 40000));
+    std::uint64_t perChannel[4] = {};
+    for (const TruthEvent& e : truth) ++perChannel[e.channel];
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(std::uint64_t(singles[ch]), perChannel[ch]) << "channel " << ch;
+    for (std::size_t i = 0; i < kStrategies.size(); ++i) {
+        const std::uint64_t expected = plrn::test::ExpectedCoincidences(truth, kStrategies[i]);
+        EXPECT_GT(expected, 100u) << i;
+        EXPECT_EQ(counts[i], expected) << "strategy " << i + 1;
+        QString grouped = QString::number(expected);
+        groupThousands(grouped);
+        EXPECT_EQ(readout(int(i) + 1), grouped);
+    }
+}
+
+// Record then analyse counts the first file of its recording; the same
+// file analysed as a local file reaches 100 %, shows the time the file
+// covers and counts the emulator's ground truth of the recorded events.
+TEST_F(CoincidenceAgainstEmulator, RecordThenAnalyseAndTheLocalFileCountTheRecordedFile) {
+    ASSERT_NO_FATAL_FAILURE(startCoincidence());
+    // "T2" in the folder's name gives the file its type in the local-file mode.
+    const QString data = QString::fromStdString(m_dir) + QStringLiteral("/data_T2");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ui()->comboBoxCo->setCurrentIndex(1);
+    m_window->on_comboBoxCo_activated(1);
+    ui()->lineEditSavePathCo->setText(data);
+    ASSERT_NO_FATAL_FAILURE(run());
+    const std::vector<std::uint64_t> recorded = strategyCounts();
+    const QStringList files = QDir(data).entryList({QStringLiteral("*.dat")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(ui()->lineEditShowPathCo->text().endsWith(files.first()))
+        << ui()->lineEditShowPathCo->text().toStdString();
+    EXPECT_EQ(ui()->progressBarCoStatus->value(), 100);
+
+    ScopedPrompter prompter;
+    prompter.prompter.fileAnswer = data + QStringLiteral("/") + files.first();
+    ui()->comboBoxCo->setCurrentIndex(2);
+    m_window->on_comboBoxCo_activated(2);
+    m_window->on_pushButtonOpenFileCo_clicked();
+    EXPECT_EQ(ui()->comboBoxCoDateType->currentText(), QStringLiteral("T2"));
+    ui()->radioButtonCoAll->setChecked(true);
+    ui()->progressBarCoStatus->setValue(0);
+    ASSERT_NO_FATAL_FAILURE(run());
+    EXPECT_EQ(ui()->progressBarCoStatus->value(), 100);
+    EXPECT_GT(ui()->spinBoxTotalTimeCoLocal->value(), 0.5) << "the time the file covers, in s";
+    const std::vector<std::uint64_t> local = strategyCounts();
+    for (std::size_t i = 0; i < local.size(); ++i) {
+        EXPECT_GT(recorded[i], 100u) << "strategy " << i + 1;
+        EXPECT_LE(recorded[i], local[i]) << "strategy " << i + 1;
+    }
+
+    // The file holds the first events of the emulator's stream.
+    const QVector<double> singles = m_window->coChannelValues();
+    m_sim.Stop();
+    std::uint64_t taken = 0;
+    for (double s : singles) taken += std::uint64_t(s);
+    const std::vector<TruthEvent> truth =
+        plrn::test::TruthPrefix(plrn::test::ReadTruth(m_dir + "/truth.txt"), taken);
+    ASSERT_TRUE(plrn::test::EmissionsApart(truth, 40000));
+    for (std::size_t i = 0; i < kStrategies.size(); ++i)
+        EXPECT_EQ(local[i], plrn::test::ExpectedCoincidences(truth, kStrategies[i])) << "strategy " << i + 1;
 }
 
 }  // namespace
