@@ -2,27 +2,32 @@
 // window against whatever instrument the environment points the library at
 // (scripts/screens starts the emulator), waits for the connection, and saves
 // PNGs of the window, each tab, the left panel's sections open, the menu,
-// the version boxes, the parameter panel and every other window that comes
-// to exist (the magnifiers among them).
+// the version boxes, the parameter panel, a coincidence run with its
+// results and tool tip, the count monitor while it runs, and every other
+// window that comes to exist (the magnifiers among them).
 //   pelorin_screens <folder> [<seconds to wait for the connection>]
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QTabWidget>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 
 #include "AppServices.h"
 #include "KvtmLibrary.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
+#include "MyCustomPlot.h"
 #include "MyMessageBox.h"
 #include "PelorinResources.h"
 #include "UiFonts.h"
@@ -102,6 +107,57 @@ QString tabFileName(int index, const QString& title) {
         {QStringLiteral("计数监测"), QStringLiteral("count-monitor")},
     };
     return QStringLiteral("03-tab%1-%2").arg(index).arg(names.value(title, QStringLiteral("tab")));
+}
+
+// Presses the start button and waits (bounded) until the run has ended.
+void runToTheEnd(MainPageWnd& window, int seconds) {
+    window.form()->pushButtonStart->click();
+    QElapsedTimer clock;
+    clock.start();
+    while (window.runState() != RunState::Idle && clock.elapsed() < seconds * 1000) pause(100);
+}
+
+// A coincidence run of two strategies over the first channels, its results
+// and the tool tip over the first bar; then the count monitor running.
+void runCoincidenceAndMonitor(MainPageWnd& window) {
+    Ui::MainPageWnd* ui = window.form();
+    const int coincidence = ui->tabWidget->count() - 2;
+    ui->tabWidget->setCurrentIndex(coincidence);
+    const int boxes = window.device().devType == 0x5010 ? 2 : std::min(window.device().channelCount, 4);
+    const int strategies = window.device().devType == 0x5010 ? 1 : 2;
+    for (int k = 1; k <= strategies; ++k) {
+        QPushButton* add = window.coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"));
+        if (!add) return;
+        add->click();
+        pause(50);
+        for (int c = 0; c < boxes; c += k)
+            window.coCell(k)
+                ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
+                ->setChecked(true);
+    }
+    ui->checkBoxSaveCoOn->setChecked(false);
+    ui->spinBoxTotalTimeCo->setValue(2);
+    pause(300);
+    save(&window, QStringLiteral("09-coincidence-strategies"));
+    runToTheEnd(window, 60);
+    pause(500);
+    save(&window, QStringLiteral("09-coincidence-results"));
+    MyCustomPlot* plot = window.coincidencePlot();
+    const QPoint bar(int(plot->xAxis->coordToPixel(1)),
+                     int(plot->yAxis->coordToPixel(plot->yAxis->range().center())));
+    QMouseEvent move(QEvent::MouseMove, bar, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(plot, &move);
+    pause(500);
+    save(&window, QStringLiteral("09-coincidence-tool-tip"));
+    saveNewWindows(QStringLiteral("coincidence-tool-tip"));
+
+    ui->tabWidget->setCurrentIndex(ui->tabWidget->count() - 1);
+    ui->radioButtonAllOn->click();  // every channel
+    ui->pushButtonStart->click();
+    pause(4000);
+    save(&window, QStringLiteral("10-count-monitor-running"));
+    ui->pushButtonStart->click();
+    pause(300);
 }
 
 }  // namespace
@@ -194,6 +250,7 @@ int main(int argc, char** argv) {
             ui->pushButton->click();
             pause(1200);
             saveNewWindows(QStringLiteral("magnifier"));
+            runCoincidenceAndMonitor(window);
             ui->tabWidget->setCurrentIndex(0);
 
             QMenu* menu = window.mainMenu();
