@@ -36,7 +36,9 @@ void MainPageWnd::onUpdateChlCount(QVariant counts) {
     const int n = std::min(values.size(), coChannelCounts.size());
     for (int i = 0; i < n; ++i) coChannelCounts[i] = values[i];
     if (!coChannelBars) return;
-    coChannelBars->setData(coChannelPositions, coChannelCounts);
+    // As many keys as counts: the RQ5010's chart has four channel keys for
+    // its one channel count.
+    coChannelBars->setData(coChannelPositions.mid(0, coChannelCounts.size()), coChannelCounts);
     const double top =
         coChannelCounts.isEmpty() ? 0.0 : *std::max_element(coChannelCounts.cbegin(), coChannelCounts.cend());
     coPlot->yAxis->setRange(0, top);

@@ -259,4 +259,20 @@ TEST_F(CoincidenceStart, ARunsCountsReachTheReadoutsTheChartAndTheToolTipValues)
     ASSERT_TRUE(waitIdle());
 }
 
+TEST_F(CoincidenceStart, TheOneChannelModelDrawsItsOneCountWithoutComplaints) {
+    openPage({0x5010});
+    addStrategy({0, 1});
+    fake.script("IsTaskCompleted", {1, 1, 0});
+    FAKE_ON(fake, DmtchGetChlCount, [](std::uint64_t* counts) {
+        for (int i = 0; i < 16; ++i) counts[i] = std::uint64_t(5 + i);
+        return 0;
+    });
+    QtMessageCatcher catcher;
+    press();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(window->coChannelValues(), QVector<double>{5});
+    const QStringList messages = catcher.messages().filter(QStringLiteral("QCP"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+}
+
 }  // namespace
