@@ -18,13 +18,9 @@ namespace {
 // the exponent formats).
 const QString kFixedFormat = QStringLiteral("f");
 
-constexpr int kVn3820 = 0x3820;
 // The restore choice shows the restored ranges this long before the last
 // zoom choice comes back.
 constexpr int kRestoreReturnMs = 200;
-
-// The VN48 family: sixteen-channel masks and smooth lines.
-bool isVn48(int type) { return type == 1 || type == 4 || type == 8 || type == 22; }
 
 }  // namespace
 
@@ -37,7 +33,7 @@ T1ShowCurve::T1ShowCurve(const DevInfo& device, QWidget* parent)
     m_restoreReturn.setInterval(kRestoreReturnMs);
     connect(&m_restoreReturn, &QTimer::timeout, this, &T1ShowCurve::returnToZoomChoice);
     if (initPlot()) {
-        m_channelMask = isVn48(m_device.devType) ? 0xFFFF : 0x00FF;
+        m_channelMask = isVn48Type(m_device.devType) ? 0xFFFF : 0x00FF;
         applyIndicatorStyles();
         connect(ui->customplot, &CustomPlotZoom::SigUpdateX, this, &T1ShowCurve::onSendXValue);
         connect(ui->customplot, &CustomPlotZoom::SigUpdateY, this, &T1ShowCurve::onSendYValue);
@@ -51,7 +47,7 @@ CustomPlotZoom* T1ShowCurve::plot() const { return ui->customplot; }
 bool T1ShowCurve::initPlot() {
     if (m_device.channelCount <= 0) return false;
     CustomPlotZoom* plot = ui->customplot;
-    m_graphCount = m_device.devType == kVn3820 && m_device.boardCount >= 2 ? 16 : m_device.channelCount;
+    m_graphCount = m_device.devType == kTypeVn3820 && m_device.boardCount >= 2 ? 16 : m_device.channelCount;
     for (int i = 0; i < m_graphCount; ++i) {
         auto* graph = new SmoothLineGraph(plot->xAxis, plot->yAxis);
         graph->setAntialiased(false);
@@ -157,7 +153,7 @@ void T1ShowCurve::drawGraph(const QVector<double>& keys, const QVector<double>& 
     CustomPlotZoom* plot = ui->customplot;
     auto* graph = static_cast<SmoothLineGraph*>(plot->graph(g));
     graph->setData(keys, values, true);
-    if (isVn48(m_device.devType)) graph->setSmoothMode(m_resolution > 31 ? 2 : 1);
+    if (isVn48Type(m_device.devType)) graph->setSmoothMode(m_resolution > 31 ? 2 : 1);
 
     if (!m_xAuto) {
         plot->xAxis->setRange(m_xMin, m_xMax);
