@@ -6,12 +6,17 @@
 #include "PlrnApiContext.h"
 #include "PlrnExportFrame.h"
 #include "PlrnStatus.h"
+#include "exports/PlrnExportChecks.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnDeviceAccess.h"
 #include "runtime/PlrnTaskManager.h"
 
 using plrn::CPlrnApiContext;
 using plrn::CPlrnTaskManager;
+using plrn::ExportCall;
+using plrn::kLock;
+using plrn::kRange;
+using plrn::kTasks;
 
 namespace {
 
@@ -44,38 +49,34 @@ std::int64_t EngineWindow(std::uint64_t windowNs, unsigned mode, CPlrnTaskManage
 
 int DmtchInitialize(int dev, int board) {
     return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
-        if (static_cast<unsigned>(dev) > kMaxDeviceIndex || static_cast<unsigned>(board) > kMaxBoardIndex)
-            return plrn::PLRN_E_RANGE;
-        Objects o;
-        if (!o.ok()) return plrn::PLRN_E_INIT;
-        ApiLock lock(o.ctx->ApiMutex);
-        return o.tasks->DmtchInitialize(dev, board);
+        ExportCall c(static_cast<unsigned>(dev), static_cast<unsigned>(board));
+        c.inRange = c.dev <= kMaxDeviceIndex && c.board <= kMaxBoardIndex;
+        if (int s = c.Check({kRange, kTasks, kLock})) return s;
+        return c.tasks->DmtchInitialize(dev, board);
     });
 }
 
 int DmtchModeSelection(int dev, int mode) {
     return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
-        if (static_cast<unsigned>(dev) > kMaxDeviceIndex || static_cast<unsigned>(mode) > 1)
-            return plrn::PLRN_E_RANGE;
-        Objects o;
-        if (!o.ok()) return plrn::PLRN_E_INIT;
-        ApiLock lock(o.ctx->ApiMutex);
-        return o.tasks->DmtchModeSelection(dev, mode);
+        ExportCall c(static_cast<unsigned>(dev));
+        c.inRange = c.dev <= kMaxDeviceIndex && static_cast<unsigned>(mode) <= 1;
+        if (int s = c.Check({kRange, kTasks, kLock})) return s;
+        return c.tasks->DmtchModeSelection(dev, mode);
     });
 }
 
 int DmtchAddStrategy(unsigned int id, int* channels, unsigned int count, uint64_t windowNs, float timeLimitS,
                      int resolution, float coarsePeriod, unsigned int mode) {
     return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
-        if (id > kMaxStrategyId || count < kMinChannels || count > kMaxChannels) return plrn::PLRN_E_RANGE;
-        if (channels == nullptr) return plrn::PLRN_E_RANGE;
-        Objects o;
-        if (!o.ok()) return plrn::PLRN_E_INIT;
-        const std::int64_t window = EngineWindow(windowNs, mode, *o.tasks);
-        if (window < 0) return plrn::PLRN_E_RANGE;
+        ExportCall c(0);
+        c.inRange =
+            id <= kMaxStrategyId && count >= kMinChannels && count <= kMaxChannels && channels != nullptr;
+        if (int s = c.Check({kRange, kTasks})) return s;
+        const std::int64_t window = EngineWindow(windowNs, mode, *c.tasks);
+        c.inRange = window >= 0;
+        if (int s = c.Check({kRange, kLock})) return s;
         const std::int32_t decoding = mode > 1 ? 0 : static_cast<std::int32_t>(mode);
-        ApiLock lock(o.ctx->ApiMutex);
-        return o.tasks->DmtchAddStrategy(static_cast<std::int32_t>(id), channels,
+        return c.tasks->DmtchAddStrategy(static_cast<std::int32_t>(id), channels,
                                          static_cast<std::int32_t>(count), static_cast<std::int32_t>(window),
                                          timeLimitS, resolution, coarsePeriod, decoding);
     });
@@ -109,11 +110,10 @@ uint64_t DmtchGetTotalTime(int id) {
 
 int DmtchStartOffLine(const char* name) {
     return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
-        if (name == nullptr) return plrn::PLRN_E_RANGE;
-        Objects o;
-        if (!o.ok()) return plrn::PLRN_E_INIT;
-        ApiLock lock(o.ctx->ApiMutex);
-        return o.tasks->DmtchStartOffLine(name);
+        ExportCall c(0);
+        c.inRange = name != nullptr;
+        if (int s = c.Check({kRange, kTasks, kLock})) return s;
+        return c.tasks->DmtchStartOffLine(name);
     });
 }
 

@@ -23,6 +23,11 @@ int GeometryStatus(CPlrnDeviceManager* m, const ExportCall& c, bool withChannel,
     return PLRN_OK;
 }
 
+std::mutex* ApiMutex() {
+    CPlrnApiContext* ctx = CPlrnApiContext::GetInstance();
+    return ctx != nullptr ? &ctx->ApiMutex : nullptr;
+}
+
 }  // namespace
 
 bool TaskBusy() {
@@ -46,9 +51,14 @@ int ExportCall::Check(std::initializer_list<ExportCheck> order) {
                 break;
             case kApi: {
                 m = CPlrnDeviceManager::GetInstance();
-                CPlrnApiContext* ctx = CPlrnApiContext::GetInstance();
-                api = ctx != nullptr ? &ctx->ApiMutex : nullptr;
+                api = ApiMutex();
                 if (m == nullptr || api == nullptr) status = PLRN_E_INIT;
+                break;
+            }
+            case kTasks: {
+                tasks = CPlrnTaskManager::GetInstance();
+                api = ApiMutex();
+                if (tasks == nullptr || api == nullptr) status = PLRN_E_INIT;
                 break;
             }
             case kNotVN3820:

@@ -12,12 +12,14 @@
 namespace plrn {
 
 class CPlrnDeviceManager;
+class CPlrnTaskManager;
 
 enum ExportCheck : std::uint8_t {
     kOutput,        // a required output pointer is null: 4118
     kDevice,        // device index above 7 (compared unsigned): 4119
     kManager,       // no device manager: 4115
     kApi,           // no device manager or API lock: 4115
+    kTasks,         // no task manager or API lock: 4115
     kNotVN3820,     // the instrument is a VN3820: 4120
     kBoardIndex,    // board above 7: 4128
     kChannelIndex,  // channel above 16: 4121
@@ -49,7 +51,8 @@ struct ExportCall {
     bool inRange = true;                // kRange
     int busy = PLRN_E_DEVICE_BUSY;      // kIdle
     CPlrnDeviceManager* m = nullptr;    // set by kManager and kApi
-    std::mutex* api = nullptr;          // set by kApi
+    CPlrnTaskManager* tasks = nullptr;  // set by kTasks
+    std::mutex* api = nullptr;          // set by kApi and kTasks
     std::unique_lock<std::mutex> lock;  // taken by kLock
 };
 
