@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "PlrnHelpers.h"
@@ -75,7 +76,8 @@ CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& s
         const int error = errno;
         WriteLogF("Data file %s cannot be created: %s", path.c_str(), std::strerror(error));
     } else {
-        std::setvbuf(f, nullptr, _IOFBF, kFileBufferBytes);
+        if (!m_Buffer) m_Buffer.reset(new (std::nothrow) char[kFileBufferBytes]);
+        if (m_Buffer) std::setvbuf(f, m_Buffer.get(), _IOFBF, kFileBufferBytes);
         m_pFile = f;
         std::lock_guard<std::mutex> lock(m_mutexNames);
         m_strFilePath = path;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -99,6 +100,9 @@ private:
     mutable std::mutex m_mutexNames;
     std::string m_strFileName;
     std::string m_strFilePath;
+    // The stream buffer of the open file (glibc ignores a size given without
+    // a buffer); kept for the files after it, freed after the last close.
+    std::unique_ptr<char[]> m_Buffer;
     std::FILE* m_pFile = nullptr;
     bool m_bDirty = false;
     std::int32_t m_nFileIndex = 0;

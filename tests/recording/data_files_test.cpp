@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,38 @@ TEST(DataFiles, OpenWriteAndNumbering) {
     EXPECT_EQ(stamp.size(), 19u);
     ASSERT_EQ(autoFiles.OpenNext(t2), CPlrnDataFileSet::OpenResult::Opened);
     EXPECT_EQ(autoFiles.FileName(), "RQ5040_S1a2b_T2_16ps_" + stamp + "_s1.dat");
+}
+
+// Write system calls this process has made so far; -1 when the kernel does
+// not count them.
+long long WriteCallsSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscw:") return value;
+    return -1;
+}
+
+TEST(DataFiles, StreamBlocksAreGatheredIntoFewWrites) {
+    TempDir dir;
+    CPlrnDataFileSet files(dir.path());
+    ASSERT_EQ(files.OpenNext(Named("rec", 0x20000000, 1)), CPlrnDataFileSet::OpenResult::Opened);
+    std::vector<std::uint8_t> block(16 * 1024);
+    const long long before = WriteCallsSoFar();
+    if (before < 0) GTEST_SKIP() << "no write counts in /proc/self/io";
+    for (int i = 0; i < 64; ++i) {
+        std::fill(block.begin(), block.end(), static_cast<std::uint8_t>(i));
+        ASSERT_EQ(files.Write(block.data(), block.size()), static_cast<std::int64_t>(block.size()));
+    }
+    files.Close();
+    const long long calls = WriteCallsSoFar() - before;
+    EXPECT_GE(calls, 1);
+    EXPECT_LE(calls, 2);
+
+    const std::vector<std::uint8_t> bytes = plrntest::ReadFileBytes(dir.path() + "/rec_s0.dat");
+    ASSERT_EQ(bytes.size(), 64u * block.size());
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[static_cast<std::size_t>(i) * block.size()], i);
 }
 
 TEST(DataFiles, NoFileModesAndMissingFolders) {
