@@ -33,7 +33,9 @@ public:
         }
         // A large buffer: stream copies come in pieces of a few KiB, and a
         // write call for each would slow the stream itself down.
-        std::setvbuf(m_File, nullptr, _IOFBF, 1u << 20);
+        // (glibc ignores a size given without a buffer: the buffer is ours.)
+        m_Buffer = std::make_unique<char[]>(kBufferBytes);
+        std::setvbuf(m_File, m_Buffer.get(), _IOFBF, kBufferBytes);
         return true;
     }
     ~SharedFile() {
@@ -103,6 +105,8 @@ private:
         if (m_Writer.joinable()) m_Writer.join();
     }
 
+    static constexpr std::size_t kBufferBytes = 1u << 20;
+    std::unique_ptr<char[]> m_Buffer;  // outlives m_File (closed in the destructor's body)
     std::FILE* m_File = nullptr;
     std::mutex m_Mutex;
     std::condition_variable m_Pending;
