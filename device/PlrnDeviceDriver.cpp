@@ -1,5 +1,7 @@
 #include "PlrnDeviceDriver.h"
 
+#include "PlrnLog.h"
+
 namespace plrn {
 namespace regform {
 
@@ -126,6 +128,17 @@ bool CPlrnDeviceDriver::GetRegBank2(RegisterId id, std::uint32_t* value, std::in
                                     std::int32_t channel) {
     const RegisterRequest r = regform::MakeReadBank2(id, board, channel);
     return _GetReg(r, value);
+}
+
+void CPlrnDeviceDriver::NoteHalfFull(std::size_t queued) {
+    // Logged before the mark is set, so that the drained line always follows.
+    WriteLogF("Data queue more than half full (%zu of %zu blocks): the data is taken slower than it comes",
+              queued, kQueueBound);
+    m_bQueueHalfFull.store(true);
+}
+
+void CPlrnDeviceDriver::NoteDrained() {
+    if (m_bQueueHalfFull.exchange(false)) WriteLog("Data queue drained");
 }
 
 }  // namespace plrn

@@ -1,6 +1,7 @@
 // The register protocol and the abstract transport of one instrument.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -125,21 +126,41 @@ public:
 
     // ---- blocks of the data stream -----------------------------------------
     // One producer (the receive path), one consumer (the running task).
+    // kQueueBound is the bound of the queue (USB receiving holds back there). The log
+    // says once when more than half of that waits (the consumer, usually the
+    // disk, is slower than the stream) and once when the queue has drained.
+    static constexpr std::size_t kQueueBound = 0x10000;
     // The oldest block into `block`; false when none is queued.
-    bool PopBlock(KvtmDataPtr& block) { return m_DataQueue.try_pop(block); }
+    bool PopBlock(KvtmDataPtr& block) { return Popped(m_DataQueue.try_pop(block)); }
     // The same, waiting up to `timeout` for a block; a queued block wakes it.
     template <typename Rep, typename Period>
     bool PopBlock(KvtmDataPtr& block, std::chrono::duration<Rep, Period> timeout) {
-        return m_DataQueue.wait_pop(block, timeout);
+        return Popped(m_DataQueue.wait_pop(block, timeout));
     }
     // Drops every queued block; answers how many.
-    std::size_t ClearBlocks() { return m_DataQueue.clear(); }
+    std::size_t ClearBlocks() {
+        const std::size_t dropped = m_DataQueue.clear();
+        NoteDrained();
+        return dropped;
+    }
     std::size_t QueuedBlocks() const { return m_DataQueue.size(); }
     // What the receive path queues.
-    void PushBlock(KvtmDataPtr block) { m_DataQueue.push(std::move(block)); }
+    void PushBlock(KvtmDataPtr block) {
+        const std::size_t queued = m_DataQueue.push(std::move(block));
+        if (queued > kQueueBound / 2 && !m_bQueueHalfFull.load(std::memory_order_relaxed))
+            NoteHalfFull(queued);
+    }
 
 private:
+    bool Popped(bool got) {
+        if (m_bQueueHalfFull.load(std::memory_order_relaxed) && m_DataQueue.empty()) NoteDrained();
+        return got;
+    }
+    void NoteHalfFull(std::size_t queued);
+    void NoteDrained();
+
     KvtmDataQueue m_DataQueue;
+    std::atomic<bool> m_bQueueHalfFull{false};
 };
 
 }  // namespace plrn

@@ -17,16 +17,19 @@ public:
     ConcurrentQueue(const ConcurrentQueue&) = delete;
     ConcurrentQueue& operator=(const ConcurrentQueue&) = delete;
 
-    void push(const T& value) {
+    // Both answer the number of elements queued after the push.
+    std::size_t push(const T& value) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_items.push_back(value);
         if (m_nWaiters != 0) m_cv.notify_one();
+        return m_items.size();
     }
 
-    void push(T&& value) {
+    std::size_t push(T&& value) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_items.push_back(std::move(value));
         if (m_nWaiters != 0) m_cv.notify_one();
+        return m_items.size();
     }
 
     // Takes the oldest element into `out`; false when the queue is empty.
