@@ -92,6 +92,8 @@ Recording
                           a UDP datagram that is no command frame is logged with all its bytes
   --stream-out <file>     every stream byte the instruments emit (head, data, end word) and
                           every T1 frame, in order, as raw bytes
+  --stream-hash <file>    the same bytes as a count and a 64-bit check value, written at the
+                          end as one line "<bytes> <value as 16 hex digits>" (no copy is kept)
   --truth-out <file>      the generated events, one line each:
                           "E <channel> <time ps> <sync>" event (with " <serial>" for a member of
                           a correlated pair or triple), "M <bits> <time ps> <sync>" marker,
@@ -163,6 +165,8 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* out, std::st
             if (!value(&o.logPath)) return false;
         } else if (a == "--stream-out") {
             if (!value(&o.streamOutPath)) return false;
+        } else if (a == "--stream-hash") {
+            if (!value(&o.streamHashPath)) return false;
         } else if (a == "--truth-out") {
             if (!value(&o.truthOutPath)) return false;
         } else if (a == "--seed") {

@@ -18,6 +18,7 @@ struct SimOptions {
     std::vector<std::string> models;  // "<MODEL>[,key=value...]" as given
     std::string logPath;
     std::string streamOutPath;
+    std::string streamHashPath;
     std::string truthOutPath;
     std::size_t datagramBytes = 4088;
     InstrumentConfig defaults;  // seed, physics, stream shape, faults

@@ -16,6 +16,7 @@
 
 #include "SimFace.h"
 #include "SimOptions.h"
+#include "SimStreamHash.h"
 #include "SimUdpFace.h"
 
 using namespace plrn::sim;
@@ -118,6 +119,32 @@ private:
     std::thread m_Writer;
 };
 
+// The count and check value of every stream byte, kept in memory and written
+// once at the end: a recording can be checked without a copy of the stream.
+class StreamCheck {
+public:
+    explicit StreamCheck(std::string path) : m_Path(std::move(path)) {}
+    explicit operator bool() const { return !m_Path.empty(); }
+    void Bytes(const std::uint8_t* data, std::size_t n) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Hash.Add(data, n);
+    }
+    bool Write() {
+        if (m_Path.empty()) return true;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::FILE* f = std::fopen(m_Path.c_str(), "w");
+        if (!f) return false;
+        std::fprintf(f, "%llu %016llx\n", static_cast<unsigned long long>(m_Hash.Bytes()),
+                     static_cast<unsigned long long>(m_Hash.Value()));
+        return std::fclose(f) == 0;
+    }
+
+private:
+    std::string m_Path;
+    std::mutex m_Mutex;
+    StreamHash m_Hash;
+};
+
 std::string LinkOf(std::string* modelText) {
     std::size_t pos = modelText->find(",link=");
     if (pos == std::string::npos) return {};
@@ -166,10 +193,20 @@ int main(int argc, char** argv) {
     SimHost host;
     host.defaults = options.defaults;
     host.registry = std::make_shared<InstrumentRegistry>();
-    host.prepare = [log, streamOut, truthOut](SimInstrument& inst) {
+    auto streamCheck = std::make_shared<StreamCheck>(options.streamHashPath);
+    host.prepare = [log, streamOut, streamCheck, truthOut](SimInstrument& inst) {
         if (*log) inst.SetRequestLog([log](const std::string& line) { log->Line(line, true); });
-        if (*streamOut)
+        if (*streamOut && *streamCheck) {
+            inst.SetStreamSink([streamOut, streamCheck](const std::uint8_t* d, std::size_t n) {
+                streamOut->Bytes(d, n);
+                streamCheck->Bytes(d, n);
+            });
+        } else if (*streamOut) {
             inst.SetStreamSink([streamOut](const std::uint8_t* d, std::size_t n) { streamOut->Bytes(d, n); });
+        } else if (*streamCheck) {
+            inst.SetStreamSink(
+                [streamCheck](const std::uint8_t* d, std::size_t n) { streamCheck->Bytes(d, n); });
+        }
         if (*truthOut) {
             inst.SetTruthSink([truthOut](const TruthEvent& e) {
                 char line[96];
@@ -304,6 +341,8 @@ int main(int argc, char** argv) {
     faces.clear();
     log->Flush();
     streamOut->Flush();
+    if (!streamCheck->Write())
+        std::fprintf(stderr, "plrnsim: cannot write %s\n", options.streamHashPath.c_str());
     truthOut->Flush();
     if (sfd >= 0) close(sfd);
     return 0;
