@@ -1,16 +1,16 @@
 // Stream to disk: a T2 recording of an emulated RQ5040 (plrnsim, USB face,
 // unthrottled) through the library's exports into raw ".dat" files, on tmpfs
-// and on disk. Figures: MB/s and words/s of the recorded files, blocks lost
-// (bytes sent but not recorded, in 16 KiB blocks; must be 0), CPU of this
-// process; baseline: the same bytes written to the same folder with plain
-// write calls of the same block size, in the same run.
+// and on disk, three runs each. Figures, wall clock: MB/s of the recorded
+// files, blocks lost (bytes the emulator sent but the files do not hold, in
+// 16 KiB blocks; a file that differs from the stream counts as lost), CPU of
+// this process and its peak memory. Baseline, measured after each run: `dd`
+// writing the same number of bytes to the same folder in 1 MiB blocks.
 //
 // Folders: PLRN_BENCH_TMPFS_DIR (default /dev/shm), PLRN_BENCH_DISK_DIR
-// (default $TMPDIR or /tmp). Recording time: PLRN_BENCH_SECONDS (default 2).
-// PLRN_BENCH_VERIFY=0 leaves out the emulator's copy of its stream (and so
-// the loss figure, shown as -1) to see what that copy costs the emulator.
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
+// (default $TMPDIR or /tmp). Recording time: PLRN_BENCH_SECONDS on tmpfs
+// (default 2), PLRN_BENCH_DISK_SECONDS on disk (default 15).
+// PLRN_BENCH_VERIFY=0 leaves out the emulator's check value (loss is then
+// not known, and no goal is judged).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,15 +25,17 @@
 #include <vector>
 
 #include "BenchEnv.h"
-#include "RatioReporter.h"
 #include "SimProcess.h"
+#include "SimStreamHash.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kBlock = 16 * 1024;
+constexpr std::uint64_t kBlock = 16 * 1024;
+constexpr double kDiskGoalMBs = 600;
+constexpr double kDiskGoalRatio = 0.6;
 
 using plrnbench::CpuSeconds;
 using plrnbench::EnvOr;
@@ -45,50 +46,56 @@ std::uintmax_t FileSize(const std::string& p) {
     return ec ? 0 : n;
 }
 
-// Compares the recorded files, in segment order, with the emitted stream;
-// answers the bytes that differ or are missing (0 when identical).
-std::uint64_t MissingBytes(const std::vector<std::string>& files, const std::string& stream) {
-    std::ifstream sent(stream, std::ios::binary);
-    std::vector<char> a(1 << 20), b(1 << 20);
-    std::uint64_t recorded = 0, mismatched = 0;
+double PeakMemoryMB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// The count and check value the emulator wrote at its end.
+bool ReadStreamCheck(const std::string& path, std::uint64_t* bytes, std::uint64_t* value) {
+    std::ifstream in(path);
+    std::string hex;
+    if (!(in >> *bytes >> hex)) return false;
+    *value = std::stoull(hex, nullptr, 16);
+    return true;
+}
+
+// The recorded files, in segment order, through the emulator's check.
+plrn::sim::StreamHash HashFiles(const std::vector<std::string>& files) {
+    plrn::sim::StreamHash h;
+    std::vector<char> buf(1 << 20);
     for (const auto& f : files) {
         std::ifstream in(f, std::ios::binary);
         while (in) {
-            in.read(a.data(), static_cast<std::streamsize>(a.size()));
-            const std::streamsize n = in.gcount();
-            if (n <= 0) break;
-            sent.read(b.data(), n);
-            const std::streamsize m = sent.gcount();
-            if (m != n || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0) mismatched += n;
-            recorded += static_cast<std::uint64_t>(n);
+            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            if (in.gcount() <= 0) break;
+            h.Add(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(in.gcount()));
         }
     }
-    const std::uint64_t total = FileSize(stream);
-    return mismatched + (total > recorded ? total - recorded : 0);
+    return h;
 }
 
-struct RunResult {
+struct Run {
     bool ok = false;
     std::string error;
-    double seconds = 0;       // from the start command to the last file closed
+    double seconds = 0;       // from the start to the end of the task (last file closed)
     std::uint64_t bytes = 0;  // recorded
     double cpu = 0;           // seconds of this process's CPU
-    std::uint64_t missing = 0;
-    bool verified = false;
-    std::vector<std::string> files;
+    double lostBlocks = -1;   // -1: not verified
+    double memoryMB = 0;      // peak of this process so far
+    double ddMBs = 0;         // the baseline after this run
 };
 
-RunResult RecordOnce(const std::string& folder, double seconds) {
-    RunResult r;
+Run RecordOnce(const std::string& folder, double seconds, bool verify) {
+    Run r;
     const std::string work = plrn::test::MakeTempDir("plrn-bench-sd");
     const std::string data = folder + "/plrn-bench-data-" + std::to_string(::getpid());
     std::filesystem::create_directories(data);
     const std::string sock = work + "/usb.sock";
-    const std::string stream = EnvOr("PLRN_BENCH_TMPFS_DIR", "/dev/shm") + "/plrn-bench-stream-" +
-                               std::to_string(::getpid()) + ".bin";
-    const bool verify = EnvOr("PLRN_BENCH_VERIFY", "1") != "0";
+    const std::string check = work + "/stream.check";
     std::vector<std::string> args = {"--usb", sock, "--model", "RQ5040,serial=be", "--stream-rate", "max"};
-    if (verify) args.insert(args.end(), {"--stream-out", stream});
+    if (verify) args.insert(args.end(), {"--stream-hash", check});
     plrn::test::SimProcess sim;
     if (!sim.Start(args, &r.error)) return r;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
@@ -123,102 +130,111 @@ RunResult RecordOnce(const std::string& folder, double seconds) {
     while (IsTaskCompleted() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpu = CpuSeconds() - cpu0;
+    r.memoryMB = PeakMemoryMB();
     sim.Stop();
 
+    std::vector<std::string> files;
     for (int i = 0;; ++i) {
         const std::string f = data + "/bench_s" + std::to_string(i) + ".dat";
         if (!std::filesystem::exists(f)) break;
-        r.files.push_back(f);
+        files.push_back(f);
         r.bytes += FileSize(f);
     }
-    r.verified = verify;
-    if (verify) r.missing = MissingBytes(r.files, stream);
-    r.ok = true;
+    std::uint64_t sent = 0, value = 0;
+    if (verify && ReadStreamCheck(check, &sent, &value)) {
+        const plrn::sim::StreamHash got = HashFiles(files);
+        if (got.Value() == value && got.Bytes() == sent) {
+            r.lostBlocks = 0;
+        } else {
+            const std::uint64_t missing = sent > r.bytes ? sent - r.bytes : 0;
+            r.lostBlocks = static_cast<double>(std::max<std::uint64_t>(1, (missing + kBlock - 1) / kBlock));
+        }
+    } else if (verify) {
+        r.error = "no check value from the emulator";
+    }
     std::filesystem::remove_all(data);
-    std::filesystem::remove(stream);
     plrn::test::RemoveTree(work);
+    r.ok = r.error.empty();
     return r;
 }
 
-// The baseline: `bytes` bytes written with plain write calls of one block each.
-double PlainWriteSeconds(const std::string& folder, std::uint64_t bytes) {
-    const std::string path = folder + "/plrn-bench-plain-" + std::to_string(::getpid()) + ".dat";
-    std::vector<char> block(kBlock, 0x5A);
+// The baseline: dd writes `bytes` (rounded up to whole MiB) into the folder.
+double DdMBs(const std::string& folder, std::uint64_t bytes) {
+    const std::string path = folder + "/plrn-bench-dd-" + std::to_string(::getpid()) + ".dat";
+    const std::uint64_t mib = std::max<std::uint64_t>(1, (bytes + (1 << 20) - 1) >> 20);
+    const std::string cmd =
+        "dd if=/dev/zero of='" + path + "' bs=1M count=" + std::to_string(mib) + " status=none";
     const auto t0 = Clock::now();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return 0;
-    for (std::uint64_t done = 0; done < bytes; done += kBlock) {
-        if (::write(fd, block.data(), kBlock) != static_cast<ssize_t>(kBlock)) break;
-    }
-    ::close(fd);
+    const int rc = std::system(cmd.c_str());
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     std::filesystem::remove(path);
-    return s;
+    return rc == 0 && s > 0 ? static_cast<double>(mib << 20) / 1e6 / s : 0;
 }
 
-std::uint64_t g_lastBytes[2] = {0, 0};
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
 
-void BM_Record(benchmark::State& state, std::string folder, int slot) {
-    const double seconds = std::atof(EnvOr("PLRN_BENCH_SECONDS", "2").c_str());
-    for (auto _ : state) {
-        const RunResult r = RecordOnce(folder, seconds);
-        if (!r.ok) {
-            state.SkipWithError(r.error.c_str());
-            return;
-        }
-        state.SetIterationTime(r.seconds);
-        g_lastBytes[slot] = r.bytes;
-        state.counters["MB_per_s"] = static_cast<double>(r.bytes) / 1e6 / r.seconds;
-        state.counters["Mwords_per_s"] = static_cast<double>(r.bytes) / 4 / 1e6 / r.seconds;
-        state.counters["lost_blocks"] =
-            r.verified ? static_cast<double>((r.missing + kBlock - 1) / kBlock) : -1.0;
-        state.counters["cpu_pct"] = 100.0 * r.cpu / r.seconds;
-        state.counters["files"] = static_cast<double>(r.files.size());
-    }
+template <typename F>
+Spread SpreadOf(const std::vector<Run>& runs, F figure) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(figure(r));
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return {};
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
-void BM_PlainWrite(benchmark::State& state, std::string folder, int slot) {
-    for (auto _ : state) {
-        const std::uint64_t bytes = g_lastBytes[slot] ? g_lastBytes[slot] : (256ULL << 20);
-        const double s = PlainWriteSeconds(folder, bytes);
-        if (s <= 0) {
-            state.SkipWithError("plain write failed");
-            return;
-        }
-        state.SetIterationTime(s);
-        state.counters["MB_per_s"] = static_cast<double>(bytes) / 1e6 / s;
-    }
+void Report(const char* place, const std::vector<Run>& runs, double seconds, bool judge) {
+    if (runs.empty()) return;
+    const Spread rate = SpreadOf(runs, [](const Run& r) { return r.bytes / 1e6 / r.seconds; });
+    const Spread dd = SpreadOf(runs, [](const Run& r) { return r.ddMBs; });
+    const Spread lost = SpreadOf(runs, [](const Run& r) { return r.lostBlocks; });
+    const Spread cpu = SpreadOf(runs, [](const Run& r) { return 100.0 * r.cpu / r.seconds; });
+    const Spread mem = SpreadOf(runs, [](const Run& r) { return r.memoryMB; });
+    const double ratio = dd.median > 0 ? rate.median / dd.median : 0;
+    std::printf("T2 stream to %s, %.0f s runs, MB/s (min / median / max of %zu):\n", place, seconds,
+                runs.size());
+    std::printf("  recording %6.0f %6.0f %6.0f   dd baseline %6.0f %6.0f %6.0f   ratio of medians %.2f\n",
+                rate.min, rate.median, rate.max, dd.min, dd.median, dd.max, ratio);
+    std::printf("  lost blocks (max) %s   CPU of this process %.0f%% (median)   peak memory %.0f MB\n",
+                lost.min < 0 ? "not verified" : std::to_string(static_cast<long long>(lost.max)).c_str(),
+                cpu.median, mem.max);
+    if (!judge) return;
+    const char* verdict = lost.min < 0 ? "not judged (not verified)"
+                          : rate.median >= kDiskGoalMBs && ratio >= kDiskGoalRatio && lost.max == 0
+                              ? "met"
+                              : "NOT met";
+    std::printf("  goal: >= %.0f MB/s, >= %.1f of dd, no lost block: %s\n", kDiskGoalMBs, kDiskGoalRatio,
+                verdict);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     const std::string tmpfs = EnvOr("PLRN_BENCH_TMPFS_DIR", "/dev/shm");
     const std::string disk = EnvOr("PLRN_BENCH_DISK_DIR", EnvOr("TMPDIR", "/tmp"));
-    benchmark::RegisterBenchmark("Record_T2_tmpfs", BM_Record, tmpfs, 0)->Iterations(1)->UseManualTime();
-    benchmark::RegisterBenchmark("PlainWrite_tmpfs", BM_PlainWrite, tmpfs, 0)->Iterations(1)->UseManualTime();
-    benchmark::RegisterBenchmark("Record_T2_disk", BM_Record, disk, 1)->Iterations(1)->UseManualTime();
-    benchmark::RegisterBenchmark("PlainWrite_disk", BM_PlainWrite, disk, 1)->Iterations(1)->UseManualTime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    plrnbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    for (const char* place : {"tmpfs", "disk"}) {
-        const std::string p(place);
-        const double rec = reporter.Get("Record_T2_" + p, "MB_per_s");
-        const double plain = reporter.Get("PlainWrite_" + p, "MB_per_s");
-        if (rec <= 0) continue;
-        std::printf(
-            "stream to %s: %.0f MB/s (%.1f M words/s), lost blocks %.0f, CPU %.0f%%; plain write %.0f MB/s; "
-            "ratio "
-            "%.2f; goal 400 MB/s with no loss: %s\n",
-            place, rec, reporter.Get("Record_T2_" + p, "Mwords_per_s"),
-            reporter.Get("Record_T2_" + p, "lost_blocks"), reporter.Get("Record_T2_" + p, "cpu_pct"), plain,
-            plrnbench::Ratio(rec, plain),
-            rec >= 400 && reporter.Get("Record_T2_" + p, "lost_blocks") == 0 ? "met" : "NOT met");
+    const double tmpfsSeconds = std::atof(EnvOr("PLRN_BENCH_SECONDS", "2").c_str());
+    const double diskSeconds = std::atof(EnvOr("PLRN_BENCH_DISK_SECONDS", "15").c_str());
+    const bool verify = EnvOr("PLRN_BENCH_VERIFY", "1") != "0";
+    std::vector<Run> onTmpfs, onDisk;
+    for (int i = 0; i < 3; ++i) {
+        for (auto* place : {&onTmpfs, &onDisk}) {
+            const bool isDisk = place == &onDisk;
+            Run r = RecordOnce(isDisk ? disk : tmpfs, isDisk ? diskSeconds : tmpfsSeconds, verify);
+            if (!r.ok) {
+                std::fprintf(stderr, "bench_stream_to_disk: %s\n", r.error.c_str());
+                UnInitDll();
+                return 1;
+            }
+            r.ddMBs = DdMBs(isDisk ? disk : tmpfs, r.bytes);
+            std::printf("run %d on %s: %.0f MB/s, dd %.0f MB/s\n", i + 1, isDisk ? "disk" : "tmpfs",
+                        r.bytes / 1e6 / r.seconds, r.ddMBs);
+            std::fflush(stdout);
+            place->push_back(r);
+        }
     }
+    Report("tmpfs", onTmpfs, tmpfsSeconds, false);
+    Report("disk", onDisk, diskSeconds, true);
     UnInitDll();
     return 0;
 }

@@ -1,7 +1,9 @@
 // Stream throughput from plrnsim's USB face through the USB transport into
-// its queue, with a checksum of every byte, against a baseline that reads the
-// same socket with the bare emulator messages (no transport) in the same run.
-// Every pass is checked against the emulator's own record of what it sent.
+// its queue, taken as a task takes it (the waiting pop), with a check value
+// of every byte, against a baseline that reads the same socket with the bare
+// emulator messages (no transport) in the same run; wall clock, three passes
+// each. All passes together are checked against the emulator's check value
+// of what it sent.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "PlrnDeviceDriverUSB.h"
+#include "SimStreamHash.h"
 #include "usb/PlrnUsb.h"
 #include "usb/PlrnUsbEmuWire.h"
 
@@ -39,23 +43,9 @@ constexpr std::uint64_t kPassBytes = 256ull << 20;
 constexpr std::uint8_t kStart[4] = {0xEB, 0x90, 0xB7, 0x12};
 constexpr std::uint8_t kStop[4] = {0xEB, 0x90, 0xB7, 0x02};
 
-// Order-sensitive hash of a stream of 32-bit words, independent of how the
-// stream is cut into blocks (every block is a whole number of words).
-struct StreamHash {
-    std::uint64_t h = 1469598103934665603ull;
-    std::uint64_t bytes = 0;
-    void Add(const std::uint8_t* p, std::size_t n) {
-        std::uint64_t x = h;
-        const std::size_t words = n / 4;
-        for (std::size_t i = 0; i < words; ++i) {
-            std::uint32_t w;
-            std::memcpy(&w, p + 4 * i, 4);
-            x = (x ^ w) * 1099511628211ull;
-        }
-        h = x;
-        bytes += n;
-    }
-};
+// Every byte of every pass, in the order the emulator sent them; a pass's
+// bytes are what this count grew by.
+plrn::sim::StreamHash g_all;
 
 double CpuSeconds() {
     timespec ts{};
@@ -75,7 +65,7 @@ public:
         if (!mkdtemp(tmpl)) return false;
         m_dir = tmpl;
         m_socket = m_dir + "/usb.sock";
-        m_record = m_dir + "/stream.bin";
+        m_check = m_dir + "/stream.check";
         int out[2];
         if (pipe(out) != 0) return false;
         posix_spawn_file_actions_t fa;
@@ -83,8 +73,8 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         std::vector<std::string> args = {
-            PLRNSIM_PATH,    "--usb", m_socket,       "--model", "VN48-16,serial=B1",
-            "--stream-rate", "max",   "--stream-out", m_record};
+            PLRNSIM_PATH,    "--usb", m_socket,        "--model", "VN48-16,serial=B1",
+            "--stream-rate", "max",   "--stream-hash", m_check};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -113,18 +103,20 @@ public:
         std::filesystem::remove_all(m_dir, ec);
     }
     const std::string& Socket() const { return m_socket; }
-    const std::string& Record() const { return m_record; }
+    const std::string& Check() const { return m_check; }
 
 private:
     pid_t m_pid = -1;
     int m_stdout = -1;
-    std::string m_dir, m_socket, m_record;
+    std::string m_dir, m_socket, m_check;
 };
 
 Emulator* g_emulator = nullptr;
-// Every pass, in the order the emulator streamed them.
-std::vector<StreamHash> g_passes;
-double g_baselineMBs = 0;
+// Per pass: MB/s and CPU seconds per GB, wall clock.
+struct Pass {
+    double mbs, cpuPerGB;
+};
+std::vector<Pass> g_raw, g_transport;
 
 // ---- baseline: the bare messages on the socket, 32 requests in flight.
 class RawClient {
@@ -165,8 +157,8 @@ public:
         sendmsg(m_fd, &m, MSG_NOSIGNAL);
     }
     // Streams until `bytes` have come, stops the stream, reads to its end word.
-    StreamHash Run(std::uint64_t bytes) {
-        StreamHash hash;
+    std::uint64_t Run(std::uint64_t bytes) {
+        const std::uint64_t before = g_all.Bytes();
         Send(wire::kOut, 1, 4, wire::kEndpointOut, kStart);
         std::uint32_t tag = 100;
         std::map<std::uint32_t, bool> open;
@@ -184,11 +176,11 @@ public:
             if (h.type != wire::kInData) continue;
             const std::uint8_t* p = buf.data() + sizeof h;
             const std::size_t len = static_cast<std::size_t>(n) - sizeof h;
-            hash.Add(p, len);
+            g_all.Add(p, len);
             if ((h.flags & wire::kFlagLast) == 0) continue;
             open.erase(h.tag);
             if (stopped && EndsWithEndWord(p, len)) break;
-            if (!stopped && hash.bytes >= bytes) {
+            if (!stopped && g_all.Bytes() - before >= bytes) {
                 Send(wire::kOut, 2, 4, wire::kEndpointOut, kStop);
                 stopped = true;
             }
@@ -196,7 +188,7 @@ public:
             open[tag++] = true;
         }
         for (auto& [t, unused] : open) Send(wire::kCancel, t, 0, 0, nullptr);
-        return hash;
+        return g_all.Bytes() - before;
     }
 
 private:
@@ -206,8 +198,6 @@ private:
 };
 
 void BM_RawSocketBaseline(benchmark::State& state) {
-    double seconds = 0, cpu = 0;
-    std::uint64_t bytes = 0;
     for (auto _ : state) {
         RawClient client;
         if (!client.Connect(g_emulator->Socket())) {
@@ -216,17 +206,13 @@ void BM_RawSocketBaseline(benchmark::State& state) {
         }
         const auto t0 = Clock::now();
         const double c0 = CpuSeconds();
-        StreamHash h = client.Run(kPassBytes);
-        cpu += CpuSeconds() - c0;
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        bytes += h.bytes;
-        g_passes.push_back(h);
+        const std::uint64_t bytes = client.Run(kPassBytes);
+        const double cpu = CpuSeconds() - c0;
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        g_raw.push_back({double(bytes) / 1e6 / seconds, cpu / (double(bytes) / 1e9)});
+        state.SetIterationTime(seconds);
+        state.counters["MB/s"] = g_raw.back().mbs;
     }
-    const double mbs = double(bytes) / 1e6 / seconds;
-    g_baselineMBs = mbs;
-    state.counters["MB/s"] = mbs;
-    state.counters["CPU_s_per_GB"] = cpu / (double(bytes) / 1e9);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
 void BM_UsbTransportIntoQueue(benchmark::State& state) {
@@ -237,8 +223,6 @@ void BM_UsbTransportIntoQueue(benchmark::State& state) {
         state.SkipWithError("no emulated instrument");
         return;
     }
-    double seconds = 0, cpu = 0;
-    std::uint64_t bytes = 0;
     for (auto _ : state) {
         plrn::CPlrnDeviceDriverUSB t(0, dev, true);
         const auto t0 = Clock::now();
@@ -247,63 +231,89 @@ void BM_UsbTransportIntoQueue(benchmark::State& state) {
             state.SkipWithError("receive did not start");
             return;
         }
-        StreamHash h;
+        const std::uint64_t before = g_all.Bytes();
         bool stopped = false, ended = false;
         while (!ended) {
             KvtmDataPtr b;
             if (!t.PopBlock(b)) {
                 if (!t.IsRecving()) break;
-                // As a task does: look again a little later.
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
+                // As a task does: wait a little for the next block (a push wakes it).
+                t.PopBlock(b, std::chrono::milliseconds(2));
+                if (!b) continue;
             }
-            h.Add(b->data.get(), static_cast<std::size_t>(b->length));
+            g_all.Add(b->data.get(), static_cast<std::size_t>(b->length));
             if (stopped && EndsWithEndWord(b->data.get(), static_cast<std::size_t>(b->length))) ended = true;
-            if (!stopped && h.bytes >= kPassBytes) {
+            if (!stopped && g_all.Bytes() - before >= kPassBytes) {
                 t.SendCmd(0xEB90B702, 0, 0);
                 stopped = true;
             }
         }
         t.StopRecv();
-        cpu += CpuSeconds() - c0;
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        bytes += h.bytes;
-        g_passes.push_back(h);
+        const double cpu = CpuSeconds() - c0;
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const std::uint64_t bytes = g_all.Bytes() - before;
         if (!ended) {
             state.SkipWithError("the stream did not end with its end word");
             return;
         }
+        g_transport.push_back({double(bytes) / 1e6 / seconds, cpu / (double(bytes) / 1e9)});
+        state.SetIterationTime(seconds);
+        state.counters["MB/s"] = g_transport.back().mbs;
     }
-    const double mbs = double(bytes) / 1e6 / seconds;
-    state.counters["MB/s"] = mbs;
-    state.counters["CPU_s_per_GB"] = cpu / (double(bytes) / 1e9);
-    if (g_baselineMBs > 0) state.counters["ratio_to_baseline"] = mbs / g_baselineMBs;
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-BENCHMARK(BM_RawSocketBaseline)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UsbTransportIntoQueue)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSocketBaseline)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_UsbTransportIntoQueue)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
-// Compares every pass with the emulator's record of what it streamed.
-bool VerifyPasses(const std::string& record) {
-    std::ifstream in(record, std::ios::binary);
-    std::vector<std::uint8_t> buf(1 << 20);
-    bool ok = true;
-    for (std::size_t i = 0; i < g_passes.size(); ++i) {
-        StreamHash h;
-        std::uint64_t left = g_passes[i].bytes;
-        while (left > 0 && in) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-            in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(n));
-            h.Add(buf.data(), static_cast<std::size_t>(in.gcount()));
-            left -= static_cast<std::uint64_t>(in.gcount());
-        }
-        const bool same = left == 0 && h.h == g_passes[i].h;
-        std::printf("pass %zu: %llu bytes, %s\n", i + 1, static_cast<unsigned long long>(g_passes[i].bytes),
-                    same ? "every byte as sent, in order" : "DIFFERS from what the emulator sent");
-        ok = ok && same;
-    }
-    return ok;
+// Compares all passes with the emulator's check value of what it sent.
+bool Verify(const std::string& checkFile) {
+    std::ifstream in(checkFile);
+    unsigned long long bytes = 0;
+    std::string hex;
+    const bool read = static_cast<bool>(in >> bytes >> hex);
+    const bool same = read && bytes == g_all.Bytes() && std::stoull(hex, nullptr, 16) == g_all.Value();
+    std::printf("%zu passes, %llu bytes: %s\n", g_raw.size() + g_transport.size(),
+                static_cast<unsigned long long>(g_all.Bytes()),
+                same ? "every byte as sent, in order" : "DIFFERS from what the emulator sent");
+    return same;
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+template <typename F>
+Spread SpreadOf(const std::vector<Pass>& passes, F figure) {
+    std::vector<double> v;
+    for (const Pass& p : passes) v.push_back(figure(p));
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return {};
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void Summary(bool verified) {
+    const Spread raw = SpreadOf(g_raw, [](const Pass& p) { return p.mbs; });
+    const Spread lib = SpreadOf(g_transport, [](const Pass& p) { return p.mbs; });
+    const Spread rawCpu = SpreadOf(g_raw, [](const Pass& p) { return p.cpuPerGB; });
+    const Spread libCpu = SpreadOf(g_transport, [](const Pass& p) { return p.cpuPerGB; });
+    const double ratio = raw.median > 0 ? lib.median / raw.median : 0;
+    std::printf("emulated USB into the queue, MB/s, wall clock (min / median / max of %zu passes):\n",
+                g_transport.size());
+    std::printf("  transport %6.0f %6.0f %6.0f   raw client %6.0f %6.0f %6.0f   ratio of medians %.2f\n",
+                lib.min, lib.median, lib.max, raw.min, raw.median, raw.max, ratio);
+    std::printf("  CPU s per GB of this process (median): transport %.2f, raw client %.2f\n", libCpu.median,
+                rawCpu.median);
+    const bool met = verified && ratio >= 0.8 && lib.median >= 600;
+    std::printf("  goal: >= 0.8 of the raw client and >= 600 MB/s, every byte as sent: %s\n",
+                met ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -318,8 +328,9 @@ int main(int argc, char** argv) {
     g_emulator = &emulator;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    emulator.Stop();  // its record is complete once it has ended
-    const bool ok = VerifyPasses(emulator.Record());
+    emulator.Stop();  // its check value is written once it has ended
+    const bool ok = Verify(emulator.Check());
+    Summary(ok);
     emulator.Cleanup();
     return ok ? 0 : 1;
 }
