@@ -141,7 +141,14 @@ long long WriteCallsSoFar() {
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizer's own probes are write calls too
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(DataFiles, StreamBlocksAreGatheredIntoFewWrites) {
+    if (kSanitized) GTEST_SKIP() << "write calls of this process are counted; a sanitizer makes its own";
     TempDir dir;
     CPlrnDataFileSet files(dir.path());
     ASSERT_EQ(files.OpenNext(Named("rec", 0x20000000, 1)), CPlrnDataFileSet::OpenResult::Opened);
