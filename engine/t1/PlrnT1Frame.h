@@ -1,0 +1,72 @@
+// T1 histogram frames and the cumulative histogram of one channel.
+//
+// A frame answers the request EB 9b BA c0 (board b, c0 = 16 x channel) and
+// starts with that word as its header; it ends with the trailer AA EE EE DD.
+// Between them, in one of two layouts:
+//  - pairs (every model but the VN48 family): 65,536 entries of a 16-bit
+//    big-endian count followed by the 16-bit big-endian bin it adds to;
+//  - sequential (VN48): one 32-bit big-endian count per bin, bin i in word i,
+//    as many words as the instrument's T1 bin count. At resolution codes 0
+//    and 1 the histogram is smoothed while the counts are added.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace plrn {
+
+// The histogram array never holds fewer bins than this.
+constexpr std::uint32_t kT1MinBins = 0x10000;
+// Entries of a pair-layout frame.
+constexpr std::uint32_t kT1PairEntries = 0x10000;
+// Request id of a frame (board and 16 x channel added to bytes 1 and 3).
+constexpr std::uint32_t kT1FrameRequest = 0xEB90BA00u;
+// The frame trailer as its bytes, in wire order.
+constexpr std::uint8_t kT1TrailerBytes[4] = {0xAA, 0xEE, 0xEE, 0xDD};
+
+// Bytes a frame request asks for: bins x 4 + 8.
+constexpr std::size_t T1FrameBytes(std::uint32_t bins) { return std::size_t(bins) * 4 + 8; }
+
+// True when the four bytes at p are the frame trailer.
+inline bool IsT1Trailer(const std::uint8_t* p) {
+    return p[0] == 0xAA && p[1] == 0xEE && p[2] == 0xEE && p[3] == 0xDD;
+}
+
+// True when the four bytes at p are the header of board `board`, channel
+// `channel`: EB, 0x90 + board, BA, 16 x channel.
+bool IsT1FrameHeader(const std::uint8_t* p, std::int32_t board, std::int32_t channel);
+
+// One channel slot's accumulation over the rounds of a T1 run.
+struct CT1ChannelStatus {
+    // bins: the histogram length (callers pass at least kT1MinBins).
+    CT1ChannelStatus(std::int32_t device, std::int32_t board, std::int32_t channel, std::uint32_t bins);
+
+    std::int32_t device;
+    std::int32_t board;
+    std::int32_t channel;
+    std::int32_t peakBin = 0;              // bin of the channel's highest count
+    std::uint32_t topBin = 0;              // highest bin with a non-zero count
+    std::uint64_t peak = 0;                // the channel's highest count
+    bool enabled = false;                  // the channel took part in the run
+    std::uint32_t bins;                    // length of both arrays
+    std::vector<std::uint64_t> histogram;  // cumulative (smoothed at codes 0 and 1)
+    std::vector<std::uint64_t> raw;        // cumulative unsmoothed (sequential layout)
+};
+
+// Adds a pair-layout frame of `length` bytes. Refused (false, nothing
+// changed) unless it starts with the header of (board, s.channel) and its
+// last word is the trailer. Entries are read up to the trailer, at most
+// 65,536; the top bin and the peak are then updated over the first 65,536
+// bins (the first maximum wins).
+bool AddPairFrame(CT1ChannelStatus& s, std::int32_t board, const std::uint8_t* data, std::size_t length);
+
+// Adds a sequential-layout frame. A leading header word of (s.board,
+// s.channel) is skipped; counts run until the trailer or s.bins words (a
+// word past `length` counts 0). Resolution code 0 smooths over five bins,
+// code 1 over three, any other code keeps plain sums. Refused only when
+// there is no data.
+bool AddSequentialFrame(CT1ChannelStatus& s, std::int32_t resolutionCode, const std::uint8_t* data,
+                        std::size_t length);
+
+}  // namespace plrn
