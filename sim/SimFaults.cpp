@@ -19,6 +19,7 @@ const KindName kKinds[] = {
     {FaultKind::ReorderDatagram, "reorder-datagram"},
     {FaultKind::NoEndWord, "no-end-word"},
     {FaultKind::EndlessStream, "endless-stream"},
+    {FaultKind::NeverReady, "never-ready"},
 };
 
 bool ParseUnsigned(std::string_view text, int base, std::uint64_t* out) {

@@ -19,11 +19,13 @@ enum class FaultKind : std::uint8_t {
     ReorderDatagram,  // a data datagram is sent after the next one (UDP)
     NoEndWord,        // a stopped stream ends without its end word
     EndlessStream,    // stop commands do not stop the stream
+    NeverReady,       // a T1 round whose channels never become ready
 };
 
 // One rule. It watches the events of its kind (replies: every reply about to
 // be sent whose 4 echo bytes match `word` when given; datagrams: every data
-// datagram of a stream; streams: every stream) and fires on match number
+// datagram of a stream; streams: every stream; T1 rounds: every round
+// started on a board) and fires on match number
 // m (0-based) when m >= skip, (m - skip) % every == 0 and it fired fewer than
 // `count` times.
 struct FaultRule {
@@ -55,7 +57,7 @@ private:
 
 // "<kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<n>][,delay-ms=<n>]"
 // kinds: drop-reply late-reply dup-reply wrong-echo wrong-value
-//        drop-datagram reorder-datagram no-end-word endless-stream
+//        drop-datagram reorder-datagram no-end-word endless-stream never-ready
 bool ParseFaultRule(std::string_view text, FaultRule* out, std::string* error);
 const char* FaultKindName(FaultKind kind);
 

@@ -124,7 +124,7 @@ bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& bas
 }
 
 SimInstrument::SimInstrument(InstrumentConfig config)
-    : m_Config(std::move(config)), m_Physics(m_Config.physics) {
+    : m_Config(std::move(config)), m_Physics(m_Config.physics), m_T1(Info(), m_Config.seed) {
     const ModelInfo& info = Info();
     std::uint8_t all = static_cast<std::uint8_t>((1u << info.boards) - 1);
     m_PresentMask = m_Config.presentBoards ? (m_Config.presentBoards & all) : all;
@@ -155,6 +155,10 @@ void SimInstrument::SetStreamSink(std::function<void(const std::uint8_t*, std::s
 void SimInstrument::SetTruthSink(std::function<void(const TruthEvent&)> fn) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_TruthSink = std::move(fn);
+}
+void SimInstrument::SetT1TruthSink(std::function<void(const T1Truth&)> fn) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_T1TruthSink = std::move(fn);
 }
 void SimInstrument::SetActivityCallback(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -272,6 +276,8 @@ std::uint32_t SimInstrument::ReadValueLocked(std::uint32_t wire) const {
             return m_Config.readyFlag;
         case reg::kSyncStatus:
             return static_cast<std::uint32_t>(std::llround(std::min(m_Physics.syncHz, 4e9)));
+        case reg::kT1Ready:
+            return m_T1.Ready(board, Clock::now());
         default:
             break;
     }
@@ -299,8 +305,14 @@ void SimInstrument::WriteLocked(const std::uint8_t word[4], std::uint32_t value)
     const std::uint32_t wire = (BE32(word) & 0xFFFF00FFu) | (std::uint32_t(kClassRegister) << 8);
     m_Regs[wire] = value;
     if (word[3] == reg::kT1Start) {
-        // A T1 round: the enabled channels are ready at once.
-        m_Regs[WireWord(reg::kT1Ready, board)] = value;
+        // A T1 round: its channels are ready once the board's interval passed.
+        auto regOf = [&](std::uint8_t number, std::uint32_t fallback) {
+            auto it = m_Regs.find(WireWord(number, board));
+            return it == m_Regs.end() ? fallback : it->second;
+        };
+        const bool neverReady = !m_FaultState.Fire(m_Config.faults, FaultKind::NeverReady).empty();
+        m_T1.Start(board, value, regOf(reg::kT1StartParam, 0), regOf(reg::kT1Interval, 100), neverReady,
+                   Clock::now());
     }
 }
 
@@ -356,7 +368,7 @@ void SimInstrument::CommandLocked(const std::uint8_t word[4], bool* notify) {
     StreamMode start = StreamMode::None;
     StreamMode stop = StreamMode::None;
     if (cls == kClassT1) {
-        MakeT1FrameLocked(word);
+        RequestT1FrameLocked(word);
         *notify = true;
         return;
     }
@@ -396,38 +408,12 @@ void SimInstrument::CommandLocked(const std::uint8_t word[4], bool* notify) {
     }
 }
 
-void SimInstrument::MakeT1FrameLocked(const std::uint8_t word[4]) {
-    const ModelInfo& info = Info();
+void SimInstrument::RequestT1FrameLocked(const std::uint8_t word[4]) {
     const int board = static_cast<int>(word[1]) - 0x90;
-    const int channel = word[3] >> 4;
     if (!BoardPresent(board)) return;
-    std::vector<std::uint8_t> frame;
-    auto target = m_Regs.find(WireWord(reg::kT1StartParam, board));
-    std::uint32_t peak = target == m_Regs.end() ? 1000 : std::max<std::uint32_t>(1, target->second);
-    std::mt19937_64 rng(SplitMix(m_Config.seed ^ (0x7100000000ull + m_T1Count++)));
-    const std::uint32_t rise = 200 + 50 * static_cast<std::uint32_t>(channel);
-    const double tau = 1500.0 + 100.0 * channel;
-    auto countAt = [&](std::uint32_t i) -> std::uint32_t {
-        std::uint32_t noise = static_cast<std::uint32_t>(rng() % 3);
-        if (i < rise) return noise;
-        double v = static_cast<double>(peak) * std::exp(-(static_cast<double>(i - rise)) / tau);
-        return static_cast<std::uint32_t>(v) + noise;
-    };
-    AppendBE32(&frame, BE32(word));
-    if (info.packageStream) {
-        auto bins = m_Regs.find(WireWord(reg::kT1BinSize));
-        std::uint32_t n = bins == m_Regs.end() ? 0x10000 : bins->second;
-        n = std::clamp<std::uint32_t>(n, 0x10000, 0x400000);
-        frame.reserve(8 + 4 * std::size_t(n));
-        for (std::uint32_t i = 0; i < n; ++i) AppendBE32(&frame, countAt(i));
-    } else {
-        peak = std::min<std::uint32_t>(peak, 0xFFFA);
-        frame.reserve(8 + 4 * 65536);
-        for (std::uint32_t i = 0; i < 65536; ++i)
-            AppendBE32(&frame, (std::min<std::uint32_t>(countAt(i), 0xFFFF) << 16) | i);
-    }
-    AppendBE32(&frame, kT1Trailer);
-    m_T1Frames.push_back(std::move(frame));
+    auto bins = m_Regs.find(WireWord(reg::kT1BinSize));
+    m_T1Requests.push_back(
+        m_T1.Request(board, word[3] >> 4, bins == m_Regs.end() ? 0x10000 : bins->second, m_Physics));
 }
 
 bool SimInstrument::PopReply(SimReply* out, Clock::time_point now) {
@@ -451,14 +437,20 @@ std::optional<Clock::time_point> SimInstrument::NextReplyDue() const {
 
 bool SimInstrument::PopT1Frame(std::vector<std::uint8_t>* frame) {
     std::function<void(const std::uint8_t*, std::size_t)> sink;
+    std::function<void(const T1Truth&)> truthSink;
+    T1Request request;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_T1Frames.empty()) return false;
-        *frame = std::move(m_T1Frames.front());
-        m_T1Frames.pop_front();
+        if (m_T1Requests.empty()) return false;
+        request = m_T1Requests.front();
+        m_T1Requests.pop_front();
         sink = m_StreamSink;
+        truthSink = m_T1TruthSink;
     }
+    T1Frame f = MakeT1Frame(request);
+    *frame = std::move(f.bytes);
     if (sink) sink(frame->data(), frame->size());
+    if (truthSink) truthSink(f.truth);
     return true;
 }
 

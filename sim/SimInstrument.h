@@ -27,7 +27,8 @@
 //                                                // word (kind End); a piece longer than max is
 //                                                // handed out in parts
 //   std::vector<uint8_t> f; inst.PopT1Frame(&f); // one whole T1 histogram frame (head word,
-//                                                // counts, trailer AA EE EE DD)
+//                                                // counts, trailer AA EE EE DD); T1 rounds
+//                                                // and their ground truth: SimT1.h
 //   inst.SetActivityCallback(fn);                // fn() runs (no lock held) whenever a reply,
 //                                                // a stream start or a T1 frame becomes due
 //
@@ -39,7 +40,8 @@
 // line before it is acted upon. Stream bytes handed out by ReadStream or
 // ReadStreamPiece and frames handed out by PopT1Frame are copied to the
 // stream sink (SetStreamSink); the generated events of every data unit handed
-// out go to the truth sink (SetTruthSink).
+// out go to the truth sink (SetTruthSink), the histogram of every T1 frame
+// handed out to the T1 truth sink (SetT1TruthSink).
 //
 // Pacing (StreamShape::rate): Realtime hands a unit out once the wall time
 // since the start reaches the model time at its end; Fixed keeps to a byte
@@ -63,6 +65,7 @@
 #include "SimFaults.h"
 #include "SimModel.h"
 #include "SimPhysics.h"
+#include "SimT1.h"
 
 namespace plrn::sim {
 
@@ -165,6 +168,7 @@ public:
     void SetFaceName(std::string name);
     void SetStreamSink(std::function<void(const std::uint8_t*, std::size_t)> fn);
     void SetTruthSink(std::function<void(const TruthEvent&)> fn);
+    void SetT1TruthSink(std::function<void(const T1Truth&)> fn);
 
     // Stream datagram-level faults are applied by the faces; they read them here.
     const FaultPlan& Faults() const { return m_Config.faults; }
@@ -178,7 +182,7 @@ private:
     std::uint32_t ReadValueLocked(std::uint32_t wireWord) const;
     bool BoardPresent(int board) const;
     StreamSetup MakeSetupLocked(StreamMode mode, std::uint32_t headWord);
-    void MakeT1FrameLocked(const std::uint8_t word[4]);
+    void RequestT1FrameLocked(const std::uint8_t word[4]);
     bool NextPieceLocked(StreamPiece* kind);
     void Notify();
 
@@ -190,16 +194,17 @@ private:
     mutable std::mutex m_Mutex;
     std::unordered_map<std::uint32_t, std::uint32_t> m_Regs;
     std::deque<SimReply> m_Replies;
-    std::deque<std::vector<std::uint8_t>> m_T1Frames;
+    SimT1Rounds m_T1;
+    std::deque<T1Request> m_T1Requests;  // frames asked for, made when sent
     std::vector<std::uint8_t> m_HostPartial;
     FaultState m_FaultState;
     std::uint64_t m_Requests = 0;
-    std::uint64_t m_T1Count = 0;
     std::string m_Face = "sim";
     std::function<void(const std::string&)> m_Log;
     std::function<void()> m_Activity;
     std::function<void(const std::uint8_t*, std::size_t)> m_StreamSink;
     std::function<void(const TruthEvent&)> m_TruthSink;
+    std::function<void(const T1Truth&)> m_T1TruthSink;
     // Stream requests made by commands (under m_Mutex), taken up by the reader.
     StreamMode m_Mode = StreamMode::None;  // streaming or started
     bool m_StopRequested = false;

@@ -98,13 +98,17 @@ Recording
                           "E <channel> <time ps> <sync>" event (with " <serial>" for a member of
                           a correlated pair or triple), "M <bits> <time ps> <sync>" marker,
                           "I <channel> <count> <period>" ITTR intensity (turns replay off)
+  --t1-truth-out <file>   for every T1 frame sent, the histogram the instrument counted:
+                          board, channel, round (0-based per board), bins, then one count
+                          per bin, each a 32-bit little-endian number
 
 Faults (repeatable): --fault <kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<n>][,delay-ms=<n>]
   drop-reply, late-reply (delay-ms, default 600), dup-reply, wrong-echo (byte 3 of the echo
   changed), wrong-value (value XOR 1, so read-backs fail): replies; word= picks the 4 echo bytes.
   drop-datagram, reorder-datagram (sent after the next one): UDP data datagrams.
   no-end-word (a stopped stream ends without EE EE DD DD), endless-stream (stop commands are
-  ignored): streams. A rule fires on matching event m when m >= skip, (m - skip) % every == 0
+  ignored): streams. never-ready: a T1 round whose channels never report ready (register
+  0xEB90B081 stays 0). A rule fires on matching event m when m >= skip, (m - skip) % every == 0
   and it fired fewer than count times.
   Absent boards: boards=...; ready flag 0: ready=0.
 
@@ -169,6 +173,8 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* out, std::st
             if (!value(&o.streamHashPath)) return false;
         } else if (a == "--truth-out") {
             if (!value(&o.truthOutPath)) return false;
+        } else if (a == "--t1-truth-out") {
+            if (!value(&o.t1TruthOutPath)) return false;
         } else if (a == "--seed") {
             if (!value(&v)) return false;
             if (!ToU64(v, &o.defaults.seed)) {

@@ -20,6 +20,7 @@ struct SimOptions {
     std::string streamOutPath;
     std::string streamHashPath;
     std::string truthOutPath;
+    std::string t1TruthOutPath;
     std::size_t datagramBytes = 4088;
     InstrumentConfig defaults;  // seed, physics, stream shape, faults
 };

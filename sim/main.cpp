@@ -183,9 +183,11 @@ int main(int argc, char** argv) {
     auto log = std::make_shared<SharedFile>();
     auto streamOut = std::make_shared<SharedFile>();
     auto truthOut = std::make_shared<SharedFile>();
+    auto t1TruthOut = std::make_shared<SharedFile>();
     if ((!options.logPath.empty() && !log->Open(options.logPath, &error)) ||
         (!options.streamOutPath.empty() && !streamOut->Open(options.streamOutPath, &error)) ||
-        (!options.truthOutPath.empty() && !truthOut->Open(options.truthOutPath, &error))) {
+        (!options.truthOutPath.empty() && !truthOut->Open(options.truthOutPath, &error)) ||
+        (!options.t1TruthOutPath.empty() && !t1TruthOut->Open(options.t1TruthOutPath, &error))) {
         std::fprintf(stderr, "plrnsim: %s\n", error.c_str());
         return 2;
     }
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
     host.defaults = options.defaults;
     host.registry = std::make_shared<InstrumentRegistry>();
     auto streamCheck = std::make_shared<StreamCheck>(options.streamHashPath);
-    host.prepare = [log, streamOut, streamCheck, truthOut](SimInstrument& inst) {
+    host.prepare = [log, streamOut, streamCheck, truthOut, t1TruthOut](SimInstrument& inst) {
         if (*log) inst.SetRequestLog([log](const std::string& line) { log->Line(line, true); });
         if (*streamOut && *streamCheck) {
             inst.SetStreamSink([streamOut, streamCheck](const std::uint8_t* d, std::size_t n) {
@@ -206,6 +208,13 @@ int main(int argc, char** argv) {
         } else if (*streamCheck) {
             inst.SetStreamSink(
                 [streamCheck](const std::uint8_t* d, std::size_t n) { streamCheck->Bytes(d, n); });
+        }
+        if (*t1TruthOut) {
+            // Written behind, like the stream, so that serving a frame does not wait for the file.
+            inst.SetT1TruthSink([t1TruthOut](const T1Truth& t) {
+                const auto record = T1TruthRecord(t);
+                t1TruthOut->Bytes(record.data(), record.size());
+            });
         }
         if (*truthOut) {
             inst.SetTruthSink([truthOut](const TruthEvent& e) {
@@ -344,6 +353,7 @@ int main(int argc, char** argv) {
     if (!streamCheck->Write())
         std::fprintf(stderr, "plrnsim: cannot write %s\n", options.streamHashPath.c_str());
     truthOut->Flush();
+    t1TruthOut->Flush();
     if (sfd >= 0) close(sfd);
     return 0;
 }

@@ -320,50 +320,5 @@ TEST(SimStreams, StreamFaults) {
     }
 }
 
-TEST(SimT1, FrameLayouts) {
-    struct Case {
-        Model model;
-        std::uint32_t binsRegister;  // 0: leave the default
-        std::size_t words;           // count words between head and trailer
-        bool pairs;
-    };
-    const Case cases[] = {
-        {Model::RQ5010, 0, 65536, true},
-        {Model::VN3820, 0, 65536, true},
-        {Model::VN48_16, 0, 65536, false},
-        {Model::VN48_4, 0x20000, 0x20000, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(InfoOf(c.model).name);
-        SimInstrument inst(FastConfig(c.model));
-        if (c.binsRegister) Write(inst, WireWord(reg::kT1BinSize), c.binsRegister);
-        const int board = InfoOf(c.model).boards - 1;
-        Write(inst, WireWord(reg::kT1StartParam, board), 5000);
-        Write(inst, WireWord(reg::kT1Start, board), 0x3);  // channels 0 and 1
-        EXPECT_EQ(Read(inst, WireWord(reg::kT1Ready, board)), 0x3u) << "ready bits of the enabled channels";
-        const std::uint32_t request = 0xEB90BA10u + (static_cast<std::uint32_t>(board) << 16);  // channel 1
-        Command(inst, request);
-        std::vector<std::uint8_t> frame;
-        ASSERT_TRUE(inst.PopT1Frame(&frame));
-        ASSERT_EQ(frame.size(), c.words * 4 + 8);
-        auto w = Words(frame);
-        EXPECT_EQ(w.front(), request);
-        EXPECT_EQ(w.back(), kT1Trailer);
-        std::uint32_t peak = 0;
-        for (std::size_t i = 0; i < c.words; ++i) {
-            std::uint32_t x = w[1 + i];
-            if (c.pairs) {
-                EXPECT_EQ(x & 0xFFFF, i) << "pair layout: bin index";
-                peak = std::max(peak, x >> 16);
-            } else {
-                peak = std::max(peak, x);
-            }
-        }
-        EXPECT_GE(peak, 5000u);
-        EXPECT_LE(peak, 5002u) << "the round adds at most the start parameter (plus noise)";
-        EXPECT_FALSE(inst.PopT1Frame(&frame));
-    }
-}
-
 }  // namespace
 }  // namespace plrn::sim

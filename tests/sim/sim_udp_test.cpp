@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimProcess.h"
@@ -151,9 +153,15 @@ TEST_F(SimUdp, T1FrameArrivesInPiecesOf0x20000) {
     ASSERT_TRUE(Start({"--model", "VN48-16"}));
     RawClient client(m_Sim.UdpPort());
     client.Send({0xEB, 0x90, 0xA0, 0x80, 0x00, 0x00, 0x00, 0x01});  // T1 start, channel 0
-    auto ready = client.Exchange({0xEB, 0x90, 0xB0, 0x81});
-    ASSERT_EQ(ready.size(), 8u);
-    EXPECT_EQ(BE(ready.data() + 4), 1u);
+    // Ready once the round's interval (100 ms unless written) has passed.
+    std::uint32_t ready = 0;
+    for (int i = 0; i < 200 && ready == 0; ++i) {
+        auto reply = client.Exchange({0xEB, 0x90, 0xB0, 0x81});
+        ASSERT_EQ(reply.size(), 8u);
+        ready = BE(reply.data() + 4);
+        if (ready == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ready, 1u);
     client.Send({0xEB, 0x90, 0xBA, 0x00});
     std::vector<std::uint8_t> frame;
     std::size_t piece = 0;

@@ -1,0 +1,119 @@
+#include "SimT1.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plrn::sim {
+
+namespace {
+
+void PutBE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+constexpr std::uint32_t kPairBins = 0x10000;
+constexpr double kBackgroundShare = 0.01;
+
+}  // namespace
+
+std::vector<std::uint8_t> T1TruthRecord(const T1Truth& t) {
+    std::vector<std::uint8_t> out;
+    out.reserve(16 + 4 * t.counts.size());
+    auto put = [&out](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    put(static_cast<std::uint32_t>(t.board));
+    put(static_cast<std::uint32_t>(t.channel));
+    put(static_cast<std::uint32_t>(t.round));
+    put(static_cast<std::uint32_t>(t.counts.size()));
+    for (std::uint32_t c : t.counts) put(c);
+    return out;
+}
+
+void SimT1Rounds::Start(int board, std::uint32_t channelMask, std::uint32_t target, std::uint32_t intervalMs,
+                        bool neverReady, Clock::time_point now) {
+    if (board < 0 || board >= 8) return;
+    BoardRound& b = m_Boards[static_cast<std::size_t>(board)];
+    ++b.started;
+    b.mask = channelMask;
+    b.target = target;
+    b.intervalMs = intervalMs;
+    b.neverReady = neverReady;
+    b.readyAt = now + std::chrono::milliseconds(intervalMs);
+}
+
+std::uint32_t SimT1Rounds::Ready(int board, Clock::time_point now) const {
+    if (board < 0 || board >= 8) return 0;
+    const BoardRound& b = m_Boards[static_cast<std::size_t>(board)];
+    if (b.started == 0 || b.neverReady || now < b.readyAt) return 0;
+    return b.mask;
+}
+
+T1Request SimT1Rounds::Request(int board, int channel, std::uint32_t bins,
+                               const PhysicsConfig& physics) const {
+    T1Request r;
+    r.board = board;
+    r.channel = channel;
+    r.pairs = !m_Info.packageStream;
+    r.bins = r.pairs ? kPairBins : std::clamp<std::uint32_t>(bins, 1, kMaxBins);
+    if (board >= 0 && board < 8 && m_Boards[static_cast<std::size_t>(board)].started > 0) {
+        const BoardRound& b = m_Boards[static_cast<std::size_t>(board)];
+        r.counted = true;
+        r.round = b.started - 1;
+        r.target = b.target;
+        r.intervalMs = b.intervalMs;
+        r.rateHz = physics.RateOf(board * m_Info.slots + channel);
+    }
+    r.seed = m_Seed ^ (0x7100000000000000ull + (std::uint64_t(board) << 48) + (std::uint64_t(channel) << 40) +
+                       r.round);
+    return r;
+}
+
+T1Frame MakeT1Frame(const T1Request& r) {
+    T1Frame f;
+    const std::uint32_t n = r.bins;
+    T1Truth& t = f.truth;
+    t.board = r.board;
+    t.channel = r.channel;
+    t.round = r.round;
+    t.counts.assign(n, 0);
+    if (r.counted) {
+        const double events = std::max(0.0, r.rateHz) * r.intervalMs / 1000.0;
+        const double rise = 200.0 + 50.0 * r.channel;
+        const double tau = 1500.0 + 100.0 * r.channel;
+        const double step = std::exp(-1.0 / tau);
+        const double background = events * kBackgroundShare / n;
+        double decay = events * (1.0 - kBackgroundShare) * (1.0 - step);
+        SimRng rng(r.seed);
+        std::uint32_t highest = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            double expected = background;
+            if (i >= rise) {
+                expected += decay;
+                decay *= step;
+            }
+            const double u = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+            const double c = std::floor(expected + u);
+            t.counts[i] = c >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(c);
+            highest = std::max(highest, t.counts[i]);
+        }
+        const std::uint32_t cap = r.pairs ? std::min<std::uint32_t>(r.target, 0xFFFF) : r.target;
+        if (highest > cap) {
+            for (std::uint32_t& c : t.counts)
+                c = static_cast<std::uint32_t>(std::uint64_t(c) * cap / highest);
+        }
+    }
+    f.bytes.resize(std::size_t(n) * 4 + 8);
+    std::uint8_t* p = f.bytes.data();
+    PutBE32(p, 0xEB00BA00u | (std::uint32_t((0x90 + r.board) & 0xFF) << 16) |
+                   std::uint32_t((16 * r.channel) & 0xFF));
+    for (std::uint32_t i = 0; i < n; ++i)
+        PutBE32(p + 4 + 4 * std::size_t(i), r.pairs ? (t.counts[i] << 16) | i : t.counts[i]);
+    PutBE32(p + 4 + 4 * std::size_t(n), kT1Trailer);
+    return f;
+}
+
+}  // namespace plrn::sim

@@ -1,0 +1,160 @@
+// T1 rounds of the emulator: ready register, frames in both layouts made
+// from the ground truth it reports, the never-ready fault.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "SimTestUtil.h"
+
+using namespace plrn::sim;
+using namespace plrn::sim::testutil;
+
+namespace {
+
+constexpr std::uint32_t kTrailer = 0xAAEEEEDDu;
+
+struct Round {
+    std::vector<std::uint8_t> frame;
+    std::vector<T1Truth> truths;
+};
+
+// Starts a round on `board` with `target` and a 20 ms interval, waits for
+// the ready bits, then fetches channel `channel`'s frame.
+Round RunRound(SimInstrument& inst, std::vector<T1Truth>* told, int board, int channel, std::uint32_t target,
+               std::uint32_t mask) {
+    Write(inst, WireWord(reg::kT1StartParam, board), target);
+    Write(inst, WireWord(reg::kT1Interval, board), 20);
+    Write(inst, WireWord(reg::kT1Start, board), mask);
+    EXPECT_EQ(Read(inst, WireWord(reg::kT1Ready, board)), 0u);  // the interval has not passed yet
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(Read(inst, WireWord(reg::kT1Ready, board)), mask);
+    Command(inst, WireWord(static_cast<std::uint8_t>(0), board, channel, kClassT1));
+    Round r;
+    EXPECT_TRUE(inst.PopT1Frame(&r.frame));
+    EXPECT_FALSE(inst.PopT1Frame(&r.frame)) << "one frame per request";
+    r.truths = *told;
+    told->clear();
+    return r;
+}
+
+}  // namespace
+
+TEST(SimT1, FramesAreTheReportedTruthInTheModelsLayout) {
+    struct Case {
+        Model model;
+        int board;
+        std::uint32_t bins;  // VN48 bin-count register
+        std::uint32_t target;
+        std::size_t expectedBins;
+        bool capped;  // the highest bin reaches the target (else it passes 0xFFFF)
+    };
+    const Case cases[] = {
+        {Model::RQ5080, 0, 0, 50, 0x10000, true},
+        {Model::RQ5080, 0, 0, 0x100000, 0x10000, true},  // pairs carry at most 0xFFFF per bin
+        {Model::VN3820, 7, 0, 50, 0x10000, true},
+        {Model::VN48_16, 0, 1000, 50, 1000, true},
+        {Model::VN48_4, 0, 0x10000, 0x100000, 0x10000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(InfoOf(c.model).name);
+        InstrumentConfig cfg = FastConfig(c.model, 11);
+        cfg.physics.defaultRateHz = 1e10;  // some 110,000 counts in the highest bin
+        SimInstrument inst(cfg);
+        std::vector<T1Truth> told;
+        inst.SetT1TruthSink([&](const T1Truth& t) { told.push_back(t); });
+        if (c.bins != 0) Write(inst, WireWord(reg::kT1BinSize), c.bins);
+        for (std::uint64_t round = 0; round < 2; ++round) {
+            const Round r = RunRound(inst, &told, c.board, 3, c.target, 0xF);
+            ASSERT_EQ(r.truths.size(), 1u);
+            const T1Truth& t = r.truths[0];
+            EXPECT_EQ(t.round, round);
+            EXPECT_EQ(t.board, c.board);
+            EXPECT_EQ(t.channel, 3);
+            ASSERT_EQ(t.counts.size(), c.expectedBins);
+            ASSERT_EQ(r.frame.size(), c.expectedBins * 4 + 8);
+            EXPECT_EQ(BE(r.frame.data()), 0xEB90BA30u + (std::uint32_t(c.board) << 16));
+            EXPECT_EQ(BE(r.frame.data() + r.frame.size() - 4), kTrailer);
+            const bool pairs = !InfoOf(c.model).packageStream;
+            for (std::size_t i = 0; i < c.expectedBins; ++i) {
+                const std::uint32_t w = BE(r.frame.data() + 4 + 4 * i);
+                ASSERT_EQ(pairs ? w >> 16 : w, t.counts[i]) << i;
+                if (pairs) {
+                    ASSERT_EQ(w & 0xFFFF, i);
+                }
+            }
+            // The round stopped once its highest bin reached the target.
+            const std::uint32_t highest = *std::max_element(t.counts.begin(), t.counts.end());
+            if (c.capped) {
+                EXPECT_EQ(highest, pairs ? std::min<std::uint32_t>(c.target, 0xFFFF) : c.target);
+            } else {
+                EXPECT_GT(highest, 0xFFFFu);
+                EXPECT_LT(highest, c.target);
+            }
+        }
+    }
+}
+
+TEST(SimT1, RoundsFollowTheSeedAndTheRate) {
+    auto counts = [](std::uint64_t seed, double rate, int round) {
+        InstrumentConfig cfg = FastConfig(Model::RQ5040, seed);
+        cfg.physics.defaultRateHz = rate;
+        SimInstrument inst(cfg);
+        std::vector<T1Truth> told;
+        inst.SetT1TruthSink([&](const T1Truth& t) { told.push_back(t); });
+        std::vector<std::uint32_t> out;
+        for (int k = 0; k <= round; ++k) out = RunRound(inst, &told, 0, 1, 60000, 0x3).truths.at(0).counts;
+        return out;
+    };
+    const auto a = counts(5, 1e6, 0);
+    EXPECT_EQ(a, counts(5, 1e6, 0));  // seeded
+    EXPECT_NE(a, counts(6, 1e6, 0));
+    EXPECT_NE(a, counts(5, 1e6, 1));  // each round its own
+    // 1e6 events/s for 20 ms: about 20,000 counts; channel 1 rises at bin 250
+    // (before it only the 1 % background).
+    std::uint64_t total = 0, early = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        total += a[i];
+        if (i < 250) early += a[i];
+    }
+    EXPECT_GT(total, 19000u);
+    EXPECT_LT(total, 21000u);
+    EXPECT_LT(early, 20u);
+    const auto peak = std::max_element(a.begin(), a.end()) - a.begin();
+    EXPECT_GE(peak, 250);
+    EXPECT_LT(peak, 600);
+}
+
+TEST(SimT1, NeverReadyFaultKeepsTheReadyBitsClear) {
+    InstrumentConfig cfg = FastConfig(Model::VN3820);
+    FaultRule rule;
+    rule.kind = FaultKind::NeverReady;
+    rule.skip = 1;  // the second round hangs
+    cfg.faults.rules.push_back(rule);
+    SimInstrument inst(cfg);
+    const std::uint32_t board2 = WireWord(reg::kT1Ready, 2);
+    for (int round = 0; round < 2; ++round) {
+        Write(inst, WireWord(reg::kT1Interval, 2), 1);
+        Write(inst, WireWord(reg::kT1Start, 2), 0x81);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(Read(inst, board2), round == 0 ? 0x81u : 0u) << round;
+    }
+    FaultRule parsed;
+    std::string error;
+    ASSERT_TRUE(ParseFaultRule("never-ready,skip=3", &parsed, &error)) << error;
+    EXPECT_EQ(parsed.kind, FaultKind::NeverReady);
+    EXPECT_EQ(parsed.skip, 3u);
+}
+
+TEST(SimT1, TruthRecord) {
+    T1Truth t;
+    t.round = 4;
+    t.board = 1;
+    t.channel = 2;
+    t.counts = {0, 0x01020304};
+    const std::vector<std::uint8_t> expected = {1, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0,
+                                                2, 0, 0, 0, 0, 0, 0, 0, 4, 3, 2, 1};
+    EXPECT_EQ(T1TruthRecord(t), expected);
+}
