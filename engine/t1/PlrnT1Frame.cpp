@@ -91,7 +91,7 @@ bool IsT1FrameHeader(const std::uint8_t* p, std::int32_t board, std::int32_t cha
 
 CT1ChannelStatus::CT1ChannelStatus(std::int32_t device_, std::int32_t board_, std::int32_t channel_,
                                    std::uint32_t bins_)
-    : device(device_), board(board_), channel(channel_), bins(bins_), histogram(bins_, 0), raw(bins_, 0) {}
+    : device(device_), board(board_), channel(channel_), bins(bins_), histogram(bins_, 0) {}
 
 bool AddPairFrame(CT1ChannelStatus& s, std::int32_t board, const std::uint8_t* data, std::size_t length) {
     if (data == nullptr || length < 8 || s.bins < kT1PairEntries) return false;
@@ -127,6 +127,7 @@ bool AddSequentialFrame(CT1ChannelStatus& s, std::int32_t resolutionCode, const 
         words += 4;
         --available;
     }
+    if ((resolutionCode == 0 || resolutionCode == 1) && s.raw.size() != s.bins) s.raw.assign(s.bins, 0);
     switch (resolutionCode) {
         case 0:
             AddSequential<0>(s, words, available);

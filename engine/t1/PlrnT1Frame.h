@@ -39,7 +39,8 @@ bool IsT1FrameHeader(const std::uint8_t* p, std::int32_t board, std::int32_t cha
 
 // One channel slot's accumulation over the rounds of a T1 run.
 struct CT1ChannelStatus {
-    // bins: the histogram length (callers pass at least kT1MinBins).
+    // bins: the histogram length (callers pass at least kT1MinBins). The raw
+    // array is only needed by the sequential layout; it is made on first use.
     CT1ChannelStatus(std::int32_t device, std::int32_t board, std::int32_t channel, std::uint32_t bins);
 
     std::int32_t device;
@@ -51,7 +52,7 @@ struct CT1ChannelStatus {
     bool enabled = false;                  // the channel took part in the run
     std::uint32_t bins;                    // length of both arrays
     std::vector<std::uint64_t> histogram;  // cumulative (smoothed at codes 0 and 1)
-    std::vector<std::uint64_t> raw;        // cumulative unsmoothed (sequential layout)
+    std::vector<std::uint64_t> raw;        // cumulative unsmoothed (sequential layout only)
 };
 
 // Adds a pair-layout frame of `length` bytes. Refused (false, nothing

@@ -4,59 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
-#include <utility>
 #include <vector>
 
+#include "T1TestFrames.h"
 #include "t1/PlrnT1Frame.h"
 
 using plrn::AddPairFrame;
 using plrn::AddSequentialFrame;
 using plrn::CT1ChannelStatus;
 
+using namespace t1test;
+
 namespace {
-
-void PutWord(std::vector<std::uint8_t>* out, std::uint32_t w) {
-    out->push_back(static_cast<std::uint8_t>(w >> 24));
-    out->push_back(static_cast<std::uint8_t>(w >> 16));
-    out->push_back(static_cast<std::uint8_t>(w >> 8));
-    out->push_back(static_cast<std::uint8_t>(w));
-}
-
-std::uint32_t Header(int board, int channel) {
-    return 0xEB00BA00u | (std::uint32_t(0x90 + board) << 16) | std::uint32_t(16 * channel);
-}
-constexpr std::uint32_t kTrailer = 0xAAEEEEDDu;
-
-// A sequential frame: optional header, the counts, optional trailer.
-std::vector<std::uint8_t> SeqFrame(const std::vector<std::uint32_t>& counts, bool header, bool trailer,
-                                   int channel = 2) {
-    std::vector<std::uint8_t> f;
-    if (header) PutWord(&f, Header(0, channel));
-    for (std::uint32_t c : counts) PutWord(&f, c);
-    if (trailer) PutWord(&f, kTrailer);
-    return f;
-}
-
-// A pair frame of 65,536 entries: entry i adds `count` to bin i unless
-// `entries` says otherwise (entry index -> (count, bin)).
-std::vector<std::uint8_t> PairFrame(
-    int board, int channel, const std::map<std::uint32_t, std::pair<std::uint16_t, std::uint16_t>>& entries,
-    bool trailer = true) {
-    std::vector<std::uint8_t> f;
-    PutWord(&f, Header(board, channel));
-    for (std::uint32_t i = 0; i < 0x10000; ++i) {
-        std::uint32_t count = 0, bin = i;
-        auto it = entries.find(i);
-        if (it != entries.end()) {
-            count = it->second.first;
-            bin = it->second.second;
-        }
-        PutWord(&f, (count << 16) | bin);
-    }
-    PutWord(&f, trailer ? kTrailer : 0u);
-    return f;
-}
 
 CT1ChannelStatus Status(int channel = 2) { return CT1ChannelStatus(0, 0, channel, 0x10000); }
 
@@ -198,7 +157,7 @@ TEST(T1Frame, PairLayoutAddsCountsToTheirBins) {
 }
 
 TEST(T1Frame, PairLayoutRefusesForeignAndBrokenFrames) {
-    const std::map<std::uint32_t, std::pair<std::uint16_t, std::uint16_t>> one = {{10, {3, 10}}};
+    const PairEntries one = {{10, {3, 10}}};
     struct Case {
         const char* name;
         std::vector<std::uint8_t> frame;
