@@ -5,7 +5,8 @@
 
 namespace plrn {
 
-// T2, T3, ITTR-T and ITTR-M.
+// T2, T3, live coincidence, ITTR-T, ITTR-M and the second-order correlation
+// recording.
 void RegisterRecordingTaskMakers(CPlrnTaskCatalog& registry);
 
 }  // namespace plrn

@@ -10,6 +10,7 @@
 #include "FakeInstrument.h"
 #include "PlrnRecords.h"
 #include "RecordingTestUtil.h"
+#include "recording/PlrnG2Task.h"
 #include "recording/PlrnIttrTask.h"
 #include "recording/PlrnTTTRTask.h"
 
@@ -603,4 +604,29 @@ TEST(RecordingConcurrency, FileNamesReadWhileFilesChange) {
     done = true;
     reader.join();
     EXPECT_EQ(ListFiles(dir.path()).size(), 302u);  // 300 blocks, the end block, the empty last file
+}
+
+// The g2 recording takes blocks as they come: a block shorter than one word
+// is written and never taken for the end word; the end word ends the run.
+TEST(G2Task, ShortBlocksAreWrittenAndTheEndWordEndsTheRun) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    auto tiny = std::make_shared<KvtmData>(0, 2);
+    tiny->data[0] = 0xDD;
+    tiny->data[1] = 0xDD;
+    driver->onStart = {Block({0xEB90B712, 0x02000064}), tiny, Block({0x04000007})};
+    driver->onStop = {Block({0x06000001, kEnd})};
+    auto task = std::make_shared<CPlrn2ndOrdCoTask>(Config(dir.path(), 1), MakeRq(driver));
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    ASSERT_TRUE(WaitFor([&] { return task->TotalBytes() == 14; }));
+    EXPECT_FALSE(task->IsEndOfData());
+    task->Stop();
+    run.Join();
+    EXPECT_EQ(run.finished, std::vector<std::int32_t>{0});
+    const std::string name = OnlyFile(dir.path());
+    EXPECT_TRUE(MatchesStampedName(name, "RQ5040_S1a2b_T2_16ps_", "_s0.dat")) << name;
+    std::vector<KvtmDataPtr> all = driver->onStart;
+    all.push_back(driver->onStop[0]);
+    EXPECT_EQ(ReadFileBytes(dir.path() + "/" + name), BytesOf(all));
 }
