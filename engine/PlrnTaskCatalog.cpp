@@ -8,6 +8,7 @@
 #include "PlrnProcessObject.h"
 #include "recording/PlrnRecordingTasks.h"
 #include "runtime/PlrnTaskManager.h"
+#include "t1/PlrnT1Task.h"
 
 namespace plrn {
 
@@ -25,8 +26,9 @@ public:
 
 void RegisterStandardTaskMakers() {
     StandardTasks catalog;
-    // T2, T3, coincidence, ITTR-T, ITTR-M.
+    // T2, T3, coincidence, ITTR-T, ITTR-M, g2.
     RegisterRecordingTaskMakers(catalog);
+    catalog.Add(TT_T1, [](const TaskConfig& c) { return std::make_shared<CPlrnT1Task>(c); });
 }
 
 ProcessObject<CPlrnTaskManager>& ManagerHolder() {

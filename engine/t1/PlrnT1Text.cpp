@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "PlrnHelpers.h"
 #include "recording/PlrnFastDecimal.h"
 #include "recording/PlrnTextFormat.h"
 

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RuntimeFakes.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnTaskManager.h"
+#include "runtime/PlrnTaskResults.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,6 +40,28 @@ struct Made {
 Made g_made;
 std::shared_ptr<FakeDevices> g_devices;
 
+// A T1 task with fixed results: a status whose file name is longer than the
+// client's 256-byte buffer, and histograms for channels 0 and 1 of board 0.
+class FakeT1Task final : public plrn::CPlrnTask, public plrn::CPlrnT1Results {
+public:
+    explicit FakeT1Task(const plrn::TaskConfig& c) : CPlrnTask(c) {}
+    void Run() override {
+        m_State = plrn::TS_RUNNING;
+        while (!m_stop.load()) std::this_thread::sleep_for(1ms);
+        FinishRun();
+    }
+    void Stop() override { m_stop = true; }
+    bool CopyHistogram(int board, int channel, std::uint64_t* out) override {
+        if (board != 0 || channel > 1) return false;
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint64_t>(10 * channel + i);
+        return true;
+    }
+    plrn::T1Status GetT1Status() override { return {7, 9, 11, 3, std::string(300, 'x')}; }
+
+private:
+    std::atomic<bool> m_stop{false};
+};
+
 // The library of this process runs on fake instruments: device 0 an RQ5040,
 // device 1 a VN48(16x); slot 3 is empty.
 class FakeLibrary : public ::testing::Environment {
@@ -50,7 +74,9 @@ public:
         g_devices->Connect(0, 0x5040);
         g_devices->Connect(1, 22);
         plrn::CPlrnTaskManager::UseDeviceAccess(g_devices);
-        for (int type : {1, 2, 3, 6, 7}) {
+        plrn::CPlrnTaskManager::RegisterTaskMaker(
+            1, [](const plrn::TaskConfig& c) { return std::make_shared<FakeT1Task>(c); });
+        for (int type : {2, 3, 6, 7}) {
             plrn::CPlrnTaskManager::RegisterTaskMaker(type, [](const plrn::TaskConfig& c) {
                 auto t = std::make_shared<FakeTask>(c, FakeMode::RunUntilStopped);
                 std::lock_guard<std::mutex> l(g_made.mutex);
@@ -311,6 +337,41 @@ TEST_F(TaskExports, RunModesThatGetRunModeDoesNotName) {
     ASSERT_TRUE(WaitFor([] { return IsTaskCompleted() == 0; }));
     EXPECT_EQ(GetRunMode(&mode), 0);
     EXPECT_EQ(mode, 16);
+}
+
+// The T1 results reach the client: the file name is cut to the 256-byte
+// buffer (255 characters and the zero); the histograms are copied per
+// channel; both stay readable after the run.
+TEST_F(TaskExports, T1ResultsReachTheClient) {
+    ASSERT_EQ(SetStatisticsTime(1, 10.0f), 0);
+    ASSERT_EQ(SetMaxBarValue(100), 0);
+    ASSERT_EQ(EnableT1(0, 0, 0x3), 0);
+    ASSERT_EQ(StartTask(1), 0);
+    auto check = [] {
+        int peakBin = 0, lastBin = 0, rounds = 0;
+        std::uint64_t peak = 0;
+        char name[300];
+        std::memset(name, '#', sizeof name);
+        ASSERT_EQ(GetT1Status(&peakBin, &lastBin, &peak, &rounds, name), 0);
+        EXPECT_EQ(peakBin, 7);
+        EXPECT_EQ(lastBin, 9);
+        EXPECT_EQ(peak, 11u);
+        EXPECT_EQ(rounds, 3);
+        EXPECT_EQ(std::strlen(name), 255u);
+        for (std::size_t i = 256; i < sizeof name; ++i) ASSERT_EQ(name[i], '#') << i;
+        std::uint64_t h[4] = {};
+        ASSERT_EQ(GetT1Data(0, 1, h), 0);
+        EXPECT_EQ(h[3], 13u);
+        EXPECT_EQ(GetT1Data(0, 2, h), 4100);
+    };
+    check();
+    int a = 0, r = 0;
+    std::uint64_t p = 0;
+    EXPECT_EQ(GetT1Status(&a, nullptr, &p, &r, nullptr), 0);
+    EXPECT_NE(Log().find("strFileName is nullpoint"), std::string::npos);
+    EXPECT_EQ(StopTask(), 0);
+    ASSERT_TRUE(WaitFor([] { return IsTaskCompleted() == 0; }));
+    check();
 }
 
 }  // namespace

@@ -18,11 +18,31 @@ using plrn::CT1Histograms;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+std::string ReadGolden(const std::string& name) {
+    std::ifstream in(std::string(PLRN_SOURCE_DIR) + "/tests/t1/data/" + name, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The text of a T1 run; the write numbered `failAt` (from 1) fails.
+struct Written {
+    std::string text;
+    int writes = 0;
+    std::uint64_t bytes = 0;
+    bool ok = false;
+};
+Written WriteText(const plrn::T1TextSource& s, const CT1Histograms& t, int failAt = 0) {
+    Written w;
+    w.ok = plrn::WriteT1Text(
+        s, t,
+        [&](const char* d, std::size_t n) {
+            if (++w.writes == failAt) return false;
+            w.text.append(d, n);
+            return true;
+        },
+        &w.bytes);
+    return w;
 }
 
 }  // namespace
@@ -129,15 +149,10 @@ TEST(T1Text, MatchesTheGoldenFiles) {
         s.stopThreshold = 41;
         s.binCode = 2;
         s.rows = 4;
-        std::string text;
-        std::uint64_t bytes = 0;
-        auto append = [&](const char* d, std::size_t n) {
-            text.append(d, n);
-            return true;
-        };
-        ASSERT_TRUE(plrn::WriteT1Text(s, t, append, &bytes));
-        EXPECT_EQ(text, ReadText(std::string(PLRN_SOURCE_DIR) + "/tests/t1/data/vn48_16x_high_channels.txt"));
-        EXPECT_EQ(bytes, text.size());
+        const Written w = WriteText(s, t);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.text, ReadGolden("vn48_16x_high_channels.txt"));
+        EXPECT_EQ(w.bytes, w.text.size());
     }
     {
         // VN3820, boards A and C; equal peaks: the MAX line names board A.
@@ -153,27 +168,18 @@ TEST(T1Text, MatchesTheGoldenFiles) {
         s.slots = 8;
         s.channelMask = 1ull | (1ull << 23);
         s.rows = 3;
-        std::string text;
-        int writes = 0;
-        int failAt = 0;  // 0: never
-        auto append = [&](const char* d, std::size_t n) {
-            if (++writes == failAt) return false;
-            text.append(d, n);
-            return true;
-        };
-        ASSERT_TRUE(plrn::WriteT1Text(s, t, append, nullptr));
-        EXPECT_EQ(text, ReadText(std::string(PLRN_SOURCE_DIR) + "/tests/t1/data/vn3820_two_boards.txt"));
-        EXPECT_EQ(writes, 3);  // header with the MAX line, then one write per section
+        const Written w = WriteText(s, t);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.text, ReadGolden("vn3820_two_boards.txt"));
+        EXPECT_EQ(w.writes, 3);  // header with the MAX line, then one write per section
         // A failed write ends the text: what was written stays.
-        text.clear();
-        writes = 0;
-        failAt = 2;
-        std::uint64_t bytes = 0;
-        EXPECT_FALSE(plrn::WriteT1Text(s, t, append, &bytes));
-        EXPECT_EQ(writes, 2);
-        EXPECT_EQ(bytes, text.size());
+        const Written cut = WriteText(s, t, 2);
+        EXPECT_FALSE(cut.ok);
+        EXPECT_EQ(cut.writes, 2);
+        EXPECT_EQ(cut.bytes, cut.text.size());
+        EXPECT_EQ(w.text.rfind(cut.text, 0), 0u);
         const std::string maxLine = "MAX(For All Channels) @1 ps on CHANNEL:CH1\n\n";
-        ASSERT_GE(text.size(), maxLine.size());
-        EXPECT_EQ(text.substr(text.size() - maxLine.size()), maxLine);
+        ASSERT_GE(cut.text.size(), maxLine.size());
+        EXPECT_EQ(cut.text.substr(cut.text.size() - maxLine.size()), maxLine);
     }
 }

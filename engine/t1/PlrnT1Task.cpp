@@ -1,0 +1,248 @@
+#include "t1/PlrnT1Task.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "PlrnHelpers.h"
+#include "PlrnLog.h"
+#include "PlrnModels.h"
+#include "PlrnRegisters.h"
+#include "model/PlrnDevice.h"
+#include "recording/PlrnRecordingCommon.h"
+#include "t1/PlrnT1Text.h"
+
+namespace plrn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A data file name without its extension.
+std::string WithoutExtension(const std::string& name, std::int32_t fileMode) {
+    const std::string ext = DataFileExtension(fileMode);
+    if (!ext.empty() && name.size() >= ext.size() &&
+        name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+        return name.substr(0, name.size() - ext.size());
+    return name;
+}
+
+// The instrument's T1 bin count (VN48 family: its register; others: 1).
+std::uint32_t LoadBinCount(CPlrnDevice& device) { return device.LoadT1BinSize() ? device.GetT1BinSize() : 0; }
+
+}  // namespace
+
+CPlrnT1Task::CPlrnT1Task(const TaskConfig& c, std::shared_ptr<CPlrnDevice> device)
+    : CPlrnTask(c),
+      m_ptrDevice(device ? std::move(device) : LookupDevice(c.index)),
+      // T1 files split by size only.
+      m_Writer(c.directory, c.fileMode, CPlrnSegmentWriter::Split{0, c.maxFileSize, 0}),
+      m_nMaxBarValue(c.maxBarValue),
+      m_bMemoryData(c.memoryData),
+      m_nTextFlag(c.t1TextFlag) {
+    std::uint32_t bins = 0;
+    if (m_ptrDevice) {
+        CPlrnDevice& d = *m_ptrDevice;
+        m_Facts.deviceType = d.GetDeviceType();
+        m_Facts.boards = static_cast<std::int32_t>(std::min<std::uint64_t>(d.BoardCount(), 8));
+        m_Facts.slots = d.ChannelSlots() == 0 ? 16 : static_cast<std::int32_t>(d.ChannelSlots());
+        m_Facts.channelMask = d.T1ChannelMask();
+        m_Facts.boardEnable = d.T1BoardEnable();
+        m_Facts.intervalMs = d.T1Interval();
+        m_Facts.timeWindowRes = d.GetTimeWindowRes(0);
+        m_Facts.sequential = IsVN48Type(m_Facts.deviceType);
+        bins = LoadBinCount(d);
+    }
+    const std::uint32_t interval =
+        m_Facts.intervalMs > 0 ? static_cast<std::uint32_t>(m_Facts.intervalMs) : 100;
+    m_nRoundLimit = m_nCollectTimeMs.load() / interval;
+    m_ptrHistograms = std::make_unique<CT1Histograms>(c.index, m_Facts.boards, m_Facts.slots, bins,
+                                                      m_Facts.channelMask, m_Facts.sequential);
+}
+
+CPlrnT1Task::~CPlrnT1Task() { UnsubscribeTicks(); }
+
+std::uint32_t CPlrnT1Task::RoundTarget(std::uint64_t peak, std::uint32_t maxBar, std::uint32_t cap) {
+    if (peak >= maxBar) return 0;
+    const std::uint64_t d = std::max<std::uint64_t>(maxBar - peak, kMinTarget);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(d, cap));
+}
+
+void CPlrnT1Task::Stop() { m_bStopRequested.store(true); }
+
+bool CPlrnT1Task::ShouldContinue() {
+    return m_ptrHistograms->OverallPeak() < m_nMaxBarValue && !Stopping() && m_nRounds.load() < m_nRoundLimit;
+}
+
+std::string CPlrnT1Task::GetFileName() { return WithoutExtension(m_Writer.FileName(), m_Writer.FileMode()); }
+
+bool CPlrnT1Task::CopyHistogram(int board, int channel, std::uint64_t* out) {
+    return m_ptrHistograms->CopyHistogram(board, channel, out);
+}
+
+T1Status CPlrnT1Task::GetT1Status() {
+    const CT1Histograms::Summary s = m_ptrHistograms->GetSummary();
+    T1Status st;
+    st.peakBin = static_cast<std::int32_t>(s.peakBin);
+    st.lastBin = static_cast<std::int32_t>(s.topBin);
+    st.peakCount = s.peak;
+    st.rounds = static_cast<std::int32_t>(m_nRounds.load());
+    st.fileName = GetFileName();
+    return st;
+}
+
+std::uint32_t CPlrnT1Task::WaitLimitMs() const {
+    return static_cast<std::uint32_t>(std::max(m_Facts.intervalMs, 0)) + kReadyExtraMs;
+}
+
+void CPlrnT1Task::Run() {
+    m_State.store(TS_RUNNING);
+    const std::shared_ptr<CPlrnDeviceDriver> driver = m_ptrDevice ? m_ptrDevice->Driver() : nullptr;
+    if (driver) RunRounds(*driver, driver->GetLinkKind() == kLinkEthernet);
+    if (m_nTextFlag == 1 && m_Writer.FileMode() == kFileModeText && m_Writer.IsOpen()) WriteHistogramText();
+    m_Writer.Close();
+    m_Writer.ResetCounts();
+    FinishRun(false);
+}
+
+bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
+    if (!ShouldContinue() || !OpenFile()) return false;
+    SubscribeTicks();
+    // Pair-layout models take at most 65530 per round over USB.
+    const bool pairCap = !ethernet && (IsRQ50X0Type(m_Facts.deviceType) || IsVN3820Type(m_Facts.deviceType));
+    const std::uint32_t cap = pairCap ? kPairTargetCap : kWideTargetCap;
+    auto enabled = [this](std::int32_t b) { return ((m_Facts.boardEnable >> b) & 1u) != 0; };
+    bool ok = true;
+    while (ok && ShouldContinue()) {
+        if (m_bPaused.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const std::uint32_t target = RoundTarget(m_ptrHistograms->OverallPeak(), m_nMaxBarValue, cap);
+        for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
+            if (enabled(b) && BoardUsable(driver, b, ethernet)) ok = m_ptrDevice->StartT1(b, target);
+        }
+        for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
+            if (!enabled(b) || !BoardUsable(driver, b, ethernet)) continue;
+            ok = WaitReady(driver, b, ethernet);
+            for (std::int32_t j = 0; ok && j < m_Facts.slots; ++j) {
+                const std::int32_t bit = b * m_Facts.slots + j;
+                if (bit < 64 && ((m_Facts.channelMask >> bit) & 1u) != 0)
+                    ok = FetchFrame(driver, b, j, ethernet);
+            }
+        }
+        if (!ok) break;
+        ReportProgress(0);
+        m_nRounds.fetch_add(1);
+    }
+    UnsubscribeTicks();
+    return ok;
+}
+
+bool CPlrnT1Task::BoardUsable(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet) {
+    if (ethernet) return true;
+    std::uint32_t v = 0;
+    return driver.GetReg(regid::kBoardIdentity, &v, board, 0) && v == kBoardIdentityValue;
+}
+
+bool CPlrnT1Task::WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet) {
+    const std::uint32_t mask = m_ptrDevice->GetT1ChannelMask(board) & 0xFFFFu;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs());
+    for (;;) {
+        std::uint32_t v = 0;
+        if (driver.GetReg(regid::kT1Ready, &v, board, 0) && (v & mask) == mask) return true;
+        if (Stopping()) return false;
+        if (Clock::now() >= deadline) {
+            WriteLogF("T1 board %d not ready within %u ms; run ended", board, WaitLimitMs());
+            return false;
+        }
+        if (!ethernet) std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPollMs));
+    }
+}
+
+bool CPlrnT1Task::FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel,
+                             bool ethernet) {
+    const std::size_t want = T1FrameBytes(m_ptrHistograms->Bins());
+    KvtmDataPtr frame;
+    try {
+        frame = std::make_shared<KvtmData>(m_nTaskId, board, channel, static_cast<std::int32_t>(want));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!driver.SendCmd(regid::kT1HistogramRequest, board, channel)) return false;
+    if (ethernet) {
+        if (!driver.StartT1Recv()) return false;
+        std::size_t joined = 0;
+        if (!driver.ReadT1FrameUntil(
+                frame->data.get(), want, [this] { return Stopping(); }, WaitLimitMs(), &joined)) {
+            if (!Stopping())
+                WriteLogF("T1 frame of board %d channel %d not received; run ended", board, channel);
+            return false;
+        }
+        // The record keeps its requested length (zero after the trailer).
+    } else {
+        std::uint32_t got = static_cast<std::uint32_t>(want);
+        const bool ok = driver.ReadData(frame->data.get(), &got);
+        if (got == 0) return ok;
+        if (got < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        frame->length = static_cast<std::int32_t>(got);
+    }
+    if (m_bMemoryData) PushMemoryData(frame);
+    if (!ProcessFrame(frame, board) && !ethernet) {
+        // Over USB a frame that does not start with its header was read out
+        // of step (a reply that came after its exchange gave up is read
+        // first); what is left of it would spoil every later exchange.
+        WriteLogF("T1 frame of board %d channel %d refused; input dropped", board, channel);
+        driver.FlushInput();
+    }
+    if (ethernet) driver.ClearT1Seen();
+    return true;
+}
+
+bool CPlrnT1Task::ProcessFrame(const KvtmDataPtr& frame, std::int32_t board) {
+    if (!frame || frame->origin != 1 || frame->length <= 0) return false;
+    if (!m_ptrHistograms->AddFrame(board, frame->channel, m_Facts.timeWindowRes, frame->data.get(),
+                                   static_cast<std::size_t>(frame->length)))
+        return false;
+    if (m_Writer.FileMode() == kFileModeBinary && m_Writer.IsOpen() &&
+        m_Writer.Write(frame->data.get(), static_cast<std::size_t>(frame->length)) >= 0 &&
+        m_Writer.SegmentFull())
+        OpenFile();
+    return true;
+}
+
+bool CPlrnT1Task::OpenFile() {
+    if (m_Writer.FileMode() == kFileModeNone) return true;
+    if (!m_ptrDevice) return false;
+    SegmentNameSpec spec;
+    spec.fileMode = m_Writer.FileMode();
+    spec.deviceName = m_ptrDevice->GetDeviceName();
+    spec.serialNumber = m_ptrDevice->GetSerialNumber();
+    spec.withSerial = ModelOf(m_Facts.deviceType).serialInFileName;
+    spec.tag = "_T1_";
+    spec.resolution = std::to_string(ResolutionCodeToPs(m_Facts.timeWindowRes));
+    return m_Writer.OpenNext(spec);
+}
+
+void CPlrnT1Task::WriteHistogramText() {
+    const TextHeaderSource h = HeaderSourceFromDevice(*m_ptrDevice);
+    T1TextSource s;
+    s.deviceName = h.deviceName;
+    s.firmware = h.firmware;
+    s.boardCount = m_Facts.boards;
+    s.slots = m_Facts.slots;
+    s.channelMask = m_Facts.channelMask;
+    s.startFreqDiv = h.startFreqDiv;
+    s.timeWindowRes = h.timeWindowRes;
+    s.blockedWindow = h.blockedWindow[0];
+    s.startThreshold = h.startThreshold;
+    s.stopThreshold = h.stopThreshold;
+    s.binCode = m_Facts.timeWindowRes;
+    s.rows = m_Facts.sequential ? LoadBinCount(*m_ptrDevice) : kT1PairEntries;
+    WriteT1Text(
+        s, *m_ptrHistograms, [this](const char* data, std::size_t n) { return m_Writer.Write(data, n) >= 0; },
+        nullptr);
+}
+
+}  // namespace plrn

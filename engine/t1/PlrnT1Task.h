@@ -1,0 +1,103 @@
+// The T1 histogram task of one instrument (task type 1). It works in
+// rounds: each enabled board is told how many counts the round may add (the
+// round target), the task waits until the board reports its channels ready,
+// then fetches one histogram frame per enabled channel and adds it into that
+// channel's cumulative histogram. It ends when the highest bin over all
+// channels reaches the max bar value, when the rounds reach the round limit
+// (collection time / T1 interval), or when it is stopped. Frames go to
+// numbered ".dat" segments as received (file mode 1), or all histograms are
+// written once as text at the end (file mode 2).
+//
+// Waits are bounded and honour a stop: the ready poll and the Ethernet frame
+// read give up after the board's interval plus kReadyExtraMs (the run then
+// ends), so a lost instrument cannot hold the task, the return to idle or
+// the library's shutdown.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "PlrnRecords.h"
+#include "recording/PlrnSegmentWriter.h"
+#include "runtime/PlrnTask.h"
+#include "runtime/PlrnTaskResults.h"
+#include "t1/PlrnT1Histograms.h"
+
+namespace plrn {
+
+class CPlrnDevice;
+class CPlrnDeviceDriver;
+
+class CPlrnT1Task : public CPlrnTask, public CPlrnT1Results {
+public:
+    // Round-target caps: pair-layout models over USB; everything else.
+    static constexpr std::uint32_t kPairTargetCap = 65530;
+    static constexpr std::uint32_t kWideTargetCap = 0x100000;
+    // A round target is never below this.
+    static constexpr std::uint32_t kMinTarget = 10;
+    // Sleep between two ready polls over USB.
+    static constexpr std::uint32_t kReadyPollMs = 10;
+    // How long past the board's interval the ready poll and a frame read
+    // wait before the run ends.
+    static constexpr std::uint32_t kReadyExtraMs = 10000;
+
+    // `device`: the instrument; when empty, the device manager's device of
+    // the configuration's index.
+    explicit CPlrnT1Task(const TaskConfig& config, std::shared_ptr<CPlrnDevice> device = nullptr);
+    ~CPlrnT1Task() override;
+
+    void Run() override;
+    void Stop() override;
+    bool ShouldContinue() override;
+    std::string GetFileName() override;
+
+    bool CopyHistogram(int board, int channel, std::uint64_t* out) override;
+    T1Status GetT1Status() override;
+
+    // 0 once `peak` reached `maxBar`; else maxBar - peak, at least
+    // kMinTarget, at most `cap`.
+    static std::uint32_t RoundTarget(std::uint64_t peak, std::uint32_t maxBar, std::uint32_t cap);
+
+    std::uint32_t Rounds() const { return m_nRounds.load(); }
+    std::uint32_t RoundLimit() const { return m_nRoundLimit; }
+    const CT1Histograms& Histograms() const { return *m_ptrHistograms; }
+
+private:
+    // The instrument facts of the run, taken when the task is made (the
+    // setters refuse while a task runs, so they stay valid).
+    struct Facts {
+        std::int32_t deviceType = 0;
+        std::int32_t boards = 0;
+        std::int32_t slots = 16;
+        std::uint64_t channelMask = 0;  // T1 enables, board b from bit b x slots
+        std::uint8_t boardEnable = 0;
+        std::int32_t intervalMs = 0;
+        std::int32_t timeWindowRes = 0;  // board 0: smoothing selector, bin width
+        bool sequential = false;         // VN48: sequential frames
+    };
+
+    bool RunRounds(CPlrnDeviceDriver& driver, bool ethernet);
+    bool BoardUsable(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet);
+    bool WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet);
+    bool FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel, bool ethernet);
+    bool ProcessFrame(const KvtmDataPtr& frame, std::int32_t board);
+    bool OpenFile();
+    void WriteHistogramText();
+    bool Stopping() const { return m_bStopRequested.load(); }
+    std::uint32_t WaitLimitMs() const;
+
+    const std::shared_ptr<CPlrnDevice> m_ptrDevice;
+    Facts m_Facts;
+    std::unique_ptr<CT1Histograms> m_ptrHistograms;
+    CPlrnSegmentWriter m_Writer;
+    const std::uint32_t m_nMaxBarValue;
+    const bool m_bMemoryData;
+    const std::int32_t m_nTextFlag;
+    std::uint32_t m_nRoundLimit = 0;
+    std::atomic<std::uint32_t> m_nRounds{0};
+    std::atomic<bool> m_bStopRequested{false};
+};
+
+}  // namespace plrn

@@ -1,0 +1,317 @@
+// T1 runs through the library's exports against plrnsim on its USB and UDP
+// faces: histograms, status, round targets, files and the end conditions,
+// checked against the emulator's ground truth and request log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "LibraryOnSim.h"
+#include "RecordingTestUtil.h"
+#include "SimProcess.h"
+#include "T1SimTruth.h"
+#include "plrnkvtm.h"
+
+using plrntest::ListFiles;
+using plrntest::MatchesStampedName;
+using plrntest::ReadFileBytes;
+using plrntest::ReadFileText;
+using namespace t1test;
+
+namespace {
+
+constexpr std::size_t kBins = 0x10000;
+
+class T1E2E : public plrn::test::LibraryOnSimTest {
+protected:
+    void Start(const std::string& model, bool usb, std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--t1-truth-out", m_truth});
+        StartInstrument(model, usb, extra);
+    }
+
+    // A T1 run of device 0, board 0, over `seconds` in rounds of `interval`.
+    void Configure(int fileMode, float seconds, float interval, std::uint64_t maxBar, int mask) {
+        ASSERT_EQ(SetStatisticsTime(1, seconds), 0);
+        ASSERT_EQ(SetFileMode(1, fileMode, 0), 0);
+        ASSERT_EQ(SetFilePath(0, 1, m_data.c_str()), 0);
+        ASSERT_EQ(SetMaxFileSize(0, 0, 512, 100), 0);
+        ASSERT_EQ(SetT1Interval(interval), 0);
+        ASSERT_EQ(SetMaxBarValue(maxBar), 0);
+        ASSERT_EQ(EnableT1(0, 0, mask), 0);
+    }
+
+    // Runs a configured T1 measurement to its end, reading the histograms
+    // and the status meanwhile as a client does; stops the emulator so that
+    // its files are complete.
+    void RunToEnd() {
+        ASSERT_EQ(StartTask(1), 0);
+        std::vector<std::uint64_t> h(kBins);
+        int rounds = 0, lastRounds = 0;
+        ASSERT_TRUE(plrn::test::WaitUntil([&] {
+            int peakBin = 0, lastBin = 0;
+            std::uint64_t peak = 0;
+            char name[256];
+            GetT1Data(0, 0, h.data());
+            EXPECT_EQ(GetT1Status(&peakBin, &lastBin, &peak, &rounds, name), 0);
+            EXPECT_GE(rounds, lastRounds);  // rounds only grow
+            lastRounds = rounds;
+            return IsTaskCompleted() == 0;
+        }));
+        m_sim.Stop();
+    }
+
+    // Requests logged that start with `prefix`.
+    std::vector<std::string> Requests(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const auto& line : plrn::test::ReadLines(m_log)) {
+            const std::string r = plrn::test::RequestOf(line);
+            if (r.rfind(prefix, 0) == 0) out.push_back(r);
+        }
+        return out;
+    }
+
+    struct Status {
+        int peakBin = -1, lastBin = -1, rounds = -1;
+        std::uint64_t peak = 0;
+        std::string fileName;
+    };
+    Status ReadStatus() {
+        Status s;
+        char name[256] = {};
+        EXPECT_EQ(GetT1Status(&s.peakBin, &s.lastBin, &s.peak, &s.rounds, name), 0);
+        s.fileName = name;
+        return s;
+    }
+
+    void RunPairLayout(bool usb);
+    void RunSequential(int code);
+};
+
+// RQ5080, channels 1 to 3, ten rounds of 50 ms, raw frames, memory data.
+void T1E2E::RunPairLayout(bool usb) {
+    ASSERT_NO_FATAL_FAILURE(
+        Start("RQ5080,serial=1a2b", usb, {"--rate", "0=2e6", "--rate", "1=1e6", "--rate", "2=5e5"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(1, 0.5f, 0.05f, 4000000000ull, 0x7));
+    ASSERT_EQ(SetMemoryDataMode(1), 0);
+    ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    ASSERT_EQ(SetMemoryDataMode(0), 0);
+
+    const auto truth = ReadTruth(m_truth);
+    const ExpectedRun e = ExpectedFromTruth(truth, kBins);
+    ASSERT_EQ(truth.size(), 30u);  // 3 channels x 10 rounds
+    EXPECT_EQ(e.rounds, 10u);
+    ASSERT_EQ(e.sums.size(), 3u);
+    std::vector<std::uint64_t> h(kBins);
+    for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_EQ(GetT1Data(0, static_cast<unsigned>(ch), h.data()), 0) << ch;
+        EXPECT_TRUE(h == e.sums.at({0, ch})) << "channel " << ch;
+    }
+    ASSERT_EQ(GetT1Data(0, 3, h.data()), 0);  // a slot of the instrument, never enabled
+    EXPECT_TRUE(std::all_of(h.begin(), h.end(), [](std::uint64_t v) { return v == 0; }));
+    EXPECT_EQ(GetT1Data(0, 8, h.data()), 4100);  // no such channel
+
+    const Status st = ReadStatus();
+    EXPECT_EQ(st.rounds, 10);  // collection time / interval
+    EXPECT_EQ(st.peak, e.peak);
+    EXPECT_EQ(static_cast<std::uint32_t>(st.peakBin), e.peakBin);
+    EXPECT_EQ(static_cast<std::uint32_t>(st.lastBin), e.topBin);
+    EXPECT_GT(e.peak, 100u);
+    EXPECT_GT(e.topBin, 60000u);  // the flat background reaches the last bins
+
+    // One file: the frames as received, in order; its name without the
+    // extension in the status.
+    const auto files = ListFiles(m_data);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5080_S1a2b_T1_4ps_", "_s0.dat")) << files[0];
+    EXPECT_EQ(st.fileName + ".dat", files[0]);
+    const auto sent = ReadFileBytes(m_stream);
+    EXPECT_TRUE(ReadFileBytes(m_data + "/" + files[0]) == sent);
+    // The memory data: the same frames, oldest first.
+    std::vector<std::uint8_t> kept;
+    int frames = 0;
+    while (MemoryData* md = GetMemoryData(0)) {
+        EXPECT_EQ(md->origin, 1);
+        EXPECT_EQ(md->length, static_cast<int>(kBins * 4 + 8));
+        kept.insert(kept.end(), md->data, md->data + md->length);
+        ReleaseMemoryData(md);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 30);
+    EXPECT_TRUE(kept == sent);
+
+    // Each round: the target (clamped to 65530 over USB for this model, to
+    // 0x100000 over Ethernet), the start with the round's channels, one
+    // request per channel.
+    const std::string target = usb ? "EB 90 A0 85 00 00 FF FA" : "EB 90 A0 85 00 10 00 00";
+    EXPECT_EQ(Requests("EB 90 A0 85"), std::vector<std::string>(10, target));
+    EXPECT_EQ(Requests("EB 90 A0 80"), std::vector<std::string>(10, "EB 90 A0 80 00 00 00 07"));
+    EXPECT_EQ(Requests("EB 90 BA").size(), 30u);
+}
+
+TEST_F(T1E2E, PairLayoutOverUsbMatchesTheGroundTruth) { RunPairLayout(true); }
+
+TEST_F(T1E2E, PairLayoutOverUdpMatchesTheGroundTruth) { RunPairLayout(false); }
+
+// The maximum bar: a run whose first round reaches it ends before the next
+// one; a target below 10 is sent as 10.
+TEST_F(T1E2E, MaxBarEndsTheRunAndTargetsAreClamped) {
+    struct Case {
+        std::uint64_t maxBar;
+        const char* target;
+    };
+    const Case cases[] = {{25, "EB 90 A0 85 00 00 00 19"}, {5, "EB 90 A0 85 00 00 00 0A"}};
+    ASSERT_NO_FATAL_FAILURE(Start("RQ5040,serial=1a2b", true, {"--rate", "2e7"}));
+    std::size_t before = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxBar);
+        ASSERT_NO_FATAL_FAILURE(Configure(0, 2.0f, 0.05f, c.maxBar, 0x3));
+        ASSERT_EQ(StartTask(1), 0);
+        ASSERT_TRUE(WaitIdle());
+        const Status st = ReadStatus();
+        EXPECT_EQ(st.rounds, 1);  // of 40 the collection time allows
+        EXPECT_GE(st.peak, c.maxBar);
+        EXPECT_EQ(st.fileName, "");  // file mode 0
+        const auto targets = Requests("EB 90 A0 85");
+        ASSERT_EQ(targets.size(), before + 1);
+        EXPECT_EQ(targets.back(), c.target);
+        before = targets.size();
+    }
+}
+
+// File mode 2: the text holds the header (hand-written below for the
+// emulator's instrument), the MAX line and one section per enabled channel
+// with the run's histograms.
+TEST_F(T1E2E, TextFileHoldsHeaderMaxLineAndSections) {
+    ASSERT_NO_FATAL_FAILURE(Start("RQ5080,serial=1a2b", true, {"--rate", "0=3e6", "--rate", "2=1e6"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 0.1f, 0.05f, 4000000000ull, 0x5));
+    ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    const ExpectedRun e = ExpectedFromTruth(ReadTruth(m_truth), kBins);
+    ASSERT_EQ(e.rounds, 2u);
+
+    std::string expected =
+        "Device Type: RQ5080\n"
+        "Firmware Version: 2024612\n"
+        "Data For Channels:\n"
+        "\tbrd A : CH1 CH3 \n"
+        "Start Freqency Division: 0\n"
+        "Window Resolution: 4ps\n"
+        "Mask Window: 0 ns\n"
+        "Start Threshold: 0mV\n"
+        "Stop Threshold: 0mV\n"
+        "\n\n";
+    // Channel 1 has three times the rate of channel 3: the larger peak.
+    expected += "MAX(For All Channels) @" + std::to_string(4ull * e.peakBin) + " ps on CHANNEL:CH1\n\n";
+    for (int ch : {0, 2}) {
+        expected += "The histogram from brd A CH" + std::to_string(ch + 1) + ":\n";
+        const auto& h = e.sums.at({0, ch});
+        for (std::size_t i = 0; i < kBins; ++i)
+            expected += std::to_string(4 * i) + "\t" + std::to_string(h[i]) + "\n";
+        expected += "\n\n";
+    }
+    const auto files = ListFiles(m_data);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5080_S1a2b_T1_4ps_", "_s0.txt")) << files[0];
+    const std::string text = ReadFileText(m_data + "/" + files[0]);
+    EXPECT_EQ(text.substr(0, 300), expected.substr(0, 300));
+    EXPECT_TRUE(text == expected) << "text of " << text.size() << " bytes, expected " << expected.size();
+}
+
+// A reply that comes after its exchange gave up (late-reply fault on the
+// first ready poll) is read by a later exchange over USB: the frame read that
+// meets it is refused, the leftover input is dropped, and the rounds after it
+// are whole again.
+TEST_F(T1E2E, LateReplyCostsOneFrameOverUsb) {
+    ASSERT_NO_FATAL_FAILURE(
+        Start("RQ5040,serial=1a2b", true,
+              {"--rate", "1e6", "--fault", "late-reply,word=EB90B081,count=1,delay-ms=300"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(1, 0.25f, 0.05f, 4000000000ull, 0x1));
+    ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    const auto truth = ReadTruth(m_truth);
+    ASSERT_EQ(truth.size(), 5u);
+    EXPECT_EQ(ReadStatus().rounds, 5);
+    // The file holds the frames that were taken, each whole.
+    const auto file = ReadFileBytes(m_data + "/" + ListFiles(m_data).at(0));
+    const std::size_t frameBytes = kBins * 4 + 8;
+    ASSERT_EQ(file.size() % frameBytes, 0u);
+    const std::size_t taken = file.size() / frameBytes;
+    EXPECT_GE(taken, 3u);
+    EXPECT_LT(taken, 5u);
+    // Those are the last rounds' frames; the histogram is their sum.
+    const std::vector<TruthFrame> last(truth.end() - static_cast<std::ptrdiff_t>(taken), truth.end());
+    const ExpectedRun e = ExpectedFromTruth(last, kBins);
+    std::vector<std::uint64_t> h(kBins);
+    ASSERT_EQ(GetT1Data(0, 0, h.data()), 0);
+    EXPECT_TRUE(h == e.sums.at({0, 0}));
+}
+
+// Raw frames split by size: the frame that takes a file past 1 MiB is the
+// last one in it (four frames of 262,152 bytes), the next goes into "_s1".
+TEST_F(T1E2E, RawFramesSplitBySize) {
+    ASSERT_NO_FATAL_FAILURE(Start("RQ5040,serial=1a2b", true));
+    ASSERT_NO_FATAL_FAILURE(Configure(1, 0.1f, 0.05f, 4000000000ull, 0x7));
+    ASSERT_EQ(SetMaxFileSize(0, 0, 1, 100), 0);
+    ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    auto files = ListFiles(m_data);
+    ASSERT_EQ(files.size(), 2u);
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(a.rfind("_s")) < b.substr(b.rfind("_s"));
+    });
+    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5040_S1a2b_T1_4ps_", "_s0.dat")) << files[0];
+    EXPECT_TRUE(MatchesStampedName(files[1], "RQ5040_S1a2b_T1_4ps_", "_s1.dat")) << files[1];
+    const auto first = ReadFileBytes(m_data + "/" + files[0]);
+    const auto second = ReadFileBytes(m_data + "/" + files[1]);
+    EXPECT_EQ(first.size(), 4 * (kBins * 4 + 8));
+    EXPECT_EQ(second.size(), 2 * (kBins * 4 + 8));
+    std::vector<std::uint8_t> joined = first;
+    joined.insert(joined.end(), second.begin(), second.end());
+    EXPECT_TRUE(joined == ReadFileBytes(m_stream));
+}
+
+// VN48: sequential frames, the time-window code of board 0 selecting the
+// smoothing.
+void T1E2E::RunSequential(int code) {
+    m_serial = 0x48;
+    ASSERT_NO_FATAL_FAILURE(Start("VN48-4,serial=48,res=" + std::to_string(code), false, {"--rate", "5e6"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(0, 0.1f, 0.05f, 4000000000ull, 0x2));
+    ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    const ExpectedRun e = ExpectedFromTruth(ReadTruth(m_truth), kBins);
+    ASSERT_EQ(e.rounds, 2u);
+    const auto& raw = e.sums.at({0, 1});
+    std::vector<std::uint64_t> h(kBins);
+    ASSERT_EQ(GetT1Data(0, 1, h.data()), 0);
+    if (code == 0) {
+        // Every inner bin is the mean of five cumulative bins.
+        for (std::size_t k = 2; k + 4 < kBins; ++k) {
+            const std::uint64_t mean = (raw[k - 2] + raw[k - 1] + raw[k] + raw[k + 1] + raw[k + 2]) / 5;
+            ASSERT_EQ(h[k], mean) << k;
+        }
+    } else {
+        EXPECT_TRUE(h == raw);  // plain sums
+    }
+    // Over Ethernet every target has the wide cap.
+    EXPECT_EQ(Requests("EB 90 A0 85"), std::vector<std::string>(2, "EB 90 A0 85 00 10 00 00"));
+}
+
+TEST_F(T1E2E, SequentialLayoutPlainSumsAtCode2) { RunSequential(2); }
+
+TEST_F(T1E2E, SequentialLayoutSmoothedAtCode0) { RunSequential(0); }
+
+// A lost instrument: the ready bits never come. A stop ends the run within
+// 2 s and the library is idle again.
+TEST_F(T1E2E, NeverReadyRunStopsPromptly) {
+    ASSERT_NO_FATAL_FAILURE(Start("RQ5080,serial=1a2b", false, {"--fault", "never-ready"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(0, 60.0f, 0.05f, 4000000000ull, 0x1));
+    ASSERT_EQ(StartTask(1), 0);
+    ASSERT_TRUE(plrn::test::WaitUntil([&] { return !Requests("EB 90 B0 81").empty(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(StopTask(), 0);
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(ReadStatus().rounds, 0);
+}
+
+}  // namespace
