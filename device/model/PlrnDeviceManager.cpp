@@ -370,11 +370,24 @@ bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, Reg
     if (sent) *sent = true;
     std::uint8_t reply[8] = {};
     const usb::Result in = device->BulkTransfer(usb::Endpoint::BulkIn, reply, 8, kUsbTimeoutMs);
-    if (in.transferred < 8) return false;
-    if (reply[0] != form[0] || reply[1] != form[1] || reply[2] != form[2] || reply[3] != form[3])
+    if (in.transferred < 8 || reply[0] != form[0] || reply[1] != form[1] || reply[2] != form[2] ||
+        reply[3] != form[3]) {
+        // A reply that came after its exchange gave up would answer every
+        // later probe out of step: drop what is waiting.
+        DrainUsbLocked(*device);
         return false;
+    }
     *value = regform::GetBE32(reply + 4);
     return true;
+}
+
+void CPlrnDeviceManager::DrainUsbLocked(usb::Device& device) {
+    std::uint8_t scratch[512];
+    for (int i = 0; i < kUsbDrainReads; ++i) {
+        const usb::Result r =
+            device.BulkTransfer(usb::Endpoint::BulkIn, scratch, sizeof scratch, kUsbTimeoutMs);
+        if (!r.Ok() || r.transferred == 0) return;
+    }
 }
 
 bool CPlrnDeviceManager::UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id,

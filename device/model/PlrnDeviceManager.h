@@ -83,6 +83,8 @@ public:
     // Time-out of the transfers of discovery's raw USB exchanges (the pauses
     // and the Ethernet reply wait are options).
     static constexpr int kUsbTimeoutMs = 100;
+    // At most this many reads drop stale input after a failed probe read.
+    static constexpr int kUsbDrainReads = 16;
     static constexpr int kEthRetryProbes = 35;
     static constexpr int kUsbRetryProbes = 200;
 
@@ -247,6 +249,8 @@ private:
     // Raw exchanges of discovery (board 0, channel 0).
     bool UsbRead(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t* value, bool* sent);
     bool UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t value);
+    // Reads and drops what waits on the bulk IN endpoint (exchange lock held).
+    void DrainUsbLocked(usb::Device& device);
     bool EthRead(RegisterId id, std::uint8_t reply[8]);
     void NotifyDevicesReady();
     // Enters a discovery call unless a stop was requested; Leave when done.

@@ -144,6 +144,18 @@ TEST_F(Discovery, IdentityFailureRecoveredThroughTheDataInterfaceProbe) {
     EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeVN48x8);
 }
 
+// A reply that comes after its exchange gave up: the next probes must not
+// read it as their own and stay one reply behind for ever.
+TEST_F(Discovery, LateIdentityReplyLeavesTheProbesInStep) {
+    StartSim({"--usb", m_sock, "--model", "RQ5040,serial=A1", "--fault",
+              "late-reply,word=EB90B0F1,count=3,delay-ms=250"});
+    MakeManager(false, true);
+    ASSERT_TRUE(m_mgr->InitDev());
+    EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
+    EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeRQ5040);
+    EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xA1u);
+}
+
 TEST_F(Discovery, NothingAttachedThenAnInstrumentArrives) {
     StartSim({"--usb", m_sock});
     MakeManager(false, true);
