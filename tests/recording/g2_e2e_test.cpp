@@ -43,7 +43,9 @@ std::size_t PeakResidentBytes() {
 
 class G2E2E : public plrn::test::LibraryOnSimTest {
 protected:
-    void Start(const std::vector<std::string>& extra) { StartInstrument("RQ5040,serial=1a2b", true, extra); }
+    void Start(const std::vector<std::string>& extra, bool usb = true) {
+        StartInstrument("RQ5040,serial=1a2b", usb, extra);
+    }
     // A g2 run of device 0: `fileMode`, a time split asked for (the g2
     // recording ignores it) and files of at most `mib` MiB.
     void Configure(int fileMode, float seconds, int mib, const char* name = "") {
@@ -73,20 +75,23 @@ protected:
         });
         return files;
     }
+    void RecordT2Stream(bool usb);
 };
 
-TEST_F(G2E2E, RecordsTheT2StreamIntoT2NamedFiles) {
-    ASSERT_NO_FATAL_FAILURE(Start({"--rate", "2e5", "--stream-rate", "6"}));
+void G2E2E::RecordT2Stream(bool usb) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--rate", "2e5", "--stream-rate", "6"}, usb));
     ASSERT_EQ(SetTimeWindowRes(0, 6), 0);
     ASSERT_NO_FATAL_FAILURE(Configure(1, 1.5f, 1));
     ASSERT_EQ(StartTask(8), 0);
     int status = -1, p = 0, q = 0;
-    ASSERT_TRUE(plrn::test::WaitUntil([&] {
-        EXPECT_EQ(GetG2Data(0, 0), 4100);
-        EXPECT_EQ(GetG2Status(&p, 0, &q, &status), 0);
-        EXPECT_EQ(status, 0);
-        return IsTaskCompleted() == 0;
-    }));
+    ASSERT_TRUE(plrn::test::WaitUntil(
+        [&] {
+            EXPECT_EQ(GetG2Data(0, 0), 4100);
+            EXPECT_EQ(GetG2Status(&p, 0, &q, &status), 0);
+            EXPECT_EQ(status, 0);
+            return IsTaskCompleted() == 0;
+        },
+        plrn::test::kRunWait));
     m_sim.Stop();
     EXPECT_EQ(GetG2Data(0, 3), 4100);
     // No g2 working set: far below the 512 MB of bar data a code of 6 would
@@ -112,6 +117,10 @@ TEST_F(G2E2E, RecordsTheT2StreamIntoT2NamedFiles) {
     EXPECT_EQ(Logged("EB 90 B7 02"), 1u);
 }
 
+TEST_F(G2E2E, RecordsTheT2StreamIntoT2NamedFilesOverUsb) { RecordT2Stream(true); }
+
+TEST_F(G2E2E, RecordsTheT2StreamIntoT2NamedFilesOverUdp) { RecordT2Stream(false); }
+
 TEST_F(G2E2E, TextModeLeavesAnEmptyTextFile) {
     ASSERT_NO_FATAL_FAILURE(Start({"--stream-rate", "2"}));
     ASSERT_NO_FATAL_FAILURE(Configure(2, 0.3f, 512));
@@ -130,7 +139,7 @@ TEST_F(G2E2E, FailedWriteStopsTheInstrument) {
     ASSERT_NO_FATAL_FAILURE(Configure(1, 30.0f, 512, "full"));
     std::filesystem::create_symlink("/dev/full", m_data + "/full_s0.dat");
     ASSERT_EQ(StartTask(8), 0);
-    ASSERT_TRUE(WaitIdle(std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Logged("EB 90 B7 02"), 1u);
     EXPECT_EQ(ListFiles(m_data), std::vector<std::string>{"full_s0.dat"});
 }
@@ -141,9 +150,9 @@ TEST_F(G2E2E, LostFolderStopsTheInstrument) {
     ASSERT_NO_FATAL_FAILURE(Start({"--stream-rate", "4"}));
     ASSERT_NO_FATAL_FAILURE(Configure(1, 30.0f, 1, "gone"));
     ASSERT_EQ(StartTask(8), 0);
-    ASSERT_TRUE(plrn::test::WaitUntil([&] { return Logged("EB 90 B7 12") == 1; }));
+    ASSERT_TRUE(plrn::test::WaitUntil([&] { return Logged("EB 90 B7 12") == 1; }, plrn::test::kRunWait));
     std::filesystem::remove_all(m_data);
-    ASSERT_TRUE(WaitIdle(std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitIdle());
     EXPECT_GE(Logged("EB 90 B7 02"), 1u);
     EXPECT_EQ(IsOutOfDiskSpace(), 1);
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -19,6 +20,10 @@
 #include "plrnkvtm.h"
 
 namespace plrn::test {
+
+// How long a test waits for a run (or a request of it) on a loaded machine
+// under the sanitizers.
+inline constexpr std::chrono::seconds kRunWait{120};
 
 // Starts plrnsim in `dir` with `model` on the USB face (socket dir/usb.sock)
 // or the UDP face of 127.0.0.1 and `extra` arguments, points the library at
@@ -54,8 +59,13 @@ inline void StartLibraryOnSim(SimProcess& sim, const std::string& dir, const std
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool rediscovered = false;
+    int calls = 0;
+    std::chrono::steady_clock::duration longest{};
     while (std::chrono::steady_clock::now() < deadline) {
+        const auto before = std::chrono::steady_clock::now();
         status = InitDev();
+        ++calls;
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
         if (status == 0 && !rediscovered && CPlrnDeviceManager::GetInstance()->GetDevice(0) &&
             !sameSerial()) {
             // Instruments of an earlier test in this process: discover again.
@@ -66,7 +76,8 @@ inline void StartLibraryOnSim(SimProcess& sim, const std::string& dir, const std
         if (status == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(status, 0) << calls << " InitDev calls, the longest took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
     ASSERT_TRUE(sameSerial());
     // The library is idle once its idle task runs.
     ASSERT_TRUE(WaitUntil([] { return IsTaskCompleted() == 0; }, std::chrono::seconds(30)));
@@ -113,7 +124,7 @@ protected:
         StartLibraryOnSim(m_sim, m_root, model, usb, m_serial, args);
     }
 
-    static bool WaitIdle(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    static bool WaitIdle(std::chrono::seconds limit = kRunWait) {
         return WaitUntil([] { return IsTaskCompleted() == 0; }, limit);
     }
 

@@ -51,16 +51,18 @@ protected:
         ASSERT_EQ(StartTask(1), 0);
         std::vector<std::uint64_t> h(kBins);
         int rounds = 0, lastRounds = 0;
-        ASSERT_TRUE(plrn::test::WaitUntil([&] {
-            int peakBin = 0, lastBin = 0;
-            std::uint64_t peak = 0;
-            char name[256];
-            GetT1Data(0, 0, h.data());
-            EXPECT_EQ(GetT1Status(&peakBin, &lastBin, &peak, &rounds, name), 0);
-            EXPECT_GE(rounds, lastRounds);  // rounds only grow
-            lastRounds = rounds;
-            return IsTaskCompleted() == 0;
-        }));
+        ASSERT_TRUE(plrn::test::WaitUntil(
+            [&] {
+                int peakBin = 0, lastBin = 0;
+                std::uint64_t peak = 0;
+                char name[256];
+                GetT1Data(0, 0, h.data());
+                EXPECT_EQ(GetT1Status(&peakBin, &lastBin, &peak, &rounds, name), 0);
+                EXPECT_GE(rounds, lastRounds);  // rounds only grow
+                lastRounds = rounds;
+                return IsTaskCompleted() == 0;
+            },
+            plrn::test::kRunWait));
         m_sim.Stop();
     }
 
@@ -89,6 +91,7 @@ protected:
 
     void RunPairLayout(bool usb);
     void RunSequential(int code);
+    void StopWhileNeverReady(bool usb);
 };
 
 // RQ5080, channels 1 to 3, ten rounds of 50 ms, raw frames, memory data.
@@ -289,6 +292,12 @@ void T1E2E::RunSequential(int code) {
             const std::uint64_t mean = (raw[k - 2] + raw[k - 1] + raw[k] + raw[k + 1] + raw[k + 2]) / 5;
             ASSERT_EQ(h[k], mean) << k;
         }
+    } else if (code == 1) {
+        // Every inner bin is the mean of three cumulative bins.
+        for (std::size_t k = 1; k + 2 < kBins; ++k) {
+            const std::uint64_t mean = (raw[k - 1] + raw[k] + raw[k + 1]) / 3;
+            ASSERT_EQ(h[k], mean) << k;
+        }
     } else {
         EXPECT_TRUE(h == raw);  // plain sums
     }
@@ -300,18 +309,25 @@ TEST_F(T1E2E, SequentialLayoutPlainSumsAtCode2) { RunSequential(2); }
 
 TEST_F(T1E2E, SequentialLayoutSmoothedAtCode0) { RunSequential(0); }
 
+TEST_F(T1E2E, SequentialLayoutSmoothedAtCode1) { RunSequential(1); }
+
 // A lost instrument: the ready bits never come. A stop ends the run within
-// 2 s and the library is idle again.
-TEST_F(T1E2E, NeverReadyRunStopsPromptly) {
-    ASSERT_NO_FATAL_FAILURE(Start("RQ5080,serial=1a2b", false, {"--fault", "never-ready"}));
+// 2 s and the library is idle again, over either face.
+void T1E2E::StopWhileNeverReady(bool usb) {
+    ASSERT_NO_FATAL_FAILURE(Start("RQ5080,serial=1a2b", usb, {"--fault", "never-ready"}));
     ASSERT_NO_FATAL_FAILURE(Configure(0, 60.0f, 0.05f, 4000000000ull, 0x1));
     ASSERT_EQ(StartTask(1), 0);
-    ASSERT_TRUE(plrn::test::WaitUntil([&] { return !Requests("EB 90 B0 81").empty(); }));
+    ASSERT_TRUE(
+        plrn::test::WaitUntil([&] { return !Requests("EB 90 B0 81").empty(); }, plrn::test::kRunWait));
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(StopTask(), 0);
-    ASSERT_TRUE(WaitIdle(std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitIdle());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_EQ(ReadStatus().rounds, 0);
 }
+
+TEST_F(T1E2E, NeverReadyRunStopsPromptlyOverUdp) { StopWhileNeverReady(false); }
+
+TEST_F(T1E2E, NeverReadyRunStopsPromptlyOverUsb) { StopWhileNeverReady(true); }
 
 }  // namespace

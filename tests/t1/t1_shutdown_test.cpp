@@ -25,11 +25,13 @@ TEST(T1Shutdown, UnInitDllReturnsPromptlyWhileTheReadyBitsNeverCome) {
     ASSERT_EQ(EnableT1(0, 0, 0x1), 0);
     ASSERT_EQ(StartTask(1), 0);
     // The run polls the ready register.
-    ASSERT_TRUE(plrn::test::WaitUntil([&] {
-        for (const auto& line : plrn::test::ReadLines(log))
-            if (line.find("EB 90 B0 81") != std::string::npos) return true;
-        return false;
-    }));
+    ASSERT_TRUE(plrn::test::WaitUntil(
+        [&] {
+            for (const auto& line : plrn::test::ReadLines(log))
+                if (line.find("EB 90 B0 81") != std::string::npos) return true;
+            return false;
+        },
+        plrn::test::kRunWait));
     EXPECT_NE(IsTaskCompleted(), 0);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(UnInitDll(), 0);
