@@ -4,8 +4,10 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QUrl>
 
 #include "MyMessageBox.h"
@@ -47,10 +49,19 @@ public:
     }
 };
 
+class DetachedLauncher : public ProgramLauncher {
+public:
+    bool startDetached(const QString& program, const QStringList& arguments) override {
+        return QProcess::startDetached(program, arguments);
+    }
+};
+
 DialogPrompter g_defaultPrompter;
 DesktopFolderOpener g_defaultOpener;
+DetachedLauncher g_defaultLauncher;
 Prompter* g_prompter = nullptr;
 FolderOpener* g_opener = nullptr;
+ProgramLauncher* g_launcher = nullptr;
 
 }  // namespace
 
@@ -62,6 +73,10 @@ FolderOpener& folderOpener() { return g_opener ? *g_opener : g_defaultOpener; }
 
 void installFolderOpener(FolderOpener* opener) { g_opener = opener; }
 
+ProgramLauncher& programLauncher() { return g_launcher ? *g_launcher : g_defaultLauncher; }
+
+void installProgramLauncher(ProgramLauncher* launcher) { g_launcher = launcher; }
+
 bool appFolderOverridden() { return !qEnvironmentVariableIsEmpty(kAppFolderVariable); }
 
 QString appFolder() {
@@ -70,3 +85,15 @@ QString appFolder() {
 }
 
 QString defaultDataFolder() { return QDir::homePath() + QStringLiteral("/pelorin"); }
+
+QString parserProgramPath() {
+    const QString name = QStringLiteral("Tagsift");
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    for (const QString& folder :
+         {appFolder(), programFolder, programFolder + QStringLiteral("/../parser/app")}) {
+        const QFileInfo candidate(QDir(folder).filePath(name));
+        if (candidate.isFile() && candidate.isExecutable())
+            return QDir::cleanPath(candidate.absoluteFilePath());
+    }
+    return QString();
+}

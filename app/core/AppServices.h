@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -33,12 +34,23 @@ public:
     virtual bool openFolder(const QString& path) = 0;
 };
 
+class ProgramLauncher {
+public:
+    virtual ~ProgramLauncher() = default;
+    // Starts the program on its own with the argument list (no shell, no
+    // command line to split); the caller does not wait for it. False when it
+    // could not be started.
+    virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
+};
+
 // The prompter and folder opener in use. Installing nullptr restores the
 // production default. The caller keeps ownership of what it installs.
 Prompter& prompter();
 void installPrompter(Prompter* prompter);
 FolderOpener& folderOpener();
 void installFolderOpener(FolderOpener* opener);
+ProgramLauncher& programLauncher();
+void installProgramLauncher(ProgramLauncher* launcher);
 
 // Environment variable that moves the application folder (tests point it at
 // a temporary folder).
@@ -51,6 +63,11 @@ QString appFolder();
 bool appFolderOverridden();
 // The default data folder of every window: $HOME/pelorin.
 QString defaultDataFolder();
+
+// The parser program "Tagsift": the first executable file among the
+// application folder, the running program's folder (an installed set) and
+// the build tree's parser folder beside it; empty when there is none.
+QString parserProgramPath();
 
 // The program's version, shown by "软件版本".
 inline constexpr char kSoftwareVersion[] = "3.0.2.1";
