@@ -125,10 +125,38 @@ bool ParseRatesLine(const std::string& line, RatesLine* out, std::string* error)
     return true;
 }
 
+namespace {
+
+// "poke <serial hex> <register hex> <value hex>": the register (its read
+// form, board in the second byte) answers the value from the next read on.
+void HandlePokeLine(std::istringstream& in, InstrumentRegistry& registry, std::string* reply) {
+    std::string serialText, registerText, valueText, rest;
+    in >> serialText >> registerText >> valueText;
+    std::uint32_t serial = 0, wire = 0, value = 0;
+    if (!ToSerial(serialText, &serial) || !ToSerial(registerText, &wire) || !ToSerial(valueText, &value) ||
+        (in >> rest)) {
+        *reply = "error: expected poke <serial hex> <register hex> <value hex>";
+        return;
+    }
+    auto targets = registry.Find(serial);
+    if (targets.empty()) {
+        *reply = "error: no instrument " + SerialText(serial);
+        return;
+    }
+    for (const auto& inst : targets) inst->PokeRegister(wire, value);
+    *reply = "poke set " + SerialText(serial);
+}
+
+}  // namespace
+
 bool HandleInstrumentLine(const std::string& line, InstrumentRegistry& registry, std::string* reply) {
     std::istringstream in(line);
     std::string word;
     in >> word;
+    if (word == "poke") {
+        HandlePokeLine(in, registry, reply);
+        return true;
+    }
     if (word != "rates") return false;
     RatesLine r;
     std::string error;

@@ -35,10 +35,11 @@ struct RatesLine {
 // Parses a rates line; false with a reason in *error.
 bool ParseRatesLine(const std::string& line, RatesLine* out, std::string* error);
 
-// Takes the control lines that act on instruments of any link ("rates").
+// Takes the control lines that act on instruments of any link ("rates",
+// "poke <serial hex> <register hex> <value hex>").
 // Answers false when the line is none of them (the faces get it then);
-// otherwise true with the text to print in *reply ("rates set <serial>..."
-// or "error: ...").
+// otherwise true with the text to print in *reply ("rates set <serial>...",
+// "poke set <serial>" or "error: ...").
 bool HandleInstrumentLine(const std::string& line, InstrumentRegistry& registry, std::string* reply);
 
 }  // namespace plrn::sim

@@ -130,6 +130,10 @@ Standard input
                                   count-rate registers answer the new rates from the next read
                                   on; streams started later use them (a running stream keeps
                                   its rates). Prints "rates set <serial>..." or "error: ..."
+  poke <serial hex> <register hex> <value hex>
+                                  a register answers the value from the next read on (the
+                                  read form, board in the second byte, e.g. EB90B0CA for the
+                                  TTTR overflow flag of board 0); prints "poke set <serial>"
   quit                            end the program
 The program prints "ready" once it listens and runs until killed (SIGTERM, SIGINT).
 )";

@@ -1,5 +1,5 @@
 // Count rates changed while the instrument runs: what the status registers
-// answer, what later streams carry, and the "rates" control line.
+// answer, what later streams carry, and the "rates" and "poke" control lines.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -164,6 +164,35 @@ TEST(SimRates, ControlLineActsOnListedInstrumentsOnly) {
     EXPECT_EQ(reply, "rates set 000000A7 000000B8");
     EXPECT_EQ(SyncRead(*instA), 6000000u);
     EXPECT_EQ(SyncRead(*instB), 6000000u);
+}
+
+TEST(SimRates, PokeLineSetsARegisterOfTheNamedInstrument) {
+    InstrumentRegistry registry;
+    InstrumentConfig a, b;
+    a.model = Model::VN48_4;
+    a.serial = 0x48;
+    b.model = Model::VN48_4;
+    b.serial = 0x49;
+    auto instA = std::make_shared<SimInstrument>(a);
+    auto instB = std::make_shared<SimInstrument>(b);
+    registry.Add(instA);
+    registry.Add(instB);
+    const std::uint32_t overflow = WireWord(0xCA);
+    EXPECT_EQ(Read(*instA, overflow), 0u);
+
+    std::string reply;
+    ASSERT_TRUE(HandleInstrumentLine("poke 48 EB90B0CA 1", registry, &reply));
+    EXPECT_EQ(reply, "poke set 00000048");
+    EXPECT_EQ(Read(*instA, overflow), 1u);
+    EXPECT_EQ(Read(*instB, overflow), 0u) << "the other instrument is untouched";
+
+    for (const char* bad :
+         {"poke 48 EB90B0CA", "poke 48 EB90B0CA 1 2", "poke zz EB90B0CA 1", "poke 48 x 1"}) {
+        ASSERT_TRUE(HandleInstrumentLine(bad, registry, &reply)) << bad;
+        EXPECT_EQ(reply.rfind("error: ", 0), 0u) << bad << ": " << reply;
+    }
+    ASSERT_TRUE(HandleInstrumentLine("poke c0 EB90B0CA 1", registry, &reply));
+    EXPECT_EQ(reply, "error: no instrument 000000C0");
 }
 
 }  // namespace
