@@ -1,0 +1,110 @@
+#include "FormKit.h"
+
+#include <QGroupBox>
+#include <QIcon>
+#include <QSpacerItem>
+
+namespace formkit {
+
+QFont yahei(int pointSize, bool bold) {
+    QFont font;
+    font.setFamily(QStringLiteral("微软雅黑"));
+    font.setPointSize(pointSize);
+    font.setBold(bold);
+    if (bold) font.setWeight(75);
+    return font;
+}
+
+QString card() { return QStringLiteral("border-radius:8px;\nbackground-color: rgba(255, 255, 255, 200);"); }
+
+QString input() {
+    return QStringLiteral(
+        "border-radius:5px;font: 12pt \"微软雅黑\";border:1px solid rgb(130, 130, 130);"
+        "background-color: rgb(255, 255, 255);");
+}
+
+QString paddedInput(const char* border) {
+    return QStringLiteral(
+               "border-radius:5px;font: 12pt \"微软雅黑\";border:1px solid %1;"
+               "background-color: rgb(255, 255, 255);padding-left:5px;padding-right:5px;")
+        .arg(QLatin1String(border));
+}
+
+QString iconButton(const char* hoverImage) {
+    QString style = QStringLiteral(
+        "QPushButton{font: 10pt \"微软雅黑\";color:#2f3640;border-color:#2f3640;border-radius:15px;"
+        "border-style:solid;border-width:0px;padding:5px;}");
+    if (hoverImage)
+        style +=
+            QStringLiteral("QPushButton:hover{background-image:url(%1);}").arg(QLatin1String(hoverImage));
+    return style;
+}
+
+QString progressFrame() {
+    return QStringLiteral(
+        "border-color: rgba(0, 176, 80,255);\n    border-radius: 5px;\n    border-style: solid;\n"
+        "    border-width: 1px;");
+}
+
+QVBoxLayout* cardLayout(QWidget* card, const char* layoutName, bool plain) {
+    card->setMinimumWidth(720);
+    card->setStyleSheet(formkit::card());
+    QVBoxLayout* l = new QVBoxLayout(card);
+    l->setObjectName(QString::fromLatin1(layoutName));
+    if (!plain) {
+        l->setSpacing(6);
+        const QMargins m = l->contentsMargins();
+        l->setContentsMargins(m.left(), 9, m.right(), 9);
+    }
+    return l;
+}
+
+QLabel* heading(QWidget* card, QVBoxLayout* cardLayout, const char* rowName, const char* labelName) {
+    QHBoxLayout* row = layout<QHBoxLayout>(rowName);
+    QLabel* label = make<QLabel>(card, labelName);
+    label->setFont(yahei(12, true));
+    label->setStyleSheet(QString());
+    row->addWidget(label);
+    trailingSpacer(row);
+    cardLayout->addLayout(row);
+    return label;
+}
+
+QHBoxLayout* indentedRow(QVBoxLayout* cardLayout, const char* rowName, QHBoxLayout*& row,
+                         const char* innerName, int indent) {
+    row = layout<QHBoxLayout>(rowName);
+    row->addItem(new QSpacerItem(indent, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    QHBoxLayout* inner = layout<QHBoxLayout>(innerName);
+    row->addLayout(inner);
+    cardLayout->addLayout(row);
+    return inner;
+}
+
+QHBoxLayout* cell(QWidget* card, QHBoxLayout* row, const char* boxName, QGroupBox*& box,
+                  const char* layoutName) {
+    QGroupBox* g = make<QGroupBox>(card, boxName);
+    g->setTitle(QString());
+    g->setMinimumHeight(30);
+    QHBoxLayout* l = new QHBoxLayout(g);
+    l->setObjectName(QString::fromLatin1(layoutName));
+    row->addWidget(g, 1);
+    box = g;
+    return l;
+}
+
+QPushButton* folderButton(QWidget* parent, const char* name, const char* image, int side,
+                          const char* hoverImage) {
+    QPushButton* b = make<QPushButton>(parent, name);
+    sizes(b, side, side, side, side);
+    QIcon icon;
+    icon.addFile(QString::fromLatin1(image), QSize(), QIcon::Normal, QIcon::Off);
+    b->setIcon(icon);
+    b->setStyleSheet(iconButton(hoverImage));
+    return b;
+}
+
+void trailingSpacer(QBoxLayout* l, int width) {
+    l->addItem(new QSpacerItem(width, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+}
+
+}  // namespace formkit

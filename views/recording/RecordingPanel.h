@@ -1,0 +1,110 @@
+// What the TTTR and ITTR windows do alike, on the widgets their forms share
+// by name: the per-device settings file with the remembered save folder, the
+// folder buttons, manual naming, the paired format boxes, file splitting with
+// the split-interval input, the stop-time limits, the start check, the
+// progress read-outs and the overflow lamp. Each window owns one panel and
+// forwards its slots to it.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "DevInfo.h"
+
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSettings;
+class QSimpleLed;
+class QWidget;
+class SpinBoxOver;
+
+// The shared widgets, as the window's form names them.
+struct RecordingWidgets {
+    QLineEdit* lineEditSavePath = nullptr;
+    QLineEdit* lineEditFileName = nullptr;
+    QCheckBox* checkBoxAuto = nullptr;
+    QCheckBox* SavecheckBoxBin = nullptr;
+    QCheckBox* SavecheckBoxText = nullptr;
+    QCheckBox* cutSavecheckBox = nullptr;
+    QComboBox* comboBoxCutType = nullptr;
+    QLabel* labelCutSize = nullptr;
+    QComboBox* fileSizecomboBox = nullptr;
+    QHBoxLayout* splitSizeRow = nullptr;  // the layout that holds labelCutSize and fileSizecomboBox
+    QWidget* splitSizeBox = nullptr;      // the group box of that layout
+    SpinBoxOver* lineEditStatisTime = nullptr;
+    QLineEdit* lineEditThreryTime = nullptr;
+    QLineEdit* ElaseTimeLineEdit = nullptr;
+    QLabel* labelStatus = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QWidget* widgetLed = nullptr;
+};
+
+class RecordingPanel {
+public:
+    // pathGroup: the group of the save folder in the per-device file
+    // ("TTTR_PATH", "ITTR_PATH"); namePlaceholder: the file-name field's
+    // placeholder while manual naming is on.
+    RecordingPanel(QWidget* window, const RecordingWidgets& widgets, const DevInfo& info,
+                   const char* pathGroup, const QString& namePlaceholder);
+    ~RecordingPanel();
+    RecordingPanel(const RecordingPanel&) = delete;
+    RecordingPanel& operator=(const RecordingPanel&) = delete;
+
+    // Construction steps, in the windows' order.
+    void createLed();
+    void openDeviceSettings();
+    void loadSavePath();
+    void createSplitTimeSpin();
+    // Shows the current text of a combo box centred and read-only.
+    static void centreText(QComboBox* box);
+
+    // Slot bodies.
+    void savePathEdited(const QString& text);
+    void chooseSaveFolder();
+    void openSaveFolder();
+    void manualNameClicked(bool on);
+    void formatToggled(QCheckBox* other, bool on);
+    void splitToggled();
+    void splitSizeChanged(const QString& text);
+    void splitKindChosen(int index);
+    void splitTimeEdited();
+    void statTimeChanged(double value);
+    void statTimeEdited();
+
+    // The start checks shared by both windows: an existing writable save
+    // folder, and a plain file name when naming by hand. Shows the warning
+    // and answers false on the first that fails.
+    bool checkFolderAndName();
+    // The read-outs of a run that is about to start.
+    void beginRun();
+    void showProgress(int elapsedMs, qlonglong collectMs, const QString& fileName, float targetSec);
+    // Lights the lamp when the flag query answered 0 with a flag set.
+    void showOverflow(int status, int flag);
+
+    // Loader helpers: the format boxes from a stored save mode (2 text,
+    // anything else binary) and the split size from a stored size.
+    void restoreSaveMode(int mode);
+    void restoreSplitSize(int sizeMB);
+
+    QString savePath;
+    int splitSizeMB = 500;
+    int maxCollectMs = 0;
+    QSimpleLed* overflowLed = nullptr;
+    SpinBoxOver* splitTimeSpin = nullptr;
+    QSettings* deviceSettings = nullptr;
+    QString deviceSerial;
+    QString deviceIniPath;
+
+private:
+    void storeSavePath(const QString& path);
+    QWidget* m_window;
+    RecordingWidgets m_w;
+    DevInfo m_info;
+    QString m_pathKey;
+    QString m_placeholder;
+};

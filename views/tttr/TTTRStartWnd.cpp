@@ -1,0 +1,319 @@
+#include "TTTRStartWnd.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QSettings>
+
+#include "AppServices.h"
+#include "KvtmApi.h"
+#include "QSimpleLed.h"
+#include "RecordingInputs.h"
+#include "RecordingPanel.h"
+#include "SettingsHelpers.h"
+#include "TTTRStartWndForm.h"
+
+namespace {
+
+RecordingWidgets sharedWidgets(Ui::TTTRStartWnd* ui) {
+    RecordingWidgets w;
+    w.lineEditSavePath = ui->lineEditSavePath;
+    w.lineEditFileName = ui->lineEditFileName;
+    w.checkBoxAuto = ui->checkBoxAuto;
+    w.SavecheckBoxBin = ui->SavecheckBoxBin;
+    w.SavecheckBoxText = ui->SavecheckBoxText;
+    w.cutSavecheckBox = ui->cutSavecheckBox;
+    w.comboBoxCutType = ui->comboBoxCutType;
+    w.labelCutSize = ui->labelCutSize;
+    w.fileSizecomboBox = ui->fileSizecomboBox;
+    w.splitSizeRow = ui->horizontalLayout_19;
+    w.splitSizeBox = ui->groupBox_11;
+    w.lineEditStatisTime = ui->lineEditStatisTime;
+    w.lineEditThreryTime = ui->lineEditThreryTime;
+    w.ElaseTimeLineEdit = ui->ElaseTimeLineEdit;
+    w.labelStatus = ui->labelStatus;
+    w.progressBar = ui->progressBar;
+    w.widgetLed = ui->widgetLed;
+    return w;
+}
+
+}  // namespace
+
+TTTRStartWnd::TTTRStartWnd(const DevInfo& info, int* mode, QWidget* parent)
+    : QWidget(parent), ui(new Ui::TTTRStartWnd), devInfo(info) {
+    ui->setupUi(this);
+    m_panel = std::make_unique<RecordingPanel>(this, sharedWidgets(ui), devInfo, "TTTR_PATH",
+                                               tr("输入文件名，后缀默认为.dat"));
+    m_panel->createLed();
+    setWindowTitle(tr("TTTR数据采集"));
+    QButtonGroup* modes = new QButtonGroup(this);
+    modes->setExclusive(true);
+    modes->addButton(ui->checkBoxT2);
+    modes->addButton(ui->checkBoxT3);
+    m_panel->openDeviceSettings();
+    applyModelLayout();
+    m_panel->loadSavePath();
+    if (mode) *mode = currentMode;
+    RecordingPanel::centreText(ui->fileSizecomboBox);
+    RecordingPanel::centreText(ui->comboBoxCutType);
+    m_panel->createSplitTimeSpin();
+    connect(m_panel->splitTimeSpin, &SpinBoxOver::editingFinished, this,
+            &TTTRStartWnd::onSpinBoxEditFinished);
+}
+
+TTTRStartWnd::~TTTRStartWnd() {
+    m_panel.reset();
+    delete ui;
+}
+
+void TTTRStartWnd::applyModelLayout() {
+    const int type = devInfo.devType;
+    const bool boards = type == kTypeVn3820;
+    const bool vn48Like = !boards && !isRq50x0Type(type);
+    if (boards) {
+        for (int b = 0; b < 8; ++b) {
+            const bool present =
+                devInfo.presentBoards != 0 ? devInfo.boardPresent(b) : b < devInfo.boardCount;
+            if (!present) disableBoard(b);
+        }
+    } else {
+        ui->groupBoxSelBoard->setEnabled(false);
+        ui->groupBoxSelBoard->hide();
+        ui->labelBoard->hide();
+    }
+    ui->label_5->setVisible(vn48Like);
+    ui->widgetLed->setVisible(vn48Like);
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->eventStopcheckBox), static_cast<QWidget*>(ui->spinBoxEditEvent),
+          static_cast<QWidget*>(ui->SavecheckBoxBin), static_cast<QWidget*>(ui->SavecheckBoxText)}) {
+        w->setVisible(!vn48Like);
+    }
+}
+
+void TTTRStartWnd::disableBoard(int board) {
+    QCheckBox* box = ui->boardBox(board);
+    if (!box) return;
+    box->setChecked(false);
+    box->setEnabled(false);
+}
+
+bool TTTRStartWnd::anyBoardChecked() const {
+    for (int b = 0; b < 8; ++b)
+        if (ui->boardBox(b)->isChecked()) return true;
+    return false;
+}
+
+void TTTRStartWnd::lockInputs() {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->checkBoxT2), static_cast<QWidget*>(ui->checkBoxT3),
+          static_cast<QWidget*>(ui->lineEditSavePath), static_cast<QWidget*>(ui->pushButtonSave),
+          static_cast<QWidget*>(ui->cutSavecheckBox), static_cast<QWidget*>(ui->fileSizecomboBox),
+          static_cast<QWidget*>(ui->lineEditStatisTime), static_cast<QWidget*>(ui->pushButton)}) {
+        w->setEnabled(false);
+    }
+    ui->lineEditThreryTime->clear();
+}
+
+void TTTRStartWnd::unlockInputs() {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->checkBoxT2), static_cast<QWidget*>(ui->checkBoxT3),
+          static_cast<QWidget*>(ui->lineEditSavePath), static_cast<QWidget*>(ui->pushButtonSave),
+          static_cast<QWidget*>(ui->cutSavecheckBox), static_cast<QWidget*>(ui->fileSizecomboBox),
+          static_cast<QWidget*>(ui->lineEditStatisTime), static_cast<QWidget*>(ui->pushButton)}) {
+        w->setEnabled(true);
+    }
+    ui->labelStatus->setText(tr("采集结束"));
+}
+
+bool TTTRStartWnd::checkBeforeStart() {
+    bool ok = m_panel->checkFolderAndName();
+    if (ok && !anyBoardChecked()) {
+        prompter().warning(this, tr("警告"), tr("请选择要采集的板卡!"));
+        ok = false;
+    }
+    if (!ok) {
+        unlockInputs();
+        return false;
+    }
+    lockInputs();
+    m_panel->beginRun();
+    m_runPending = true;
+    return true;
+}
+
+QMap<int, TaskParamInfo>& TTTRStartWnd::buildTaskParams() {
+    for (int i = 0; i < devInfoList.size(); ++i) {
+        TaskParamInfo r;
+        r.subIndex = 0;
+        r.statTimeSec = static_cast<float>(ui->lineEditStatisTime->value());
+        r.taskType = currentMode;
+        r.endMode = endMode;
+        r.fileFormat = ui->SavecheckBoxBin->isChecked() ? 1 : 2;
+        r.fileModeFlag = 1;
+        r.splitUnit = ui->comboBoxCutType->currentIndex() + 1;
+        r.splitTimeMs = static_cast<int>(m_panel->splitTimeSpin->value());
+        r.manualName = ui->checkBoxAuto->isChecked() ? 1 : 0;
+        r.channelCount = 0;
+        r.endValue = ui->eventStopcheckBox->isChecked()
+                         ? static_cast<std::uint64_t>(ui->spinBoxEditEvent->value())
+                         : 0;
+        r.channelMask = channelMask;
+        r.savePath = ui->lineEditSavePath->text();
+        r.splitOn = ui->cutSavecheckBox->isChecked();
+        r.splitSizeMB = m_panel->splitSizeMB;
+        r.fileName = r.manualName ? ui->lineEditFileName->text() : QString();
+        for (int b = 0; b < 8; ++b)
+            if (ui->boardBox(b)->isChecked()) r.subList.push_back(b);
+        if (r.subList.empty()) r.subList.push_back(0);
+        r.snPnText = devInfo.snPnText;
+        r.devName = devInfo.devName;
+        taskParams[i] = r;
+    }
+    if (m_runPending) {
+        m_runPending = false;
+        m_haveRun = true;
+        m_run = currentInputs();
+        m_run.savePath = ui->lineEditSavePath->text();
+        m_run.firstFile.clear();
+    }
+    return taskParams;
+}
+
+tttrparse::RunRecord TTTRStartWnd::currentInputs() const {
+    tttrparse::RunRecord run;
+    run.mode = currentMode;
+    run.binResolution = binResolution;
+    run.fileFormat = ui->SavecheckBoxBin->isChecked() ? 1 : 2;
+    run.splitUnit = ui->comboBoxCutType->currentIndex() + 1;
+    run.manualName = ui->checkBoxAuto->isChecked();
+    run.savePath = m_panel->savePath;
+    run.fileName = ui->lineEditFileName->text();
+    return run;
+}
+
+void TTTRStartWnd::on_checkBoxT2_stateChanged(int state) {
+    if (state != Qt::Checked) return;
+    currentMode = 2;
+    emit MySelTaskType(2);
+}
+
+void TTTRStartWnd::on_checkBoxT3_stateChanged(int state) {
+    if (state != Qt::Checked) return;
+    currentMode = 3;
+    emit MySelTaskType(3);
+}
+
+void TTTRStartWnd::on_cutSavecheckBox_stateChanged(int) { m_panel->splitToggled(); }
+
+void TTTRStartWnd::onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, const QString& fileName) {
+    m_panel->showProgress(elapsedMs, collectMs, fileName,
+                          static_cast<float>(ui->lineEditStatisTime->value()));
+    if (m_haveRun && m_run.firstFile.isEmpty() && !fileName.isEmpty()) m_run.firstFile = fileName;
+}
+
+void TTTRStartWnd::onUpdateProcessCompleted(const QString&) {
+    ui->progressBar->setValue(100);
+    int flag = 0;
+    const int status = kvtm().GetTttrDataOverflow(0, 0, &flag);
+    m_panel->showOverflow(status, flag);
+    m_panel->maxCollectMs = 0;
+    unlockInputs();
+}
+
+void TTTRStartWnd::on_pushButtonSave_clicked() { m_panel->chooseSaveFolder(); }
+
+void TTTRStartWnd::on_fileSizecomboBox_currentTextChanged(const QString& text) {
+    m_panel->splitSizeChanged(text);
+}
+
+void TTTRStartWnd::on_pushButton_clicked() { m_panel->openSaveFolder(); }
+
+void TTTRStartWnd::onSpinBoxEditFinished() { m_panel->splitTimeEdited(); }
+
+void TTTRStartWnd::on_lineEditSavePath_textChanged(const QString& text) {
+    if (m_panel) m_panel->savePathEdited(text);
+}
+
+void TTTRStartWnd::on_lineEditStatisTime_valueChanged(double value) { m_panel->statTimeChanged(value); }
+
+void TTTRStartWnd::on_checkBoxAuto_clicked(bool checked) { m_panel->manualNameClicked(checked); }
+
+void TTTRStartWnd::on_lineEditStatisTime_editingFinished() { m_panel->statTimeEdited(); }
+
+void TTTRStartWnd::on_spinBoxEditEvent_editingFinished() {
+    ui->spinBoxEditEvent->setValue(
+        static_cast<double>(recording::clampEventCount(ui->spinBoxEditEvent->value())));
+}
+
+void TTTRStartWnd::on_SavecheckBoxBin_toggled(bool checked) {
+    m_panel->formatToggled(ui->SavecheckBoxText, checked);
+}
+
+void TTTRStartWnd::on_SavecheckBoxText_toggled(bool checked) {
+    m_panel->formatToggled(ui->SavecheckBoxBin, checked);
+}
+
+void TTTRStartWnd::on_timeStopcheckBox_toggled(bool checked) {
+    ui->eventStopcheckBox->setChecked(!checked);
+    endMode = checked ? 0 : 1;
+}
+
+void TTTRStartWnd::on_eventStopcheckBox_toggled(bool checked) {
+    ui->timeStopcheckBox->setChecked(!checked);
+    endMode = checked ? 1 : 0;
+}
+
+void TTTRStartWnd::on_pushButtonParse_clicked() {
+    if (ui->SavecheckBoxText->isChecked()) return;
+    const tttrparse::RunRecord run = m_haveRun ? m_run : currentInputs();
+    if (run.fileFormat == 2) return;
+    const QString file = tttrparse::recordedFile(run);
+    if (file.isEmpty()) {
+        prompter().warning(this, tr("警告"), tr("数据文件不存在,无法解析!"));
+        return;
+    }
+    const QString program = parserProgramPath();
+    if (program.isEmpty()) {
+        prompter().warning(this, tr("警告"), tr("未找到解析程序Tagsift!"));
+        return;
+    }
+    QStringList arguments{QDir::toNativeSeparators(file)};
+    arguments += tttrparse::modeArguments(run.mode, devInfo.devType, run.binResolution);
+    if (!programLauncher().startDetached(program, arguments))
+        prompter().warning(this, tr("警告"), tr("解析程序启动失败!"));
+}
+
+void TTTRStartWnd::on_comboBoxCutType_activated(int index) { m_panel->splitKindChosen(index); }
+
+void TTTRStartWnd::loadSettings(QSettings* settings) {
+    if (!settings) return;
+    const QString group = QStringLiteral("TTTRParam/");
+    if (devInfo.devType == kTypeVn3820) {
+        for (int b = 0; b < 8; ++b) ui->boardBox(b)->setChecked(false);
+        if (devInfo.boardCount <= 0) {
+            for (int b = 0; b < 8; ++b) ui->boardBox(b)->setChecked(true);
+        } else {
+            // A board is checked exactly when its key was written.
+            for (int b = 0; b < 8; ++b) {
+                QCheckBox* box = ui->boardBox(b);
+                if (box->isEnabled() && settings->contains(group + QStringLiteral("BRD_%1").arg(b)))
+                    box->setChecked(true);
+            }
+        }
+    }
+    if (readIniInt(settings, group + QStringLiteral("TTTR_RUNMODE")) == 2) {
+        ui->checkBoxT2->setChecked(true);
+    } else {
+        ui->checkBoxT3->setChecked(true);
+    }
+    ui->lineEditSavePath->setText(readIniString(settings, group + QStringLiteral("TTTR_PATH")));
+    ui->checkBoxAuto->setChecked(readIniInt(settings, group + QStringLiteral("TTTR_AUTO_NAME")) != 0);
+    ui->lineEditFileName->setText(readIniString(settings, group + QStringLiteral("TTTR_FILENAME")));
+    if (settings->contains(group + QStringLiteral("TTTR_SAVE_MODE")))
+        m_panel->restoreSaveMode(readIniInt(settings, group + QStringLiteral("TTTR_SAVE_MODE")));
+    ui->cutSavecheckBox->setChecked(readIniBool(settings, group + QStringLiteral("TTTR_CUT")));
+    m_panel->restoreSplitSize(readIniInt(settings, group + QStringLiteral("TTTR_CUT_SIZE")));
+    ui->lineEditStatisTime->setValue(recording::clampStatTime(
+        static_cast<float>(readIniDouble(settings, group + QStringLiteral("TTTR_TIMES")))));
+    ui->spinBoxEditEvent->setValue(static_cast<double>(recording::clampEventCount(
+        static_cast<double>(readIniULongLong(settings, group + QStringLiteral("TTTR_EVENTS"))))));
+}
