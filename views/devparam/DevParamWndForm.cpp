@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QSpacerItem>
 
-#include "FormKit.h"
+#include "FormCards.h"
 #include "PelorinResources.h"
 
 using namespace formkit;

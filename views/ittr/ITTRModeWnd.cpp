@@ -10,38 +10,13 @@
 #include "RecordingPanel.h"
 #include "SettingsHelpers.h"
 
-namespace {
-
-RecordingWidgets sharedWidgets(Ui::ITTRModeWnd* ui) {
-    RecordingWidgets w;
-    w.lineEditSavePath = ui->lineEditSavePath;
-    w.lineEditFileName = ui->lineEditFileName;
-    w.checkBoxAuto = ui->checkBoxAuto;
-    w.SavecheckBoxBin = ui->SavecheckBoxBin;
-    w.SavecheckBoxText = ui->SavecheckBoxText;
-    w.cutSavecheckBox = ui->cutSavecheckBox;
-    w.comboBoxCutType = ui->comboBoxCutType;
-    w.labelCutSize = ui->labelCutSize;
-    w.fileSizecomboBox = ui->fileSizecomboBox;
-    w.splitSizeRow = ui->horizontalLayout_18;
-    w.splitSizeBox = ui->groupBox_9;
-    w.lineEditStatisTime = ui->lineEditStatisTime;
-    w.lineEditThreryTime = ui->lineEditThreryTime;
-    w.ElaseTimeLineEdit = ui->ElaseTimeLineEdit;
-    w.labelStatus = ui->labelStatus;
-    w.progressBar = ui->progressBar;
-    w.widgetLed = ui->widgetLed;
-    return w;
-}
-
-}  // namespace
-
 ITTRModeWnd::ITTRModeWnd(const DevInfo& info, QWidget* parent)
     : QWidget(parent), ui(new Ui::ITTRModeWnd), devInfo(info) {
     ui->setupUi(this);
     setWindowTitle(tr("ITTR数据采集"));
-    m_panel = std::make_unique<RecordingPanel>(this, sharedWidgets(ui), devInfo, "ITTR_PATH",
-                                               tr("请输入文件名，后缀默认为.dat"));
+    m_panel =
+        std::make_unique<RecordingPanel>(this, RecordingPanel::widgetsByName(this, ui->horizontalLayout_18),
+                                         devInfo, "ITTR_PATH", tr("请输入文件名，后缀默认为.dat"));
     m_panel->createLed();
     QButtonGroup* modes = new QButtonGroup(this);
     modes->addButton(ui->checkBoxMarker);

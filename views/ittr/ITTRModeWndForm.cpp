@@ -4,7 +4,7 @@
 #include <QMetaObject>
 #include <QSpacerItem>
 
-#include "FormKit.h"
+#include "FormCards.h"
 #include "PelorinResources.h"
 
 using namespace formkit;
@@ -32,7 +32,7 @@ S* spin(QWidget* parent, const char* name, int decimals, double maximum, double 
     S* s = item<S>(parent, name);
     s->setMinimumSize(150, 30);
     s->setAlignment(Qt::AlignCenter);
-    s->setStyleSheet(input());
+    s->setStyleSheet(field(12));
     s->setDecimals(decimals);
     s->setRange(minimum, maximum);
     s->setSingleStep(0.1);
@@ -99,22 +99,13 @@ void ITTRModeWnd::setupSaveLocation(QWidget* window) {
 
     QHBoxLayout* row = indentedRow(card, "horizontalLayout_28", outer, "horizontalLayout_8");
     QHBoxLayout* l = cell(widgetDevSel, row, "groupBox_2", groupBox_2, "horizontalLayout_9");
-    label_19 = fieldLabel(groupBox_2, "label_19", 100);
-    lineEditSavePath = item<QLineEdit>(groupBox_2, "lineEditSavePath");
-    lineEditSavePath->setMinimumHeight(30);
-    lineEditSavePath->setAlignment(Qt::AlignCenter);
-    lineEditSavePath->setStyleSheet(paddedInput("rgb(130, 130, 130)"));
-    pushButtonSave =
-        folderButton(groupBox_2, "pushButtonSave", ":/image/openpath.png", 30, ":/image/openpathhot.png");
-    pushButtonSave->setCursor(QCursor(Qt::PointingHandCursor));
-    pushButtonSave->setIconSize(QSize(31, 31));
-    l->addWidget(label_19);
-    l->addWidget(lineEditSavePath);
-    l->addWidget(pushButtonSave);
+    const SaveFolderWidgets folder = saveFolderCell(groupBox_2, l);
+    label_19 = folder.label;
+    lineEditSavePath = folder.path;
+    pushButtonSave = folder.choose;
     l = cell(widgetDevSel, row, "groupBox_3", groupBox_3, "horizontalLayout_10");
     label_5 = item<QLabel>(groupBox_3, "label_5");
-    pushButton = folderButton(groupBox_3, "pushButton", ":/image/openfloder.png", 34, nullptr);
-    pushButton->setIconSize(QSize(34, 34));
+    pushButton = openFolderButton(groupBox_3);
     l->addWidget(label_5);
     l->addWidget(pushButton);
     trailingSpacer(l);
@@ -247,7 +238,7 @@ void ITTRModeWnd::setupStatus(QWidget* window) {
     ElaseTimeLineEdit->setLayoutDirection(Qt::LeftToRight);
     ElaseTimeLineEdit->setMinimumHeight(30);
     ElaseTimeLineEdit->setAlignment(Qt::AlignCenter);
-    ElaseTimeLineEdit->setStyleSheet(input());
+    ElaseTimeLineEdit->setStyleSheet(field(12));
     l->addWidget(label_13);
     l->addWidget(ElaseTimeLineEdit);
 
@@ -258,7 +249,7 @@ void ITTRModeWnd::setupStatus(QWidget* window) {
     labelStatus->setEnabled(false);
     labelStatus->setMinimumSize(150, 30);
     labelStatus->setAlignment(Qt::AlignCenter);
-    labelStatus->setStyleSheet(input());
+    labelStatus->setStyleSheet(field(12));
     l->addWidget(label_11);
     l->addWidget(labelStatus);
     l = cell(groupBox, row, "groupBox_16", groupBox_16, "horizontalLayout_43");

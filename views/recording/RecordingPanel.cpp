@@ -11,9 +11,10 @@
 #include <QSettings>
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "AppServices.h"
-#include "FormKit.h"
+#include "FormCards.h"
 #include "InputWidgets.h"
 #include "KvtmApi.h"
 #include "QSimpleLed.h"
@@ -29,6 +30,33 @@ RecordingPanel::RecordingPanel(QWidget* window, const RecordingWidgets& widgets,
       m_placeholder(namePlaceholder) {}
 
 RecordingPanel::~RecordingPanel() { delete deviceSettings; }
+
+RecordingWidgets RecordingPanel::widgetsByName(QWidget* window, QHBoxLayout* splitSizeRow) {
+    auto find = [window](auto*& member, const char* name) {
+        using W = std::remove_pointer_t<std::remove_reference_t<decltype(member)>>;
+        member = window->findChild<W*>(QLatin1String(name));
+        Q_ASSERT_X(member, "RecordingPanel", name);
+    };
+    RecordingWidgets w;
+    find(w.lineEditSavePath, "lineEditSavePath");
+    find(w.lineEditFileName, "lineEditFileName");
+    find(w.checkBoxAuto, "checkBoxAuto");
+    find(w.SavecheckBoxBin, "SavecheckBoxBin");
+    find(w.SavecheckBoxText, "SavecheckBoxText");
+    find(w.cutSavecheckBox, "cutSavecheckBox");
+    find(w.comboBoxCutType, "comboBoxCutType");
+    find(w.labelCutSize, "labelCutSize");
+    find(w.fileSizecomboBox, "fileSizecomboBox");
+    find(w.lineEditStatisTime, "lineEditStatisTime");
+    find(w.lineEditThreryTime, "lineEditThreryTime");
+    find(w.ElaseTimeLineEdit, "ElaseTimeLineEdit");
+    find(w.labelStatus, "labelStatus");
+    find(w.progressBar, "progressBar");
+    find(w.widgetLed, "widgetLed");
+    w.splitSizeRow = splitSizeRow;
+    w.splitSizeBox = w.fileSizecomboBox->parentWidget();
+    return w;
+}
 
 void RecordingPanel::createLed() {
     overflowLed = new QSimpleLed(m_w.widgetLed, 1);
@@ -70,7 +98,7 @@ void RecordingPanel::createSplitTimeSpin() {
     spin->setAlignment(Qt::AlignCenter);
     spin->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     spin->setToolTip(QStringLiteral("大于等于100ms"));
-    spin->setStyleSheet(formkit::input());
+    spin->setStyleSheet(formkit::field(12));
     m_w.splitSizeRow->addWidget(spin);
     spin->setValue(100);
     splitTimeSpin = spin;

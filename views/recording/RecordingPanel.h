@@ -46,6 +46,10 @@ struct RecordingWidgets {
 
 class RecordingPanel {
 public:
+    // The shared widgets of a window's form, found by their object names;
+    // splitSizeRow is the layout that holds labelCutSize and fileSizecomboBox.
+    static RecordingWidgets widgetsByName(QWidget* window, QHBoxLayout* splitSizeRow);
+
     // pathGroup: the group of the save folder in the per-device file
     // ("TTTR_PATH", "ITTR_PATH"); namePlaceholder: the file-name field's
     // placeholder while manual naming is on.

@@ -12,37 +12,12 @@
 #include "SettingsHelpers.h"
 #include "TTTRStartWndForm.h"
 
-namespace {
-
-RecordingWidgets sharedWidgets(Ui::TTTRStartWnd* ui) {
-    RecordingWidgets w;
-    w.lineEditSavePath = ui->lineEditSavePath;
-    w.lineEditFileName = ui->lineEditFileName;
-    w.checkBoxAuto = ui->checkBoxAuto;
-    w.SavecheckBoxBin = ui->SavecheckBoxBin;
-    w.SavecheckBoxText = ui->SavecheckBoxText;
-    w.cutSavecheckBox = ui->cutSavecheckBox;
-    w.comboBoxCutType = ui->comboBoxCutType;
-    w.labelCutSize = ui->labelCutSize;
-    w.fileSizecomboBox = ui->fileSizecomboBox;
-    w.splitSizeRow = ui->horizontalLayout_19;
-    w.splitSizeBox = ui->groupBox_11;
-    w.lineEditStatisTime = ui->lineEditStatisTime;
-    w.lineEditThreryTime = ui->lineEditThreryTime;
-    w.ElaseTimeLineEdit = ui->ElaseTimeLineEdit;
-    w.labelStatus = ui->labelStatus;
-    w.progressBar = ui->progressBar;
-    w.widgetLed = ui->widgetLed;
-    return w;
-}
-
-}  // namespace
-
 TTTRStartWnd::TTTRStartWnd(const DevInfo& info, int* mode, QWidget* parent)
     : QWidget(parent), ui(new Ui::TTTRStartWnd), devInfo(info) {
     ui->setupUi(this);
-    m_panel = std::make_unique<RecordingPanel>(this, sharedWidgets(ui), devInfo, "TTTR_PATH",
-                                               tr("输入文件名，后缀默认为.dat"));
+    m_panel =
+        std::make_unique<RecordingPanel>(this, RecordingPanel::widgetsByName(this, ui->horizontalLayout_19),
+                                         devInfo, "TTTR_PATH", tr("输入文件名，后缀默认为.dat"));
     m_panel->createLed();
     setWindowTitle(tr("TTTR数据采集"));
     QButtonGroup* modes = new QButtonGroup(this);
@@ -102,25 +77,18 @@ bool TTTRStartWnd::anyBoardChecked() const {
     return false;
 }
 
+QList<QWidget*> TTTRStartWnd::lockedInputs() const {
+    return {ui->checkBoxT2,      ui->checkBoxT3,       ui->lineEditSavePath,   ui->pushButtonSave,
+            ui->cutSavecheckBox, ui->fileSizecomboBox, ui->lineEditStatisTime, ui->pushButton};
+}
+
 void TTTRStartWnd::lockInputs() {
-    for (QWidget* w :
-         {static_cast<QWidget*>(ui->checkBoxT2), static_cast<QWidget*>(ui->checkBoxT3),
-          static_cast<QWidget*>(ui->lineEditSavePath), static_cast<QWidget*>(ui->pushButtonSave),
-          static_cast<QWidget*>(ui->cutSavecheckBox), static_cast<QWidget*>(ui->fileSizecomboBox),
-          static_cast<QWidget*>(ui->lineEditStatisTime), static_cast<QWidget*>(ui->pushButton)}) {
-        w->setEnabled(false);
-    }
+    for (QWidget* w : lockedInputs()) w->setEnabled(false);
     ui->lineEditThreryTime->clear();
 }
 
 void TTTRStartWnd::unlockInputs() {
-    for (QWidget* w :
-         {static_cast<QWidget*>(ui->checkBoxT2), static_cast<QWidget*>(ui->checkBoxT3),
-          static_cast<QWidget*>(ui->lineEditSavePath), static_cast<QWidget*>(ui->pushButtonSave),
-          static_cast<QWidget*>(ui->cutSavecheckBox), static_cast<QWidget*>(ui->fileSizecomboBox),
-          static_cast<QWidget*>(ui->lineEditStatisTime), static_cast<QWidget*>(ui->pushButton)}) {
-        w->setEnabled(true);
-    }
+    for (QWidget* w : lockedInputs()) w->setEnabled(true);
     ui->labelStatus->setText(tr("采集结束"));
 }
 

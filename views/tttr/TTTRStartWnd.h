@@ -75,6 +75,7 @@ public slots:
     void on_comboBoxCutType_activated(int index);
 
 private:
+    QList<QWidget*> lockedInputs() const;
     void applyModelLayout();
     void disableBoard(int board);
     bool anyBoardChecked() const;

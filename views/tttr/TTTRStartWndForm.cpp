@@ -4,7 +4,7 @@
 #include <QMetaObject>
 #include <QSpacerItem>
 
-#include "FormKit.h"
+#include "FormCards.h"
 #include "PelorinResources.h"
 
 using namespace formkit;
@@ -21,7 +21,7 @@ QLineEdit* readOut(QWidget* parent, const char* name) {
     e->setEnabled(false);
     sizes(e, 150, 30, kMax, 30);
     e->setAlignment(Qt::AlignCenter);
-    e->setStyleSheet(input());
+    e->setStyleSheet(field(12));
     return e;
 }
 
@@ -112,24 +112,14 @@ void TTTRStartWnd::setupSaveLocation(QWidget* window) {
         indentedRow(verticalLayout_3, "horizontalLayout_35", horizontalLayout_35, "horizontalLayout_13");
     horizontalLayout_10 =
         cell(widgetDevSel, horizontalLayout_13, "groupBox_4", groupBox_4, "horizontalLayout_10");
-    label_19 = item<QLabel>(groupBox_4, "label_19");
-    fixedWidth(label_19, 100);
-    lineEditSavePath = item<QLineEdit>(groupBox_4, "lineEditSavePath");
-    lineEditSavePath->setMinimumHeight(30);
-    lineEditSavePath->setAlignment(Qt::AlignCenter);
-    lineEditSavePath->setStyleSheet(paddedInput("rgb(130, 130, 130)"));
-    pushButtonSave =
-        folderButton(groupBox_4, "pushButtonSave", ":/image/openpath.png", 30, ":/image/openpathhot.png");
-    pushButtonSave->setCursor(QCursor(Qt::PointingHandCursor));
-    pushButtonSave->setIconSize(QSize(31, 31));
-    horizontalLayout_10->addWidget(label_19);
-    horizontalLayout_10->addWidget(lineEditSavePath);
-    horizontalLayout_10->addWidget(pushButtonSave);
+    const SaveFolderWidgets folder = saveFolderCell(groupBox_4, horizontalLayout_10);
+    label_19 = folder.label;
+    lineEditSavePath = folder.path;
+    pushButtonSave = folder.choose;
     horizontalLayout_11 =
         cell(widgetDevSel, horizontalLayout_13, "groupBox_5", groupBox_5, "horizontalLayout_11");
     label_3 = item<QLabel>(groupBox_5, "label_3");
-    pushButton = folderButton(groupBox_5, "pushButton", ":/image/openfloder.png", 34, nullptr);
-    pushButton->setIconSize(QSize(34, 34));
+    pushButton = openFolderButton(groupBox_5);
     horizontalLayout_11->addWidget(label_3);
     horizontalLayout_11->addWidget(pushButton);
     trailingSpacer(horizontalLayout_11);
@@ -192,7 +182,7 @@ void TTTRStartWnd::setupFileSaving(QWidget* window) {
     cutSavecheckBox->setChecked(true);
     comboBoxCutType = item<QComboBox>(groupBox_10, "comboBoxCutType");
     comboBoxCutType->setMinimumSize(150, 30);
-    comboBoxCutType->setStyleSheet(input());
+    comboBoxCutType->setStyleSheet(field(12));
     comboBoxCutType->addItems({QString(), QString()});
     horizontalLayout_17->addWidget(cutSavecheckBox);
     horizontalLayout_17->addWidget(comboBoxCutType);
@@ -202,7 +192,7 @@ void TTTRStartWnd::setupFileSaving(QWidget* window) {
     fixedWidth(labelCutSize, 99);
     fileSizecomboBox = item<QComboBox>(groupBox_11, "fileSizecomboBox");
     fileSizecomboBox->setMinimumSize(150, 30);
-    fileSizecomboBox->setStyleSheet(input());
+    fileSizecomboBox->setStyleSheet(field(12));
     fileSizecomboBox->addItems({QString(), QString(), QString(), QString(), QString()});
     horizontalLayout_19->addWidget(labelCutSize);
     horizontalLayout_19->addWidget(fileSizecomboBox);
@@ -223,7 +213,7 @@ void TTTRStartWnd::setupStopCondition(QWidget* window) {
     lineEditStatisTime = item<SpinBoxOver>(groupBox_12, "lineEditStatisTime");
     sizes(lineEditStatisTime, 150, 30, kMax, 30);
     lineEditStatisTime->setAlignment(Qt::AlignCenter);
-    lineEditStatisTime->setStyleSheet(input());
+    lineEditStatisTime->setStyleSheet(field(12));
     lineEditStatisTime->setDecimals(1);
     lineEditStatisTime->setRange(0, 999999999);
     lineEditStatisTime->setSingleStep(0.1);
@@ -237,7 +227,7 @@ void TTTRStartWnd::setupStopCondition(QWidget* window) {
     spinBoxEditEvent = item<SpinBoxOver>(groupBox_13, "spinBoxEditEvent");
     spinBoxEditEvent->setMinimumSize(150, 30);
     spinBoxEditEvent->setAlignment(Qt::AlignCenter);
-    spinBoxEditEvent->setStyleSheet(input());
+    spinBoxEditEvent->setStyleSheet(field(12));
     spinBoxEditEvent->setDecimals(0);
     spinBoxEditEvent->setRange(0, 999999999999.0);
     spinBoxEditEvent->setSingleStep(1);
@@ -281,7 +271,7 @@ void TTTRStartWnd::setupStatus(QWidget* window) {
     labelStatus->setEnabled(false);
     sizes(labelStatus, 150, 30, kMax, 30);
     labelStatus->setAlignment(Qt::AlignCenter);
-    labelStatus->setStyleSheet(input());
+    labelStatus->setStyleSheet(field(12));
     horizontalLayout_27->addWidget(label_9);
     horizontalLayout_27->addWidget(labelStatus);
     horizontalLayout_28 =

@@ -8,30 +8,15 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "FormKit.h"
 #include "FormStyles.h"
 
 namespace formbuild {
 
-inline constexpr int kMax = 16777215;  // QWIDGETSIZE_MAX
-
-template <class W, class Parent>
-W* make(Parent* parent, const char* name) {
-    W* w = new W(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-template <class L>
-L* layout(const char* name) {
-    L* l = new L();
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-inline void sizes(QWidget* w, int minW, int minH, int maxW, int maxH) {
-    w->setMinimumSize(minW, minH);
-    w->setMaximumSize(maxW, maxH);
-}
+using formkit::kMax;  // QWIDGETSIZE_MAX
+using formkit::layout;
+using formkit::make;
+using formkit::sizes;
 
 inline void fixed(QWidget* w, int width, int height) { sizes(w, width, height, width, height); }
 

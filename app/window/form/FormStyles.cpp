@@ -1,5 +1,7 @@
 #include "FormStyles.h"
 
+#include "FormKit.h"
+
 namespace formstyle {
 
 namespace {
@@ -16,14 +18,7 @@ QString pressedAndDisabled() {
 
 }  // namespace
 
-QFont yahei(int pointSize) {
-    QFont font;
-    font.setFamily(kFamily);
-    font.setPointSize(pointSize);
-    font.setBold(false);
-    font.setItalic(false);
-    return font;
-}
+QFont yahei(int pointSize) { return formkit::yahei(pointSize); }
 
 QFont yaheiFamily() {
     QFont font;
@@ -31,28 +26,15 @@ QFont yaheiFamily() {
     return font;
 }
 
-QString panel() { return QStringLiteral("border-radius:8px;\nbackground-color: rgba(255, 255, 255, 200);"); }
+QString panel() { return formkit::card(); }
 
-QString field(int pointSize) {
-    QString style = QStringLiteral("border-radius:5px;");
-    if (pointSize > 0) style += QStringLiteral("font: %1pt \"微软雅黑\";").arg(pointSize);
-    style += QStringLiteral("border:1px solid rgb(130, 130, 130);background-color: rgb(255, 255, 255);");
-    return style;
-}
+QString field(int pointSize) { return formkit::field(pointSize); }
 
 QString pathField() { return QStringLiteral("border-radius:5px;border:1px solid rgb(130, 130, 130);"); }
 
 QString plainBorder() { return QStringLiteral("QPushButton{border:1px;}"); }
 
-QString folderButton(const char* hoverImage) {
-    QString style = QStringLiteral(
-        "QPushButton{font: 10pt \"微软雅黑\";color:#2f3640;border-color:#2f3640;border-radius:15px;"
-        "border-style:solid;border-width:0px;padding:5px;}");
-    if (hoverImage)
-        style +=
-            QStringLiteral("QPushButton:hover{background-image:url(%1);}").arg(QLatin1String(hoverImage));
-    return style;
-}
+QString folderButton(const char* hoverImage) { return formkit::iconButton(hoverImage); }
 
 QString foldArrow() {
     return QStringLiteral(

@@ -1,4 +1,4 @@
-#include "FormKit.h"
+#include "FormCards.h"
 
 #include <QGroupBox>
 #include <QIcon>
@@ -6,38 +6,11 @@
 
 namespace formkit {
 
-QFont yahei(int pointSize, bool bold) {
-    QFont font;
-    font.setFamily(QStringLiteral("微软雅黑"));
-    font.setPointSize(pointSize);
-    font.setBold(bold);
-    if (bold) font.setWeight(75);
-    return font;
-}
-
-QString card() { return QStringLiteral("border-radius:8px;\nbackground-color: rgba(255, 255, 255, 200);"); }
-
-QString input() {
-    return QStringLiteral(
-        "border-radius:5px;font: 12pt \"微软雅黑\";border:1px solid rgb(130, 130, 130);"
-        "background-color: rgb(255, 255, 255);");
-}
-
 QString paddedInput(const char* border) {
     return QStringLiteral(
                "border-radius:5px;font: 12pt \"微软雅黑\";border:1px solid %1;"
                "background-color: rgb(255, 255, 255);padding-left:5px;padding-right:5px;")
         .arg(QLatin1String(border));
-}
-
-QString iconButton(const char* hoverImage) {
-    QString style = QStringLiteral(
-        "QPushButton{font: 10pt \"微软雅黑\";color:#2f3640;border-color:#2f3640;border-radius:15px;"
-        "border-style:solid;border-width:0px;padding:5px;}");
-    if (hoverImage)
-        style +=
-            QStringLiteral("QPushButton:hover{background-image:url(%1);}").arg(QLatin1String(hoverImage));
-    return style;
 }
 
 QString progressFrame() {
@@ -92,6 +65,8 @@ QHBoxLayout* cell(QWidget* card, QHBoxLayout* row, const char* boxName, QGroupBo
     return l;
 }
 
+namespace {
+
 QPushButton* folderButton(QWidget* parent, const char* name, const char* image, int side,
                           const char* hoverImage) {
     QPushButton* b = make<QPushButton>(parent, name);
@@ -100,6 +75,31 @@ QPushButton* folderButton(QWidget* parent, const char* name, const char* image, 
     icon.addFile(QString::fromLatin1(image), QSize(), QIcon::Normal, QIcon::Off);
     b->setIcon(icon);
     b->setStyleSheet(iconButton(hoverImage));
+    return b;
+}
+
+}  // namespace
+
+SaveFolderWidgets saveFolderCell(QWidget* box, QHBoxLayout* cellLayout) {
+    SaveFolderWidgets w;
+    w.label = item<QLabel>(box, "label_19");
+    fixedWidth(w.label, 100);
+    w.path = item<QLineEdit>(box, "lineEditSavePath");
+    w.path->setMinimumHeight(30);
+    w.path->setAlignment(Qt::AlignCenter);
+    w.path->setStyleSheet(paddedInput("rgb(130, 130, 130)"));
+    w.choose = folderButton(box, "pushButtonSave", ":/image/openpath.png", 30, ":/image/openpathhot.png");
+    w.choose->setCursor(QCursor(Qt::PointingHandCursor));
+    w.choose->setIconSize(QSize(31, 31));
+    cellLayout->addWidget(w.label);
+    cellLayout->addWidget(w.path);
+    cellLayout->addWidget(w.choose);
+    return w;
+}
+
+QPushButton* openFolderButton(QWidget* box) {
+    QPushButton* b = folderButton(box, "pushButton", ":/image/openfloder.png", 34, nullptr);
+    b->setIconSize(QSize(34, 34));
     return b;
 }
 
