@@ -8,11 +8,15 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <ostream>
 
 #include "AppServices.h"
 #include "AppTestSupport.h"
 #include "DevInfo.h"
 #include "FakeKvtm.h"
+
+// Readable texts in test messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 class RecordingOpener : public FolderOpener {
 public:

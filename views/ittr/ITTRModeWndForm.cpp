@@ -144,9 +144,9 @@ void ITTRModeWnd::setupFileSaving(QWidget* window) {
     QHBoxLayout* row = indentedRow(card, "horizontalLayout_31", outer, "horizontalLayout_19");
 
     groupBox_8 = make<QGroupBox>(widget_7, "groupBox_8");
-    groupBox_8->setMinimumHeight(30);
     gridLayout = new QGridLayout(groupBox_8);
     gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    cellMargins(gridLayout);
     cutSavecheckBox = item<QCheckBox>(groupBox_8, "cutSavecheckBox");
     fixedWidth(cutSavecheckBox, 125);
     cutSavecheckBox->setChecked(true);
@@ -159,7 +159,6 @@ void ITTRModeWnd::setupFileSaving(QWidget* window) {
     row->addWidget(groupBox_8, 1);
 
     groupBox_9 = make<QGroupBox>(widget_7, "groupBox_9");
-    groupBox_9->setMinimumHeight(30);
     horizontalLayout_21 = new QHBoxLayout(groupBox_9);
     horizontalLayout_21->setObjectName(QStringLiteral("horizontalLayout_21"));
     const QMargins m = horizontalLayout_21->contentsMargins();

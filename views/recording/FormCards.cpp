@@ -57,9 +57,9 @@ QHBoxLayout* cell(QWidget* card, QHBoxLayout* row, const char* boxName, QGroupBo
                   const char* layoutName) {
     QGroupBox* g = make<QGroupBox>(card, boxName);
     g->setTitle(QString());
-    g->setMinimumHeight(30);
     QHBoxLayout* l = new QHBoxLayout(g);
     l->setObjectName(QString::fromLatin1(layoutName));
+    cellMargins(l);
     row->addWidget(g, 1);
     box = g;
     return l;
@@ -95,6 +95,11 @@ SaveFolderWidgets saveFolderCell(QWidget* box, QHBoxLayout* cellLayout) {
     cellLayout->addWidget(w.path);
     cellLayout->addWidget(w.choose);
     return w;
+}
+
+void cellMargins(QLayout* cellLayout) {
+    const QMargins m = cellLayout->contentsMargins();
+    cellLayout->setContentsMargins(m.left(), 2, m.right(), 2);
 }
 
 QPushButton* openFolderButton(QWidget* box) {

@@ -27,7 +27,8 @@ QLabel* heading(QWidget* card, QVBoxLayout* cardLayout, const char* rowName, con
 // holds the row's cells at equal stretch.
 QHBoxLayout* indentedRow(QVBoxLayout* cardLayout, const char* rowName, QHBoxLayout*& row,
                          const char* innerName, int indent = 40);
-// An untitled group box cell with a horizontal layout, added to `row`.
+// An untitled group box cell with a horizontal layout, added to `row`; its
+// height follows its inputs (30 px) with 2 px above and below.
 QHBoxLayout* cell(QWidget* card, QHBoxLayout* row, const char* boxName, QGroupBox*& box,
                   const char* layoutName);
 // The save-folder cell's widgets, added to the cell's layout: "label_19"
@@ -41,6 +42,8 @@ struct SaveFolderWidgets {
 SaveFolderWidgets saveFolderCell(QWidget* box, QHBoxLayout* cellLayout);
 // The open-folder button "pushButton" (an icon, no text).
 QPushButton* openFolderButton(QWidget* box);
+// The thin top and bottom margins of a cell's layout.
+void cellMargins(QLayout* cellLayout);
 // An expanding horizontal spacer at the end of a layout.
 void trailingSpacer(QBoxLayout* l, int width = 40);
 

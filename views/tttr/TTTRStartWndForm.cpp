@@ -154,7 +154,7 @@ void TTTRStartWnd::setupSaveLocation(QWidget* window) {
     horizontalLayout_16 =
         indentedRow(verticalLayout_3, "horizontalLayout_37", horizontalLayout_37, "horizontalLayout_16");
     groupBox_8 = make<QGroupBox>(widgetDevSel, "groupBox_8");
-    groupBox_8->setMinimumHeight(30);
+    groupBox_8->setMinimumHeight(40);  // the binary box sits at a fixed place, 10 px down
     horizontalLayout_16->addWidget(groupBox_8, 1);
     SavecheckBoxBin = item<QCheckBox>(groupBox_8, "SavecheckBoxBin");
     SavecheckBoxBin->setGeometry(10, 10, 150, 30);
@@ -189,7 +189,7 @@ void TTTRStartWnd::setupFileSaving(QWidget* window) {
     horizontalLayout_19 =
         cell(widget_7, horizontalLayout_20, "groupBox_11", groupBox_11, "horizontalLayout_19");
     labelCutSize = item<QLabel>(groupBox_11, "labelCutSize");
-    fixedWidth(labelCutSize, 99);
+    labelCutSize->setMinimumWidth(99);  // wide enough for "分割大小(ms)" too
     fileSizecomboBox = item<QComboBox>(groupBox_11, "fileSizecomboBox");
     fileSizecomboBox->setMinimumSize(150, 30);
     fileSizecomboBox->setStyleSheet(field(12));

@@ -1,0 +1,54 @@
+// The acquisition and device-parameter windows shown at their form sizes:
+// no visible widget sticks out of its parent (a cell squeezed below its
+// inputs cuts them off), for every model's layout.
+#include <QAbstractScrollArea>
+#include <QTest>
+
+#include "DevParamWnd.h"
+#include "ITTRModeWnd.h"
+#include "SettingsHelpers.h"
+#include "TTTRStartWnd.h"
+#include "ViewsTestSupport.h"
+
+namespace {
+
+// Visible widgets whose rectangle leaves their parent's, by object name.
+QStringList clipped(QWidget* window) {
+    QStringList out;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        QWidget* parent = w->parentWidget();
+        if (!w->isVisible() || !parent || w->isWindow()) continue;
+        // Contents of a scroll area may be larger than its viewport.
+        if (qobject_cast<QAbstractScrollArea*>(parent->parentWidget())) continue;
+        if (!parent->rect().contains(w->geometry()))
+            out.append(QStringLiteral("%1 in %2").arg(w->objectName(), parent->objectName()));
+    }
+    return out;
+}
+
+class FormsFitTest : public ViewTest {};
+
+TEST_F(FormsFitTest, NothingIsCutOff) {
+    for (int type : {kTypeVn3820, kTypeRq5010, kTypeVn48x4, kTypeVn48x16}) {
+        SCOPED_TRACE(type);
+        devInfoList = {deviceOf(type, type == kTypeVn3820 ? 2 : 1)};
+        const DevInfo info = devInfoList.first();
+        int mode = 0;
+        TTTRStartWnd tttr(info, &mode);
+        ITTRModeWnd ittr(info);
+        DevParamWnd devParam(info);
+        devParam.initParams(QStringLiteral("AutoSave"));
+        const std::pair<QWidget*, QSize> windows[] = {
+            {&tttr, QSize(745, 769)}, {&ittr, QSize(745, 813)}, {&devParam, QSize(755, 750)}};
+        for (const auto& [w, size] : windows) {
+            w->resize(size);
+            w->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+            EXPECT_EQ(clipped(w), QStringList()) << w->objectName().toStdString();
+            EXPECT_LE(w->minimumSizeHint().height(), size.height()) << w->objectName().toStdString();
+            w->hide();
+        }
+    }
+}
+
+}  // namespace
