@@ -106,6 +106,8 @@ TEST_F(Connection, InitialisingThenConnectedWithTheCallOrderOfTheSequence) {
     const std::vector<std::string> sequence = {
         "InitDll", "InitDll", "InitDll", "InitDev", "InitDev", "InitDev", "DevConnected", "GetDevType",
         "GetSerialNumber", "GetPartNumber", "FreeSerialNumberStr", "FreePartNumString",
+        // the TTTR and ITTR windows find their folder files
+        "GetSerialNumber", "FreeSerialNumberStr", "GetSerialNumber", "FreeSerialNumberStr",
         // the tabs rebuilt (tab 0 selected again)
         "SetPulseCycle", "DevConnected",
         // the delay rows of the four channels
