@@ -1,9 +1,9 @@
 // The measurement windows the main window creates and shows in its tabs.
-// The device-parameter, TTTR and ITTR windows come from their libraries. The
-// others come from their own library once it is built; until then a stand-in
-// of the same name and interface from pending/ takes its place, and
-// app/CMakeLists.txt picks one or the other (PLRN_HAVE_<CLASS>). The
-// count monitor and the coincidence plot come from their libraries.
+// The device-parameter, TTTR and ITTR windows, the count monitor and the
+// coincidence plot come from their libraries. The T1 view comes from its own
+// library once that is built; until then a stand-in of the same name and
+// interface from pending/ takes its place, and app/CMakeLists.txt picks one
+// or the other (PLRN_HAVE_T1SHOWCURVE).
 #pragma once
 
 #ifdef PLRN_HAVE_T1SHOWCURVE
@@ -14,7 +14,6 @@
 
 #include "DevParamWnd.h"
 #include "ITTRModeWnd.h"
-#include "TTTRStartWnd.h"
-
 #include "MyCustomPlot.h"
 #include "StrengthMonitor.h"
+#include "TTTRStartWnd.h"
