@@ -3,14 +3,17 @@
 // and whole runs (end by the library, stop, restart at once, disk full,
 // closing during a run) with the run state the window follows.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDir>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "FakeTaskRun.h"
 #include "ModelWindow.h"
 #include "MyWorkThread.h"
 #include "SettingsHelpers.h"
+#include "TTTRStartWnd.h"
 
 namespace {
 
@@ -106,8 +109,13 @@ TEST_F(RunControl, RefusedStartsWarnAndLeaveTheWindowIdle) {
         {"TTTR without a channel on a VN3820 leaves the check to the window",
          {0x3820},
          2,
-         [this] { checkOnly({}); },
-         QString()},
+         [this] {
+             checkOnly({});
+             for (QCheckBox* board : window->findChild<TTTRStartWnd*>()->findChildren<QCheckBox*>(
+                      QRegularExpression(QStringLiteral("^checkBox[A-H]$"))))
+                 board->setChecked(false);
+         },
+         QStringLiteral("请选择要采集的板卡!")},
         {"ITTR without a channel",
          {22},
          3,
