@@ -102,7 +102,13 @@ TEST_F(Connection, InitialisingThenConnectedWithTheCallOrderOfTheSequence) {
     EXPECT_TRUE(ui()->BtnMenu->isEnabled());
     EXPECT_EQ(fake.outstandingTexts(), 0);
 
-    const std::vector<std::string> names = fake.names();
+    // The device-parameter window's rows read their values (left out here).
+    std::vector<std::string> names;
+    for (const std::string& n : fake.names()) {
+        if (n != "GetStartEdge" && n != "GetStartImpedence" && n != "GetStopEdge" &&
+            n != "GetStopImpedence" && n != "GetStartStopThreshold" && n != "GetBoardConn")
+            names.push_back(n);
+    }
     const std::vector<std::string> sequence = {
         "InitDll", "InitDll", "InitDll", "InitDev", "InitDev", "InitDev", "DevConnected", "GetDevType",
         "GetSerialNumber", "GetPartNumber", "FreeSerialNumberStr", "FreePartNumString",

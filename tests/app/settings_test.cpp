@@ -90,8 +90,24 @@ TEST_F(Settings, InstrumentFileRestoresFoldersAndAutoRecover) {
     const QString co = app.path() + "/codata";
     const Case cases[] = {
         {"4242", {}, false, false, true},  // first run: no file
-        {"4242", {{"T1_PATH/PATH", t1}, {"CO_PATH/PATH", co}, {"AUTORECOVER/AUTO", 0}}, true, true, false},
-        {"4242", {{"T1_PATH/PATH", t1}, {"CO_PATH/PATH", co}, {"AUTORECOVER/AUTO", 1}}, true, true, true},
+        {"4242",
+         {{"T1_PATH/PATH", t1},
+          {"CO_PATH/PATH", co},
+          {"TTTR_PATH/PATH", t1},
+          {"ITTR_PATH/PATH", co},
+          {"AUTORECOVER/AUTO", 0}},
+         true,
+         true,
+         false},
+        {"4242",
+         {{"T1_PATH/PATH", t1},
+          {"CO_PATH/PATH", co},
+          {"TTTR_PATH/PATH", t1},
+          {"ITTR_PATH/PATH", co},
+          {"AUTORECOVER/AUTO", 1}},
+         true,
+         true,
+         true},
         {"4242", {{"T1_PATH/PATH", ""}, {"CO_PATH/PATH", co}}, false, true, true},
         // The file name up to its first dot never equals such a serial.
         {"42.42", {{"T1_PATH/PATH", t1}, {"CO_PATH/PATH", co}, {"AUTORECOVER/AUTO", 0}}, false, false, true},
