@@ -132,6 +132,7 @@ TEST_F(OfflineTest, ReaderCountsEverySegmentAndReportsProgress) {
 }
 
 TEST_F(OfflineTest, EveryWayOutReportsCompletionAndEndsTheWorkers) {
+    plrn::test::StartAndJoinOneThread();
     const int baseline = ProcessThreadCount();
     for (const std::string& path : {(m_Dir / "none_s0.dat").string(), std::string("relative_s0.dat")}) {
         auto analysis = std::make_unique<CPlrnParseCo>(path, kPairStrategy, 0, 16);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CorrelationTestUtil.h"
+#include "SimProcess.h"
 #include "correlation/PlrnCorrelatorArray.h"
 
 namespace plrncrtn {
@@ -55,6 +56,7 @@ std::vector<StrategySpec> TwelveStrategies() {
 }
 
 TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
+    plrn::test::StartAndJoinOneThread();
     const std::set<int> before = ThreadIds();
     CorrelatorArray array;
     ASSERT_EQ(array.Build(TwelveStrategies()), 12);

@@ -39,6 +39,11 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     }
 }
 
+void StartAndJoinOneThread() {
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 std::string SimProcess::BinaryPath() { return PLRNSIM_PATH; }
 
 SimProcess::~SimProcess() {

@@ -23,6 +23,10 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 // Polls `done` every few milliseconds until it answers true or the time-out passes.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Starts and joins one thread. A thread sanitizer starts its own helper
+// thread along with the process's first thread; call this before counting
+// threads so that helper is counted in the baseline too.
+void StartAndJoinOneThread();
 
 class SimProcess {
 public:
