@@ -3,7 +3,8 @@
 // the emulator's model and serial number, shows an unplugged instrument as
 // dropped, and connects again when it is plugged back; the settings of the
 // left panel reach the instrument's registers (the emulator's request log);
-// the measurement worker records over the library what the emulator sends;
+// a T1 run reaches the T1 view and is stopped and restarted; the
+// measurement worker records over the library what the emulator sends;
 // the coincidence runs count the emulator's correlated events.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -312,6 +313,44 @@ protected:
     QString m_data;
     std::string m_stream;
 };
+
+TEST_F(MeasurementAgainstEmulator, T1RunsReachTheViewAndStopRestartReturnsToIdle) {
+    ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e6"}));
+    ui()->tabWidget->setCurrentIndex(1);
+    for (int row = 0; row < ui()->gridLayoutChl->rowCount(); ++row) {
+        QLayoutItem* item = ui()->gridLayoutChl->itemAtPosition(row, 0);
+        if (auto* box = item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr) box->setChecked(row == 0);
+    }
+    ui()->checkBoxSave->setChecked(false);
+    ui()->doubleSpinBox->setValue(0.1);
+    QCPGraph* graph = m_window->t1View()->plot()->graph(0);
+    ASSERT_NE(graph, nullptr);
+
+    // A run of 0.5 s ends by itself; its histograms reach the view.
+    ui()->lineEditStopTime->setValue(0.5);
+    press();
+    EXPECT_NE(m_window->runState(), RunState::Idle);
+    ASSERT_TRUE(waitRunState(RunState::Idle)) << "the run did not end";
+    EXPECT_TRUE(idleLook());
+    EXPECT_GT(graph->data()->size(), 0) << "no histogram reached the view";
+    EXPECT_EQ(m_window->currentWorker(), nullptr);
+
+    // A long run stopped by a press, and a new start right after its end.
+    ui()->lineEditStopTime->setValue(600);
+    press();
+    ASSERT_TRUE(waitRunState(RunState::Running, 10000));
+    ASSERT_TRUE(spinUntil([&] { return graph->data()->size() > 0; }, 30000));
+    press();
+    ASSERT_TRUE(waitRunState(RunState::Idle)) << "the stop did not end the run";
+    EXPECT_TRUE(idleLook());
+    press();
+    EXPECT_NE(m_window->runState(), RunState::Idle);
+    spinFor(1500);  // three stop ticks of the earlier run would have come by now
+    EXPECT_EQ(m_window->runState(), RunState::Running) << "the restart was stopped";
+    press();
+    ASSERT_TRUE(waitRunState(RunState::Idle));
+    EXPECT_TRUE(idleLook());
+}
 
 TEST_F(MeasurementAgainstEmulator, T2RecordingOfTheWorkerHoldsTheEmulatorsStream) {
     ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e5"}));
