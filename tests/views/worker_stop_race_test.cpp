@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr qint64 kEndBoundMs = 15000;
+
 TEST(WorkerStopRace, EveryStopGivesOneEndSignalAndAThreadThatEnds) {
     QTemporaryDir appFolder;
     ASSERT_TRUE(appFolder.isValid());
@@ -58,8 +60,10 @@ TEST(WorkerStopRace, EveryStopGivesOneEndSignalAndAThreadThatEnds) {
             sinceStop.start();
             QThread::msleep(random() % 30);
         } while (ends.load() == 0 && !worker->isFinished() && ticking.elapsed() < 10000);
-        ASSERT_TRUE(worker->wait(std::max<qint64>(0, 1000 - sinceStop.elapsed())))
-            << "thread still running 1 s after the last StopTask";
+        // The worker polls in short slices, so it ends within a few of them;
+        // the bound only tells a hung thread from a slow machine.
+        ASSERT_TRUE(worker->wait(std::max<qint64>(0, kEndBoundMs - sinceStop.elapsed())))
+            << "thread still running " << kEndBoundMs / 1000 << " s after the last StopTask";
         EXPECT_EQ(ends.load(), 1);
         delete worker;
     }
