@@ -17,10 +17,13 @@ namespace {
 constexpr int kCodes = 26;  // resolution codes 0..25
 
 // One group of TaskParamInfo records: the BRD_ keys of every record, the
-// other keys from each record in turn (the last one remains).
+// other keys from each record in turn (the last one remains). The group is
+// written afresh, so that the board keys of an earlier save to the same file
+// do not add boards to this one.
 void writeRecords(QSettings* settings, const QString& group, const QString& prefix,
                   const QMap<int, TaskParamInfo>& records, bool ittr) {
     settings->beginGroup(group);
+    settings->remove(QString());
     for (const TaskParamInfo& record : records) {
         for (int board : record.subList) settings->setValue(QStringLiteral("BRD_%1").arg(board), board);
         settings->setValue(prefix + QStringLiteral("RUNMODE"), record.taskType);

@@ -5,12 +5,16 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
 
+#include "DevParamWnd.h"
 #include "ModelWindow.h"
 #include "SettingsHelpers.h"
+#include "TTTRStartWndForm.h"
 
 namespace {
 
@@ -400,6 +404,33 @@ TEST_F(Settings, TwoBoardVn3820DelaysFollowTheSelectors) {
             EXPECT_EQ(writes[15], c.loaderWrites[3]);
         }
         for (int n = 1; n <= 16; ++n) EXPECT_EQ(ui()->delaySpinBoxes[n - 1]->value(), n) << n;
+    }
+}
+
+// The TTTR window's board choice of a VN3820 comes back as it was saved,
+// whichever boards were chosen (none chosen records board A), also when the
+// configuration is saved again over the same file with fewer boards.
+TEST_F(Settings, TttrBoardChoiceComesBackAsSaved) {
+    const std::vector<int> choices[] = {{2, 5}, {0, 1}, {7}, {1, 3, 4, 6}, {}};
+    for (const std::vector<int>& chosen : choices) {
+        SCOPED_TRACE(testing::PrintToString(chosen));
+        open({0x3820, 0xFF});
+        TTTRStartWnd* tttr = window->tttrPage();
+        ASSERT_NE(tttr, nullptr);
+        auto boxes = [&] {
+            std::vector<int> checked;
+            for (int b = 0; b < 8; ++b)
+                if (tttr->form()->boardBox(b)->isChecked()) checked.push_back(b);
+            return checked;
+        };
+        for (int b = 0; b < 8; ++b)
+            tttr->form()->boardBox(b)->setChecked(std::count(chosen.begin(), chosen.end(), b) != 0);
+        const QString file = save("boards");
+        for (int b = 0; b < 8; ++b) tttr->form()->boardBox(b)->setChecked(b % 2 == 0);
+        load(file);
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        EXPECT_EQ(boxes(), chosen.empty() ? std::vector<int>{0} : chosen);
+        EXPECT_EQ(tttr->buildTaskParams().value(0).subList, chosen.empty() ? std::vector<int>{0} : chosen);
     }
 }
 

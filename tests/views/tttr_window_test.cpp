@@ -312,6 +312,45 @@ TEST_F(TttrWindowTest, SettingsRoundTrip) {
     EXPECT_TRUE(ui->SavecheckBoxText->isChecked());
 }
 
+// A VN3820 board is checked exactly when its key is in the group and the
+// instrument has it; the values of the keys do not matter.
+TEST_F(TttrWindowTest, BoardKeysCheckExactlyTheirBoards) {
+    struct Case {
+        std::uint8_t present;
+        QList<QPair<int, int>> keys;  // BRD_<first> = second
+        std::vector<int> checked;
+    };
+    const Case cases[] = {
+        {0xFF, {{2, 2}, {5, 5}}, {2, 5}},
+        {0xFF, {{0, 0}, {1, 1}, {2, 2}}, {0, 1, 2}},
+        {0xFF, {{7, 7}}, {7}},
+        {0xFF, {{3, 6}, {4, 9}}, {3, 4}},
+        {0xFF, {}, {}},
+        {0x2D, {{1, 1}, {2, 2}, {5, 5}, {6, 6}}, {2, 5}},  // boards 0, 2, 3, 5
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "present " << int(c.present) << " keys " << c.keys.size());
+        DevInfo info = deviceOf(kTypeVn3820, 8);
+        info.presentBoards = c.present;
+        TTTRStartWnd w(info, &mode);
+        for (int b = 0; b < 8; ++b)
+            if (w.form()->boardBox(b)->isEnabled()) w.form()->boardBox(b)->setChecked(true);
+        const QString file = dir() + QStringLiteral("/boards.ini");
+        QFile::remove(file);
+        {
+            QSettings out(file, QSettings::IniFormat);
+            for (const auto& key : c.keys)
+                out.setValue(QStringLiteral("TTTRParam/BRD_%1").arg(key.first), key.second);
+        }
+        QSettings in(file, QSettings::IniFormat);
+        w.loadSettings(&in);
+        std::vector<int> checked;
+        for (int b = 0; b < 8; ++b)
+            if (w.form()->boardBox(b)->isChecked()) checked.push_back(b);
+        EXPECT_EQ(checked, c.checked);
+    }
+}
+
 TEST_F(TttrWindowTest, StartCheck) {
     auto w = make(kTypeVn3820, 2);
     Ui::TTTRStartWnd* ui = w->form();

@@ -45,11 +45,8 @@ void TTTRStartWnd::applyModelLayout() {
     const bool boards = type == kTypeVn3820;
     const bool vn48Like = !boards && !isRq50x0Type(type);
     if (boards) {
-        for (int b = 0; b < 8; ++b) {
-            const bool present =
-                devInfo.presentBoards != 0 ? devInfo.boardPresent(b) : b < devInfo.boardCount;
-            if (!present) disableBoard(b);
-        }
+        for (int b = 0; b < 8; ++b)
+            if (!hasBoard(b)) disableBoard(b);
     } else {
         ui->groupBoxSelBoard->setEnabled(false);
         ui->groupBoxSelBoard->hide();
@@ -62,6 +59,11 @@ void TTTRStartWnd::applyModelLayout() {
           static_cast<QWidget*>(ui->SavecheckBoxBin), static_cast<QWidget*>(ui->SavecheckBoxText)}) {
         w->setVisible(!vn48Like);
     }
+}
+
+bool TTTRStartWnd::hasBoard(int board) const {
+    return devInfo.presentBoards != 0 ? devInfo.boardPresent(board)
+                                      : board >= 0 && board < devInfo.boardCount;
 }
 
 void TTTRStartWnd::disableBoard(int board) {
@@ -260,12 +262,11 @@ void TTTRStartWnd::loadSettings(QSettings* settings) {
         if (devInfo.boardCount <= 0) {
             for (int b = 0; b < 8; ++b) ui->boardBox(b)->setChecked(true);
         } else {
-            // A board is checked exactly when its key was written.
-            for (int b = 0; b < 8; ++b) {
-                QCheckBox* box = ui->boardBox(b);
-                if (box->isEnabled() && settings->contains(group + QStringLiteral("BRD_%1").arg(b)))
-                    box->setChecked(true);
-            }
+            // A board of the instrument is checked exactly when its key was
+            // written (the save writes one key per checked board).
+            for (int b = 0; b < 8; ++b)
+                ui->boardBox(b)->setChecked(hasBoard(b) &&
+                                            settings->contains(group + QStringLiteral("BRD_%1").arg(b)));
         }
     }
     if (readIniInt(settings, group + QStringLiteral("TTTR_RUNMODE")) == 2) {

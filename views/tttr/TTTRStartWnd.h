@@ -77,6 +77,8 @@ public slots:
 private:
     QList<QWidget*> lockedInputs() const;
     void applyModelLayout();
+    // Whether the instrument has the board (its box can be checked).
+    bool hasBoard(int board) const;
     void disableBoard(int board);
     bool anyBoardChecked() const;
     tttrparse::RunRecord currentInputs() const;
