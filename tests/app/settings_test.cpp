@@ -127,14 +127,49 @@ TEST_F(Settings, InstrumentFileRestoresFoldersAndAutoRecover) {
             QSettings file(app.path() + "/" + c.serial + ".ini", QSettings::IniFormat);
             for (const auto& k : c.keys) file.setValue(k.first, k.second);
         }
+        {
+            // The device-parameter window's working file, played back only
+            // while auto-recover is on.
+            QSettings working(app.path() + "/AutoSave.ini", QSettings::IniFormat);
+            working.setValue("START_THRESHOLD/THRESHOLD", 321);
+        }
         const std::string serial = c.serial;
         fake.install();
         instrument({0x5040});
         FAKE_ON(fake, GetSerialNumber, [this, serial](int) { return fake.text(serial.c_str()); });
+        FAKE_ON(fake, GetStartStopThreshold, [](int, int, int channel, int* start, int* stop) {
+            *start = 250;
+            *stop = 100 + channel;
+            return 0;
+        });
         devInfoList.clear();
         window = new MainPageWnd;
         window->onCheckFpgaStatus();
         window->stopBackgroundWork();
+
+        // The device-parameter page is built from the instrument's values
+        // with or without the instrument's file, after the playback.
+        auto* devParam = window->findChild<DevParamWnd*>();
+        ASSERT_NE(devParam, nullptr);
+        ASSERT_NE(devParam->workingSettings(), nullptr) << "initParams was not called";
+        EXPECT_EQ(devParam->workingSettings()->fileName(), app.path() + "/AutoSave.ini");
+        auto threshold = [](QWidget* row) {
+            auto* field = row ? row->findChild<QLineEdit*>(QStringLiteral("lineEditThre")) : nullptr;
+            return field ? field->text() : QStringLiteral("no row");
+        };
+        EXPECT_EQ(threshold(devParam->startRow(0)), QStringLiteral("250"));
+        for (int channel = 0; channel < 4; ++channel)
+            EXPECT_EQ(threshold(devParam->stopRow(channel)), QString::number(100 + channel)) << channel;
+        const std::vector<std::string> calls = fake.calls();
+        const auto playback = std::find(calls.begin(), calls.end(), "SetStartThreshold(0,0,321)");
+        EXPECT_EQ(playback != calls.end(), c.autoRecover);
+        if (playback != calls.end()) {
+            const auto firstRead = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+                return call.rfind("GetStartStopThreshold(", 0) == 0;
+            });
+            EXPECT_LT(playback - calls.begin(), firstRead - calls.begin())
+                << "the playback came after the rows' reads";
+        }
 
         EXPECT_EQ(window->t1SaveFolder(), c.t1Restored ? t1 : fallback);
         EXPECT_EQ(ui()->lineEditSavePath->text(), window->t1SaveFolder());
