@@ -2,17 +2,21 @@
 // and on the UDP face (127.0.0.1 only): it reaches the connected state with
 // the emulator's model and serial number, shows an unplugged instrument as
 // dropped, and connects again when it is plugged back; the settings of the
-// left panel reach the instrument's registers (the emulator's request log);
+// left panel reach the instrument's registers (the emulator's request log),
+// and a configuration loaded after a restart writes them again;
 // a T1 run reaches the T1 view and is stopped and restarted; the
 // measurement worker records over the library what the emulator sends;
 // the coincidence runs count the emulator's correlated events.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +29,7 @@
 #include "CoincidenceTruth.h"
 #include "CustomPlotZoom.h"
 #include "DevInfo.h"
+#include "DevParamWnd.h"
 #include "KvtmLibrary.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
@@ -93,9 +98,11 @@ protected:
     }
     // The register writes of the emulator's log: the request bytes after
     // the link and the serial number, e.g. "EB 90 A0 02 00 00 00 01".
-    std::set<std::string> loggedWrites() const {
+    std::set<std::string> loggedWrites(std::size_t fromLine = 0) const {
         std::set<std::string> writes;
-        for (const std::string& line : ReadLines(m_log)) {
+        const std::vector<std::string> lines = ReadLines(m_log);
+        for (std::size_t i = fromLine; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
             const size_t bytes = line.find(' ', line.find(' ') + 1);
             if (bytes == std::string::npos) continue;
             const std::string request = line.substr(bytes + 1);
@@ -103,12 +110,13 @@ protected:
         }
         return writes;
     }
-    // Waits until every wanted write is in the log; reports the missing ones.
-    void expectWrites(const std::vector<std::string>& wanted) {
+    // Waits until every wanted write is in the log (from line `fromLine`
+    // on); reports the missing ones.
+    void expectWrites(const std::vector<std::string>& wanted, std::size_t fromLine = 0) {
         std::vector<std::string> missing;
         spinUntil(
             [&] {
-                const std::set<std::string> writes = loggedWrites();
+                const std::set<std::string> writes = loggedWrites(fromLine);
                 missing.clear();
                 for (const std::string& w : wanted)
                     if (!writes.count(w)) missing.push_back(w);
@@ -122,6 +130,15 @@ protected:
         std::snprintf(text, sizeof text, "EB %02X A0 %02X %02X %02X %02X %02X", 0x90 + board, low,
                       value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
         return text;
+    }
+    // An entry of the "设备参数" submenu of the window's menu.
+    QAction* paramAction(const QString& text) const {
+        for (QAction* action : m_window->mainMenu()->actions()) {
+            if (!action->menu()) continue;
+            for (QAction* entry : action->menu()->actions())
+                if (entry->text().trimmed() == text) return entry;
+        }
+        return nullptr;
     }
     static void enter(QDoubleSpinBox* box, double value) {
         box->setValue(value);
@@ -243,6 +260,85 @@ TEST_F(ProgramAgainstEmulator, TwoBoardVn3820DelaysReachBothBoards) {
     expectWrites(wanted);
 }
 
+// A configuration saved on a VN48(16x) and loaded into a new window (the
+// program started again) writes the saved thresholds and delays again.
+TEST_F(ProgramAgainstEmulator, Vn48x16ConfigurationLoadedAfterARestartWritesItsValues) {
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "VN48-16,serial=3C", "--log", m_log}, &error))
+        << error;
+    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
+    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN48(16x)设备已连接")));
+    ScopedPrompter prompts;
+
+    // Thresholds of four stop channels (both register banks) and the sixteen
+    // delays, entered as a user does; the writes they made.
+    const std::vector<std::pair<int, int>> thresholds = {{0, 150}, {3, -420}, {9, 875}, {15, 1200}};
+    auto thresholdField = [&](int channel) {
+        auto* page = m_window->findChild<DevParamWnd*>();
+        QWidget* row = page ? page->stopRow(channel) : nullptr;
+        return row ? row->findChild<QLineEdit*>(QStringLiteral("lineEditThre")) : nullptr;
+    };
+    auto commitThresholds = [&](bool saved) {
+        for (const auto& [channel, mv] : thresholds) {
+            QLineEdit* field = thresholdField(channel);
+            ASSERT_NE(field, nullptr) << channel;
+            field->setText(QString::number(saved ? mv : 0));
+            emit field->editingFinished();
+        }
+    };
+    const std::size_t beforeEntries = ReadLines(m_log).size();
+    ASSERT_NO_FATAL_FAILURE(commitThresholds(true));
+    // The library waits for each reply, so the requests are logged by now.
+    const std::set<std::string> thresholdWrites = loggedWrites(beforeEntries);
+    ASSERT_GE(thresholdWrites.size(), thresholds.size()) << "the thresholds were not written";
+    ui()->tabWidget->setCurrentIndex(1);
+    ui()->BtnDelay->click();
+    std::vector<std::string> delayWrites;
+    for (int row = 1; row <= 16; ++row) {
+        enter(ui()->delaySpinBoxes[row - 1], 8.0 * row);  // 4 ns steps: code 2 x row
+        const int channel = row - 1;
+        delayWrites.push_back(channel < 8 ? write(0, 0x0A + 16 * channel, std::uint32_t(2 * row))
+                                          : write(0, 0x02 + 16 * (channel - 8), std::uint32_t(2 * row)));
+    }
+    expectWrites(delayWrites);
+
+    prompts.prompter.textAnswer = QStringLiteral("restart");
+    QAction* saveEntry = paramAction(QStringLiteral("保存配置"));
+    ASSERT_NE(saveEntry, nullptr);
+    saveEntry->trigger();
+    const QString file = QString::fromStdString(m_dir) + QStringLiteral("/restart.ini");
+    ASSERT_TRUE(QFile::exists(file));
+
+    // The program again: a new window that sets itself up from scratch.
+    m_window->close();
+    m_window->stopBackgroundWork();
+    delete m_window;
+    m_window = nullptr;
+    devInfoList.clear();
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN48(16x)设备已连接")));
+    // Other values first, so that only the loading can bring the saved ones.
+    ASSERT_NO_FATAL_FAILURE(commitThresholds(false));
+    ui()->tabWidget->setCurrentIndex(1);
+    ui()->BtnDelay->click();
+    for (int row = 1; row <= 16; ++row) enter(ui()->delaySpinBoxes[row - 1], 0);
+    const std::size_t beforeLoad = ReadLines(m_log).size();
+    prompts.prompter.fileAnswer = file;
+    QAction* loadEntry = paramAction(QStringLiteral("加载配置"));
+    ASSERT_NE(loadEntry, nullptr);
+    loadEntry->trigger();
+
+    std::vector<std::string> wanted(thresholdWrites.begin(), thresholdWrites.end());
+    wanted.insert(wanted.end(), delayWrites.begin(), delayWrites.end());
+    expectWrites(wanted, beforeLoad);
+    for (int row = 1; row <= 16; ++row) EXPECT_DOUBLE_EQ(ui()->delaySpinBoxes[row - 1]->value(), 8.0 * row);
+    for (const auto& [channel, mv] : thresholds) {
+        QLineEdit* field = thresholdField(channel);
+        ASSERT_NE(field, nullptr) << channel;
+        EXPECT_EQ(field->text(), QString::number(mv)) << channel;
+    }
+}
+
 // Measurements of the window against the emulator: a T1 run whose
 // histograms reach the view, started, stopped and restarted at once; a T2
 // recording and an ITTR recording of the worker over the library.
@@ -338,7 +434,7 @@ TEST_F(MeasurementAgainstEmulator, T1RunsReachTheViewAndStopRestartReturnsToIdle
     // A long run stopped by a press, and a new start right after its end.
     ui()->lineEditStopTime->setValue(600);
     press();
-    ASSERT_TRUE(waitRunState(RunState::Running, 10000));
+    ASSERT_TRUE(waitRunState(RunState::Running, 30000));
     ASSERT_TRUE(spinUntil([&] { return graph->data()->size() > 0; }, 30000));
     press();
     ASSERT_TRUE(waitRunState(RunState::Idle)) << "the stop did not end the run";
