@@ -3,13 +3,13 @@
 // (scripts/screens starts the emulator), waits for the connection, and saves
 // PNGs of the window, each tab, the left panel's sections open, the menu,
 // the version boxes, the parameter panel, a coincidence run with its
-// results and tool tip, the count monitor while it runs, and every other
-// window that comes to exist (the magnifiers among them).
+// results and tool tip, the count monitor while it runs, a T1 run with its
+// histograms, and every other window that comes to exist (the magnifiers
+// among them).
 //   pelorin_screens <folder> [<seconds to wait for the connection>]
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -19,39 +19,24 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTabWidget>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
 #include "AppServices.h"
-#include "KvtmLibrary.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
 #include "MyCustomPlot.h"
 #include "MyMessageBox.h"
-#include "PelorinResources.h"
-#include "UiFonts.h"
+#include "ScreenShots.h"
 
 namespace {
 
-QString g_folder;
+using plrn::screens::pause;
+
+plrn::screens::Options g_options;
 QSet<QWidget*> g_seen;
 
-void pause(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
-bool save(QWidget* widget, const QString& name) {
-    const QString path = g_folder + QStringLiteral("/") + name + QStringLiteral(".png");
-    const bool ok = widget->grab().save(path, "PNG");
-    std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(path));
-    return ok;
-}
+bool save(QWidget* widget, const QString& name) { return plrn::screens::save(g_options, widget, name); }
 
 // Saves every visible top-level window not seen before (besides the main window).
 void saveNewWindows(const QString& when) {
@@ -67,33 +52,15 @@ void saveNewWindows(const QString& when) {
 }
 
 // Shows each message box long enough to be captured, then confirms it.
-class ScreenPrompter : public Prompter {
+class ScreenPrompter : public plrn::screens::PrintingPrompter {
 public:
     QString nextName = QStringLiteral("box");
-    void warning(QWidget*, const QString& title, const QString& text) override {
-        note("warning", title, text);
-    }
-    void information(QWidget*, const QString& title, const QString& text) override {
-        note("information", title, text);
-    }
     int messageBox(QWidget* parent, int kind, const QString& text) override {
         MyMessageBox box(parent, kind, text);
         box.show();
         pause(200);
         save(&box, nextName);
         return QDialog::Accepted;
-    }
-    bool getText(QWidget*, const QString&, const QString&, const QString&, QString*) override {
-        return false;
-    }
-    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override {
-        return QString();
-    }
-    QString existingFolder(QWidget*, const QString&, const QString&) override { return QString(); }
-
-private:
-    static void note(const char* kind, const QString& title, const QString& text) {
-        std::printf("%s box: %s: %s\n", kind, qPrintable(title), qPrintable(text));
     }
 };
 
@@ -160,22 +127,42 @@ void runCoincidenceAndMonitor(MainPageWnd& window) {
     pause(300);
 }
 
+// A short T1 run of the first channels through the library; the T1 tab
+// with the histograms the emulator counted.
+void runT1(MainPageWnd& window) {
+    Ui::MainPageWnd* ui = window.form();
+    QElapsedTimer clock;  // the count monitor's run ends first
+    clock.start();
+    while (!(window.runState() == RunState::Idle && ui->pushButtonStart->isEnabled()) &&
+           clock.elapsed() < 30000)
+        pause(100);
+    ui->tabWidget->setCurrentIndex(1);
+    int checked = 0;
+    for (int row = 0; row < ui->gridLayoutChl->rowCount(); ++row) {
+        QLayoutItem* item = ui->gridLayoutChl->itemAtPosition(row, 0);
+        auto* box = item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr;
+        if (!box || box->isHidden() || !box->isEnabled()) continue;
+        box->setChecked(checked < 4);
+        if (box->isChecked()) ++checked;
+    }
+    ui->checkBoxSave->setChecked(false);
+    ui->doubleSpinBox->setValue(0.5);
+    ui->lineEditStopTime->setValue(2);
+    pause(300);
+    runToTheEnd(window, 60);
+    pause(800);  // the last redraw of the view
+    save(&window, QStringLiteral("11-t1-histogram-run"));
+    saveNewWindows(QStringLiteral("t1-run"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [<seconds to wait for the connection>]\n", argv[0]);
-        return 2;
-    }
+    if (!plrn::screens::readArguments(argc, argv, &g_options)) return 2;
     QApplication application(argc, argv);
-    plrn::ui::InstallFontSubstitutions();
-    initPelorinResources();
-    g_folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_folder);
-    const int waitSeconds = argc > 2 ? std::atoi(argv[2]) : 120;
     ScreenPrompter prompts;
-    installPrompter(&prompts);
-    installKvtm(libraryKvtm());
+    plrn::screens::startUp(g_options, &prompts);
+    const int waitSeconds = g_options.waitSeconds;
 
     // The left panel as the form builds it, at its full height.
     {
@@ -251,6 +238,7 @@ int main(int argc, char** argv) {
             pause(1200);
             saveNewWindows(QStringLiteral("magnifier"));
             runCoincidenceAndMonitor(window);
+            runT1(window);
             ui->tabWidget->setCurrentIndex(0);
 
             QMenu* menu = window.mainMenu();
