@@ -572,13 +572,15 @@ bool CPlrnDevice::LoadIttrDataOverflow(std::int32_t board, std::int32_t* value) 
 bool CPlrnDevice::WriteT1Interval(std::uint32_t ms) {
     if (!m_ptrDeviceDriver) return true;  // nothing connected there
     bool all = true;
+    // Every board of the model is written; only a board that is present can
+    // fail the setting (nothing answers for a missing one).
     for (std::int32_t board = 0; board < Boards(); ++board) {
         bool written = false;
         for (int attempt = 0; attempt < kIntervalWriteTries && !written; ++attempt)
             written = WriteReg(regid::kT1Interval, ms, board, 0);
         if (!written) {
             WriteLogF("SetInterval: board %d of device %d not written", board, m_nIndex);
-            all = false;
+            if (IsBoardPresent(board)) all = false;
         }
     }
     if (all) m_T1Interval.store(static_cast<std::int32_t>(ms));

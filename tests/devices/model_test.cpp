@@ -239,6 +239,22 @@ TEST(ModelSetters, ExactWritesAndCaches) {
     }
 }
 
+// The T1 interval goes to the boards of the model; a board that is not
+// there (its write fails) does not fail the setting, a present one does.
+TEST(ModelSetters, T1IntervalIgnoresMissingBoards) {
+    auto f = std::make_shared<FakeDriver>();
+    ScriptInstrument(*f, kTypeVN3820, 0b1011);
+    auto d = Make(kTypeVN3820, f);
+    ASSERT_TRUE(d->IsConnected());
+    for (int board : {2, 4, 5, 6, 7}) f->FailWrite(Word(regid::kT1Interval, board));
+    EXPECT_TRUE(d->WriteT1Interval(250));
+    EXPECT_EQ(d->T1Interval(), 250);
+    for (int board : {0, 1, 3}) EXPECT_EQ(f->Get(Word(regid::kT1Interval, board)), 250u) << board;
+    f->FailWrite(Word(regid::kT1Interval, 3));
+    EXPECT_FALSE(d->WriteT1Interval(400));
+    EXPECT_EQ(d->T1Interval(), 250) << "a failed setting keeps the last interval";
+}
+
 TEST(ModelSetters, FailedWriteKeepsTheCache) {
     auto f = std::make_shared<FakeDriver>();
     ScriptInstrument(*f, kTypeVN3820);
