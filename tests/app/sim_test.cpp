@@ -448,6 +448,34 @@ TEST_F(MeasurementAgainstEmulator, T1RunsReachTheViewAndStopRestartReturnsToIdle
     EXPECT_TRUE(idleLook());
 }
 
+// A VN3820 without all of its boards runs T1 as well: the boards that are
+// not there do not refuse the interval setting.
+TEST_F(MeasurementAgainstEmulator, T1RunOfAVn3820WithThreeBoardsReachesTheView) {
+    const std::string sock = m_dir + "/usb.sock";
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "VN3820,boards=0+1+3,serial=382", "--rate", "2e6",
+                             "--log", m_log, "--seed", "5"},
+                            &error))
+        << error;
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN3820设备已连接")));
+    ui()->tabWidget->setCurrentIndex(1);
+    for (int row = 0; row < ui()->gridLayoutChl->rowCount(); ++row) {
+        QLayoutItem* item = ui()->gridLayoutChl->itemAtPosition(row, 0);
+        if (auto* box = item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr) box->setChecked(row == 0);
+    }
+    ui()->checkBoxSave->setChecked(false);
+    ui()->doubleSpinBox->setValue(0.1);
+    ui()->lineEditStopTime->setValue(0.5);
+    QCPGraph* graph = m_window->t1View()->plot()->graph(0);
+    ASSERT_NE(graph, nullptr);
+    press();
+    ASSERT_TRUE(waitRunState(RunState::Idle)) << "the run did not end";
+    EXPECT_GT(graph->data()->size(), 0)
+        << "no histogram reached the view: " << ui()->labelStatus->text().toStdString();
+}
+
 TEST_F(MeasurementAgainstEmulator, T2RecordingOfTheWorkerHoldsTheEmulatorsStream) {
     ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e5"}));
     MyWorkThread worker;
