@@ -350,11 +350,12 @@ std::int32_t ThresholdCodeToMv(std::int32_t code) {
     return static_cast<std::int32_t>(mv);
 }
 
-double StopDelayCodeToNs(std::int32_t code) {
+double StopDelayCodeToNs(std::int32_t code, std::uint32_t stepPs) {
     const double sign = code < 0 ? -1.0 : 1.0;
     const std::int32_t coarse = code & 0xFF;
     const std::int32_t fine = (code >> 8) & 0x1FFF;
-    return sign * (static_cast<double>(coarse) * 5000.0 + static_cast<double>(fine)) / 1000.0;
+    return sign * (static_cast<double>(coarse) * static_cast<double>(stepPs) + static_cast<double>(fine)) /
+           1000.0;
 }
 
 namespace {
@@ -411,13 +412,15 @@ void AddIdentity(HeaderWriter& h, const TextHeaderSource& s, bool spaced) {
 void AddStopDelays(HeaderWriter& h, const TextHeaderSource& s, bool enabledOnly) {
     h.Add("Stop Delay:");
     const std::uint32_t slots = Slots(s);
+    // The model's own step, as the delay getter decodes it.
+    const std::uint32_t stepPs = ModelOf(s.deviceType).stopDelayStepPs;
     for (std::uint32_t b = 0; b < Boards(s); ++b) {
         if (ModelOf(s.deviceType).boardSections) h.Add("\nBoard:%c\n", static_cast<char>('A' + b));
         for (std::uint32_t j = 0; j < slots; ++j) {
             const std::uint32_t bit = b * slots + j;
             if (enabledOnly && (bit >= 64 || ((s.tttrChannelMask >> bit) & 1) == 0)) continue;
             h.Add(enabledOnly ? "ch%d %.1f ns," : " ch%d %.1f ns,", static_cast<int>(j),
-                  StopDelayCodeToNs(StopDelayOf(s, b, j)));
+                  StopDelayCodeToNs(StopDelayOf(s, b, j), stepPs));
         }
     }
 }

@@ -110,8 +110,9 @@ struct TextHeaderSource {
 
 // Threshold in mV from a 12-bit code (bit 11: negative), truncated.
 std::int32_t ThresholdCodeToMv(std::int32_t code);
-// Stop delay in ns from its code.
-double StopDelayCodeToNs(std::int32_t code);
+// Stop delay in ns from its code: whole steps of `stepPs` in the low byte,
+// a remainder in ps in the 13 bits from bit 8, negative when the code is.
+double StopDelayCodeToNs(std::int32_t code, std::uint32_t stepPs);
 
 // The headers, written at `out` (at most `capacity` characters). Answer the
 // characters written, or -1 when the text does not fit or cannot be formatted.

@@ -264,6 +264,16 @@ TEST(TextFormat, Headers) {
     vn.blockedWindow[2] = 30;
     TextHeaderSource none = Rq5040();
     none.tttrChannelMask = 0;
+    // A VN48 counts stop delays in whole steps of 4 ns (other models: 5 ns).
+    TextHeaderSource vn48 = Rq5040();
+    vn48.deviceName = "VN48(4x)";
+    vn48.deviceType = 4;
+    vn48.resolutionPs = 4;
+    vn48.tttrChannelMask = 0xB;          // ch 0, 1, 3
+    vn48.stopDelay[0] = 3 | (345 << 8);  // 3 x 4 ns + 345 ps = 12.345 ns
+    vn48.stopDelay[1] = 2;               // 8 ns
+    vn48.stopDelay[2] = 0;               // 0 ns
+    vn48.stopDelay[3] = static_cast<std::int32_t>(0x80000000u | (500u << 8) | 1u);  // -(4 ns + 500 ps)
 
     struct Case {
         const char* name;
@@ -343,6 +353,30 @@ TEST(TextFormat, Headers) {
          "Stop Delay: ch0 15.0 ns, ch1 45.0 ns, ch2 5.5 ns, ch3 0.0 ns,\n"
          "Mode: ITTR_M\n"
          "Control,\t Word_Number,\t Channel,\t inc-Serial, Serial,\t:Intensity\n"},
+        {"ITTR-T VN48", WriteIttrTHeader, vn48,
+         "Device Type: VN48(4x)\n"
+         "Firmware Version: 1a2b3c4d\n"
+         "Start Freqency Division: 2\n"
+         "Window Resolution:8ps\n"
+         "Mask Window:brdA 10ns\n"
+         "Start Threshold: 585mV\n"
+         "Stop Threshold: -585mV\n"
+         "Stop Delay: ch0 12.3 ns, ch1 8.0 ns, ch2 0.0 ns, ch3 -4.5 ns,\n"
+         "Mode: ITTR_T\n"
+         "Pulse Statistics Cycle:1000\n"
+         "Control,\t Word_Number,\t Channel,\t inc-Serial, Serial,\t:Intensity\n"},
+        {"T2 VN48", WriteT2Header, vn48,
+         "Device Type: VN48(4x)\n"
+         "Firmware Version:1a2b3c4d\n"
+         "Start Freqency Division:2\n"
+         "Window Resolution:4ps\n"
+         "Mask Window:10 ns\n"
+         "Start Threshold:585mV\n"
+         "Stop Threshold:-585mV\n"
+         "Stop Delay:ch0 12.3 ns,ch1 8.0 ns,ch3 -4.5 ns\n"
+         "Mode:T2\n"
+         "End By:\n"
+         "Flag\tChannel\tTime(ps)\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(Header(c.fn, c.source), c.expect) << c.name;
 
@@ -371,10 +405,13 @@ TEST(TextFormat, HeaderValues) {
     for (const Th& c : th) EXPECT_EQ(ThresholdCodeToMv(c.code), c.mv) << c.code;
     struct Sd {
         std::int32_t code;
+        std::uint32_t stepPs;
         double ns;
     };
-    const Sd sd[] = {{0, 0.0}, {1, 5.0}, {3 | (7 << 8), 15.007}, {-1, -1283.191}, {0x1FFF00, 8.191}};
-    for (const Sd& c : sd) EXPECT_NEAR(StopDelayCodeToNs(c.code), c.ns, 1e-9) << c.code;
+    const Sd sd[] = {
+        {0, 5000, 0.0},          {1, 5000, 5.0}, {3 | (7 << 8), 5000, 15.007},   {-1, 5000, -1283.191},
+        {0x1FFF00, 5000, 8.191}, {1, 4000, 4.0}, {3 | (345 << 8), 4000, 12.345}, {-1, 4000, -1028.191}};
+    for (const Sd& c : sd) EXPECT_NEAR(StopDelayCodeToNs(c.code, c.stepPs), c.ns, 1e-9) << c.code;
     struct Res {
         std::int32_t type, resolution;
         std::uint32_t ps;
