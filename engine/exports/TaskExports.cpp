@@ -231,7 +231,9 @@ int SetFileMode(int type, int mode, int flag) {
 int SetMaxFileSize(int unused, int cutMode, int mib, int split) {
     (void)unused;
     return PLRN_GUARD(plrn::PLRN_E_RANGE, {
-        if (cutMode == 2 && static_cast<unsigned>(split) < 100u) {
+        // A time split is whole milliseconds, 100 or more; a negative one
+        // would split after every block.
+        if (cutMode == 2 && split < 100) {
             plrn::WriteLog("SetMaxFileSize Param Error");
             return plrn::PLRN_E_RANGE;
         }
