@@ -102,24 +102,16 @@ EthLinkSettings EthLinkSettings::FromEnvironment() {
     s.device =
         udp::endpoint(asio::ip::make_address_v4(PLRN_DEFAULT_DEVICE_ADDRESS), CPlrnUdpSocket::kDefaultPort);
     s.bind = udp::endpoint(asio::ip::address_v4::any(), CPlrnUdpSocket::kDefaultPort);
-    if (const char* dev = std::getenv("PLRN_ETH_DEVICE"); dev != nullptr && *dev != '\0') {
-        udp::endpoint ep;
-        if (ParseIpv4Endpoint(dev, &ep)) {
-            s.device = ep;
-        } else {
-            WriteLogF("PLRN_ETH_DEVICE \"%.64s\" is not ipv4:port; using %s", dev,
-                      EndpointText(s.device).c_str());
-        }
-    }
-    if (const char* bind = std::getenv("PLRN_ETH_BIND"); bind != nullptr && *bind != '\0') {
-        udp::endpoint ep;
-        if (ParseIpv4Endpoint(bind, &ep)) {
-            s.bind = ep;
-        } else {
-            WriteLogF("PLRN_ETH_BIND \"%.64s\" is not ipv4:port; using %s", bind,
-                      EndpointText(s.bind).c_str());
-        }
-    }
+    auto take = [&s](const char* variable, udp::endpoint* target) {
+        const char* text = std::getenv(variable);
+        if (text == nullptr || *text == '\0') return;
+        if (ParseIpv4Endpoint(text, target)) return;
+        const std::string shown(text, ::strnlen(text, 64));
+        if (!s.problem.empty()) s.problem += "; ";
+        s.problem += std::string(variable) + " \"" + shown + "\" is not ipv4:port";
+    };
+    take("PLRN_ETH_DEVICE", &s.device);
+    take("PLRN_ETH_BIND", &s.bind);
     return s;
 }
 
@@ -144,6 +136,10 @@ bool CPlrnUdpSocket::Open(const std::string& deviceAddress, std::uint16_t port) 
 
 bool CPlrnUdpSocket::Open(const EthLinkSettings& settings) {
     Close();
+    if (!settings.problem.empty()) {
+        WriteLogF("Ethernet link unavailable: %s; going on without Ethernet", settings.problem.c_str());
+        return false;
+    }
     if (!settings.device.address().is_v4() || !settings.bind.address().is_v4()) {
         WriteLog("Ethernet link unavailable: IPv4 addresses only");
         return false;

@@ -45,10 +45,12 @@ public:
 struct EthLinkSettings {
     boost::asio::ip::udp::endpoint device;  // where commands go, whose datagrams are accepted
     boost::asio::ip::udp::endpoint bind;    // the library's local end
+    // Why the link must not open (a malformed setting); empty when it may.
+    std::string problem;
 
     // PLRN_ETH_DEVICE (default: the compiled-in device address, port 2368) and
-    // PLRN_ETH_BIND (default 0.0.0.0:2368). A malformed value is logged and
-    // the default is used.
+    // PLRN_ETH_BIND (default 0.0.0.0:2368). A malformed value never falls back
+    // to a default: it is named in `problem`, and the link stays closed.
     static EthLinkSettings FromEnvironment();
 };
 
@@ -90,8 +92,9 @@ public:
     bool Open(const std::string& deviceAddress, std::uint16_t port);
     // Binds `settings.bind`, asks for a 0x0CD00000-byte receive buffer, starts
     // the I/O thread and arms the first receive. Never throws: a failure
-    // (address in use, bad address) is logged and answered false; the socket
-    // then stays closed and every exchange answers false.
+    // (address in use, bad address, a `problem` of the settings) is logged
+    // and answered false; the socket then stays closed and every exchange
+    // answers false.
     bool Open(const EthLinkSettings& settings);
     // Stops receiving, wakes every waiter, joins the I/O thread, closes.
     void Close();

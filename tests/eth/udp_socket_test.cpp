@@ -1,20 +1,26 @@
 // The link's UDP socket against a stand-in instrument on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "PlrnDeviceDriver.h"
+#include "TempDir.h"
 #include "UdpTestPeer.h"
 #include "eth/PlrnUdpSocket.h"
 
 using namespace plrn;
 using namespace plrntest;
+using plrn::test::TempDir;
 
 namespace {
 
@@ -477,7 +483,7 @@ TEST(EthSettings, FromEnvironmentWithDefaults) {
     const Case cases[] = {
         {nullptr, nullptr, defDevice, "0.0.0.0:2368"},
         {"127.0.0.1:4000", "127.0.0.1:0", "127.0.0.1:4000", "127.0.0.1:0"},
-        {"not an address", "nor:this", defDevice, "0.0.0.0:2368"},
+        {"", "", defDevice, "0.0.0.0:2368"},
     };
     for (const Case& c : cases) {
         if (c.device)
@@ -494,7 +500,64 @@ TEST(EthSettings, FromEnvironmentWithDefaults) {
         };
         EXPECT_EQ(text(s.device), c.wantDevice);
         EXPECT_EQ(text(s.bind), c.wantBind);
+        EXPECT_EQ(s.problem, "");
     }
     unsetenv("PLRN_ETH_DEVICE");
     unsetenv("PLRN_ETH_BIND");
+}
+
+// A malformed address never widens the link to every interface or another
+// instrument: the link stays closed and the log names the setting.
+TEST(EthSettings, MalformedAddressLeavesTheLinkClosed) {
+    const TempDir dir("plrn-eth-env");
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    struct Case {
+        const char* device;
+        const char* bind;
+        const char* named;  // the setting the log line names
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9", "nor:this", "PLRN_ETH_BIND"},
+        {"127.0.0.1:9", "127.0.0.1", "PLRN_ETH_BIND"},
+        {"127.0.0.1:9", "127.0.0.1:65536", "PLRN_ETH_BIND"},
+        {"127.0.0.1:9", "localhost:0", "PLRN_ETH_BIND"},
+        {"127.0.0.1:9", " 127.0.0.1:0", "PLRN_ETH_BIND"},
+        {"127.0.0.1:9", "127.0.0.1:0 ", "PLRN_ETH_BIND"},
+        {"127.0.0.1:9", ":0", "PLRN_ETH_BIND"},
+        {"not an address", "127.0.0.1:0", "PLRN_ETH_DEVICE"},
+        {"127.0.0.1:", "127.0.0.1:0", "PLRN_ETH_DEVICE"},
+        {"127.0.0.1:-9", "127.0.0.1:0", "PLRN_ETH_DEVICE"},
+        {"127.0.0.1:9x", "127.0.0.1:0", "PLRN_ETH_DEVICE"},
+        {"127.0.0.256:9", "127.0.0.1:0", "PLRN_ETH_DEVICE"},
+        {"nowhere", "nor:this", "PLRN_ETH_DEVICE"},
+        {"nowhere", "nor:this", "PLRN_ETH_BIND"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " / " + c.bind);
+        std::filesystem::remove("log.txt");
+        setenv("PLRN_ETH_DEVICE", c.device, 1);
+        setenv("PLRN_ETH_BIND", c.bind, 1);
+        EXPECT_NE(EthLinkSettings::FromEnvironment().problem.find(c.named), std::string::npos);
+        CPlrnHandlePacket holder;
+        ASSERT_TRUE(holder.m_ptrSocket);
+        EXPECT_FALSE(holder.m_ptrSocket->IsOpen());
+        std::ifstream in("log.txt");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t at = log.find("Ethernet link unavailable");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(c.named), std::string::npos) << line;
+    }
+    // Well-formed values open the link as before.
+    setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
+    {
+        CPlrnHandlePacket holder;
+        EXPECT_TRUE(holder.m_ptrSocket->IsOpen());
+    }
+    unsetenv("PLRN_ETH_DEVICE");
+    unsetenv("PLRN_ETH_BIND");
+    ASSERT_EQ(::chdir(here), 0);
 }
