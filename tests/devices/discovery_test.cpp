@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -237,8 +238,11 @@ TEST_F(Discovery, NoReplyMakesTheFirstRetryPolicyAndDestructionEndsItEarly) {
 TEST_F(Discovery, DestroyWithoutEverDiscoveringReturns) {
     MakeManager(true, false, 9, kNoReplyWaitMs);  // nothing listens there
     EXPECT_FALSE(m_mgr->IsDiscoveryRunning());
-    m_mgr.reset();  // must not wait for a discovery that never ran
-    SUCCEED();
+    // It must not wait for a discovery that never ran: it takes moments,
+    // far below the bound, which only allows for a loaded machine.
+    const auto start = std::chrono::steady_clock::now();
+    m_mgr.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 // Readers take snapshots while discovery rebuilds the table.

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -336,7 +337,14 @@ TEST_F(RecordingE2E, FullDiskStopsTheRunAndKeepsTheData) {
     const std::string small = m_dir.path() + "/small";
     std::filesystem::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=12m") != 0) {
-        GTEST_SKIP() << "no permission to mount a small tmpfs";
+        const int error = errno;
+        // Only a process that may not mount (not root, or a container
+        // without the right) skips; any other failure is one.
+        if (error == EPERM || error == EACCES) {
+            GTEST_SKIP() << "mounting a small tmpfs is not permitted here (" << std::strerror(error)
+                         << "); the full-disk run needs root";
+        }
+        FAIL() << "mounting a small tmpfs on " << small << " failed: " << std::strerror(error);
     }
     struct Unmount {
         std::string path;
