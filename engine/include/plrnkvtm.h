@@ -81,7 +81,17 @@ PLRN_API int GetIttrDataOverflow(unsigned int dev, unsigned int board, int* valu
 PLRN_API int StartChannelMapping(int dev, int board, int flag);
 PLRN_API int SaveConfigParam(int dev, int board, int value);
 
-/* ---- Task control, progress, file and data settings -------------------- */
+/* ---- Task control, progress, file and data settings --------------------
+   Task types (the `type` of StartTask and of the task and file setters):
+     1 T1 histograms, 2 T2 recording, 3 T3 recording, 4 live coincidence,
+     6 ITTR-T recording, 7 ITTR-M recording, 8 g2 (second-order correlation).
+   GetRunMode reports 1, 2, 3 or 4 for those runs and 16 while only the
+   library's idle counting runs (status 4112 during types 6, 7 and 8).
+   File modes (SetFileMode): 0 no data file, 1 raw data (".dat"), 2 text
+     (".txt"; T2, T3 and g2 runs of VN48 instruments store raw data in any
+     mode but 0), 3 a file without extension that receives nothing.
+   Cut modes (SetMaxFileSize): 2 a new file every splitMs milliseconds
+     (100 or more); any other value a new file after sizeMiB MiB. */
 PLRN_API int StartTask(unsigned int type);
 PLRN_API int StopTask(void);
 PLRN_API int PauseTask(void);

@@ -1,0 +1,93 @@
+/* A minimal client of the device library: it finds the first instrument,
+   records its T2 stream into a raw data file for about one second, stops the
+   run and shuts the library down.
+
+       t2_recording [folder]      (default: the current folder)
+
+   The data go to <folder>/example_s0.dat; the library's log goes to log.txt
+   in the current folder. Exit status 0 when the run was recorded. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
+
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+
+#include "plrnkvtm.h"
+
+#define TASK_T2 2       /* task type of a T2 recording */
+#define FILE_MODE_RAW 1 /* raw data file, ".dat" */
+#define CUT_BY_SIZE 1   /* a new file after each 512 MiB */
+
+static void pause_ms(long ms) {
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = (ms % 1000) * 1000000L;
+    nanosleep(&ts, NULL);
+}
+
+/* Polls until no task but the library's idle task runs; 0 when it does. */
+static int wait_idle(int seconds) {
+    int i;
+    for (i = 0; i < seconds * 10 && IsTaskCompleted() != 0; ++i) pause_ms(100);
+    return IsTaskCompleted();
+}
+
+static int give_up(const char* what, int status) {
+    fprintf(stderr, "%s failed: status %d\n", what, status);
+    UnInitDll();
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    const char* folder = argc > 1 ? argv[1] : ".";
+    unsigned int type = 0;
+    uint64_t ms = 0;
+    char* name;
+    int status;
+    int i;
+
+    status = InitDll();
+    if (status != 0) return give_up("InitDll", status);
+
+    /* Discovery runs in the background; InitDev answers 0 once an instrument
+       is registered and ready. */
+    for (i = 0; i < 240; ++i) {
+        status = InitDev();
+        if (status == 0) break;
+        pause_ms(500);
+    }
+    if (status != 0) return give_up("InitDev", status);
+    if ((status = GetDevType(0, &type)) != 0) return give_up("GetDevType", status);
+    printf("instrument 0: type 0x%x\n", type);
+    if ((status = wait_idle(60)) != 0) return give_up("waiting for the library", status);
+
+    /* Settings of the T2 task of device 0: collect for at most 60 s (the run
+       is stopped earlier below), raw data into a named file, channel 0 of
+       board 0, end by time. */
+    if ((status = SetStatisticsTime(TASK_T2, 60.0f)) != 0) return give_up("SetStatisticsTime", status);
+    if ((status = SetFileMode(TASK_T2, FILE_MODE_RAW, 0)) != 0) return give_up("SetFileMode", status);
+    if ((status = SetFileName(0, TASK_T2, 1, "example")) != 0) return give_up("SetFileName", status);
+    if ((status = SetFilePath(0, TASK_T2, folder)) != 0) return give_up("SetFilePath", status);
+    if ((status = SetMaxFileSize(TASK_T2, CUT_BY_SIZE, 512, 100)) != 0)
+        return give_up("SetMaxFileSize", status);
+    if ((status = EnableTTTR(0, 0, 0x1)) != 0) return give_up("EnableTTTR", status);
+    if ((status = SetTTTREndMode(0, 0)) != 0) return give_up("SetTTTREndMode", status);
+
+    if ((status = StartTask(TASK_T2)) != 0) return give_up("StartTask", status);
+    /* Poll the run's progress until one second of data is collected (or the
+       run ends by itself). */
+    for (i = 0; i < 600 && IsTaskCompleted() != 0; ++i) {
+        if (GetCollectTimes(0, &ms) == 0 && ms >= 1000) break;
+        pause_ms(100);
+    }
+    name = GetFileName(0);
+    printf("recording into \"%s\", %llu ms collected\n", name ? name : "", (unsigned long long)ms);
+    FreeFileNameStr(name);
+
+    StopTask();
+    if ((status = wait_idle(60)) != 0) return give_up("stopping the run", status);
+    if (IsOutOfDiskSpace() != 0) return give_up("recording (the disk is full)", 1);
+    UnInitDll();
+    printf("done\n");
+    return 0;
+}
