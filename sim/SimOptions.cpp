@@ -120,7 +120,8 @@ Standard input
   usb-fault <serial hex|*> <kind>[,skip=<n>][,count=<n>][,after=<bytes>]
                                   USB bus faults, counted per instrument like --fault rules:
                                   in-fail, in-short (half, nothing lost), out-fail, out-short
-                                  (the instrument sees none of it), stall (bulk IN halts until
+                                  (the instrument sees none of it), out-late (taken at once,
+                                  answered <after> ms later), stall (bulk IN halts until
                                   cleared), unplug (pulled after <bytes> stream bytes)
   rates <serial hex|*> [sync=<Hz>] [all=<Hz>] [<ch>=<Hz>|default ...]
                                   change count rates while running, on any link: sync

@@ -58,7 +58,8 @@ bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* er
     static const std::pair<const char*, UsbFaultKind> kKinds[] = {
         {"in-fail", UsbFaultKind::InFail},   {"in-short", UsbFaultKind::InShort},
         {"out-fail", UsbFaultKind::OutFail}, {"out-short", UsbFaultKind::OutShort},
-        {"stall", UsbFaultKind::Stall},      {"unplug", UsbFaultKind::Unplug},
+        {"out-late", UsbFaultKind::OutLate}, {"stall", UsbFaultKind::Stall},
+        {"unplug", UsbFaultKind::Unplug},
     };
     bool known = false;
     for (const auto& [name, k] : kKinds)
@@ -100,6 +101,12 @@ struct SimUsbServer::InReq {
     std::uint32_t length = 0;
     bool faultChecked = false;
     bool shortened = false;
+};
+
+struct SimUsbServer::LateAnswer {
+    int connFd = -1;
+    wire::Header reply;
+    Clock::time_point due;
 };
 
 struct SimUsbServer::Conn {
@@ -279,7 +286,8 @@ const UsbFaultRule* SimUsbServer::FireLocked(Dev& d, bool in) {
         const UsbFaultRule& r = m_rules[i];
         const bool inKind = r.kind == UsbFaultKind::InFail || r.kind == UsbFaultKind::InShort ||
                             r.kind == UsbFaultKind::Stall;
-        const bool outKind = r.kind == UsbFaultKind::OutFail || r.kind == UsbFaultKind::OutShort;
+        const bool outKind = r.kind == UsbFaultKind::OutFail || r.kind == UsbFaultKind::OutShort ||
+                             r.kind == UsbFaultKind::OutLate;
         if ((in && !inKind) || (!in && !outKind)) continue;
         if (r.serial && *r.serial != d.inst->Serial()) continue;
         auto& [matches, count] = d.ruleCounts[i];
@@ -489,13 +497,21 @@ void SimUsbServer::HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::si
             }
             const UsbFaultRule* f = FireLocked(*d, false);
             char head[48];
-            std::snprintf(head, sizeof head, "usb %X OUT%s ", d->inst->Serial(),
-                          f == nullptr ? "" : (f->kind == UsbFaultKind::OutFail ? " fail" : " short"));
+            const char* mark = f == nullptr                        ? ""
+                               : f->kind == UsbFaultKind::OutFail  ? " fail"
+                               : f->kind == UsbFaultKind::OutShort ? " short"
+                                                                   : " late";
+            std::snprintf(head, sizeof head, "usb %X OUT%s ", d->inst->Serial(), mark);
             LogLocked(head + Hex(payload, payloadLen));
             if (f != nullptr && f->kind == UsbFaultKind::OutFail) {
                 reply.status = St(usb::Status::Error);
-            } else if (f != nullptr) {
+            } else if (f != nullptr && f->kind == UsbFaultKind::OutShort) {
                 reply.length = static_cast<std::uint32_t>(payloadLen / 2);
+            } else if (f != nullptr) {
+                d->inst->HandleHostBytes(payload, payloadLen);
+                reply.length = static_cast<std::uint32_t>(payloadLen);
+                m_late.push_back({c.fd, reply, Clock::now() + milliseconds(f->after)});
+                return;
             } else {
                 d->inst->HandleHostBytes(payload, payloadLen);
                 reply.length = static_cast<std::uint32_t>(payloadLen);
@@ -583,6 +599,9 @@ void SimUsbServer::CloseConnLocked(int fd) {
         d->pending.erase(std::remove_if(d->pending.begin(), d->pending.end(),
                                         [fd](const InReq& r) { return r.connFd == fd; }),
                          d->pending.end());
+    m_late.erase(
+        std::remove_if(m_late.begin(), m_late.end(), [fd](const LateAnswer& a) { return a.connFd == fd; }),
+        m_late.end());
     ::close(fd);
     m_conns.erase(fd);
 }
@@ -631,7 +650,23 @@ void SimUsbServer::Run() {
             auto it = m_devs.find(id);
             if (it != m_devs.end()) ServeLocked(*it->second, &wakeAt);
         }
+        SendLateAnswersLocked(&wakeAt);
     }
+}
+
+void SimUsbServer::SendLateAnswersLocked(Clock::time_point* wakeAt) {
+    const auto now = Clock::now();
+    std::vector<LateAnswer> waiting;
+    for (const LateAnswer& a : m_late) {
+        if (a.due > now) {
+            waiting.push_back(a);
+            *wakeAt = std::min(*wakeAt, a.due);
+            continue;
+        }
+        auto it = m_conns.find(a.connFd);
+        if (it != m_conns.end()) SendLocked(*it->second, &a.reply, nullptr, 0);
+    }
+    m_late.swap(waiting);
 }
 
 }  // namespace plrn::sim

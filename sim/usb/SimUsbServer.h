@@ -45,6 +45,7 @@ enum class UsbFaultKind : std::uint8_t {
     OutShort,  // an OUT transfer reports half its bytes taken; the instrument sees nothing
     Stall,     // the IN endpoint halts until the host clears it
     Unplug,    // the instrument is pulled once `after` stream bytes have gone
+    OutLate,   // an OUT transfer is taken at once, its answer comes `after` ms later
 };
 
 // One rule, counted per instrument: it watches the IN (or OUT) transfers of
@@ -55,11 +56,11 @@ struct UsbFaultRule {
     std::optional<std::uint32_t> serial;  // none: every instrument
     std::uint64_t skip = 0;
     std::uint64_t count = UINT64_MAX;
-    std::uint64_t after = 0;  // Unplug: stream bytes before the unplug
+    std::uint64_t after = 0;  // Unplug: stream bytes before the unplug; OutLate: milliseconds
 };
 
 // "<kind>[,skip=<n>][,count=<n>][,after=<bytes>]"; kinds in-fail in-short
-// out-fail out-short stall unplug.
+// out-fail out-short out-late stall unplug.
 bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* error);
 
 class SimUsbServer {
@@ -90,6 +91,7 @@ private:
     struct Conn;
     struct Dev;
     struct InReq;
+    struct LateAnswer;
 
     void Run();
     void Wake();
@@ -106,6 +108,7 @@ private:
     const UsbFaultRule* FireLocked(Dev& d, bool in);
     void CloseConnLocked(int fd);
     void LogLocked(const std::string& line);
+    void SendLateAnswersLocked(std::chrono::steady_clock::time_point* wakeAt);
 
     mutable std::mutex m_mutex;
     int m_listenFd = -1;
@@ -117,6 +120,7 @@ private:
     std::map<std::uint32_t, std::unique_ptr<Dev>> m_devs;
     std::uint32_t m_nextId = 1;
     std::vector<UsbFaultRule> m_rules;
+    std::vector<LateAnswer> m_late;
     std::function<void(const std::string&)> m_log;
     std::vector<std::uint8_t> m_scratch;
     std::vector<std::uint8_t> m_recvBuf;
