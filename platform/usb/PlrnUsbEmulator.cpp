@@ -517,9 +517,14 @@ Result EmuDevice::Out(std::uint8_t* data, std::uint32_t length, std::uint32_t ti
                                 piece, data + done);
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (!op->WaitDone(static_cast<std::uint32_t>(std::max<long long>(left, 0)))) {
-            m_bus->Abandon(op);
-            r.status = Status::TimedOut;
-            break;
+            // The request is on its way and the emulator takes every request
+            // it receives: wait for its answer, so a late answer is not
+            // reported as a failure (the caller would send the bytes again).
+            if (!op->WaitDone(kCancelGraceMs)) {
+                m_bus->Abandon(op);
+                r.status = Status::TimedOut;
+                break;
+            }
         }
         std::lock_guard<std::mutex> lock(op->m);
         done += op->got;

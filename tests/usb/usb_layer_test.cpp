@@ -101,6 +101,7 @@ TEST_F(EmulatorBackend, SynchronousTransferStatuses) {
         {"OUT taken whole", nullptr, true, Status::Ok, 4},
         {"OUT failed", "out-fail,count=1", true, Status::Error, 0},
         {"OUT short", "out-short,count=1", true, Status::Ok, 2},
+        {"OUT answered after the time-out", "out-late,count=1,after=400", true, Status::Ok, 4},
         {"IN failed", "in-fail,count=1", false, Status::Error, 0},
         {"IN short", "in-short,count=1", false, Status::Ok, 4},
         {"IN stalled", "stall,count=1", false, Status::Stall, 0},

@@ -192,6 +192,36 @@ TEST_F(UsbTransport, FailuresWriteTheirNumberedLogLines) {
     }
 }
 
+// A request whose answer comes after the endpoint time-out was still taken:
+// it is not sent again, and the exchanges after it stay in step.
+TEST_F(UsbTransport, ALateAnswerToARequestIsNotARepeat) {
+    m_inst->SetRegister(0xEB90B09A, 0x12345678);
+    struct Case {
+        const char* name;
+        const char* fault;
+        bool write;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"read request answered late", "out-late,count=1,after=400", false, 1},
+        {"write answered late", "out-late,count=1,after=400", true, 2},
+        {"read-back request answered late", "out-late,skip=1,count=1,after=400", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fault(c.fault);
+        const std::size_t before = m_inst->Outs().size();
+        std::uint32_t value = 0;
+        EXPECT_TRUE(c.write ? m_t->SetReg(0xEB90B089, 300, 2, 0) : m_t->GetReg(0xEB90B00A, &value, 0, 9));
+        EXPECT_EQ(m_inst->Outs().size() - before, c.requests);
+        EXPECT_TRUE(LogLines().empty());
+        value = 0;
+        EXPECT_TRUE(m_t->GetReg(0xEB90B00A, &value, 0, 9));
+        EXPECT_EQ(value, 0x12345678u);
+        ClearLog();
+    }
+}
+
 TEST_F(UsbTransport, NotConnectedTransportRefusesEverything) {
     CPlrnDeviceDriverUSB closed(0, m_dev, false);
     std::uint32_t value = 0;
