@@ -93,11 +93,17 @@ bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* va
     std::uint8_t reply[8] = {};
     std::int32_t replyLen = req.replyLen;
     if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
-        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
+        if (m_bConnected) {
+            m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
+            DrainLocked(Drain::Resync);
+        }
         WriteLog("_GetReg 333333");
         return false;
     }
-    if (std::memcmp(reply, req.readWord, 4) != 0) return false;
+    if (std::memcmp(reply, req.readWord, 4) != 0) {
+        DrainLocked(Drain::Resync);  // an earlier exchange's reply: ours is behind it
+        return false;
+    }
     *value = regform::GetBE32(reply + 4);
     return true;
 }
@@ -132,10 +138,14 @@ bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
     if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
         // The reply read is what failed: abort the IN side, where something
         // may still be pending.
-        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
+        if (m_bConnected) {
+            m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
+            DrainLocked(Drain::Resync);
+        }
         WriteLog("CPlrnDeviceDriverUSB::_SetReg 555555");
         return false;
     }
+    if (std::memcmp(reply, req.readWord, 4) != 0) DrainLocked(Drain::Resync);
     if (std::memcmp(reply + 4, req.value, 4) != 0) {
         WriteLog("CPlrnDeviceDriverUSB::_SetReg 888888");
         return false;
@@ -186,18 +196,18 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
     return result;
 }
 
-void CPlrnDeviceDriverUSB::DrainLocked() {
+void CPlrnDeviceDriverUSB::DrainLocked(Drain mode) {
     const auto start = Clock::now();
     std::uint64_t drained = 0;
     for (;;) {
         const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(),
                                                            kReplyReadSize, kEndpointTimeoutMs);
         if (!r.Ok()) {
-            if (r.status != usb::Status::TimedOut) WriteLog("Receive line 336");
+            if (mode == Drain::Flush && r.status != usb::Status::TimedOut) WriteLog("Receive line 336");
             break;
         }
         drained += r.transferred;
-        if (r.transferred < kReplyReadSize) break;
+        if (r.transferred == 0 || (mode == Drain::Flush && r.transferred < kReplyReadSize)) break;
         if (drained >= kFlushMaxBytes || Clock::now() - start >= milliseconds(kFlushMaxMs)) break;
     }
 }
@@ -211,7 +221,7 @@ bool CPlrnDeviceDriverUSB::FlushInput() {
     if (m_bRecving.load() || m_ptrUsbDevice->Streaming().load()) return true;
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_bRecving.load() || m_ptrUsbDevice->Streaming().load()) return true;
-    DrainLocked();
+    DrainLocked(Drain::Flush);
     return true;
 }
 

@@ -83,8 +83,13 @@ private:
     // One send on bulk OUT; false when not connected, too long or failed.
     bool GuardedSend(const std::uint8_t* data, std::uint32_t length, usb::Result* result);
     bool ReadDataLocked(std::uint8_t* buffer, std::uint32_t* length);
-    // Drains bulk IN with the bounds above (caller holds m_Mutex).
-    void DrainLocked();
+    // Drains bulk IN with the bounds above (caller holds m_Mutex). A flush
+    // ends at the first short read and logs a failed read; a resync, after
+    // a reply that was lost or belonged to an earlier exchange, reads until
+    // nothing more comes (a reply that came late, and the one of this
+    // exchange) and logs nothing, so the next exchange reads its own reply.
+    enum class Drain { Flush, Resync };
+    void DrainLocked(Drain mode);
     void SetLoopState(LoopState state);
     // A copy of `length` bytes as one block.
     void PushBlock(const std::uint8_t* data, std::uint32_t length);

@@ -182,6 +182,53 @@ TEST_F(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
     EXPECT_TRUE(t.GetReg(0xEB90B0F4, &v, 0, 0));
 }
 
+// One reply that does not arrive in time (the IN transfer fails, or the
+// reply comes after the endpoint time-out) must not leave every later
+// exchange reading the reply of the one before: within a few exchanges the
+// transport is back in step, with no flush from outside.
+struct LostReply {
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::string control;  // a usb-fault line, or empty
+};
+void PrintTo(const LostReply& c, std::ostream* os) { *os << c.name; }
+class UsbLostReply : public UsbWithPlrnsim, public ::testing::WithParamInterface<LostReply> {};
+
+TEST_P(UsbLostReply, ExchangesComeBackInStep) {
+    StartSim(GetParam().simArgs);
+    CPlrnDeviceDriverUSB t(0, m_dev, true);
+    if (!GetParam().control.empty()) {
+        EXPECT_EQ(Control(GetParam().control), "usb-fault added");
+    }
+    std::uint32_t v = 0;
+    EXPECT_FALSE(t.GetReg(0xEB90B0F4, &v, 0, 0));
+    // The instrument answers again: soon two reads of different registers
+    // in a row get their own replies...
+    std::uint32_t serial = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        return t.GetReg(0xEB90B0F0, &v, 0, 0) && v == 4u && t.GetReg(0xEB90B0F4, &serial, 0, 0) &&
+               serial == 0x5A01u;
+    }));
+    // ...and from then on every exchange gets its own reply.
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        std::uint32_t type = 0, back = 0;
+        EXPECT_TRUE(t.GetReg(0xEB90B0F4, &serial, 0, 0));
+        EXPECT_EQ(serial, 0x5A01u);
+        EXPECT_TRUE(t.SetReg(0xEB90B089, 100 + i, 0, 0));
+        EXPECT_TRUE(t.GetReg(0xEB90B089, &back, 0, 0));
+        EXPECT_EQ(back, 100 + i);
+        EXPECT_TRUE(t.GetReg(0xEB90B0F0, &type, 0, 0));
+        EXPECT_EQ(type, 4u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UsbLostReply,
+    ::testing::Values(LostReply{"InFail", {}, "usb-fault 5A01 in-fail,count=1"},
+                      LostReply{
+                          "LateReply", {"--fault", "late-reply,word=EB90B0F4,count=1,delay-ms=400"}, ""}),
+    [](const ::testing::TestParamInfo<LostReply>& info) { return std::string(info.param.name); });
+
 TEST_F(UsbWithPlrnsim, A64MiBStreamArrivesCompleteAndInOrder) {
     StartSim();
     CPlrnDeviceDriverUSB t(0, m_dev, true);
