@@ -152,6 +152,10 @@ bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
 bool CPlrnDeviceDriverEth::StopRecv() {
     {
         std::lock_guard<std::mutex> lk(m_StreamMutex);
+        // A stream that ended without its end word (a lost instrument, a
+        // dropped last datagram) still has its tail gathered: it goes on as
+        // the last block of the window.
+        if (m_bAccepting) FlushTempLocked();
         m_bAccepting = false;
         m_bDataSeen = false;
         m_nTempLen = 0;

@@ -42,6 +42,7 @@ public:
     // which resets the queue, the gathered bytes and the data-seen mark) and
     // waits, bounded, for the first stream piece. False on time-out.
     bool StartRecv(std::int32_t mode) override;
+    // Closes the receive window; the bytes gathered so far go on as a block.
     bool StopRecv() override;
     bool IsRecving() override { return m_bDataSeen.load(); }
     std::int32_t GetLinkKind() override { return kLinkEthernet; }

@@ -31,7 +31,7 @@ public:
     // 'T' or 'M'.
     virtual char GetKind() = 0;
 
-    bool ProcessData(const KvtmDataPtr& block);
+    bool ProcessData(const KvtmDataPtr& block) override;
 
 protected:
     SegmentNameSpec SegmentSpec() override;

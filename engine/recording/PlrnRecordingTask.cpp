@@ -155,6 +155,15 @@ void CPlrnRecordingTask::StopAfterRefusal(const RunTexts& texts) {
     }
 }
 
+void CPlrnRecordingTask::TakeTail() {
+    KvtmDataPtr block;
+    while (!m_bEndOfData.load() && m_ptrDriver->PopBlock(block)) {
+        if (!block) continue;
+        if (m_bMemoryData) PushMemoryData(block);
+        if (!ProcessData(block)) break;
+    }
+}
+
 void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
     if (!refused && !m_bEndOfData.load() && m_nOverdueTicks.load() > kEndWordOverdueTicks) {
         LogIf(texts.noEndInTime);
@@ -163,6 +172,7 @@ void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
     if (refused) StopAfterRefusal(texts);
     m_ptrDriver->StopRecv();
     m_bRecvOpen.store(false);
+    if (!refused && !m_bEndOfData.load()) TakeTail();
     StopWorkers();
     m_Writer.Close();
     FinishRun(m_Writer.IsOutOfDisk());

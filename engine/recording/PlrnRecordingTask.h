@@ -47,6 +47,8 @@ public:
     virtual std::int32_t WriteText(const KvtmDataPtr& block) = 0;
     // Work threads of derived recordings; nothing here.
     virtual void StopWorkers() {}
+    // One block of the stream: end word, counts, file; false refuses it.
+    virtual bool ProcessData(const KvtmDataPtr& block) { return !block || StoreBlock(block); }
 
     // Close the current file and open the next one (false: the folder is
     // gone and the task was stopped).
@@ -114,6 +116,9 @@ private:
     // Ends the run after a refused block: stop the instrument, drain its
     // stream with a bound, empty the queue.
     void StopAfterRefusal(const RunTexts& texts);
+    // A run that ended without the end word: the blocks still queued (and
+    // the tail the transport handed on at its stop) go into the file.
+    void TakeTail();
 };
 
 }  // namespace plrn

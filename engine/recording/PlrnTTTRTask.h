@@ -32,7 +32,7 @@ public:
 
     // One block: end test, event count, disk rule, write, split. False
     // refuses the block and ends the loop.
-    virtual bool ProcessData(const KvtmDataPtr& block);
+    bool ProcessData(const KvtmDataPtr& block) override;
     // 2 for T2, 3 for T3.
     virtual std::int8_t GetKind() = 0;
 

@@ -321,18 +321,6 @@ TEST_F(RecordingE2E, RecordingWithoutFolderReturnsToIdle) {
     EXPECT_TRUE(ListFiles(m_data).empty());
 }
 
-TEST_F(RecordingE2E, LostEndWordEndsWithinTheBound) {
-    ASSERT_NO_FATAL_FAILURE(
-        StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--fault", "no-end-word"}));
-    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.3f, 1, "lost"));
-    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
-    ASSERT_EQ(StartTask(2), 0);
-    // About 20 s of ticks after the stop; generous for a loaded machine.
-    EXPECT_TRUE(WaitIdle(std::chrono::seconds(120)));
-    m_sim.Stop();
-    EXPECT_TRUE(ReadFileBytes(m_data + "/lost_s0.dat") == ReadFileBytes(m_stream));
-}
-
 TEST_F(RecordingE2E, FullDiskStopsTheRunAndKeepsTheData) {
     const std::string small = m_dir.path() + "/small";
     std::filesystem::create_directory(small);

@@ -1,5 +1,5 @@
 // Recordings against plrnsim when things go wrong or come close together: a
-// stop right after the start, lost stream ends, files that cannot be made.
+// stop right after the start, lost stream ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +63,38 @@ protected:
         EXPECT_EQ(started, runs);
         EXPECT_EQ(stopped, runs);
     }
+
+    // The instrument's streams end without their end word: a T2 and an
+    // ITTR-T run each end by the end-word bound (about 10 s of ticks after
+    // the stop and the collection time) and their files hold every byte the
+    // emulator sent, the tail still gathered at the end included.
+    void LostEndWordKeepsEveryByte() {
+        std::vector<std::uint8_t> joined;
+        for (const int type : {2, 6}) {
+            const std::string name = "lost" + std::to_string(type);
+            ASSERT_NO_FATAL_FAILURE(Configure(type, 1, 0.3f, 1, name.c_str()));
+            if (type == 6) {
+                ASSERT_EQ(SetITTREndMode(0, 0), 0);
+            } else {
+                ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+            }
+            const auto started = std::chrono::steady_clock::now();
+            ASSERT_EQ(StartTask(static_cast<unsigned>(type)), 0);
+            ASSERT_TRUE(WaitIdle(120s)) << type;
+            const auto took = std::chrono::steady_clock::now() - started;
+            // It waited for the end word before giving up, and then ended
+            // (the bound is 100 ms ticks; generous for a loaded machine).
+            EXPECT_GE(took, 8s) << type;
+            EXPECT_LE(took, 40s) << type;
+            const auto data = ReadFileBytes(m_data + "/" + name + "_s0.dat");
+            EXPECT_GT(data.size(), 1000u) << type;
+            joined.insert(joined.end(), data.begin(), data.end());
+        }
+        m_sim.Stop();
+        const auto sent = ReadFileBytes(m_stream);
+        EXPECT_EQ(joined.size(), sent.size());
+        EXPECT_TRUE(joined == sent);
+    }
 };
 
 TEST_F(RecordingFaults, StopRightAfterStartOverUdp) {
@@ -75,6 +107,18 @@ TEST_F(RecordingFaults, StopRightAfterStartOverUsb) {
     ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "2"}));
     ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(6, 8));
     ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(2, 4));
+}
+
+TEST_F(RecordingFaults, LostEndWordKeepsEveryByteOverUdp) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", false, {"--stream-rate", "1", "--fault", "no-end-word"}));
+    LostEndWordKeepsEveryByte();
+}
+
+TEST_F(RecordingFaults, LostEndWordKeepsEveryByteOverUsb) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--fault", "no-end-word"}));
+    LostEndWordKeepsEveryByte();
 }
 
 }  // namespace
