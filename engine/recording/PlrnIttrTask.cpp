@@ -1,6 +1,7 @@
 #include "recording/PlrnIttrTask.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "PlrnCommandTable.h"
 #include "PlrnLog.h"
@@ -10,6 +11,9 @@
 namespace plrn {
 
 namespace {
+// How long a resume waits for the paused stream's end word.
+constexpr auto kPausedStreamEndWait = std::chrono::seconds(2);
+
 const CPlrnRecordingTask::RunTexts kTexts = {
     nullptr,
     nullptr,
@@ -66,13 +70,31 @@ void CPlrnIttrTask::BeginPendingSegment(const KvtmDataPtr& block) {
     m_Writer.RestartClock();
 }
 
+void CPlrnIttrTask::EndPausedSegment() {
+    {
+        std::lock_guard<std::mutex> lk(m_SegmentMutex);
+        m_bSegmentEnded.store(true);
+        m_nPausedEnded.fetch_add(1);
+    }
+    m_SegmentCond.notify_all();
+}
+
+void CPlrnIttrTask::WaitPausedStreamEnd() {
+    const std::uint32_t pauses = m_nPauseCount.load();
+    std::unique_lock<std::mutex> lk(m_SegmentMutex);
+    const bool ended = m_SegmentCond.wait_for(lk, kPausedStreamEndWait, [&] {
+        return m_nPausedEnded.load() >= pauses || m_bEndOfData.load() || m_State.load() == TS_FINISHED;
+    });
+    if (!ended) WriteLog("ITTR resume: the paused stream did not end in time");
+}
+
 bool CPlrnIttrTask::ProcessData(const KvtmDataPtr& block) {
     if (!block) return true;
     if (block->length % 4 != 0) return false;
     if (block->length == 0) return true;
     if (words::BlockEndsWithEndWord(block->data.get(), block->length)) {
         if (m_nPauseCount.load() > m_nSegment && !m_bSegmentEnded.load()) {
-            m_bSegmentEnded.store(true);  // stopped for a pause
+            EndPausedSegment();
         } else {
             m_bEndOfData.exchange(true);
         }
@@ -112,6 +134,9 @@ void CPlrnIttrTask::Run() {
         ReportProgress(0);
     }
     EndRun(refused, kTexts);
+    // A resume still waiting for a paused stream's end need wait no longer.
+    { std::lock_guard<std::mutex> lk(m_SegmentMutex); }
+    m_SegmentCond.notify_all();
 }
 
 namespace {
@@ -148,6 +173,9 @@ bool CPlrnIttrTask::Pause() {
 
 bool CPlrnIttrTask::Resume() {
     if (m_State.load() != TS_PAUSED) return false;
+    // An instrument that is still ending the paused stream may take a start
+    // (and the next stop) as part of that stream: its end word comes first.
+    WaitPausedStreamEnd();
     m_nResumeCount.fetch_add(1);
     // As for the pause: the start may have arrived although no send
     // reported it, so the task resumes either way.

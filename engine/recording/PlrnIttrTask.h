@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "PlrnRecords.h"
 #include "recording/PlrnRecordingTask.h"
@@ -38,6 +40,11 @@ protected:
     // Task thread: begins the segment a resume asked for once the paused
     // one has ended (or the new stream's head arrives).
     void BeginPendingSegment(const KvtmDataPtr& block);
+    // Task thread: the paused segment's stream has ended.
+    void EndPausedSegment();
+    // Scheduler thread: waits, with a bound, until the stream of the last
+    // pause has ended (or the run is over).
+    void WaitPausedStreamEnd();
 
     const std::int32_t m_nEndValue;
     // Segments: a pause stops the instrument, which ends the segment's
@@ -46,8 +53,11 @@ protected:
     // task thread attributes each end word and begins each segment.
     std::atomic<std::uint32_t> m_nPauseCount{0};
     std::atomic<std::uint32_t> m_nResumeCount{0};
-    std::uint32_t m_nSegment = 0;              // task thread: current segment
-    std::atomic<bool> m_bSegmentEnded{false};  // its paused stream has ended
+    std::uint32_t m_nSegment = 0;                  // task thread: current segment
+    std::atomic<bool> m_bSegmentEnded{false};      // its paused stream has ended
+    std::atomic<std::uint32_t> m_nPausedEnded{0};  // paused streams whose end word came
+    std::mutex m_SegmentMutex;                     // with m_SegmentCond: the wait for it
+    std::condition_variable m_SegmentCond;
 };
 
 // The two modes differ in their start and stop commands, names and header.

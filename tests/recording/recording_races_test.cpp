@@ -1,9 +1,10 @@
 // Recordings against plrnsim whose commands come close together: a stop
-// right after the start.
+// right after the start, pauses and resumes back to back.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,60 @@ protected:
         EXPECT_EQ(started, runs);
         EXPECT_EQ(stopped, runs);
     }
+
+    // Ten pauses and resumes, each right after the other: every segment is
+    // one stream of the instrument (head word first, end word last, none
+    // empty) and the run after the last resume lasts its collection time.
+    // The segments' bytes are appended to `all`.
+    void BackToBackPauses(const std::string& name, std::vector<std::uint8_t>& all) {
+        ASSERT_NO_FATAL_FAILURE(Configure(6, 1, 1.0f, 1, name.c_str()));
+        ASSERT_EQ(SetITTREndMode(0, 0), 0);
+        ASSERT_EQ(StartTask(6), 0);
+        ASSERT_TRUE(plrn::test::WaitUntil(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(m_data + "/" + name + "_s0.dat", ec) > 0 && !ec;
+            },
+            120s));
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(PauseTask(), 0) << i;
+            ASSERT_EQ(ResumeTask(), 0) << i;
+        }
+        const auto resumed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitIdle(120s));
+        const auto last = std::chrono::steady_clock::now() - resumed;
+        // Its collection time, not cut short. (The pauses and resumes are
+        // queued: the library may still be working through them here, so
+        // the upper bound only catches a run that never ends; a later
+        // stream's end word taken for a pause's shows in the files below.)
+        EXPECT_GE(last, 900ms) << "the last segment was cut short";
+        EXPECT_LT(last, 60s);
+        std::vector<std::string> files;
+        for (const auto& f : Segments()) {
+            if (f.rfind(name + "_s", 0) == 0) files.push_back(f);
+        }
+        ASSERT_EQ(files.size(), 11u);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i], name + "_s" + std::to_string(i) + ".dat");
+            const auto data = ReadFileBytes(m_data + "/" + files[i]);
+            ASSERT_GE(data.size(), 8u) << files[i];
+            EXPECT_TRUE(plrn::words::IsIttrHeadWord(data.data())) << files[i];
+            EXPECT_TRUE(
+                plrn::words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size())))
+                << files[i];
+            all.insert(all.end(), data.begin(), data.end());
+        }
+    }
+
+    // Three such runs; together their files are what the emulator sent.
+    void BackToBackPausesRepeated() {
+        std::vector<std::uint8_t> all;
+        for (int run = 0; run < 3; ++run) {
+            ASSERT_NO_FATAL_FAILURE(BackToBackPauses("pp" + std::to_string(run), all)) << "run " << run;
+        }
+        m_sim.Stop();
+        EXPECT_TRUE(all == ReadFileBytes(m_stream));
+    }
 };
 
 TEST_F(RecordingRaces, StopRightAfterStartOverUdp) {
@@ -75,6 +130,16 @@ TEST_F(RecordingRaces, StopRightAfterStartOverUsb) {
     ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "2"}));
     ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(6, 8));
     ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(2, 4));
+}
+
+TEST_F(RecordingRaces, BackToBackPausesOverUsb) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1"}));
+    BackToBackPausesRepeated();
+}
+
+TEST_F(RecordingRaces, BackToBackPausesOverUdp) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", false, {"--stream-rate", "1"}));
+    BackToBackPausesRepeated();
 }
 
 }  // namespace
