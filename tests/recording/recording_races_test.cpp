@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RecordingTestUtil.h"
@@ -63,6 +64,30 @@ protected:
         }
         EXPECT_EQ(started, runs);
         EXPECT_EQ(stopped, runs);
+    }
+
+    // A recording split into 1 MiB segments, read at once when the library
+    // reports it completed: the segments then hold every byte the emulator
+    // sent, the end word last.
+    void CompleteWhenReported(int type) {
+        const std::string name = "done" + std::to_string(type);
+        if (type == 4) {  // recorded for a later analysis
+            ASSERT_EQ(DmtchInitialize(0, 0), 0);
+            ASSERT_EQ(DmtchModeSelection(0, 1), 0);
+            int channels[] = {0, 1};
+            ASSERT_EQ(DmtchAddStrategy(1, channels, 2, 10, 0, 0, 0, 0), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(Configure(type, 1, 2.0f, 1, name.c_str(), 0, 1));
+        ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+        ASSERT_EQ(StartTask(static_cast<unsigned>(type)), 0);
+        ASSERT_TRUE(WaitIdle(120s));
+        const auto atCompletion = Concatenated(Segments());
+        m_sim.Stop();
+        const auto sent = ReadFileBytes(m_stream);
+        ASSERT_GE(Segments().size(), 2u);
+        EXPECT_EQ(atCompletion.size(), sent.size());
+        EXPECT_TRUE(atCompletion == sent);
+        EXPECT_TRUE(Concatenated(Segments()) == sent);
     }
 
     // Ten pauses and resumes, each right after the other: every segment is
@@ -141,5 +166,17 @@ TEST_F(RecordingRaces, BackToBackPausesOverUdp) {
     ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", false, {"--stream-rate", "1"}));
     BackToBackPausesRepeated();
 }
+
+// Over each link, a T2 and a coincidence recording.
+class RecordingDone : public RecordingRaces, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(RecordingDone, FilesAreCompleteWhenTheRunIsReportedDone) {
+    const auto [usb, type] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", usb, {"--rate", "2e5"}));
+    CompleteWhenReported(type);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinksAndModes, RecordingDone,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(2, 4)));
 
 }  // namespace
