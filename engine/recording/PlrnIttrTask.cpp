@@ -192,6 +192,10 @@ bool CPlrnIttrTask::Resume() {
     return true;
 }
 
+bool CPlrnIttrTask::IsOwnHead(const std::uint8_t* word) {
+    return words::IsStreamHead(word, 0xB1, GetKind() == 'M' ? 0x11 : 0x10);
+}
+
 bool CPlrnIttrTask::ShouldContinue() {
     if (m_nEndMode == 0 && m_nElapsedMs.load() > m_nCollectTimeMs.load()) return false;
     return true;

@@ -32,6 +32,7 @@ public:
     std::int32_t WriteText(const KvtmDataPtr& block) override;
     // 'T' or 'M'.
     virtual char GetKind() = 0;
+    bool IsOwnHead(const std::uint8_t* word) override;
 
     bool ProcessData(const KvtmDataPtr& block) override;
 

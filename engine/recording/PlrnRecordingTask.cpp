@@ -1,5 +1,6 @@
 #include "recording/PlrnRecordingTask.h"
 
+#include <cstring>
 #include <utility>
 
 #include "PlrnLog.h"
@@ -136,12 +137,43 @@ bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) 
 }
 
 bool CPlrnRecordingTask::NextBlock(KvtmDataPtr& block) {
-    if (m_ptrDriver->PopBlock(block)) return true;
+    if (m_ptrDriver->PopBlock(block)) {
+        block = SkipStale(std::move(block));
+        return true;
+    }
     block.reset();
     if (!m_ptrDriver->IsRecving()) return false;
     m_Writer.FlushIfDirty();
-    m_ptrDriver->PopBlock(block, kBlockWait);
+    if (m_ptrDriver->PopBlock(block, kBlockWait)) block = SkipStale(std::move(block));
     return true;
+}
+
+KvtmDataPtr CPlrnRecordingTask::SkipStale(KvtmDataPtr block) {
+    if (m_bHeadSeen || !block) return block;
+    const std::uint8_t* data = block->data.get();
+    const std::int32_t length = block->length;
+    for (std::int32_t at = 0; at + 4 <= length; at += 4) {
+        if (!IsOwnHead(data + at)) continue;
+        m_bHeadSeen = true;
+        if (at > 0) {
+            m_nStaleBytes += static_cast<std::uint64_t>(at);
+            auto rest =
+                std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, block->deviceIndex, length - at);
+            std::memcpy(rest->data.get(), data + at, static_cast<std::size_t>(length - at));
+            block = std::move(rest);
+        }
+        ReportStale();
+        return block;
+    }
+    m_nStaleBytes += static_cast<std::uint64_t>(length > 0 ? length : 0);
+    return nullptr;
+}
+
+void CPlrnRecordingTask::ReportStale() {
+    if (m_nStaleBytes == 0 || m_bStaleReported) return;
+    m_bStaleReported = true;
+    WriteLogF("Run: %llu bytes before the stream's head dropped as stale (%s)",
+              static_cast<unsigned long long>(m_nStaleBytes), m_Writer.FilePath().c_str());
 }
 
 void CPlrnRecordingTask::StopAfterRefusal(const RunTexts& texts) {
@@ -158,6 +190,7 @@ void CPlrnRecordingTask::StopAfterRefusal(const RunTexts& texts) {
 void CPlrnRecordingTask::TakeTail() {
     KvtmDataPtr block;
     while (!m_bEndOfData.load() && m_ptrDriver->PopBlock(block)) {
+        block = SkipStale(std::move(block));
         if (!block) continue;
         if (m_bMemoryData) PushMemoryData(block);
         if (!ProcessData(block)) break;
@@ -173,6 +206,7 @@ void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
     m_ptrDriver->StopRecv();
     m_bRecvOpen.store(false);
     if (!refused && !m_bEndOfData.load()) TakeTail();
+    ReportStale();
     StopWorkers();
     m_Writer.Close();
     FinishRun(m_Writer.IsOutOfDisk());

@@ -43,6 +43,8 @@ public:
     std::string GetFileName() override;
 
     virtual bool StartDevice() = 0;
+    // True for the head word of this recording's own stream kind.
+    virtual bool IsOwnHead(const std::uint8_t* word) = 0;
     // Text of one block into the current file: bytes written or -1.
     virtual std::int32_t WriteText(const KvtmDataPtr& block) = 0;
     // Work threads of derived recordings; nothing here.
@@ -113,9 +115,18 @@ protected:
     CPlrnSegmentWriter m_Writer;
 
 private:
+    bool m_bHeadSeen = false;         // task thread: this run's head has come
+    std::uint64_t m_nStaleBytes = 0;  // task thread: dropped before it
+    bool m_bStaleReported = false;
     // Ends the run after a refused block: stop the instrument, drain its
     // stream with a bound, empty the queue.
     void StopAfterRefusal(const RunTexts& texts);
+    // The block from this run's stream head on: bytes before it are stale
+    // (an instrument that streamed on past an earlier stop) and dropped;
+    // null when the whole block is.
+    KvtmDataPtr SkipStale(KvtmDataPtr block);
+    // One log line for the stale bytes dropped, once per run.
+    void ReportStale();
     // A run that ended without the end word: the blocks still queued (and
     // the tail the transport handed on at its stop) go into the file.
     void TakeTail();

@@ -130,6 +130,10 @@ void CPlrnTTTRTask::Run() {
     EndRun(refused, kTexts);
 }
 
+bool CPlrnTTTRTask::IsOwnHead(const std::uint8_t* word) {
+    return words::IsStreamHead(word, 0xB7, GetKind() == 3 ? 0x13 : 0x12);
+}
+
 bool CPlrnTTTRTask::ShouldContinue() {
     const std::uint32_t collect = m_nCollectTimeMs.load();
     if (m_nEndMode == 0 && m_nElapsedMs.load() > collect) {

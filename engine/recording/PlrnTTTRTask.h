@@ -35,6 +35,7 @@ public:
     bool ProcessData(const KvtmDataPtr& block) override;
     // 2 for T2, 3 for T3.
     virtual std::int8_t GetKind() = 0;
+    bool IsOwnHead(const std::uint8_t* word) override;
 
     // Writes one block raw: its length, or -1.
     std::int32_t SaveBinary(const KvtmDataPtr& block);

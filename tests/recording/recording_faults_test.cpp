@@ -1,5 +1,5 @@
 // Recordings against plrnsim when the instrument's streams go wrong: lost
-// stream ends.
+// stream ends, a stream that goes on past its stop.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,6 +50,28 @@ protected:
         EXPECT_EQ(joined.size(), sent.size());
         EXPECT_TRUE(joined == sent);
     }
+
+    // The instrument streams on past its stop (its stop commands are
+    // ignored), so the next run's start finds the old stream still coming
+    // and no head of its own: none of those bytes reaches the next run's
+    // file, and one log line names them and the file.
+    void StaleStreamIsDropped() {
+        ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.3f, 1, "endless"));
+        ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+        ASSERT_EQ(StartTask(2), 0);
+        ASSERT_TRUE(WaitIdle(120s));
+        ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.3f, 1, "next"));
+        ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+        ASSERT_EQ(StartTask(2), 0);
+        ASSERT_TRUE(WaitIdle(120s));
+        const std::string path = m_data + "/next_s0.dat";
+        const auto data = ReadFileBytes(path);
+        EXPECT_TRUE(data.empty() || plrn::words::IsStreamHead(data.data(), 0xB7, 0x12))
+            << data.size() << " bytes of the old stream written";
+        const std::string log = plrntest::ReadFileText("log.txt");
+        const std::string line = " bytes before the stream's head dropped as stale (" + path + ")";
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
 };
 
 TEST_F(RecordingFaults, LostEndWordKeepsEveryByteOverUdp) {
@@ -62,6 +84,18 @@ TEST_F(RecordingFaults, LostEndWordKeepsEveryByteOverUsb) {
     ASSERT_NO_FATAL_FAILURE(
         StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--fault", "no-end-word"}));
     LostEndWordKeepsEveryByte();
+}
+
+TEST_F(RecordingFaults, StaleStreamIsDroppedOverUdp) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", false,
+                                            {"--stream-rate", "1", "--fault", "endless-stream,count=1"}));
+    StaleStreamIsDropped();
+}
+
+TEST_F(RecordingFaults, StaleStreamIsDroppedOverUsb) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true,
+                                            {"--stream-rate", "1", "--fault", "endless-stream,count=1"}));
+    StaleStreamIsDropped();
 }
 
 }  // namespace

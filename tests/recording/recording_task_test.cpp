@@ -337,7 +337,7 @@ TEST(TttrTask, RefusedBlocksStopTheInstrument) {
 TEST(TttrTask, LostEndWordEndsWithinTheBound) {
     TempDir dir;
     auto driver = std::make_shared<FakeDriver>();
-    driver->onStart = {Block({0xEB90B712, 1})};
+    driver->onStart = {Block({0xEB90B713, 1})};
     driver->answerStop = false;  // the end word never comes
     auto task = std::make_shared<CPlrnT3Task>(Config(dir.path(), 1), MakeRq(driver));
     Runner run(task);
@@ -597,7 +597,8 @@ TEST(RecordingConcurrency, FileNamesReadWhileFilesChange) {
             (void)task->GetCollectTimes();
         }
     });
-    for (std::uint32_t i = 0; i < 300; ++i) driver->PushBlock(Block({i}));
+    // The stream's head first, then 299 blocks of one word.
+    for (std::uint32_t i = 0; i < 300; ++i) driver->PushBlock(Block({i == 0 ? 0xEB90B712u : i}));
     ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
     task->Stop();
     run.Join();
