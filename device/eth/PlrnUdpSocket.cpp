@@ -348,6 +348,7 @@ void CPlrnUdpSocket::CountSequence(const std::uint8_t* d, std::size_t n) {
         if (n < 12) return;
         word = d + 8;
     }
+    m_PackageSeq.Count(word);
     const std::int32_t seq = ((std::int32_t(word[2]) << 8) | word[3]) & 0x3FF;
     if (m_nLastSeq >= 0) {
         if (seq < m_nLastSeq) ++m_nWrapCount;
@@ -357,6 +358,17 @@ void CPlrnUdpSocket::CountSequence(const std::uint8_t* d, std::size_t n) {
     const std::int64_t abs = std::int64_t(m_nWrapCount) * 1024 + seq;
     if (abs > m_nHighest) m_nHighest = abs;
     ++m_nStreamDatagrams;
+}
+
+void CPlrnUdpSocket::ReportPackageLoss() {
+    const CPlrnPackageSequence& s = m_PackageSeq;
+    if (s.Missing() > 0 || s.OutOfOrder() > 0) {
+        WriteLogF("UDP package stream ended: %llu datagrams missing, %llu out of order (%llu received)",
+                  static_cast<unsigned long long>(s.Missing()),
+                  static_cast<unsigned long long>(s.OutOfOrder()),
+                  static_cast<unsigned long long>(s.Datagrams()));
+    }
+    m_PackageSeq.Reset();
 }
 
 void CPlrnUdpSocket::HandleDatagram(const std::uint8_t* d, std::size_t n) {
@@ -412,6 +424,7 @@ void CPlrnUdpSocket::HandleDatagram(const std::uint8_t* d, std::size_t n) {
 
     // Stream: every datagram is handed on by itself.
     if (IsTttrHead(d, n) || IsIttrHead(d, n)) {
+        m_PackageSeq.Reset();
         HandOnStream(d + 4, n - 4, PP_BEGIN);
         return;
     }
@@ -428,6 +441,7 @@ void CPlrnUdpSocket::HandleDatagram(const std::uint8_t* d, std::size_t n) {
                 m_nStreamDatagrams = 0;
                 m_nHighest = 0;
                 m_nLastSeq = -1;
+                ReportPackageLoss();
                 HandOnStream(d, len, PP_END);
                 return;
             }

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "PlrnPackageSequence.h"
+
 namespace plrn {
 
 // Position of a stream piece handed to the stream receiver.
@@ -152,6 +154,8 @@ private:
     void StopPath();
     void HandleDatagram(const std::uint8_t* d, std::size_t n);
     void CountSequence(const std::uint8_t* d, std::size_t n);
+    // At a stream end: one log line when packages were lost or out of order.
+    void ReportPackageLoss();
     void HandOnStream(const std::uint8_t* data, std::size_t length, PacketPos pos);
     void HandOnT1(const std::uint8_t* data, std::size_t length);
     bool IsFromDevice(std::uint32_t addrNet, std::uint16_t portNet) const {
@@ -191,6 +195,7 @@ private:
     std::uint64_t m_nStreamDatagrams = 0;
     std::atomic<std::uint64_t> m_nLastStreamCount{0};
     std::atomic<std::int64_t> m_nLastStreamHighest{0};
+    CPlrnPackageSequence m_PackageSeq;  // this stream's package counts
 
     // Reply hand-over.
     std::mutex m_ExchangeMutex;

@@ -1,5 +1,5 @@
 // Recordings against plrnsim when the instrument's streams go wrong: lost
-// stream ends, a stream that goes on past its stop.
+// stream ends, a stream that goes on past its stop, lost datagrams.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,6 +96,28 @@ TEST_F(RecordingFaults, StaleStreamIsDroppedOverUsb) {
     ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true,
                                             {"--stream-rate", "1", "--fault", "endless-stream,count=1"}));
     StaleStreamIsDropped();
+}
+
+// Datagrams of a package stream lost and reordered on the way: the run
+// still ends with the stream's end word, and log.txt has one line with the
+// counts.
+TEST_F(RecordingFaults, DatagramLossIsLogged) {
+    m_serial = 0x48;
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("VN48-4,serial=48", false,
+                        {"--stream-rate", "4", "--fault", "drop-datagram,skip=10,every=50,count=3", "--fault",
+                         "reorder-datagram,skip=25,every=50,count=2"}));
+    const std::size_t logged = plrntest::ReadFileText("log.txt").size();
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.5f, 1, "gaps"));
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_TRUE(WaitIdle(120s));
+    const auto data = ReadFileBytes(m_data + "/gaps_s0.dat");
+    ASSERT_GE(data.size(), 4u);
+    EXPECT_TRUE(plrn::words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size())));
+    const std::string log = plrntest::ReadFileText("log.txt").substr(logged);
+    EXPECT_NE(log.find("UDP package stream ended: 3 datagrams missing, 2 out of order ("), std::string::npos)
+        << log;
 }
 
 }  // namespace
