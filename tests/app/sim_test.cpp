@@ -173,6 +173,40 @@ TEST_F(ProgramAgainstEmulator, UsbInstrumentConnectsDropsAndReconnects) {
     EXPECT_TRUE(waitControls(true, 10000));
 }
 
+// A few replies that never come (the instrument stays plugged in) may turn
+// the window to "dropped" for a moment, but the link check finds the
+// instrument again: the window ends connected and the model reads go on.
+TEST_F(ProgramAgainstEmulator, LostRepliesWithoutAnUnplugLeaveTheWindowConnected) {
+    const std::string sock = m_dir + "/usb.sock";
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7,part=2C", "--log", m_log}, &error))
+        << error;
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("RQ5040设备已连接")));
+
+    auto count = [](const std::string& file, const std::string& text, std::size_t fromLine) {
+        const std::vector<std::string> lines = ReadLines(file);
+        std::size_t n = 0;
+        for (std::size_t i = fromLine; i < lines.size(); ++i) n += lines[i].find(text) != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(m_sim.WriteLine("usb-fault a7 in-fail,count=3"));
+    // The library logs the lost reply of a read.
+    ASSERT_TRUE(spinUntil([&] { return count(m_dir + "/log.txt", "_GetReg 333333", 0) > 0; }, 30000));
+    // Three more link checks (each reads the model register), and the window
+    // shows the instrument connected.
+    const std::size_t after = ReadLines(m_log).size();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return count(m_log, "EB 90 B0 F0", after) >= 3 &&
+                   ui()->labelStatus->text() == QStringLiteral("RQ5040设备已连接");
+        },
+        60000))
+        << ui()->labelStatus->text().toStdString();
+    EXPECT_TRUE(waitControls(true, 10000));
+}
+
 TEST_F(ProgramAgainstEmulator, EthernetInstrumentConnects) {
     std::string error;
     ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "VN48-16,serial=1F,part=3"}, &error))
