@@ -2,18 +2,25 @@
 // on a SEQPACKET socket to plrnsim's USB face (see PlrnUsbEmuWire.h). One
 // connection per backend; one reader thread completes the transfers and
 // delivers the hot-plug notices, as the event thread of a USB stack does.
+// The reader receives IN data straight into the buffer of the request that
+// the emulator answers next (requests of a device are answered in order), so
+// a stream is not copied once more; an overlapped transfer reuses its request
+// object, so a stream allocates nothing per transfer.
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "PlrnUsb.h"
@@ -27,6 +34,9 @@ using std::chrono::milliseconds;
 
 // How long a request may wait for the emulator after it was cancelled.
 constexpr std::uint32_t kCancelGraceMs = 3000;
+// The reader's longest wait in one receive: a caller that gives a request up
+// waits at most this long for the reader to let go of its buffer.
+constexpr int kReceiveSliceMs = 200;
 
 // One connected socket; closed when the last user lets go.
 struct Connection {
@@ -38,11 +48,14 @@ struct Connection {
     std::uint64_t generation;
 };
 
-// One request waiting for its answer.
+// One request waiting for its answer. Its fields are guarded by m; the
+// reader may receive into buffer[got..capacity) while `pinned`, and only it
+// completes the request then.
 struct Op {
     std::mutex m;
     std::condition_variable cv;
     std::uint32_t tag = 0;
+    std::uint32_t type = 0;
     std::uint32_t device = 0;
     Endpoint ep = Endpoint::BulkIn;
     std::uint8_t* buffer = nullptr;  // In data goes here (caller's memory)
@@ -51,10 +64,13 @@ struct Op {
     Status status = Status::Error;
     bool done = false;
     bool abandoned = false;             // the caller left: write nothing more
+    bool pinned = false;                // the reader is receiving into buffer
     std::vector<std::uint8_t> payload;  // ListReply bytes
 
+    // Completes the request once the reader has let go of its buffer.
     void Complete(Status s) {
-        std::lock_guard<std::mutex> lock(m);
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return !pinned; });
         if (done) return;
         status = s;
         done = true;
@@ -86,9 +102,10 @@ public:
     void RemoveHotplugListener(int id) override;
 
     // Registers a request and sends it; the op completes with NoDevice when
-    // it cannot be sent.
+    // it cannot be sent. reuse: a completed op of the caller's, taken again.
     OpPtr Start(wire::MessageType type, std::uint32_t device, std::uint64_t generation, Endpoint ep,
-                std::uint8_t* buffer, std::uint32_t length, const std::uint8_t* payload);
+                std::uint8_t* buffer, std::uint32_t length, const std::uint8_t* payload,
+                OpPtr reuse = nullptr);
     void SendCancel(const OpPtr& op);
     // The caller gives up waiting: the op is forgotten and its buffer untouched.
     void Abandon(const OpPtr& op);
@@ -98,6 +115,11 @@ public:
 private:
     bool Connect();
     void ReaderLoop(std::shared_ptr<Connection> conn);
+    // The In request the emulator answers next, as far as this end can tell:
+    // the oldest of the device that sent In data last, else the oldest.
+    OpPtr ExpectedIn(std::uint32_t lastDevice);
+    // Drops a request from the table (the last message for it has come).
+    void Forget(std::uint32_t tag);
     void Dispatch(const wire::Header& h, const std::uint8_t* payload, std::size_t payloadLen);
     void Notify(bool arrived);
     std::shared_ptr<Connection> CurrentConnection();
@@ -109,8 +131,10 @@ private:
     bool m_connected = false;
     std::uint64_t m_generation = 0;
     std::thread m_reader;
-    std::uint32_t m_nextTag = 1;
-    std::unordered_map<std::uint32_t, OpPtr> m_ops;
+    std::atomic<std::uint32_t> m_nextTag{1};
+    // Requests waiting for their answers, in the order they were sent (a
+    // few dozen at most; kept without allocating per request).
+    std::vector<std::pair<std::uint32_t, OpPtr>> m_ops;
     std::map<std::uint32_t, wire::DeviceEntry> m_present;  // as the emulator last listed them
     std::map<std::uint32_t, std::weak_ptr<EmuDevice>> m_open;
 
@@ -159,49 +183,49 @@ class EmuTransfer final : public Transfer {
 public:
     EmuTransfer(std::shared_ptr<EmuDevice> device, Endpoint ep) : m_device(std::move(device)), m_ep(ep) {}
     ~EmuTransfer() override {
-        if (!m_op || m_op->IsDone()) return;
+        if (!Pending()) return;
         m_device->Bus().SendCancel(m_op);
         if (!m_op->WaitDone(kCancelGraceMs)) m_device->Bus().Abandon(m_op);
     }
 
     Status Begin(std::uint8_t* buffer, std::uint32_t length) override {
-        if (m_op && !m_op->IsDone()) return Status::NotSubmitted;
-        m_op.reset();
+        if (Pending()) return Status::NotSubmitted;
+        m_active = false;
         if (length > wire::kMaxPiece && m_ep == Endpoint::BulkOut) return Status::NotSubmitted;
-        OpPtr op = m_device->Bus().Start(m_ep == Endpoint::BulkIn ? wire::kIn : wire::kOut, m_device->Id(),
-                                         m_device->Generation(), m_ep, buffer, length, buffer);
-        if (op->IsDone() && op->status == Status::NoDevice) return Status::NoDevice;
-        m_op = std::move(op);
-        return Status::Ok;
-    }
-    bool Wait(std::uint32_t timeoutMs) override { return !m_op || m_op->WaitDone(timeoutMs); }
-    Result Finish() override {
-        Result r;
-        if (!m_op) {
-            r.status = Status::NotSubmitted;
-            return r;
-        }
+        // The op of the last transfer is taken again: nothing is allocated.
+        m_op = m_device->Bus().Start(m_ep == Endpoint::BulkIn ? wire::kIn : wire::kOut, m_device->Id(),
+                                     m_device->Generation(), m_ep, buffer, length, buffer, std::move(m_op));
         {
             std::lock_guard<std::mutex> lock(m_op->m);
-            if (!m_op->done) {
-                r.status = Status::NotSubmitted;
-                return r;
-            }
+            if (m_op->done && m_op->status == Status::NoDevice) return Status::NoDevice;
+        }
+        m_active = true;
+        return Status::Ok;
+    }
+    bool Wait(std::uint32_t timeoutMs) override { return !m_active || m_op->WaitDone(timeoutMs); }
+    Result Finish() override {
+        Result r;
+        r.status = Status::NotSubmitted;
+        if (!m_active) return r;
+        {
+            std::lock_guard<std::mutex> lock(m_op->m);
+            if (!m_op->done) return r;
             r.status = m_op->status;
             r.transferred = m_op->got;
         }
-        m_op.reset();
+        m_active = false;
         return r;
     }
     void Cancel() override {
-        if (m_op && !m_op->IsDone()) m_device->Bus().SendCancel(m_op);
+        if (Pending()) m_device->Bus().SendCancel(m_op);
     }
-    bool Pending() const override { return m_op && !m_op->IsDone(); }
+    bool Pending() const override { return m_active && !m_op->IsDone(); }
 
 private:
     std::shared_ptr<EmuDevice> m_device;
     Endpoint m_ep;
     OpPtr m_op;
+    bool m_active = false;  // begun and not yet finished
 };
 
 EmuBus::~EmuBus() {
@@ -254,31 +278,43 @@ bool EmuBus::Connect() {
 }
 
 OpPtr EmuBus::Start(wire::MessageType type, std::uint32_t device, std::uint64_t generation, Endpoint ep,
-                    std::uint8_t* buffer, std::uint32_t length, const std::uint8_t* payload) {
-    auto op = std::make_shared<Op>();
-    op->device = device;
-    op->ep = ep;
-    op->buffer = buffer;
-    op->capacity = length;
+                    std::uint8_t* buffer, std::uint32_t length, const std::uint8_t* payload, OpPtr reuse) {
+    OpPtr op = reuse ? std::move(reuse) : std::make_shared<Op>();
+    std::uint32_t tag = m_nextTag.fetch_add(1);
+    if (tag == 0) tag = m_nextTag.fetch_add(1);
+    {
+        // Not in the table (new, or completed): nobody else looks at it.
+        std::lock_guard<std::mutex> lock(op->m);
+        op->tag = tag;
+        op->type = type;
+        op->device = device;
+        op->ep = ep;
+        op->buffer = buffer;
+        op->capacity = length;
+        op->got = 0;
+        op->status = Status::Error;
+        op->done = false;
+        op->abandoned = false;
+        op->payload.clear();
+    }
     std::shared_ptr<Connection> conn;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const bool alive =
             m_connected && (type == wire::kList || (generation == m_generation && m_present.count(device)));
-        if (!alive) {
-            op->status = Status::NoDevice;
-            op->done = true;
-            return op;
+        if (alive) {
+            conn = m_conn;
+            m_ops.emplace_back(tag, op);
         }
-        conn = m_conn;
-        op->tag = m_nextTag++;
-        if (m_nextTag == 0) m_nextTag = 1;
-        m_ops[op->tag] = op;
+    }
+    if (!conn) {
+        op->Complete(Status::NoDevice);
+        return op;
     }
     wire::Header h;
     h.type = type;
     h.device = device;
-    h.tag = op->tag;
+    h.tag = tag;
     h.length = length;
     h.flags = ep == Endpoint::BulkOut ? wire::kEndpointOut : wire::kEndpointIn;
     iovec iov[2];
@@ -298,10 +334,7 @@ OpPtr EmuBus::Start(wire::MessageType type, std::uint32_t device, std::uint64_t 
         sent = ::sendmsg(conn->fd, &msg, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_ops.erase(op->tag);
-        }
+        Forget(tag);
         op->Complete(Status::NoDevice);
     }
     return op;
@@ -318,16 +351,29 @@ void EmuBus::SendCancel(const OpPtr& op) {
 }
 
 void EmuBus::Abandon(const OpPtr& op) {
+    std::uint32_t tag;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ops.erase(op->tag);
+        std::lock_guard<std::mutex> lock(op->m);
+        tag = op->tag;
     }
-    std::lock_guard<std::mutex> lock(op->m);
+    Forget(tag);
+    std::unique_lock<std::mutex> lock(op->m);
     op->abandoned = true;
     if (!op->done) {
         op->done = true;
         op->status = Status::TimedOut;
     }
+    // The caller may free its buffer once the reader has let go of it.
+    op->cv.wait(lock, [&] { return !op->pinned; });
+}
+
+void EmuBus::Forget(std::uint32_t tag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_ops.begin(); it != m_ops.end(); ++it)
+        if (it->first == tag) {
+            m_ops.erase(it);
+            return;
+        }
 }
 
 void EmuBus::CancelAll(std::uint32_t device, Endpoint ep) {
@@ -345,19 +391,88 @@ bool EmuBus::DeviceAlive(std::uint32_t device, std::uint64_t generation) {
     return m_connected && generation == m_generation && m_present.count(device) != 0;
 }
 
+OpPtr EmuBus::ExpectedIn(std::uint32_t lastDevice) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    OpPtr first;
+    for (auto& [tag, op] : m_ops) {
+        if (op->type != wire::kIn) continue;
+        if (op->device == lastDevice) return op;
+        if (!first) first = op;
+    }
+    return first;
+}
+
 void EmuBus::ReaderLoop(std::shared_ptr<Connection> conn) {
-    std::vector<std::uint8_t> buf(wire::kMaxMessage + 64);
+    // A receive that waits is cut into slices, so that a pinned buffer is let
+    // go of within one slice.
+    timeval slice{};
+    slice.tv_usec = kReceiveSliceMs * 1000;
+    ::setsockopt(conn->fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+    std::vector<std::uint8_t> rest(wire::kMaxMessage + 64);
+    std::vector<std::uint8_t> gathered(wire::kMaxMessage + 64);
+    std::uint32_t lastInDevice = 0;
     for (;;) {
-        const ssize_t n = ::recv(conn->fd, buf.data(), buf.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (static_cast<std::size_t>(n) < sizeof(wire::Header)) continue;
+        // Pin the buffer of the request answered next: its data land in place.
+        OpPtr target = ExpectedIn(lastInDevice);
+        std::uint8_t* room = nullptr;
+        std::size_t roomLen = 0;
+        if (target) {
+            std::lock_guard<std::mutex> lock(target->m);
+            if (!target->done && !target->abandoned) {
+                target->pinned = true;
+                room = target->buffer + target->got;
+                roomLen = target->capacity - target->got;
+            } else {
+                target.reset();
+            }
+        }
         wire::Header h;
-        std::memcpy(&h, buf.data(), sizeof h);
-        Dispatch(h, buf.data() + sizeof h, static_cast<std::size_t>(n) - sizeof h);
+        iovec iov[3] = {{&h, sizeof h}, {room, roomLen}, {rest.data(), rest.size()}};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = 3;
+        const ssize_t n = ::recvmsg(conn->fd, &msg, 0);
+        const int error = n < 0 ? errno : 0;
+        const std::size_t payloadLen = n >= static_cast<ssize_t>(sizeof h) ? std::size_t(n) - sizeof h : 0;
+        const std::size_t inRoom = std::min(payloadLen, roomLen);
+        const std::uint8_t* payload = rest.data();
+        if (target) {
+            {
+                std::lock_guard<std::mutex> lock(target->m);
+                target->pinned = false;
+                if (inRoom > 0 && !(h.type == wire::kInData && h.tag == target->tag && !target->abandoned)) {
+                    // Another message: its payload in one piece, taken while
+                    // the buffer is still ours (what went into it lies past
+                    // that request's data, so it harms nothing).
+                    std::memcpy(gathered.data(), room, inRoom);
+                    std::memcpy(gathered.data() + inRoom, rest.data(), payloadLen - inRoom);
+                    payload = gathered.data();
+                }
+                if (payloadLen > 0 && h.type == wire::kInData && h.tag == target->tag && !target->abandoned) {
+                    const bool last = (h.flags & wire::kFlagLast) != 0;
+                    if (last) Forget(h.tag);
+                    target->got += static_cast<std::uint32_t>(inRoom);
+                    if (last) {
+                        // More than asked: the bytes beyond the buffer are lost.
+                        target->status =
+                            payloadLen > roomLen ? Status::Overflow : static_cast<Status>(h.status);
+                        target->done = true;
+                    }
+                    lastInDevice = h.device;
+                    target->cv.notify_all();
+                    continue;
+                }
+            }
+            target->cv.notify_all();  // whoever waits for the pin to go
+        }
+        if (n < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)) continue;
+        if (n <= 0) break;
+        if (static_cast<std::size_t>(n) < sizeof h) continue;
+        if (h.type == wire::kInData) lastInDevice = h.device;
+        Dispatch(h, payload, payloadLen);
     }
     // The emulator went away: every request ends, every device is gone.
-    std::unordered_map<std::uint32_t, OpPtr> ops;
+    std::vector<std::pair<std::uint32_t, OpPtr>> ops;
     bool hadDevices;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -399,7 +514,7 @@ void EmuBus::Dispatch(const wire::Header& h, const std::uint8_t* payload, std::s
     OpPtr op;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_ops.find(h.tag);
+        auto it = std::find_if(m_ops.begin(), m_ops.end(), [&](const auto& e) { return e.first == h.tag; });
         if (it == m_ops.end()) return;  // abandoned or unknown
         op = it->second;
         if (last) m_ops.erase(it);
@@ -416,7 +531,8 @@ void EmuBus::Dispatch(const wire::Header& h, const std::uint8_t* payload, std::s
     // The waiter is woken after the lock is let go (op stays alive: we hold it).
     {
         std::lock_guard<std::mutex> lock(op->m);
-        if (op->abandoned || op->done) return;
+        // A completed op may have been taken again by its transfer.
+        if (op->abandoned || op->done || op->tag != h.tag) return;
         switch (h.type) {
             case wire::kListReply:
                 op->payload.assign(payload, payload + payloadLen);
