@@ -31,6 +31,12 @@ constexpr std::size_t kCongested = 4u << 20;
 // How soon a waiting stream request is tried again when nothing was due.
 constexpr milliseconds kStreamRetry{1};
 constexpr int kMessagesPerRound = 256;
+// Messages taken from a connection by one receive call, and sent by one.
+constexpr unsigned kBatch = 32;
+// IN bytes one instrument answers in a round; the rest wait for the next
+// round, so that an OUT transfer that came meanwhile is answered first (a bus
+// serves the OUT endpoint while a stream flows on IN).
+constexpr std::size_t kRoundInBytes = 64u << 10;
 
 std::int32_t St(usb::Status s) { return static_cast<std::int32_t>(s); }
 
@@ -131,7 +137,7 @@ struct SimUsbServer::Dev {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ruleCounts;  // matches, fired
 };
 
-SimUsbServer::SimUsbServer() : m_scratch(sizeof(wire::Header) + 8 * wire::kMaxPiece) {}
+SimUsbServer::SimUsbServer() = default;
 
 SimUsbServer::~SimUsbServer() { Stop(); }
 
@@ -300,33 +306,89 @@ const UsbFaultRule* SimUsbServer::FireLocked(Dev& d, bool in) {
     return fired;
 }
 
+std::uint8_t* SimUsbServer::RoundSpace(std::size_t len, std::size_t* at) {
+    if (m_roundUsed + len > m_roundCapacity) {
+        const std::size_t capacity =
+            std::max<std::size_t>(2 * m_roundCapacity, m_roundUsed + len + (1u << 20));
+        auto grown = std::make_unique<std::uint8_t[]>(capacity);
+        if (m_roundUsed > 0) std::memcpy(grown.get(), m_round.get(), m_roundUsed);
+        m_round = std::move(grown);
+        m_roundCapacity = capacity;
+    }
+    *at = m_roundUsed;
+    m_roundUsed += len;
+    return m_round.get() + *at;
+}
+
 void SimUsbServer::SendLocked(Conn& c, const void* header, const std::uint8_t* payload,
                               std::size_t payloadLen) {
     if (c.dead) return;
-    if (c.out.empty()) {
-        iovec iov[2];
-        iov[0].iov_base = const_cast<void*>(header);
-        iov[0].iov_len = sizeof(wire::Header);
-        iov[1].iov_base = const_cast<std::uint8_t*>(payload);
-        iov[1].iov_len = payloadLen;
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = payloadLen > 0 ? 2 : 1;
+    std::size_t at = 0;
+    std::uint8_t* space = RoundSpace(payloadLen, &at);
+    if (payloadLen > 0 && payload != nullptr) std::memcpy(space, payload, payloadLen);
+    SendRoundBytesLocked(c, header, at, payloadLen);
+}
+
+void SimUsbServer::SendRoundBytesLocked(Conn& c, const void* header, std::size_t at, std::size_t len) {
+    if (c.dead) return;
+    std::array<std::uint8_t, 24> h;
+    static_assert(sizeof h == sizeof(wire::Header), "header size");
+    std::memcpy(h.data(), header, sizeof h);
+    m_headers.push_back(h);
+    m_outgoing.push_back({c.fd, m_headers.size() - 1, at, len});
+}
+
+void SimUsbServer::SendRoundLocked() {
+    mmsghdr msgs[kBatch];
+    iovec iovs[2 * kBatch];
+    std::size_t index[kBatch];
+    for (auto& [fd, conn] : m_conns) {
+        Conn& c = *conn;
+        std::size_t next = 0;  // first message of this connection not yet sent or queued
         for (;;) {
-            const ssize_t n = ::sendmsg(c.fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n >= 0) return;
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            c.dead = true;
-            return;
+            // The next batch of this connection's messages, in order.
+            std::size_t count = 0;
+            std::size_t i = next;
+            for (; i < m_outgoing.size() && count < kBatch; ++i) {
+                const Outgoing& o = m_outgoing[i];
+                if (o.fd != fd) continue;
+                iovs[2 * count] = {m_headers[o.header].data(), sizeof(wire::Header)};
+                iovs[2 * count + 1] = {m_round.get() + o.at, o.len};
+                msgs[count] = mmsghdr{};
+                msgs[count].msg_hdr.msg_iov = &iovs[2 * count];
+                msgs[count].msg_hdr.msg_iovlen = o.len > 0 ? 2 : 1;
+                index[count++] = i;
+            }
+            if (count == 0) break;
+            std::size_t sent = 0;
+            if (c.out.empty() && !c.dead) {
+                for (;;) {
+                    const int n =
+                        ::sendmmsg(c.fd, msgs, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n >= 0) {
+                        sent = static_cast<std::size_t>(n);
+                        break;
+                    }
+                    if (errno == EINTR) continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK) c.dead = true;
+                    break;
+                }
+            }
+            // What did not go out waits for the socket, in order.
+            for (std::size_t k = sent; k < count && !c.dead; ++k) {
+                const Outgoing& o = m_outgoing[index[k]];
+                std::vector<std::uint8_t> m(sizeof(wire::Header) + o.len);
+                std::memcpy(m.data(), m_headers[o.header].data(), sizeof(wire::Header));
+                if (o.len > 0) std::memcpy(m.data() + sizeof(wire::Header), m_round.get() + o.at, o.len);
+                c.outBytes += m.size();
+                c.out.push_back(std::move(m));
+            }
+            next = i;
         }
     }
-    std::vector<std::uint8_t> m(sizeof(wire::Header) + payloadLen);
-    std::memcpy(m.data(), header, sizeof(wire::Header));
-    if (payloadLen > 0 && payload != nullptr)
-        std::memcpy(m.data() + sizeof(wire::Header), payload, payloadLen);
-    c.outBytes += m.size();
-    c.out.push_back(std::move(m));
+    m_outgoing.clear();
+    m_headers.clear();
+    m_roundUsed = 0;
 }
 
 void SimUsbServer::FlushLocked(Conn& c) {
@@ -346,6 +408,14 @@ void SimUsbServer::FlushLocked(Conn& c) {
 
 void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data,
                                     std::size_t len) {
+    std::size_t at = 0;
+    std::uint8_t* space = RoundSpace(len, &at);
+    if (len > 0 && data != nullptr) std::memcpy(space, data, len);
+    CompleteInLocked(d, r, status, at, len);
+}
+
+void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, std::size_t at,
+                                    std::size_t len) {
     auto it = m_conns.find(r.connFd);
     if (it == m_conns.end()) return;
     std::size_t off = 0;
@@ -359,13 +429,18 @@ void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status,
         h.length = static_cast<std::uint32_t>(piece);
         h.status = last ? status : 0;
         h.flags = last ? wire::kFlagLast : 0;
-        SendLocked(*it->second, &h, data ? data + off : nullptr, piece);
+        SendRoundBytesLocked(*it->second, &h, at + off, piece);
         off += piece;
     } while (off < len);
 }
 
 void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
+    std::size_t served = 0;
     while (!d.pending.empty()) {
+        if (served >= kRoundInBytes) {
+            *wakeAt = Clock::now();  // at once, after the next look at the sockets
+            return;
+        }
         InReq& r = d.pending.front();
         auto conn = m_conns.find(r.connFd);
         if (conn == m_conns.end() || conn->second->dead) {
@@ -410,6 +485,7 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
             const std::size_t n = std::min<std::size_t>(r.shortened ? 4 : limit, 8);
             const usb::Status s = r.length < 8 ? usb::Status::Overflow : usb::Status::Ok;
             CompleteInLocked(d, r, St(s), d.reply, n);
+            served += n;
             d.haveReply = false;
             d.pending.pop_front();
             continue;
@@ -424,13 +500,14 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
             const std::size_t n = std::min<std::size_t>(limit, d.t1.size() - d.t1Off);
             CompleteInLocked(d, r, 0, d.t1.data() + d.t1Off, n);
             d.t1Off += n;
+            served += n;
             d.pending.pop_front();
             continue;
         }
 
-        // The stream, read in place behind a message header.
-        if (m_scratch.size() < sizeof(wire::Header) + limit) m_scratch.resize(sizeof(wire::Header) + limit);
-        std::uint8_t* buf = m_scratch.data() + sizeof(wire::Header);
+        // The stream, read straight into the round's memory it is sent from.
+        std::size_t at = 0;
+        std::uint8_t* buf = RoundSpace(limit, &at);
         std::size_t n = 0;
         bool last = false;
         while (n < limit && !last) {
@@ -438,12 +515,14 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
             if (k == 0) break;
             n += k;
         }
+        m_roundUsed = at + n;  // what was not filled is given back
         if (n == 0) {
             *wakeAt = std::min(*wakeAt, Clock::now() + kStreamRetry);
             return;
         }
         d.streamBytes += n;
-        CompleteInLocked(d, r, 0, buf, n);
+        served += n;
+        CompleteInLocked(d, r, 0, at, n);
         d.pending.pop_front();
         for (std::size_t i = 0; i < m_rules.size(); ++i) {
             const UsbFaultRule& f = m_rules[i];
@@ -580,16 +659,30 @@ void SimUsbServer::AcceptLocked() {
 }
 
 bool SimUsbServer::ReadConnLocked(Conn& c) {
-    std::vector<std::uint8_t>& buf = m_recvBuf;
-    buf.resize(wire::kMaxMessage + 64);
-    for (int i = 0; i < kMessagesPerRound; ++i) {
-        const ssize_t n = ::recv(c.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    constexpr std::size_t kSlot = wire::kMaxMessage + 64;
+    if (m_recvBufs.size() < kBatch * kSlot) m_recvBufs.resize(kBatch * kSlot);
+    mmsghdr msgs[kBatch];
+    iovec iovs[kBatch];
+    for (int taken = 0; taken < kMessagesPerRound;) {
+        for (unsigned k = 0; k < kBatch; ++k) {
+            iovs[k] = {m_recvBufs.data() + k * kSlot, kSlot};
+            msgs[k] = mmsghdr{};
+            msgs[k].msg_hdr.msg_iov = &iovs[k];
+            msgs[k].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(c.fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
         if (n == 0) return false;
-        HandleMessageLocked(c, buf.data(), static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            // The host's messages are never empty: an empty one is its end.
+            if (msgs[k].msg_len == 0) return false;
+            HandleMessageLocked(c, m_recvBufs.data() + std::size_t(k) * kSlot, msgs[k].msg_len);
+        }
+        taken += n;
+        if (static_cast<unsigned>(n) < kBatch) return true;
     }
     return true;
 }
@@ -609,6 +702,8 @@ void SimUsbServer::CloseConnLocked(int fd) {
 void SimUsbServer::Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     std::vector<pollfd> fds;
+    std::vector<int> dead;
+    std::vector<std::uint32_t> ids;
     Clock::time_point wakeAt = Clock::time_point::max();
     while (!m_stop) {
         fds.clear();
@@ -639,18 +734,22 @@ void SimUsbServer::Run() {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
                 if (!ReadConnLocked(c)) c.dead = true;
         }
-        std::vector<int> dead;
+        // Answers to what was read go out before the IN requests are served,
+        // so that serving a stream never holds an OUT transfer back.
+        SendRoundLocked();
+        dead.clear();
         for (auto& [fd, c] : m_conns)
             if (c->dead) dead.push_back(fd);
         for (int fd : dead) CloseConnLocked(fd);
         wakeAt = Clock::time_point::max();
-        std::vector<std::uint32_t> ids;
+        ids.clear();
         for (auto& [id, d] : m_devs) ids.push_back(id);
         for (std::uint32_t id : ids) {
             auto it = m_devs.find(id);
             if (it != m_devs.end()) ServeLocked(*it->second, &wakeAt);
         }
         SendLateAnswersLocked(&wakeAt);
+        SendRoundLocked();
     }
 }
 

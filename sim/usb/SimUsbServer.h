@@ -4,6 +4,7 @@
 // the bus (failed and short transfers, stalls, unplugging) can be injected.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -99,9 +100,14 @@ private:
     bool ReadConnLocked(Conn& c);
     void HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::size_t len);
     void ServeLocked(Dev& d, std::chrono::steady_clock::time_point* wakeAt);
+    // Answers an In request with `len` bytes at `at` of the round's bytes.
+    void CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, std::size_t at, std::size_t len);
     void CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data,
                           std::size_t len);
+    // Messages are gathered during a round and sent together at its end.
     void SendLocked(Conn& c, const void* header, const std::uint8_t* payload, std::size_t payloadLen);
+    void SendRoundBytesLocked(Conn& c, const void* header, std::size_t at, std::size_t len);
+    void SendRoundLocked();
     void FlushLocked(Conn& c);
     void DetachLocked(std::uint32_t id);
     void BroadcastLocked(std::uint32_t type, const Dev& d);
@@ -122,8 +128,21 @@ private:
     std::vector<UsbFaultRule> m_rules;
     std::vector<LateAnswer> m_late;
     std::function<void(const std::string&)> m_log;
-    std::vector<std::uint8_t> m_scratch;
-    std::vector<std::uint8_t> m_recvBuf;
+    // The messages of the current round: headers, and payloads in one
+    // growing piece of memory (no allocation per message once it has grown).
+    struct Outgoing {
+        int fd;
+        std::size_t header;  // index into m_headers
+        std::size_t at;      // payload offset in m_round
+        std::size_t len;
+    };
+    std::uint8_t* RoundSpace(std::size_t len, std::size_t* at);
+    std::vector<Outgoing> m_outgoing;
+    std::vector<std::array<std::uint8_t, 24>> m_headers;
+    std::unique_ptr<std::uint8_t[]> m_round;
+    std::size_t m_roundUsed = 0;
+    std::size_t m_roundCapacity = 0;
+    std::vector<std::uint8_t> m_recvBufs;
 };
 
 }  // namespace plrn::sim

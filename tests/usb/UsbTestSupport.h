@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -39,6 +40,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_outs.emplace_back(data, data + length);
+            m_wordsAtOut.push_back(m_word);
             m_partial.insert(m_partial.end(), data, data + length);
             std::size_t off = 0;
             while (m_partial.size() - off >= 4) {
@@ -83,8 +85,15 @@ public:
     bool PopT1Frame(std::vector<std::uint8_t>*) override { return false; }
 
     std::size_t ReadStream(std::uint8_t* buffer, std::size_t max, bool* last) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         *last = false;
+        if (m_holdArmed && m_streaming) {
+            // The emulator's thread stays here until the test lets it go.
+            m_holdArmed = false;
+            m_held = true;
+            m_holdCv.notify_all();
+            m_holdCv.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
+        }
         if (!m_raw.empty()) {
             const std::size_t n = std::min(max, m_raw.size());
             std::copy(m_raw.begin(), m_raw.begin() + static_cast<std::ptrdiff_t>(n), buffer);
@@ -146,6 +155,27 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_word;
     }
+    // Stream words handed out before each OUT transfer was taken.
+    std::vector<std::uint64_t> WordsAtOuts() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_wordsAtOut;
+    }
+    // The next stream read (while streaming) holds the emulator until
+    // ReleaseStream; WaitStreamHeld waits (bounded) until it is held.
+    void HoldNextStreamRead() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdArmed = true;
+        m_held = m_released = false;
+    }
+    bool WaitStreamHeld() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_holdCv.wait_for(lock, std::chrono::seconds(30), [this] { return m_held; });
+    }
+    void ReleaseStream() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_holdCv.notify_all();
+    }
 
 private:
     static std::uint32_t Word(const std::uint8_t* b) {
@@ -159,7 +189,12 @@ private:
     std::vector<std::uint8_t> m_partial;
     std::deque<std::uint8_t> m_raw;
     std::vector<std::vector<std::uint8_t>> m_outs;
+    std::vector<std::uint64_t> m_wordsAtOut;
     std::function<void()> m_activity;
+    std::condition_variable m_holdCv;
+    bool m_holdArmed = false;
+    bool m_held = false;
+    bool m_released = false;
     bool m_muted = false;
     bool m_streaming = false;
     bool m_stopRequested = false;

@@ -184,6 +184,48 @@ TEST_F(EmulatorBackend, OverlappedTransfersCompleteInOrderAndCancel) {
     EXPECT_EQ(xfers[0]->Finish().status, Status::Cancelled);
 }
 
+// A bus answers an OUT transfer while a stream flows on IN: with a megabyte
+// of IN requests waiting, a command sent while the emulator serves them is
+// taken before all of them have been answered.
+TEST_F(EmulatorBackend, AnOutTransferIsTakenWhileAStreamIsServed) {
+    constexpr int kIns = 64;
+    constexpr std::uint32_t kSize = 16 * 1024;
+    std::vector<std::unique_ptr<usb::Transfer>> ins;
+    std::vector<std::vector<std::uint8_t>> bufs(kIns, std::vector<std::uint8_t>(kSize));
+    for (int i = 0; i < kIns; ++i) {
+        ins.push_back(m_dev->NewTransfer(Endpoint::BulkIn));
+        ASSERT_EQ(ins[i]->Begin(bufs[i].data(), kSize), Status::Ok);
+    }
+    m_inst->HoldNextStreamRead();
+    ASSERT_TRUE(Send({0xEB, 0x90, 0xB7, 0x12}).Ok());  // the stream starts
+    ASSERT_TRUE(m_inst->WaitStreamHeld());
+    // The command goes out while the emulator is serving the IN requests.
+    std::vector<std::uint8_t> command = {0xEB, 0x90, 0xB3, 0x00};
+    auto out = m_dev->NewTransfer(Endpoint::BulkOut);
+    ASSERT_EQ(out->Begin(command.data(), 4), Status::Ok);
+    m_inst->ReleaseStream();
+    ASSERT_TRUE(out->Wait(30000));
+    EXPECT_TRUE(out->Finish().Ok());
+    const auto wordsAtOuts = m_inst->WordsAtOuts();
+    ASSERT_EQ(wordsAtOuts.size(), 2u);
+    EXPECT_EQ(wordsAtOuts[0], 0u);
+    EXPECT_LT(wordsAtOuts[1] * 4, std::uint64_t(kIns) * kSize / 2);
+    // The stream itself is whole and in order.
+    std::uint32_t next = 0;
+    for (int i = 0; i < kIns; ++i) {
+        ASSERT_TRUE(ins[i]->Wait(30000));
+        const usb::Result r = ins[i]->Finish();
+        ASSERT_TRUE(r.Ok());
+        ASSERT_EQ(r.transferred, kSize);
+        for (std::uint32_t k = 0; k < kSize; k += 4, ++next) {
+            const std::uint32_t w = (std::uint32_t(bufs[i][k]) << 24) |
+                                    (std::uint32_t(bufs[i][k + 1]) << 16) |
+                                    (std::uint32_t(bufs[i][k + 2]) << 8) | bufs[i][k + 3];
+            ASSERT_EQ(w, next);
+        }
+    }
+}
+
 TEST_F(EmulatorBackend, UnplugEndsPendingTransfersAndIsReported) {
     std::atomic<int> arrivals{0}, removals{0};
     const int id = m_backend->AddHotplugListener([&](bool arrived) { (arrived ? arrivals : removals)++; });
