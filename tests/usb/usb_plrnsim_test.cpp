@@ -1,15 +1,18 @@
 // The USB transport against plrnsim's USB face, reached through the backend
 // that PLRN_USB_EMULATOR selects: the request bytes the emulator logs, failed
 // steps injected through its standard input, a 64 MiB stream compared with
-// what the emulator sent, unplugging mid-stream, and hot-plug.
+// what the emulator sent (its count and check value), unplugging mid-stream,
+// and hot-plug.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "PlrnDeviceDriverUSB.h"
 #include "PlrnUsbHotplug.h"
 #include "PlrnUsbScan.h"
 #include "SimProcess.h"
+#include "SimStreamHash.h"
 #include "UsbTestSupport.h"
 #include "usb/PlrnUsb.h"
 
@@ -33,7 +36,7 @@ protected:
         std::vector<std::string> args = {"--usb",         m_socket,
                                          "--model",       "VN48-4,serial=5A01",
                                          "--log",         (m_dir / "sim.log").string(),
-                                         "--stream-out",  (m_dir / "stream.bin").string(),
+                                         "--stream-hash", (m_dir / "stream.check").string(),
                                          "--stream-rate", "max",
                                          "--seed",        "7"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -247,17 +250,18 @@ TEST_F(UsbWithPlrnsim, A64MiBStreamArrivesCompleteAndInOrder) {
     EXPECT_TRUE(std::equal(last->data.get() + last->length - 4, last->data.get() + last->length, kEnd));
     EXPECT_EQ(all.size() % 4, 0u);
 
-    // What the emulator sent, byte for byte (its file is complete once it ends).
+    // What the emulator sent, by its count and check value (written once it
+    // has ended). The emulator keeps no copy on disk: a slow disk must not
+    // hold its bus up.
     EXPECT_EQ(m_sim.Stop(), 0);
-    const Bytes sent = test::ReadFileBytes((m_dir / "stream.bin").string());
-    ASSERT_EQ(sent.size(), all.size());
-    std::uint64_t sumSent = 1469598103934665603ull, sumGot = sumSent;
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        sumSent = (sumSent ^ sent[i]) * 1099511628211ull;
-        sumGot = (sumGot ^ all[i]) * 1099511628211ull;
-    }
-    EXPECT_EQ(sumGot, sumSent);
-    EXPECT_TRUE(sent == all);
+    std::ifstream check(m_dir / "stream.check");
+    unsigned long long sentBytes = 0;
+    std::string sentValue;
+    ASSERT_TRUE(check >> sentBytes >> sentValue);
+    sim::StreamHash got;
+    got.Add(all.data(), all.size());
+    EXPECT_EQ(got.Bytes(), sentBytes);
+    EXPECT_EQ(got.Value(), std::stoull(sentValue, nullptr, 16));
 }
 
 TEST_F(UsbWithPlrnsim, UnplugMidStreamEndsTheReceiveLoop) {
