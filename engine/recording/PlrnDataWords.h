@@ -43,11 +43,11 @@ inline bool IsIttrHeadWord(const std::uint8_t* p) {
     return p[0] == 0xEB && (p[1] & 0x90) == 0x90 && p[2] == 0xB1 && (p[3] & 0x10) != 0;
 }
 
-// The head word of one stream kind: EB, 90 + board (9F for the VN3820's
-// TTTR starts), then `b2` and `b3` (B7 12 T2, B7 13 T3, B1 10 ITTR-T, B1 11
-// ITTR-M).
-inline bool IsStreamHead(const std::uint8_t* p, std::uint8_t b2, std::uint8_t b3) {
-    return p[0] == 0xEB && (p[1] & 0xF0) == 0x90 && p[2] == b2 && p[3] == b3;
+// The head word of one stream kind (kT2HeadWord, kT3HeadWord, kIttrTHeadWord
+// or kIttrMHeadWord) with any board in byte 1 (9F for the VN3820's TTTR
+// starts).
+inline bool IsStreamHead(const std::uint8_t* p, std::uint32_t headWord) {
+    return (LoadBE32(p) & 0xFFF0FFFFU) == headWord;
 }
 
 inline bool IsEndOfDataWord(const std::uint8_t* p) {

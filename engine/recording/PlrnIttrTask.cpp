@@ -193,7 +193,7 @@ bool CPlrnIttrTask::Resume() {
 }
 
 bool CPlrnIttrTask::IsOwnHead(const std::uint8_t* word) {
-    return words::IsStreamHead(word, 0xB1, GetKind() == 'M' ? 0x11 : 0x10);
+    return words::IsStreamHead(word, GetKind() == 'M' ? words::kIttrMHeadWord : words::kIttrTHeadWord);
 }
 
 bool CPlrnIttrTask::ShouldContinue() {

@@ -131,7 +131,7 @@ void CPlrnTTTRTask::Run() {
 }
 
 bool CPlrnTTTRTask::IsOwnHead(const std::uint8_t* word) {
-    return words::IsStreamHead(word, 0xB7, GetKind() == 3 ? 0x13 : 0x12);
+    return words::IsStreamHead(word, GetKind() == 3 ? words::kT3HeadWord : words::kT2HeadWord);
 }
 
 bool CPlrnTTTRTask::ShouldContinue() {

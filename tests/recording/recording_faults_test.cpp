@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(WaitIdle(120s));
         const std::string path = m_data + "/next_s0.dat";
         const auto data = ReadFileBytes(path);
-        EXPECT_TRUE(data.empty() || plrn::words::IsStreamHead(data.data(), 0xB7, 0x12))
+        EXPECT_TRUE(data.empty() || plrn::words::IsStreamHead(data.data(), plrn::words::kT2HeadWord))
             << data.size() << " bytes of the old stream written";
         const std::string log = plrntest::ReadFileText("log.txt");
         const std::string line = " bytes before the stream's head dropped as stale (" + path + ")";
