@@ -4,6 +4,7 @@
 // thread.
 #include <libusb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -352,17 +353,27 @@ Status LibusbBackend::Enumerate(std::vector<DeviceInfo>& out) {
     libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(m_ctx, &list);
     if (n < 0) return FromError(static_cast<int>(n));
+    // libusb lists a device plugged in later before the others; the numbers
+    // follow the bus and device address instead, so that the devices already
+    // there keep theirs.
+    std::vector<std::pair<unsigned, DeviceInfo>> found;
     for (ssize_t i = 0; i < n; ++i) {
         libusb_device_descriptor desc{};
         if (libusb_get_device_descriptor(list[i], &desc) != LIBUSB_SUCCESS) continue;
         DeviceInfo info;
-        info.number = static_cast<int>(out.size());
         info.vendorId = desc.idVendor;
         info.productId = desc.idProduct;
         info.key = KeyOf(list[i]);
-        out.push_back(std::move(info));
+        const unsigned order =
+            unsigned(libusb_get_bus_number(list[i])) << 8 | libusb_get_device_address(list[i]);
+        found.emplace_back(order, std::move(info));
     }
     libusb_free_device_list(list, 1);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [order, info] : found) {
+        info.number = static_cast<int>(out.size());
+        out.push_back(std::move(info));
+    }
     return Status::Ok;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "PlrnUsbHotplug.h"
+#include "UsbPath.h"
 #include "UsbTestSupport.h"
 #include "usb/PlrnUsb.h"
 
@@ -106,13 +107,43 @@ protected:
         m_server.Stop();
         UsbTestDir::TearDown();
     }
+    // Attaches (or detaches) an instrument and waits until the backend lists
+    // `listed` instruments.
+    void Attach(std::uint32_t serial, std::size_t listed, std::uint32_t mps = 512) {
+        ASSERT_NE(m_server.Attach(std::make_shared<FakeInstrument>(serial), mps), 0u);
+        ASSERT_TRUE(WaitFor([&] { return m_backend->ListInstruments().size() == listed; }));
+    }
+    void Detach(std::uint32_t serial, std::size_t listed) {
+        ASSERT_TRUE(m_server.Detach(serial));
+        ASSERT_TRUE(WaitFor([&] { return m_backend->ListInstruments().size() == listed; }));
+    }
     sim::SimUsbServer m_server;
     std::shared_ptr<usb::Backend> m_backend;
 };
 
-TEST_F(UsbHotplugWatch, AttachAndDetachFollowTheRules) {
+// The watch on each backend's notices (the emulator backend's, and libusb's
+// on the bridge's kernel bus).
+class UsbHotplugNotices : public UsbHotplugWatch, public ::testing::WithParamInterface<test::UsbPath> {
+protected:
+    void SetUp() override {
+        UsbHotplugWatch::SetUp();
+        PLRN_START_USB_PATH(m_rig, GetParam(), m_socket);
+        m_backend = m_rig.NewBackend();
+        ASSERT_NE(m_backend, nullptr);
+    }
+    void TearDown() override {
+        m_backend.reset();
+        UsbHotplugWatch::TearDown();
+        m_rig.Stop();
+    }
+    test::UsbPathRig m_rig;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, UsbHotplugNotices, PLRN_USB_PATHS);
+
+TEST_P(UsbHotplugNotices, AttachAndDetachFollowTheRules) {
     // Attached before the watch starts: part of the snapshot, never reported.
-    m_server.Attach(std::make_shared<FakeInstrument>(0x1), 512);
+    ASSERT_NO_FATAL_FAILURE(Attach(0x1, 1));
     RecordingSink sink;
     CPlrnUsbHotplugWatch watch(&sink, m_backend);
     ASSERT_TRUE(watch.Start());
@@ -131,10 +162,11 @@ TEST_F(UsbHotplugWatch, AttachAndDetachFollowTheRules) {
 
 // The backend's callback only posts: while the sink is busy, notices are
 // queued and the emulator link keeps serving transfers.
-TEST_F(UsbHotplugWatch, CallbackReturnsAtOnceWhileTheSinkIsBusy) {
+TEST_P(UsbHotplugNotices, CallbackReturnsAtOnceWhileTheSinkIsBusy) {
     auto inst = std::make_shared<FakeInstrument>(0x10);
     inst->SetRegister(0xEB90B0F4, 0x10);
     m_server.Attach(inst, 512);
+    ASSERT_TRUE(WaitFor([&] { return m_backend->ListInstruments().size() == 1; }));
     RecordingSink sink;
     sink.Hold(true);
     CPlrnUsbHotplugWatch watch(&sink, m_backend);
@@ -142,12 +174,16 @@ TEST_F(UsbHotplugWatch, CallbackReturnsAtOnceWhileTheSinkIsBusy) {
     auto dev = m_backend->OpenByNumber(0);
     ASSERT_NE(dev, nullptr);
 
-    m_server.Attach(std::make_shared<FakeInstrument>(0x11), 512);
+    ASSERT_NO_FATAL_FAILURE(Attach(0x11, 2));
     ASSERT_TRUE(WaitFor([&] { return sink.InCall(); }));
+    // libusb may still hand over the arrival of 0x10 once the watch listens
+    // (it changes nothing); notices before this one are not counted.
+    const std::uint64_t before = watch.Handled();
+    EXPECT_LE(before, 1u);
     // The sink is stuck in its first call; more notices come and go through.
     for (std::uint32_t s = 0x12; s < 0x16; ++s) {
-        m_server.Attach(std::make_shared<FakeInstrument>(s), 512);
-        m_server.Detach(s);
+        ASSERT_NO_FATAL_FAILURE(Attach(s, 3));
+        ASSERT_NO_FATAL_FAILURE(Detach(s, 2));
     }
     // The event thread that delivers the notices still completes transfers.
     std::uint8_t word[4] = {0xEB, 0x90, 0xB0, 0xF4};
@@ -159,10 +195,10 @@ TEST_F(UsbHotplugWatch, CallbackReturnsAtOnceWhileTheSinkIsBusy) {
     // Direct posts return too.
     for (int i = 0; i < 100; ++i) watch.Post(true);
     EXPECT_EQ(sink.Calls(), "");
-    EXPECT_EQ(watch.Handled(), 0u);
+    EXPECT_EQ(watch.Handled(), before);
 
     sink.Hold(false);
-    ASSERT_TRUE(WaitFor([&] { return watch.Handled() == 1 + 8 + 100; }));
+    ASSERT_TRUE(WaitFor([&] { return watch.Handled() == before + 1 + 8 + 100; }));
     // Handled late, the queued notices see the list as it is by then: the
     // instruments that came and went change nothing.
     EXPECT_EQ(sink.Calls(), "Q");

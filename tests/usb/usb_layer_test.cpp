@@ -1,10 +1,13 @@
 // The USB access layer: backend choice, the libusb backend on this machine,
-// and the emulator backend's transfers, statuses and hot-plug notices.
+// and each backend's transfers, statuses and hot-plug notices on an emulated
+// bus (the emulator backend on the emulator's socket, libusb on the kernel
+// bus the bridge makes of it).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 
+#include "UsbPath.h"
 #include "UsbTestSupport.h"
 #include "usb/PlrnUsb.h"
 
@@ -35,7 +38,7 @@ TEST(UsbBackendChoice, LibusbWhenUnsetEmulatorWhenSet) {
     EXPECT_STREQ(usb::GetBackend()->Name(), "libusb");
 }
 
-class EmulatorBackend : public UsbTestDir {
+class UsbBus : public UsbTestDir, public ::testing::WithParamInterface<test::UsbPath> {
 protected:
     void SetUp() override {
         UsbTestDir::SetUp();
@@ -43,7 +46,9 @@ protected:
         ASSERT_TRUE(m_server.Start(m_socket, &error)) << error;
         m_inst = std::make_shared<FakeInstrument>(0xA1);
         ASSERT_NE(m_server.Attach(m_inst, 512), 0u);
-        m_backend = usb::MakeEmulatorBackend(m_socket);
+        PLRN_START_USB_PATH(m_rig, GetParam(), m_socket);
+        m_backend = m_rig.NewBackend();
+        ASSERT_NE(m_backend, nullptr);
         auto list = m_backend->ListInstruments();
         ASSERT_EQ(list.size(), 1u);
         m_dev = m_backend->Open(list[0]);
@@ -53,7 +58,14 @@ protected:
         m_dev.reset();
         m_backend.reset();
         m_server.Stop();
+        m_rig.Stop();
         UsbTestDir::TearDown();
+    }
+    // Attaches an instrument and waits until the backend lists it.
+    void Plug(std::uint32_t serial, std::uint32_t mps) {
+        const std::size_t before = m_backend->ListInstruments().size();
+        ASSERT_NE(m_server.Attach(std::make_shared<FakeInstrument>(serial), mps), 0u);
+        ASSERT_TRUE(WaitFor([&] { return m_backend->ListInstruments().size() == before + 1; }));
     }
     usb::Result Send(std::vector<std::uint8_t> bytes) {
         return m_dev->BulkTransfer(Endpoint::BulkOut, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
@@ -61,12 +73,15 @@ protected:
     }
 
     sim::SimUsbServer m_server;
+    test::UsbPathRig m_rig;
     std::shared_ptr<FakeInstrument> m_inst;
     std::shared_ptr<usb::Backend> m_backend;
     std::shared_ptr<usb::Device> m_dev;
 };
 
-TEST_F(EmulatorBackend, OneSharedHandlePerDeviceWithItsEndpoints) {
+INSTANTIATE_TEST_SUITE_P(Backends, UsbBus, PLRN_USB_PATHS);
+
+TEST_P(UsbBus, OneSharedHandlePerDeviceWithItsEndpoints) {
     auto list = m_backend->ListInstruments();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(m_backend->Open(list[0]), m_dev);
@@ -76,8 +91,7 @@ TEST_F(EmulatorBackend, OneSharedHandlePerDeviceWithItsEndpoints) {
     EXPECT_EQ(m_dev->MaxPacketSize(Endpoint::BulkIn), 512u);
     EXPECT_TRUE(m_dev->IsAttached());
 
-    auto second = std::make_shared<FakeInstrument>(0xB2);
-    m_server.Attach(second, 1024);
+    ASSERT_NO_FATAL_FAILURE(Plug(0xB2, 1024));
     list = m_backend->ListInstruments();
     ASSERT_EQ(list.size(), 2u);
     auto other = m_backend->Open(list[1]);
@@ -88,7 +102,7 @@ TEST_F(EmulatorBackend, OneSharedHandlePerDeviceWithItsEndpoints) {
 
 // Every failure, a time-out included, is a non-zero status; partial counts
 // are reported.
-TEST_F(EmulatorBackend, SynchronousTransferStatuses) {
+TEST_P(UsbBus, SynchronousTransferStatuses) {
     struct Case {
         const char* name;
         const char* fault;  // injected before the exchange, or null
@@ -146,7 +160,7 @@ TEST_F(EmulatorBackend, SynchronousTransferStatuses) {
     EXPECT_EQ(idle.transferred, 0u);
 }
 
-TEST_F(EmulatorBackend, OverlappedTransfersCompleteInOrderAndCancel) {
+TEST_P(UsbBus, OverlappedTransfersCompleteInOrderAndCancel) {
     std::vector<std::unique_ptr<usb::Transfer>> xfers;
     std::vector<std::vector<std::uint8_t>> bufs(4, std::vector<std::uint8_t>(64));
     for (int i = 0; i < 4; ++i) {
@@ -187,7 +201,7 @@ TEST_F(EmulatorBackend, OverlappedTransfersCompleteInOrderAndCancel) {
 // A bus answers an OUT transfer while a stream flows on IN: with a megabyte
 // of IN requests waiting, a command sent while the emulator serves them is
 // taken before all of them have been answered.
-TEST_F(EmulatorBackend, AnOutTransferIsTakenWhileAStreamIsServed) {
+TEST_P(UsbBus, AnOutTransferIsTakenWhileAStreamIsServed) {
     constexpr int kIns = 64;
     constexpr std::uint32_t kSize = 16 * 1024;
     std::vector<std::unique_ptr<usb::Transfer>> ins;
@@ -226,7 +240,7 @@ TEST_F(EmulatorBackend, AnOutTransferIsTakenWhileAStreamIsServed) {
     }
 }
 
-TEST_F(EmulatorBackend, UnplugEndsPendingTransfersAndIsReported) {
+TEST_P(UsbBus, UnplugEndsPendingTransfersAndIsReported) {
     std::atomic<int> arrivals{0}, removals{0};
     const int id = m_backend->AddHotplugListener([&](bool arrived) { (arrived ? arrivals : removals)++; });
     ASSERT_GE(id, 0);
@@ -256,7 +270,7 @@ TEST_F(EmulatorBackend, UnplugEndsPendingTransfersAndIsReported) {
     m_backend->RemoveHotplugListener(id);
 }
 
-TEST_F(EmulatorBackend, EmulatorGoneEndsEverything) {
+TEST_P(UsbBus, EmulatorGoneEndsEverything) {
     auto xfer = m_dev->NewTransfer(Endpoint::BulkIn);
     std::vector<std::uint8_t> buf(512);
     ASSERT_EQ(xfer->Begin(buf.data(), 512), Status::Ok);
@@ -264,8 +278,14 @@ TEST_F(EmulatorBackend, EmulatorGoneEndsEverything) {
     ASSERT_TRUE(xfer->Wait(10000));
     EXPECT_EQ(xfer->Finish().status, Status::NoDevice);
     EXPECT_FALSE(m_dev->IsAttached());
+    // The emulator backend has no bus left to read; on a kernel bus the
+    // instrument has gone from it.
     std::vector<usb::DeviceInfo> list;
-    EXPECT_NE(m_backend->Enumerate(list), Status::Ok);
+    if (m_rig.Libusb()) {
+        EXPECT_TRUE(WaitFor([&] { return m_backend->ListInstruments().empty(); }));
+    } else {
+        EXPECT_NE(m_backend->Enumerate(list), Status::Ok);
+    }
 }
 
 }  // namespace

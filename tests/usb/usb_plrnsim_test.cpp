@@ -1,8 +1,9 @@
-// The USB transport against plrnsim's USB face, reached through the backend
-// that PLRN_USB_EMULATOR selects: the request bytes the emulator logs, failed
-// steps injected through its standard input, a 64 MiB stream compared with
-// what the emulator sent (its count and check value), unplugging mid-stream,
-// and hot-plug.
+// The USB transport against plrnsim's USB face, reached through the process's
+// backend: the emulator backend that PLRN_USB_EMULATOR selects, and libusb on
+// the bridge's kernel bus. The request bytes the emulator logs, failed steps
+// injected through its standard input, a 64 MiB stream compared with what the
+// emulator sent (its count and check value), unplugging mid-stream, and
+// hot-plug.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "PlrnUsbScan.h"
 #include "SimProcess.h"
 #include "SimStreamHash.h"
+#include "UsbPath.h"
 #include "UsbTestSupport.h"
 #include "usb/PlrnUsb.h"
 
@@ -30,7 +32,8 @@ constexpr std::size_t kLongStream = 16u << 20;
 constexpr std::size_t kLongStream = 64u << 20;
 #endif
 
-class UsbWithPlrnsim : public UsbTestDir {
+// plrnsim on its USB face, reached through the USB path in m_path.
+class UsbPlrnsimFixture : public UsbTestDir {
 protected:
     void StartSim(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--usb",         m_socket,
@@ -42,10 +45,12 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         std::string error;
         ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-        ::setenv("PLRN_USB_EMULATOR", m_socket.c_str(), 1);
+        bool skip = false;
+        ASSERT_TRUE(m_rig.Start(m_path, m_socket, &skip, &error)) << error;
+        m_rig.SelectForProcess();
         m_backend = usb::GetBackend();
         ASSERT_NE(m_backend, nullptr);
-        ASSERT_STREQ(m_backend->Name(), "emulator");
+        ASSERT_STREQ(m_backend->Name(), m_rig.Libusb() ? "libusb" : "emulator");
         auto list = m_backend->ListInstruments();
         ASSERT_EQ(list.size(), 1u);
         m_dev = m_backend->Open(list[0]);
@@ -55,6 +60,7 @@ protected:
         m_dev.reset();
         m_backend.reset();
         m_sim.Stop();
+        m_rig.Stop();
         ::unsetenv("PLRN_USB_EMULATOR");
         UsbTestDir::TearDown();
     }
@@ -90,12 +96,26 @@ protected:
         return all.size() >= 4 && std::equal(all.end() - 4, all.end(), kEnd);
     }
 
+    test::UsbPath m_path = test::UsbPath::Emulator;
     test::SimProcess m_sim;
+    test::UsbPathRig m_rig;
     std::shared_ptr<usb::Backend> m_backend;
     std::shared_ptr<usb::Device> m_dev;
 };
 
-TEST_F(UsbWithPlrnsim, EmulatorSeesTheExactRequestBytes) {
+// Over each USB path.
+class UsbWithPlrnsim : public UsbPlrnsimFixture, public ::testing::WithParamInterface<test::UsbPath> {
+protected:
+    void SetUp() override {
+        UsbTestDir::SetUp();
+        m_path = GetParam();
+        PLRN_SKIP_UNLESS_USB_PATH_RUNS(m_path);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, UsbWithPlrnsim, PLRN_USB_PATHS);
+
+TEST_P(UsbWithPlrnsim, EmulatorSeesTheExactRequestBytes) {
     StartSim();
     CPlrnDeviceDriverUSB t(0, m_dev, true);
     std::uint32_t serial = 0, value = 0;
@@ -131,7 +151,7 @@ TEST_F(UsbWithPlrnsim, EmulatorSeesTheExactRequestBytes) {
     EXPECT_TRUE(LogLines().empty());
 }
 
-TEST_F(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
+TEST_P(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
     StartSim({"--fault", "wrong-value,word=EB90B08E,count=1", "--fault", "drop-reply,word=EB90B0F3,count=1"});
     CPlrnDeviceDriverUSB t(0, m_dev, true);
     const std::string S = "CPlrnDeviceDriverUSB::_SetReg ";
@@ -195,7 +215,8 @@ struct LostReply {
     std::string control;  // a usb-fault line, or empty
 };
 void PrintTo(const LostReply& c, std::ostream* os) { *os << c.name; }
-class UsbLostReply : public UsbWithPlrnsim, public ::testing::WithParamInterface<LostReply> {};
+// Over the emulator backend.
+class UsbLostReply : public UsbPlrnsimFixture, public ::testing::WithParamInterface<LostReply> {};
 
 TEST_P(UsbLostReply, ExchangesComeBackInStep) {
     StartSim(GetParam().simArgs);
@@ -232,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "LateReply", {"--fault", "late-reply,word=EB90B0F4,count=1,delay-ms=400"}, ""}),
     [](const ::testing::TestParamInfo<LostReply>& info) { return std::string(info.param.name); });
 
-TEST_F(UsbWithPlrnsim, A64MiBStreamArrivesCompleteAndInOrder) {
+TEST_P(UsbWithPlrnsim, A64MiBStreamArrivesCompleteAndInOrder) {
     StartSim();
     CPlrnDeviceDriverUSB t(0, m_dev, true);
     ASSERT_TRUE(t.StartRecv(2));
@@ -264,7 +285,7 @@ TEST_F(UsbWithPlrnsim, A64MiBStreamArrivesCompleteAndInOrder) {
     EXPECT_EQ(got.Value(), std::stoull(sentValue, nullptr, 16));
 }
 
-TEST_F(UsbWithPlrnsim, UnplugMidStreamEndsTheReceiveLoop) {
+TEST_P(UsbWithPlrnsim, UnplugMidStreamEndsTheReceiveLoop) {
     StartSim();
     CPlrnDeviceDriverUSB t(0, m_dev, true);
     EXPECT_EQ(Control("usb-fault 5A01 unplug,after=4194304"), "usb-fault added");
@@ -280,7 +301,7 @@ TEST_F(UsbWithPlrnsim, UnplugMidStreamEndsTheReceiveLoop) {
     EXPECT_TRUE(EndsWithEndWord(all));
     EXPECT_TRUE(t.StopRecv());
     EXPECT_FALSE(m_dev->IsAttached());
-    EXPECT_TRUE(m_backend->ListInstruments().empty());
+    EXPECT_TRUE(WaitFor([&] { return m_backend->ListInstruments().empty(); }));
     EXPECT_FALSE(t.StartRecv(2));
 }
 
@@ -302,7 +323,7 @@ private:
     std::string m_calls;
 };
 
-TEST_F(UsbWithPlrnsim, AttachAndDetachLinesReachTheWatch) {
+TEST_P(UsbWithPlrnsim, AttachAndDetachLinesReachTheWatch) {
     StartSim();
     CountingSink sink;
     CPlrnUsbHotplugWatch watch(&sink);  // the process's backend

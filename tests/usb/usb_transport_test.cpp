@@ -1,13 +1,17 @@
 // The USB transport against a scripted instrument behind the in-process USB
-// emulator: exchange bytes, numbered log lines of failures, reads and drains,
-// and the receive loop (order, two at once, forced end, unplug, bounds).
+// emulator, over each backend (the emulator backend, and libusb on the
+// bridge's kernel bus): exchange bytes, numbered log lines of failures, reads
+// and drains, and the receive loop (order, two at once, forced end, unplug,
+// bounds).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
 
 #include "PlrnDeviceDriverUSB.h"
+#include "UsbPath.h"
 #include "UsbTestSupport.h"
 #include "usb/PlrnUsb.h"
 
@@ -33,7 +37,7 @@ std::uint32_t Be(const std::uint8_t* b) {
     return ::testing::AssertionSuccess();
 }
 
-class UsbTransport : public UsbTestDir {
+class UsbTransport : public UsbTestDir, public ::testing::WithParamInterface<test::UsbPath> {
 protected:
     void SetUp() override {
         UsbTestDir::SetUp();
@@ -43,10 +47,13 @@ protected:
             std::lock_guard<std::mutex> lock(m_logMutex);
             m_messages.push_back(line);
         });
-        m_backend = usb::MakeEmulatorBackend(m_socket);
-        m_inst = Plug(0xA1, 512);
-        m_dev = OpenSerialNumber(0);
-        ASSERT_NE(m_dev, nullptr);
+        PLRN_START_USB_PATH(m_rig, GetParam(), m_socket);
+        m_backend = m_rig.NewBackend();
+        ASSERT_NE(m_backend, nullptr);
+        std::shared_ptr<usb::Device> dev;
+        m_inst = Plug(0xA1, 512, &dev);
+        ASSERT_NE(dev, nullptr);
+        m_dev = dev;
         m_t = std::make_unique<CPlrnDeviceDriverUSB>(3, m_dev, true);
     }
     void TearDown() override {
@@ -54,14 +61,25 @@ protected:
         m_dev.reset();
         m_backend.reset();
         m_server.Stop();
+        m_rig.Stop();
         UsbTestDir::TearDown();
     }
-    std::shared_ptr<FakeInstrument> Plug(std::uint32_t serial, std::uint32_t mps) {
+    // Attaches an instrument, waits until the backend lists it and opens it.
+    std::shared_ptr<FakeInstrument> Plug(std::uint32_t serial, std::uint32_t mps,
+                                         std::shared_ptr<usb::Device>* dev) {
+        std::set<std::string> before;
+        for (const auto& info : m_backend->ListInstruments()) before.insert(info.key);
         auto inst = std::make_shared<FakeInstrument>(serial);
         EXPECT_NE(m_server.Attach(inst, mps), 0u);
+        usb::DeviceInfo found;
+        EXPECT_TRUE(WaitFor([&] {
+            for (const auto& info : m_backend->ListInstruments())
+                if (!before.count(info.key)) return found = info, true;
+            return false;
+        }));
+        *dev = found.key.empty() ? nullptr : m_backend->Open(found);
         return inst;
     }
-    std::shared_ptr<usb::Device> OpenSerialNumber(int number) { return m_backend->OpenByNumber(number); }
     void Fault(const char* text, std::optional<std::uint32_t> serial = std::nullopt) {
         sim::UsbFaultRule rule;
         std::string error;
@@ -103,6 +121,7 @@ protected:
     }
 
     sim::SimUsbServer m_server;
+    test::UsbPathRig m_rig;
     std::mutex m_logMutex;
     std::vector<std::string> m_messages;
     std::shared_ptr<usb::Backend> m_backend;
@@ -111,7 +130,9 @@ protected:
     std::unique_ptr<CPlrnDeviceDriverUSB> m_t;
 };
 
-TEST_F(UsbTransport, ExchangesSendTheRegisterForms) {
+INSTANTIATE_TEST_SUITE_P(Backends, UsbTransport, PLRN_USB_PATHS);
+
+TEST_P(UsbTransport, ExchangesSendTheRegisterForms) {
     m_inst->SetRegister(0xEB90B09A, 0x12345678);
     m_inst->SetRegister(0xEB90B012, 0x0000BEEF);
     struct Case {
@@ -148,7 +169,7 @@ TEST_F(UsbTransport, ExchangesSendTheRegisterForms) {
 }
 
 // Each failing step writes its own numbered line and answers false.
-TEST_F(UsbTransport, FailuresWriteTheirNumberedLogLines) {
+TEST_P(UsbTransport, FailuresWriteTheirNumberedLogLines) {
     struct Case {
         const char* name;
         std::vector<const char*> faults;
@@ -194,7 +215,7 @@ TEST_F(UsbTransport, FailuresWriteTheirNumberedLogLines) {
 
 // A request whose answer comes after the endpoint time-out was still taken:
 // it is not sent again, and the exchanges after it stay in step.
-TEST_F(UsbTransport, ALateAnswerToARequestIsNotARepeat) {
+TEST_P(UsbTransport, ALateAnswerToARequestIsNotARepeat) {
     m_inst->SetRegister(0xEB90B09A, 0x12345678);
     struct Case {
         const char* name;
@@ -222,7 +243,7 @@ TEST_F(UsbTransport, ALateAnswerToARequestIsNotARepeat) {
     }
 }
 
-TEST_F(UsbTransport, NotConnectedTransportRefusesEverything) {
+TEST_P(UsbTransport, NotConnectedTransportRefusesEverything) {
     CPlrnDeviceDriverUSB closed(0, m_dev, false);
     std::uint32_t value = 0;
     EXPECT_FALSE(closed.GetReg(0xEB90B0F4, &value, 0, 0));
@@ -244,7 +265,7 @@ TEST_F(UsbTransport, NotConnectedTransportRefusesEverything) {
     EXPECT_TRUE(m_inst->Outs().empty());
 }
 
-TEST_F(UsbTransport, ReadDataTakesPiecesAndGivesUpWhenNothingComes) {
+TEST_P(UsbTransport, ReadDataTakesPiecesAndGivesUpWhenNothingComes) {
     Bytes frame(0x50000);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
     m_inst->QueueRaw(frame);
@@ -263,7 +284,7 @@ TEST_F(UsbTransport, ReadDataTakesPiecesAndGivesUpWhenNothingComes) {
     EXPECT_GE(Messages(" IN 100").size(), 2u);
 }
 
-TEST_F(UsbTransport, FlushInputIsBoundedAndSkipsWhileReceiving) {
+TEST_P(UsbTransport, FlushInputIsBoundedAndSkipsWhileReceiving) {
     // Idle: one 1024-byte read that comes back empty.
     EXPECT_TRUE(m_t->FlushInput());
     EXPECT_EQ(Messages(" IN "), (std::vector<std::string>{"usb A1 IN 1024"}));
@@ -283,7 +304,7 @@ TEST_F(UsbTransport, FlushInputIsBoundedAndSkipsWhileReceiving) {
     EXPECT_GT(m_inst->WordsSent(), 0u);
 }
 
-TEST_F(UsbTransport, StreamArrivesCompleteInOrderOneBlockPerTransfer) {
+TEST_P(UsbTransport, StreamArrivesCompleteInOrderOneBlockPerTransfer) {
     const std::uint64_t words = (16u << 20) / 4;
     m_inst->SetWordLimit(words);
     ASSERT_TRUE(m_t->StartRecv(2));
@@ -312,9 +333,9 @@ TEST_F(UsbTransport, StreamArrivesCompleteInOrderOneBlockPerTransfer) {
     EXPECT_EQ(Be(blocks.back()->data.get() + blocks.back()->length - 4), 0xEEEEDDDDu);
 }
 
-TEST_F(UsbTransport, TwoTransportsReceiveAtOnce) {
-    auto inst2 = Plug(0xB2, 1024);
-    auto dev2 = OpenSerialNumber(1);
+TEST_P(UsbTransport, TwoTransportsReceiveAtOnce) {
+    std::shared_ptr<usb::Device> dev2;
+    auto inst2 = Plug(0xB2, 1024, &dev2);
     ASSERT_NE(dev2, nullptr);
     CPlrnDeviceDriverUSB t2(4, dev2, true);
     const std::size_t target = 8u << 20;
@@ -349,7 +370,7 @@ TEST_F(UsbTransport, TwoTransportsReceiveAtOnce) {
 }
 
 // Stalls, failed and short transfers lose nothing of the stream.
-TEST_F(UsbTransport, RecoverableFaultsKeepTheStreamIntact) {
+TEST_P(UsbTransport, RecoverableFaultsKeepTheStreamIntact) {
     Fault("stall,skip=100,count=1");
     Fault("in-fail,skip=300,count=20");
     Fault("in-short,skip=500,count=50");
@@ -374,7 +395,7 @@ TEST_F(UsbTransport, RecoverableFaultsKeepTheStreamIntact) {
 // In the TTTR modes the loop gives up after 1,000 consecutive failures with
 // the end word; in the ITTR mode it keeps trying; failures between
 // successes do not add up.
-TEST_F(UsbTransport, ForcedEndAfterConsecutiveFailures) {
+TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
     struct Case {
         const char* name;
         std::int32_t mode;
@@ -391,8 +412,8 @@ TEST_F(UsbTransport, ForcedEndAfterConsecutiveFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearLog();
-        auto inst = Plug(++serial, 512);
-        auto dev = m_backend->OpenByNumber(static_cast<int>(m_backend->ListInstruments().size()) - 1);
+        std::shared_ptr<usb::Device> dev;
+        auto inst = Plug(++serial, 512, &dev);
         ASSERT_NE(dev, nullptr);
         for (const char* f : c.faults) Fault(f, serial);
         inst->SetWordLimit((4u << 20) / 4);
@@ -429,12 +450,12 @@ TEST_F(UsbTransport, ForcedEndAfterConsecutiveFailures) {
     }
 }
 
-TEST_F(UsbTransport, UnplugMidStreamEndsTheLoop) {
+TEST_P(UsbTransport, UnplugMidStreamEndsTheLoop) {
     for (std::int32_t mode : {2, 0}) {
         SCOPED_TRACE(mode);
-        auto inst = Plug(0x200u + static_cast<std::uint32_t>(mode), 512);
+        std::shared_ptr<usb::Device> dev;
+        auto inst = Plug(0x200u + static_cast<std::uint32_t>(mode), 512, &dev);
         inst->SetWordLimit((4u << 20) / 4);  // still streaming when pulled out
-        auto dev = m_backend->OpenByNumber(1);
         ASSERT_NE(dev, nullptr);
         CPlrnDeviceDriverUSB t(1, dev, true);
         ASSERT_TRUE(t.StartRecv(mode));
@@ -464,7 +485,7 @@ TEST_F(UsbTransport, UnplugMidStreamEndsTheLoop) {
     }
 }
 
-TEST_F(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
+TEST_P(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
     m_inst->SetWordLimit((1u << 20) / 4);
     ASSERT_TRUE(m_t->StartRecv(2));
     EXPECT_FALSE(m_t->StartRecv(2)) << "a second start while receiving is refused";
