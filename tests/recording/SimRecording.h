@@ -15,8 +15,10 @@
 
 #include "RecordingTestUtil.h"
 #include "SimProcess.h"
+#include "UsbPath.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
+#include "usb/PlrnUsb.h"
 
 namespace plrntest {
 
@@ -61,7 +63,10 @@ protected:
         std::string error;
         ASSERT_TRUE(m_sim.Start(args, &error)) << error;
         if (usb) {
-            ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+            bool skip = false;
+            ASSERT_TRUE(m_rig.Start(m_usbPath, sock, &skip, &error)) << error;
+            m_rig.SelectForProcess();
+            ASSERT_STREQ(plrn::usb::GetBackend()->Name(), m_rig.Libusb() ? "libusb" : "emulator");
             ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
         } else {
             ::setenv("PLRN_USB_EMULATOR", (m_dir.path() + "/no-usb.sock").c_str(), 1);
@@ -158,6 +163,8 @@ protected:
     TempDir m_dir;
     std::string m_data, m_stream, m_log;
     plrn::test::SimProcess m_sim;
+    plrn::test::UsbPath m_usbPath = plrn::test::UsbPath::Emulator;
+    plrn::test::UsbPathRig m_rig;
     std::uint32_t m_serial = 0x1A2B;
 };
 

@@ -1,5 +1,7 @@
 // Recordings through the library's exports against plrnsim on its USB and
-// UDP faces: the data files hold exactly the bytes the emulator sent.
+// UDP faces: the data files hold exactly the bytes the emulator sent (over
+// USB through the emulator backend, and for T2 also through libusb on the
+// bridge's kernel bus).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -16,6 +18,7 @@
 #include "RecordingTestUtil.h"
 #include "SimProcess.h"
 #include "SimRecording.h"
+#include "UsbPath.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
 #include "recording/PlrnDataWords.h"
@@ -35,7 +38,23 @@ namespace {
 constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kMaxUsbBlock = 16 * 1024;
 
-TEST_F(RecordingE2E, T2RawOverUsbHoldsTheSentStream) {
+// Over each USB backend.
+class RecordingE2EUsb : public RecordingE2E, public ::testing::WithParamInterface<plrn::test::UsbPath> {
+protected:
+    void SetUp() override {
+        RecordingE2E::SetUp();
+        m_usbPath = GetParam();
+        PLRN_SKIP_UNLESS_USB_PATH_RUNS(m_usbPath);
+    }
+    void TearDown() override {
+        RecordingE2E::TearDown();
+        m_rig.Stop();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecordingE2EUsb, PLRN_USB_PATHS);
+
+TEST_P(RecordingE2EUsb, T2RawOverUsbHoldsTheSentStream) {
     ASSERT_NO_FATAL_FAILURE(
         StartInstrument("RQ5040,serial=1a2b", true, {"--rate", "2e5", "--stream-rate", "6"}));
     ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 1.5f, 0, "", 0, 1));

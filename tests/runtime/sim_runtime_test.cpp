@@ -1,5 +1,6 @@
 // The task runtime against emulated instruments: the idle counting task,
-// hot-plug while idle, and an instrument pulled out during a run.
+// hot-plug while idle, and an instrument pulled out during a run (over the
+// emulator backend and over libusb on the bridge's kernel bus).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "SimProcess.h"
 #include "SysInfo.h"
+#include "UsbPath.h"
 #include "plrnkvtm.h"
 #include "usb/PlrnUsb.h"
 
@@ -212,13 +214,38 @@ TEST_F(SimRuntime, IdleTaskFollowsCountsChangedOnUsbWithin300ms) {
     ExpectChangedCountsFollow("A9", "000000A9");
 }
 
-TEST_F(SimRuntime, InstrumentPluggedAgainWhileIdleIsUsableAgain) {
-    const std::string sock = m_dir + "/usb.sock";
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A5"}, &error)) << error;
-    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    InitLibrary();
+// Hot-plug of a USB instrument, over each USB backend.
+class SimRuntimeUsb : public SimRuntime, public ::testing::WithParamInterface<plrn::test::UsbPath> {
+protected:
+    void SetUp() override {
+        SimRuntime::SetUp();
+        if (IsSkipped()) return;
+        PLRN_SKIP_UNLESS_USB_PATH_RUNS(GetParam());
+    }
+    void TearDown() override {
+        SimRuntime::TearDown();
+        m_rig.Stop();
+    }
+    // plrnsim on a USB socket with `args`, the library on it.
+    void StartUsbInstrument(std::vector<std::string> args) {
+        const std::string sock = m_dir + "/usb.sock";
+        args.insert(args.begin(), {"--usb", sock});
+        std::string error;
+        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+        bool skip = false;
+        ASSERT_TRUE(m_rig.Start(GetParam(), sock, &skip, &error)) << error;
+        m_rig.SelectForProcess();
+        ASSERT_STREQ(plrn::usb::GetBackend()->Name(), m_rig.Libusb() ? "libusb" : "emulator");
+        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        InitLibrary();
+    }
+    plrn::test::UsbPathRig m_rig;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, SimRuntimeUsb, PLRN_USB_PATHS);
+
+TEST_P(SimRuntimeUsb, InstrumentPluggedAgainWhileIdleIsUsableAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartUsbInstrument({"--model", "RQ5040,serial=A5"}));
     ASSERT_TRUE(DevConnected(0));
 
     ASSERT_TRUE(m_sim.WriteLine("detach a5"));
@@ -245,14 +272,8 @@ TEST_F(SimRuntime, InstrumentPluggedAgainWhileIdleIsUsableAgain) {
         10s));
 }
 
-TEST_F(SimRuntime, InstrumentPulledOutDuringARunEndsTheRun) {
-    const std::string sock = m_dir + "/usb.sock";
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A6", "--rate", "1e4"}, &error))
-        << error;
-    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    InitLibrary();
+TEST_P(SimRuntimeUsb, InstrumentPulledOutDuringARunEndsTheRun) {
+    ASSERT_NO_FATAL_FAILURE(StartUsbInstrument({"--model", "RQ5040,serial=A6", "--rate", "1e4"}));
 
     const std::string data = m_dir + "/data";
     ASSERT_EQ(SetStatisticsTime(2, 600.0f), 0);
