@@ -99,16 +99,37 @@ struct Op {
 
 class LibusbBackend final : public Backend, public std::enable_shared_from_this<LibusbBackend> {
 public:
+    // What the event thread uses; it outlives the backend when the thread
+    // must be left to end by itself.
+    struct EventState {
+        libusb_context* ctx = nullptr;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> exitContext{false};  // the thread ends the context (see the destructor)
+        std::atomic<std::thread::id> thread;
+        // Handles let go inside a completion: libusb_close must not run
+        // while the thread handles events (it would wait for itself).
+        std::mutex closingMutex;
+        std::vector<LibusbDevice*> closing;
+    };
+    // Deleter of the device handles.
+    struct CloseDevice {
+        void operator()(LibusbDevice* device) const;
+    };
+
     explicit LibusbBackend(libusb_context* ctx) : m_ctx(ctx), m_state(std::make_shared<EventState>()) {
         m_state->ctx = ctx;
         m_events = std::thread([state = m_state] { EventLoop(*state); });
+        m_state->thread = m_events.get_id();  // before any transfer can complete
     }
+    EventState& Events() { return *m_state; }
     ~LibusbBackend() override {
         if (m_hotplugRegistered) libusb_hotplug_deregister_callback(m_ctx, m_hotplug);
         m_state->stop = true;
         libusb_interrupt_event_handler(m_ctx);
         if (m_events.get_id() == std::this_thread::get_id()) {
-            // The last user let go inside a completion: the thread ends by itself.
+            // The last user let go on the event thread: it ends by itself and
+            // ends the context on its way out.
+            m_state->exitContext = true;
             m_events.detach();
             return;
         }
@@ -127,18 +148,7 @@ public:
     }
 
 private:
-    // What the event thread uses; it outlives the backend when the thread
-    // must be left to end by itself.
-    struct EventState {
-        libusb_context* ctx = nullptr;
-        std::atomic<bool> stop{false};
-    };
-    static void EventLoop(EventState& state) {
-        while (!state.stop.load()) {
-            timeval tv{0, 200000};
-            libusb_handle_events_timeout_completed(state.ctx, &tv, nullptr);
-        }
-    }
+    static void EventLoop(EventState& state);
     static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event event,
                                      void* user) {
         auto* self = static_cast<LibusbBackend*>(user);
@@ -181,6 +191,7 @@ public:
         m_has[int(ep)] = true;
     }
 
+    LibusbBackend& Backend() { return *m_backend; }
     std::uint16_t VendorId() const override { return m_vid; }
     std::uint16_t ProductId() const override { return m_pid; }
     const std::string& Key() const override { return m_key; }
@@ -220,6 +231,35 @@ private:
     std::mutex m_opsMutex;
     std::set<Op*> m_pending;
 };
+
+void LibusbBackend::CloseDevice::operator()(LibusbDevice* device) const {
+    EventState& events = device->Backend().Events();
+    if (std::this_thread::get_id() != events.thread.load()) {
+        delete device;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(events.closingMutex);
+    events.closing.push_back(device);
+}
+
+void LibusbBackend::EventLoop(EventState& state) {
+    auto closeLetGo = [&state] {
+        std::vector<LibusbDevice*> closing;
+        {
+            std::lock_guard<std::mutex> lock(state.closingMutex);
+            closing.swap(state.closing);
+        }
+        // The last of them may hold the last reference to the backend.
+        for (LibusbDevice* device : closing) delete device;
+    };
+    while (!state.stop.load()) {
+        timeval tv{0, 200000};
+        libusb_handle_events_timeout_completed(state.ctx, &tv, nullptr);
+        closeLetGo();
+    }
+    closeLetGo();
+    if (state.exitContext.load()) libusb_exit(state.ctx);
+}
 
 class LibusbTransfer final : public Transfer {
 public:
@@ -424,8 +464,9 @@ std::shared_ptr<Device> LibusbBackend::Open(const DeviceInfo& info) {
             libusb_close(handle);
             break;
         }
-        result = std::make_shared<LibusbDevice>(shared_from_this(), handle, iface, desc.idVendor,
-                                                desc.idProduct, info.key);
+        result = std::shared_ptr<LibusbDevice>(
+            new LibusbDevice(shared_from_this(), handle, iface, desc.idVendor, desc.idProduct, info.key),
+            CloseDevice{});
         result->SetEndpoint(Endpoint::BulkIn, addr[0], mps[0]);
         result->SetEndpoint(Endpoint::BulkOut, addr[1], mps[1]);
     }

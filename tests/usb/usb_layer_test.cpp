@@ -270,6 +270,31 @@ TEST_P(UsbBus, UnplugEndsPendingTransfersAndIsReported) {
     m_backend->RemoveHotplugListener(id);
 }
 
+// A handle may be let go on any thread, the backend's event thread
+// included: here a transfer is abandoned (its cancellation takes longer than
+// the owner waits), the owner lets go of the device, and the late completion
+// holds the last reference. The backend goes on serving.
+TEST_P(UsbBus, LastReferenceGoesInACompletion) {
+    if (m_rig.Libusb()) m_rig.Bridge().HoldCancels(true);
+    std::vector<std::uint8_t> buf(512);
+    {
+        auto xfer = m_dev->NewTransfer(Endpoint::BulkIn);
+        ASSERT_EQ(xfer->Begin(buf.data(), 512), Status::Ok);
+        // Destroying it cancels and waits a while for the transfer to come back.
+    }
+    m_dev.reset();
+    if (m_rig.Libusb()) {
+        m_rig.Bridge().HoldCancels(false);
+        // The completion comes and the handle is closed.
+        EXPECT_TRUE(WaitFor([&] { return m_rig.Bridge().OpenNodes() == 0; }, std::chrono::seconds(10)));
+    }
+    // Served: a fresh handle exchanges with the instrument.
+    std::shared_ptr<usb::Device> again;
+    ASSERT_TRUE(WaitFor([&] { return (again = m_backend->OpenByNumber(0)) != nullptr; }));
+    std::uint8_t word[4] = {0xEB, 0x90, 0xB0, 0xF4};
+    EXPECT_TRUE(again->BulkTransfer(Endpoint::BulkOut, word, 4, 1000).Ok());
+}
+
 TEST_P(UsbBus, EmulatorGoneEndsEverything) {
     auto xfer = m_dev->NewTransfer(Endpoint::BulkIn);
     std::vector<std::uint8_t> buf(512);

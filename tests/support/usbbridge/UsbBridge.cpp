@@ -79,6 +79,17 @@ void UsbBridge::DenyOpen(std::uint32_t serial, bool deny) {
         if (d.entry.serial == serial && !d.node.empty()) hooks::SetDenied(d.node, deny);
 }
 
+void UsbBridge::HoldCancels(bool hold) {
+    if (!m_core) return;
+    std::lock_guard<std::mutex> lock(m_core->mutex);
+    m_core->holdCancels = hold;
+    if (hold) return;
+    for (const wire::Header& h : m_core->heldCancels) m_core->Send(h, nullptr, 0);
+    m_core->heldCancels.clear();
+}
+
+std::size_t UsbBridge::OpenNodes() const { return hooks::OpenNodes(); }
+
 std::size_t UsbBridge::DeviceCount() const {
     if (!m_core) return 0;
     std::lock_guard<std::mutex> lock(m_core->mutex);

@@ -39,6 +39,11 @@ public:
     // While set, opening the device node of the instrument with this serial
     // fails with EACCES, as it does without a rule granting access.
     void DenyOpen(std::uint32_t serial, bool deny);
+    // While set, a discarded URB is acknowledged but the emulator hears of
+    // it only when this is cleared again (a cancellation that takes long).
+    void HoldCancels(bool hold);
+    // Device nodes the program holds open now.
+    std::size_t OpenNodes() const;
     // Devices mirrored now.
     std::size_t DeviceCount() const;
     // "/dev/bus/usb/BBB/DDD" of the instrument; empty when not mirrored.

@@ -51,6 +51,8 @@ namespace hooks {
 void SetDenied(const std::string& node, bool denied);
 // Forgets every node and denial (the bridge stops).
 void Reset();
+// Nodes open now.
+std::size_t OpenNodes();
 // Why the hooks cannot work in this program; empty when they can.
 std::string Missing();
 }  // namespace hooks
@@ -135,6 +137,8 @@ struct UsbBridge::Core : std::enable_shared_from_this<UsbBridge::Core> {
     std::map<std::uint32_t, Urb> urbs;                    // by tag
     std::map<std::uint32_t, UMockdevIoctlClient*> halts;  // CLEAR_HALT waiting, by tag (held)
     std::set<std::uint32_t> denied;                       // serials
+    bool holdCancels = false;
+    std::vector<wire::Header> heldCancels;
 
     std::mutex vanishedMutex;  // taken alone or after `mutex`
     std::vector<UMockdevIoctlClient*> vanished;

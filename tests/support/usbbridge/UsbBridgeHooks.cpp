@@ -102,6 +102,12 @@ void Reset() {
     UpdateActive(r);
 }
 
+std::size_t OpenNodes() {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.nodes.size();
+}
+
 std::string Missing() {
     if (::dlsym(RTLD_DEFAULT, "ioctl_tree_execute") == nullptr)
         return "the test does not run under umockdev-wrapper (libumockdev-preload is not loaded)";

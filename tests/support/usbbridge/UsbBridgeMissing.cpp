@@ -19,7 +19,9 @@ bool UsbBridge::Start(const std::string&, std::string* error) {
 }
 void UsbBridge::Stop() {}
 void UsbBridge::DenyOpen(std::uint32_t, bool) {}
+void UsbBridge::HoldCancels(bool) {}
 std::size_t UsbBridge::DeviceCount() const { return 0; }
+std::size_t UsbBridge::OpenNodes() const { return 0; }
 std::string UsbBridge::DeviceNode(std::uint32_t) const { return {}; }
 
 }  // namespace plrn::test

@@ -232,7 +232,10 @@ gboolean UsbBridge::Core::HandleIoctl(std::uint32_t device, UMockdevIoctlClient*
                     h.type = wire::kCancel;
                     h.device = device;
                     h.tag = tag;
-                    Send(h, nullptr, 0);
+                    if (holdCancels)
+                        heldCancels.push_back(h);
+                    else
+                        Send(h, nullptr, 0);
                 }
                 u.discarded = true;
                 Complete(client, 0, 0);
