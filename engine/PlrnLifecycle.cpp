@@ -13,6 +13,7 @@
 #include "model/PlrnDeviceManager.h"
 #include "runtime/PlrnTaskManager.h"
 #include "runtime/PlrnTickTimer.h"
+#include "usb/PlrnUsb.h"
 #include "usb/PlrnUsbHotplug.h"
 
 namespace plrn {
@@ -67,6 +68,9 @@ void DestroyProcessObjects() {
     CPlrnTaskManager::DestroyInstance();
     CPlrnDeviceManager::DestroyInstance();
     CPlrnTickTimer::DestroyInstance();
+    // The USB access layer with its thread (libusb: its context; emulator:
+    // its connection), now that no device handle is held any more.
+    usb::ReleaseBackend();
 }
 
 struct UnloadTeardown {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -63,6 +64,18 @@ int ProcessThreadCount() {
         if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
     }
     return 0;
+}
+
+int ProcessOpenFileCount() {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/self/fd", ec);
+    if (ec) return -1;
+    int n = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return -1;
+        ++n;
+    }
+    return n - 1;  // the iterator's own descriptor
 }
 
 }  // namespace plrn

@@ -29,4 +29,7 @@ std::optional<std::uint64_t> AvailableDiskBytes(const std::string& path);
 // Number of threads of this process; 0 when it cannot be read.
 int ProcessThreadCount();
 
+// Number of open file descriptors of this process; -1 when it cannot be read.
+int ProcessOpenFileCount();
+
 }  // namespace plrn

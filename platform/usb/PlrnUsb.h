@@ -136,12 +136,24 @@ public:
     // After return the callback is not running and never runs again. Must
     // not be called from a hot-plug callback.
     virtual void RemoveHotplugListener(int id) = 0;
+
+    // Stops the backend's own thread (and closes its connection): transfers
+    // still pending complete with NoDevice, every later call fails, no
+    // hot-plug callback runs any more. What remains goes with the last
+    // reference. Must not be called from a hot-plug or transfer callback.
+    virtual void Close() {}
 };
 
 // The process's backend: the emulator backend on the socket path named by
 // PLRN_USB_EMULATOR, libusb when it is unset or empty. Made on first use (and
 // made again when the setting changes); null when libusb cannot start.
 std::shared_ptr<Backend> GetBackend();
+
+// Closes the process's backend and lets go of it (the next GetBackend makes
+// a new one): its thread, its libusb context or its emulator connection go
+// once nobody else holds it, which is the case when every device handle has
+// been let go.
+void ReleaseBackend();
 
 // Explicit backends (tests, tools).
 std::shared_ptr<Backend> MakeLibusbBackend();  // null when libusb fails to start

@@ -54,8 +54,10 @@ struct BackendHolder {
 };
 
 BackendHolder& Holder() {
-    static BackendHolder holder;
-    return holder;
+    // Never destroyed: the library's unload teardown releases the backend
+    // after static objects may have gone.
+    static BackendHolder* holder = new BackendHolder;
+    return *holder;
 }
 }  // namespace
 
@@ -69,6 +71,17 @@ std::shared_ptr<Backend> GetBackend() {
     h.setting = setting;
     h.made = true;
     return h.backend;
+}
+
+void ReleaseBackend() {
+    std::shared_ptr<Backend> backend;
+    {
+        BackendHolder& h = Holder();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        backend = std::move(h.backend);
+        h.made = false;
+    }
+    if (backend) backend->Close();
 }
 
 }  // namespace plrn::usb

@@ -100,6 +100,7 @@ public:
     bool HasHotplug() const override { return true; }
     int AddHotplugListener(HotplugCallback callback) override;
     void RemoveHotplugListener(int id) override;
+    void Close() override;
 
     // Registers a request and sends it; the op completes with NoDevice when
     // it cannot be sent. reuse: a completed op of the caller's, taken again.
@@ -125,6 +126,7 @@ private:
     std::shared_ptr<Connection> CurrentConnection();
 
     const std::string m_path;
+    std::atomic<bool> m_closed{false};
     std::mutex m_connectMutex;  // serialises (re)connection
     std::mutex m_mutex;         // everything below
     std::shared_ptr<Connection> m_conn;
@@ -228,7 +230,18 @@ private:
     bool m_active = false;  // begun and not yet finished
 };
 
-EmuBus::~EmuBus() {
+EmuBus::~EmuBus() { Close(); }
+
+void EmuBus::Close() {
+    {
+        // Held while a (re)connection is under way: none starts after this.
+        std::lock_guard<std::mutex> connectLock(m_connectMutex);
+        m_closed = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        m_listeners.clear();
+    }
     std::shared_ptr<Connection> conn;
     std::thread reader;
     {
@@ -236,8 +249,10 @@ EmuBus::~EmuBus() {
         conn = m_conn;
         reader = std::move(m_reader);
     }
+    // The reader completes every request still waiting with NoDevice.
     if (conn) ::shutdown(conn->fd, SHUT_RDWR);
-    if (reader.joinable()) reader.join();
+    if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+    if (reader.joinable()) reader.detach();
 }
 
 std::shared_ptr<Connection> EmuBus::CurrentConnection() {
@@ -247,6 +262,7 @@ std::shared_ptr<Connection> EmuBus::CurrentConnection() {
 
 bool EmuBus::Connect() {
     std::lock_guard<std::mutex> connectLock(m_connectMutex);
+    if (m_closed.load()) return false;
     std::thread old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -480,6 +496,7 @@ void EmuBus::ReaderLoop(std::shared_ptr<Connection> conn) {
         hadDevices = !m_present.empty();
         m_present.clear();
         m_connected = false;
+        if (m_conn == conn) m_conn.reset();  // the socket closes with the last user
     }
     for (auto& [tag, op] : ops) op->Complete(Status::NoDevice);
     if (hadDevices) Notify(false);

@@ -123,23 +123,24 @@ public:
     }
     EventState& Events() { return *m_state; }
     ~LibusbBackend() override {
-        if (m_hotplugRegistered) libusb_hotplug_deregister_callback(m_ctx, m_hotplug);
-        m_state->stop = true;
-        libusb_interrupt_event_handler(m_ctx);
         if (m_events.get_id() == std::this_thread::get_id()) {
             // The last user let go on the event thread: it ends by itself and
             // ends the context on its way out.
+            StopHotplug();
             m_state->exitContext = true;
+            m_state->stop = true;
             m_events.detach();
             return;
         }
-        if (m_events.joinable()) m_events.join();
+        Close();
         libusb_exit(m_ctx);
     }
 
     const char* Name() const override { return "libusb"; }
     Status Enumerate(std::vector<DeviceInfo>& out) override;
     std::shared_ptr<Device> Open(const DeviceInfo& info) override;
+    void Close() override;
+    bool Closed() const { return m_closed.load(); }
     bool HasHotplug() const override { return libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0; }
     int AddHotplugListener(HotplugCallback callback) override;
     void RemoveHotplugListener(int id) override {
@@ -147,6 +148,7 @@ public:
         m_listeners.erase(id);
     }
 
+private:
 private:
     static void EventLoop(EventState& state);
     static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event event,
@@ -158,8 +160,15 @@ private:
         return 0;
     }
 
+    void StopHotplug() {
+        std::lock_guard<std::mutex> reg(m_mutex);
+        if (m_hotplugRegistered) libusb_hotplug_deregister_callback(m_ctx, m_hotplug);
+        m_hotplugRegistered = false;
+    }
+
     libusb_context* m_ctx;
     std::shared_ptr<EventState> m_state;
+    std::atomic<bool> m_closed{false};
     std::thread m_events;
     std::mutex m_mutex;
     std::map<std::string, std::weak_ptr<LibusbDevice>> m_open;
@@ -209,7 +218,22 @@ public:
     }
     Status Reset(Endpoint ep) override {
         if (!m_has[int(ep)]) return Status::NotSubmitted;
+        if (m_backend->Closed()) return Status::NoDevice;
         return FromError(libusb_clear_halt(m_handle, m_address[int(ep)]));
+    }
+    // Cancels every pending transfer; true when all came back within ms.
+    bool CancelAll(std::uint32_t ms) {
+        Abort(Endpoint::BulkIn);
+        Abort(Endpoint::BulkOut);
+        const auto end = std::chrono::steady_clock::now() + milliseconds(ms);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_opsMutex);
+                if (m_pending.empty()) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
     }
 
     // Submits op's transfer of `length` bytes at `buffer`.
@@ -314,7 +338,7 @@ private:
 Status LibusbDevice::Submit(const std::shared_ptr<Op>& op, Endpoint ep, std::uint8_t* buffer,
                             std::uint32_t length, unsigned int timeoutMs) {
     if (!m_has[int(ep)] || length > 0x7FFFFFFFu) return Status::NotSubmitted;
-    if (!m_attached.load()) return Status::NoDevice;
+    if (!m_attached.load() || m_backend->Closed()) return Status::NoDevice;
     if (op->transfer == nullptr) {
         op->transfer = libusb_alloc_transfer(0);
         if (op->transfer == nullptr) return Status::Error;
@@ -417,8 +441,30 @@ Status LibusbBackend::Enumerate(std::vector<DeviceInfo>& out) {
     return Status::Ok;
 }
 
+void LibusbBackend::Close() {
+    if (m_closed.exchange(true)) return;
+    StopHotplug();
+    {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        m_listeners.clear();
+    }
+    // Transfers still out come back (cancelled) while the event thread runs.
+    std::vector<std::shared_ptr<LibusbDevice>> open;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [key, weak] : m_open)
+            if (auto dev = weak.lock()) open.push_back(std::move(dev));
+    }
+    for (const auto& dev : open) dev->CancelAll(kCancelGraceMs);
+    open.clear();
+    m_state->stop = true;
+    libusb_interrupt_event_handler(m_ctx);
+    if (m_events.joinable() && m_events.get_id() != std::this_thread::get_id()) m_events.join();
+}
+
 std::shared_ptr<Device> LibusbBackend::Open(const DeviceInfo& info) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed.load()) return nullptr;
     if (auto existing = m_open[info.key].lock(); existing && existing->IsAttached()) return existing;
 
     libusb_device** list = nullptr;
@@ -481,6 +527,7 @@ int LibusbBackend::AddHotplugListener(HotplugCallback callback) {
         // Registered outside the listener lock: libusb holds its own lock
         // while it calls OnHotplug, which takes the listener lock.
         std::lock_guard<std::mutex> reg(m_mutex);
+        if (m_closed.load()) return -1;
         if (!m_hotplugRegistered) {
             const int rc = libusb_hotplug_register_callback(
                 m_ctx,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,26 +9,45 @@
 
 #include "PlrnExportGate.h"
 #include "RuntimeFakes.h"
+#include "SimProcess.h"
 #include "SysInfo.h"
+#include "UsbPath.h"
 #include "plrnkvtm.h"
-#include "usb/PlrnUsb.h"
 
 using namespace std::chrono_literals;
 using plrntest::WaitFor;
 
 namespace {
 
-// One process, one library life: the steps run in order in a single test.
-TEST(LibraryLifecycle, ThreadsComeAndGoWithTheLibrary) {
-    // Loopback only, no fixed port.
+// One process, one library life: the steps run in order in a single test,
+// with an instrument on the USB face reached through each USB backend.
+class LibraryLifecycle : public ::testing::TestWithParam<plrn::test::UsbPath> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, LibraryLifecycle, PLRN_USB_PATHS);
+
+TEST_P(LibraryLifecycle, ThreadsAndDescriptorsComeAndGoWithTheLibrary) {
+    PLRN_SKIP_UNLESS_USB_PATH_RUNS(GetParam());
+    // Loopback only, no fixed port; the library's log goes to a folder of its own.
     ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    // The USB access layer is process-wide platform state that outlives the
-    // library's life; it is made before the baseline is taken.
-    auto usbBackend = plrn::usb::GetBackend();
+    const std::string dir = plrn::test::MakeTempDir("plrn-life");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    // The emulator and the bridge belong to the test; the library's USB
+    // access layer is not made before InitDll.
+    plrn::test::SimProcess sim;
+    std::string error;
+    const std::string sock = dir + "/usb.sock";
+    ASSERT_TRUE(sim.Start({"--usb", sock, "--model", "RQ5040,serial=A3"}, &error)) << error;
+    plrn::test::UsbPathRig rig;
+    bool skip = false;
+    ASSERT_TRUE(rig.Start(GetParam(), sock, &skip, &error)) << error;
+    rig.SelectForProcess();
     std::thread([] {}).join();  // runtime helpers (sanitizers) start with the first thread
     const int before = plrn::ProcessThreadCount();
+    const int filesBefore = plrn::ProcessOpenFileCount();
     ASSERT_GT(before, 0);
+    ASSERT_GT(filesBefore, 0);
     ASSERT_EQ(InitDll(), 0);
     ASSERT_EQ(InitDll(), 0);  // a second call only repeats the getters
     const int running = plrn::ProcessThreadCount();
@@ -36,11 +56,18 @@ TEST(LibraryLifecycle, ThreadsComeAndGoWithTheLibrary) {
     int mode = 0;
     ASSERT_TRUE(WaitFor([&] { return GetRunMode(&mode) == 0 && mode == 16; }));
     EXPECT_EQ(IsTaskCompleted(), 0);
+    // The instrument is found and held open.
+    ASSERT_TRUE(WaitFor([] { return InitDev() == 0; }, 120s));
+    EXPECT_TRUE(DevConnected(0));
 
     EXPECT_EQ(UnInitDll(), 0);
-    // Back to the thread count from before InitDll within 2 s.
-    EXPECT_TRUE(WaitFor([&] { return plrn::ProcessThreadCount() == before; }, 2s))
-        << plrn::ProcessThreadCount() << " threads, " << before << " before";
+    // Back to the threads and descriptors from before InitDll within 5 s:
+    // the USB access layer has gone with the rest.
+    EXPECT_TRUE(WaitFor(
+        [&] { return plrn::ProcessThreadCount() == before && plrn::ProcessOpenFileCount() == filesBefore; },
+        5s))
+        << plrn::ProcessThreadCount() << " threads, " << before << " before; " << plrn::ProcessOpenFileCount()
+        << " descriptors, " << filesBefore << " before";
     EXPECT_EQ(UnInitDll(), 0);
 
     // Not re-initialisable; calls after the end answer without crashing.
@@ -55,6 +82,11 @@ TEST(LibraryLifecycle, ThreadsComeAndGoWithTheLibrary) {
     EXPECT_STREQ(name, "");
     FreeFileNameStr(name);
     EXPECT_EQ(plrn::ProcessThreadCount(), before);
+    EXPECT_EQ(plrn::ProcessOpenFileCount(), filesBefore);
+    rig.Stop();
+    sim.Stop();
+    EXPECT_EQ(::chdir("/"), 0);
+    plrn::test::RemoveTree(dir);
 }
 
 // Other threads poll exports while UnInitDll runs (a program closing while

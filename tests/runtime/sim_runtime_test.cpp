@@ -306,12 +306,9 @@ TEST_F(SimRuntime, UnInitDllDuringARunStopsItAndEndsEveryThread) {
         << error;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    // The USB access layer (with its connection to the emulated bus) is
-    // process-wide platform state; it is made before the baseline.
-    auto usbBackend = plrn::usb::GetBackend();
-    ASSERT_NE(usbBackend, nullptr);
-    ASSERT_EQ(usbBackend->ListInstruments().size(), 1u);
-    std::thread([] {}).join();
+    // The USB access layer (with its connection to the emulated bus) comes
+    // and goes with the library as well.
+    plrn::test::StartAndJoinOneThread();  // runtime helpers (sanitizers) start with the first thread
     const int before = plrn::ProcessThreadCount();
     InitLibrary();
 

@@ -82,7 +82,11 @@ struct UsbBridge::Core : std::enable_shared_from_this<UsbBridge::Core> {
     // One opened device node (one libusb handle).
     struct Client {
         std::uint32_t device = 0;
-        std::shared_ptr<NodeSignal> signal;
+        bool gone = false;
+        // The program's hooks hold the signal while the node is open (its
+        // eventfd closes with the node); `fresh` until the hello hands it over.
+        std::weak_ptr<NodeSignal> signal;
+        std::shared_ptr<NodeSignal> fresh;
         std::deque<usbdevfs_urb*> reapable;
         bool signalled = false;
     };

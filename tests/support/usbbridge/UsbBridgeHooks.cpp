@@ -75,7 +75,7 @@ int OpenHooked(const char* path, int flags, mode_t mode) {
     NodeHello hello;
     if (::ioctl(fd, kNodeHelloRequest, &hello) == 0 && hello.signal) {
         std::lock_guard<std::mutex> lock(r.mutex);
-        r.nodes[fd] = std::move(hello.signal);
+        std::swap(r.nodes[fd], hello.signal);  // a stale one goes after the lock
         UpdateActive(r);
     }
     errno = saved;
@@ -96,8 +96,9 @@ void SetDenied(const std::string& node, bool denied) {
 
 void Reset() {
     Registry& r = Reg();
+    std::map<int, std::shared_ptr<NodeSignal>> nodes;  // closing their eventfds passes the hooks
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.nodes.clear();
+    nodes.swap(r.nodes);
     r.denied.clear();
     UpdateActive(r);
 }
@@ -139,9 +140,14 @@ PLRN_HOOK int __open_2(const char* path, int flags) { return OpenHooked(path, fl
 PLRN_HOOK int close(int fd) {
     static const auto next = plrn::test::hooks::Next<plrn::test::hooks::CloseFn>("close");
     auto& r = plrn::test::hooks::Reg();
+    std::shared_ptr<plrn::test::NodeSignal> node;  // its eventfd is closed after the lock
     if (r.active.load(std::memory_order_relaxed) != 0) {
         std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.nodes.erase(fd) != 0) plrn::test::hooks::UpdateActive(r);
+        if (auto it = r.nodes.find(fd); it != r.nodes.end()) {
+            node = std::move(it->second);
+            r.nodes.erase(it);
+            plrn::test::hooks::UpdateActive(r);
+        }
     }
     return next(fd);
 }

@@ -98,10 +98,12 @@ UsbBridge::Core::Client& UsbBridge::Core::ClientLocked(UMockdevIoctlClient* clie
     g_object_weak_ref(G_OBJECT(client), OnClientFinalized, new WeakData{shared_from_this()});
     Client& c = clients[client];
     c.device = device;
-    c.signal = std::make_shared<NodeSignal>();
+    c.fresh = std::make_shared<NodeSignal>();
+    c.signal = c.fresh;
     auto dev = devices.find(device);
     if (dev == devices.end() || dev->second.gone) {
-        c.signal->gone = true;
+        c.gone = true;
+        c.fresh->gone = true;
         SignalLocked(c);
     }
     return c;
@@ -109,10 +111,12 @@ UsbBridge::Core::Client& UsbBridge::Core::ClientLocked(UMockdevIoctlClient* clie
 
 // The node's eventfd is readable exactly while a URB waits or the device is gone.
 void UsbBridge::Core::SignalLocked(Client& c) {
-    const bool want = !c.reapable.empty() || c.signal->gone.load();
+    const std::shared_ptr<NodeSignal> signal = c.signal.lock();
+    if (!signal) return;  // the node is closed
+    const bool want = !c.reapable.empty() || c.gone;
     if (want == c.signalled) return;
     std::uint64_t v = 1;
-    ssize_t n = want ? ::write(c.signal->eventfd, &v, sizeof v) : ::read(c.signal->eventfd, &v, sizeof v);
+    ssize_t n = want ? ::write(signal->eventfd, &v, sizeof v) : ::read(signal->eventfd, &v, sizeof v);
     (void)n;
     c.signalled = want;
 }
@@ -126,10 +130,10 @@ gboolean UsbBridge::Core::HandleIoctl(std::uint32_t device, UMockdevIoctlClient*
     std::unique_lock<std::mutex> lock(mutex);
     DrainVanishedLocked();
     Client& c = ClientLocked(client, device);
-    const bool gone = c.signal->gone.load();
+    const bool gone = c.gone;
 
     if (request == kNodeHelloRequest) {
-        static_cast<NodeHello*>(p)->signal = c.signal;
+        static_cast<NodeHello*>(p)->signal = c.fresh ? std::move(c.fresh) : c.signal.lock();
         Complete(client, 0, 0);
         return TRUE;
     }
@@ -366,7 +370,8 @@ void UsbBridge::Core::DeviceGoneLocked(std::uint32_t device) {
     for (std::uint32_t tag : tags) CompleteLocked(tag, -ENODEV);
     for (auto& [client, c] : clients) {
         if (c.device != device) continue;
-        c.signal->gone = true;
+        c.gone = true;
+        if (auto signal = c.signal.lock()) signal->gone = true;
         SignalLocked(c);
     }
     // CLEAR_HALT requests of the device get no answer any more.
