@@ -9,6 +9,7 @@
 #include "PlrnLog.h"
 #include "eth/PlrnDeviceDriverEth.h"
 #include "usb/PlrnDeviceDriverUSB.h"
+#include "usb/PlrnUsbScan.h"
 
 namespace plrn {
 
@@ -416,7 +417,7 @@ void CPlrnDeviceManager::EnumUsbDevices() {
     const auto backend = UsbBackend();
     if (!backend) return;
     for (const usb::DeviceInfo& info : backend->ListInstruments()) {
-        auto device = backend->Open(info);
+        auto device = OpenUsbInstrument(*backend, info);
         if (device) m_mapUsbDevice[info.number] = std::move(device);
     }
 }
@@ -494,7 +495,7 @@ void CPlrnDeviceManager::RegisterUsbDevicesInto(DeviceTable& work) {
     if (!backend) return;
     for (const usb::DeviceInfo& info : backend->ListInstruments()) {
         if (StopRequested()) return;
-        auto device = backend->Open(info);
+        auto device = OpenUsbInstrument(*backend, info);
         if (!device) continue;
         const std::string serial = ReadUsbSerialNumber(device);
         auto it = work.registry.find(serial);

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "PlrnLog.h"
@@ -25,12 +28,31 @@ bool SendForm(usb::Device& device, const std::uint8_t* form, std::uint32_t lengt
 }
 }  // namespace
 
+std::shared_ptr<usb::Device> OpenUsbInstrument(usb::Backend& backend, const usb::DeviceInfo& info) {
+    usb::Status why = usb::Status::Ok;
+    std::shared_ptr<usb::Device> device = backend.TryOpen(info, &why);
+    if (device || why != usb::Status::AccessDenied) return device;
+    // Discovery tries again and again: the line is written once per device.
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!reported.insert(info.key).second) return nullptr;
+    }
+    WriteLogF(
+        "USB instrument %04X:%04X at %s: no permission to open it; install the udev rule %s "
+        "(README, USB access)",
+        info.vendorId, info.productId, info.node.empty() ? info.key.c_str() : info.node.c_str(),
+        kUsbAccessRule);
+    return nullptr;
+}
+
 void RefreshUsbDeviceList(std::vector<std::shared_ptr<usb::Device>>& list) {
     list.clear();
     std::shared_ptr<usb::Backend> backend = usb::GetBackend();
     if (!backend) return;
     for (const usb::DeviceInfo& info : backend->ListInstruments())
-        if (auto dev = backend->Open(info)) list.push_back(std::move(dev));
+        if (auto dev = OpenUsbInstrument(*backend, info)) list.push_back(std::move(dev));
 }
 
 std::uint64_t DrainUsbDevice(usb::Device& device) {

@@ -15,6 +15,15 @@ namespace plrn {
 // Time-out of both bulk endpoints of a discovered instrument.
 constexpr std::uint32_t kUsbEndpointTimeoutMs = 100;
 
+// The udev rule that lets the user at the seat open the instruments
+// (udev/ of the source tree; the README says how to install it).
+constexpr const char* kUsbAccessRule = "60-pelorin-tcspc.rules";
+
+// Opens an attached device of `backend` (the shared handle). When the system
+// refuses for lack of permission, writes one log line, once per device,
+// naming the device and the rule that grants access.
+std::shared_ptr<usb::Device> OpenUsbInstrument(usb::Backend& backend, const usb::DeviceInfo& info);
+
 // Empties `list`, then opens every attached instrument (vendor 0x04B4,
 // product 0x00F1) of the process's backend in device-number order. The
 // handles are the shared ones: a transport of the same instrument uses the

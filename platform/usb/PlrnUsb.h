@@ -29,6 +29,7 @@ enum class Status : std::int32_t {
     NoDevice = 5,      // the device is gone (unplugged, emulator closed)
     Overflow = 6,      // the device sent more than asked
     NotSubmitted = 7,  // the transfer could not be started (busy, bad arguments)
+    AccessDenied = 8,  // the system refused to open the device (no permission)
 };
 
 const char* StatusText(Status status);
@@ -46,7 +47,8 @@ struct DeviceInfo {
     int number = -1;  // position in the enumeration
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
-    std::string key;  // identity of the attached device; a re-plugged device has a new key
+    std::string key;   // identity of the attached device; a re-plugged device has a new key
+    std::string node;  // where the system shows the device (its device node), for messages
     bool IsInstrument() const { return vendorId == kInstrumentVendorId && productId == kInstrumentProductId; }
 };
 
@@ -124,6 +126,8 @@ public:
     virtual Status Enumerate(std::vector<DeviceInfo>& out) = 0;
     // The shared handle of the device; null when it cannot be opened.
     virtual std::shared_ptr<Device> Open(const DeviceInfo& info) = 0;
+    // Open, telling why it failed in *why (AccessDenied: no permission).
+    virtual std::shared_ptr<Device> TryOpen(const DeviceInfo& info, Status* why);
     // Enumerates and opens device `number`; null when there is none.
     std::shared_ptr<Device> OpenByNumber(int number);
     // Instruments only (vendor 0x04B4, product 0x00F1), in bus order.

@@ -24,8 +24,16 @@ const char* StatusText(Status status) {
             return "overflow";
         case Status::NotSubmitted:
             return "not submitted";
+        case Status::AccessDenied:
+            return "access denied";
     }
     return "unknown";
+}
+
+std::shared_ptr<Device> Backend::TryOpen(const DeviceInfo& info, Status* why) {
+    std::shared_ptr<Device> device = Open(info);
+    if (why != nullptr) *why = device ? Status::Ok : Status::Error;
+    return device;
 }
 
 std::shared_ptr<Device> Backend::OpenByNumber(int number) {

@@ -60,6 +60,8 @@ Status FromError(int e) {
         case LIBUSB_ERROR_BUSY:
         case LIBUSB_ERROR_INVALID_PARAM:
             return Status::NotSubmitted;
+        case LIBUSB_ERROR_ACCESS:
+            return Status::AccessDenied;
         default:
             return Status::Error;
     }
@@ -138,7 +140,8 @@ public:
 
     const char* Name() const override { return "libusb"; }
     Status Enumerate(std::vector<DeviceInfo>& out) override;
-    std::shared_ptr<Device> Open(const DeviceInfo& info) override;
+    std::shared_ptr<Device> Open(const DeviceInfo& info) override { return TryOpen(info, nullptr); }
+    std::shared_ptr<Device> TryOpen(const DeviceInfo& info, Status* why) override;
     void Close() override;
     bool Closed() const { return m_closed.load(); }
     bool HasHotplug() const override { return libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0; }
@@ -151,6 +154,7 @@ public:
 private:
 private:
     static void EventLoop(EventState& state);
+    std::shared_ptr<Device> OpenNow(const DeviceInfo& info, Status* why);
     static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event event,
                                      void* user) {
         auto* self = static_cast<LibusbBackend*>(user);
@@ -428,6 +432,10 @@ Status LibusbBackend::Enumerate(std::vector<DeviceInfo>& out) {
         info.vendorId = desc.idVendor;
         info.productId = desc.idProduct;
         info.key = KeyOf(list[i]);
+        char node[40];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", unsigned(libusb_get_bus_number(list[i])),
+                      unsigned(libusb_get_device_address(list[i])));
+        info.node = node;
         const unsigned order =
             unsigned(libusb_get_bus_number(list[i])) << 8 | libusb_get_device_address(list[i]);
         found.emplace_back(order, std::move(info));
@@ -462,7 +470,14 @@ void LibusbBackend::Close() {
     if (m_events.joinable() && m_events.get_id() != std::this_thread::get_id()) m_events.join();
 }
 
-std::shared_ptr<Device> LibusbBackend::Open(const DeviceInfo& info) {
+std::shared_ptr<Device> LibusbBackend::TryOpen(const DeviceInfo& info, Status* why) {
+    Status status = Status::Error;
+    std::shared_ptr<Device> device = OpenNow(info, &status);
+    if (why != nullptr) *why = device ? Status::Ok : status;
+    return device;
+}
+
+std::shared_ptr<Device> LibusbBackend::OpenNow(const DeviceInfo& info, Status* why) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed.load()) return nullptr;
     if (auto existing = m_open[info.key].lock(); existing && existing->IsAttached()) return existing;
@@ -504,9 +519,13 @@ std::shared_ptr<Device> LibusbBackend::Open(const DeviceInfo& info) {
         libusb_free_config_descriptor(config);
         if (iface < 0) break;
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(list[i], &handle) != LIBUSB_SUCCESS) break;
+        if (const int rc = libusb_open(list[i], &handle); rc != LIBUSB_SUCCESS) {
+            *why = FromError(rc);
+            break;
+        }
         libusb_set_auto_detach_kernel_driver(handle, 1);
-        if (libusb_claim_interface(handle, iface) != LIBUSB_SUCCESS) {
+        if (const int rc = libusb_claim_interface(handle, iface); rc != LIBUSB_SUCCESS) {
+            *why = FromError(rc);
             libusb_close(handle);
             break;
         }
