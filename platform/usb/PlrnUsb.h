@@ -142,9 +142,10 @@ public:
     virtual void RemoveHotplugListener(int id) = 0;
 
     // Stops the backend's own thread (and closes its connection): transfers
-    // still pending complete with NoDevice, every later call fails, no
-    // hot-plug callback runs any more. What remains goes with the last
-    // reference. Must not be called from a hot-plug or transfer callback.
+    // still pending come back (cancelled or NoDevice), later transfers fail
+    // with NoDevice, opens and hot-plug listeners are refused, no hot-plug
+    // callback runs any more. What remains goes with the last reference.
+    // Must not be called from a hot-plug or transfer callback.
     virtual void Close() {}
 };
 

@@ -627,6 +627,7 @@ std::shared_ptr<Device> EmuBus::Open(const DeviceInfo& info) {
 }
 
 int EmuBus::AddHotplugListener(HotplugCallback callback) {
+    if (m_closed.load()) return -1;
     Connect();  // notices arrive on the connection
     std::lock_guard<std::mutex> lock(m_listenerMutex);
     const int id = m_nextListener++;

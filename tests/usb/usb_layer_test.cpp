@@ -35,7 +35,13 @@ TEST(UsbBackendChoice, LibusbWhenUnsetEmulatorWhenSet) {
     EXPECT_NE(emu->Enumerate(all), Status::Ok);  // nobody listens there
     EXPECT_TRUE(all.empty());
     ::unsetenv("PLRN_USB_EMULATOR");
-    EXPECT_STREQ(usb::GetBackend()->Name(), "libusb");
+    auto again = usb::GetBackend();
+    EXPECT_STREQ(again->Name(), "libusb");
+    EXPECT_NE(again, libusb);  // made anew after the emulator setting
+    // Released, the next one is made afresh.
+    usb::ReleaseBackend();
+    EXPECT_NE(usb::GetBackend(), again);
+    usb::ReleaseBackend();
 }
 
 class UsbBus : public UsbTestDir, public ::testing::WithParamInterface<test::UsbPath> {
@@ -293,6 +299,26 @@ TEST_P(UsbBus, LastReferenceGoesInACompletion) {
     ASSERT_TRUE(WaitFor([&] { return (again = m_backend->OpenByNumber(0)) != nullptr; }));
     std::uint8_t word[4] = {0xEB, 0x90, 0xB0, 0xF4};
     EXPECT_TRUE(again->BulkTransfer(Endpoint::BulkOut, word, 4, 1000).Ok());
+}
+
+// Closing the backend (what UnInitDll does) ends what its handles still do:
+// a pending transfer comes back, later transfers and opens fail.
+TEST_P(UsbBus, ClosedBackendEndsItsHandles) {
+    auto xfer = m_dev->NewTransfer(Endpoint::BulkIn);
+    std::vector<std::uint8_t> buf(512);
+    ASSERT_EQ(xfer->Begin(buf.data(), 512), Status::Ok);
+    m_backend->Close();
+    ASSERT_TRUE(xfer->Wait(10000));
+    const usb::Result r = xfer->Finish();
+    EXPECT_TRUE(r.status == Status::Cancelled || r.status == Status::NoDevice) << usb::StatusText(r.status);
+    EXPECT_EQ(xfer->Begin(buf.data(), 512), Status::NoDevice);
+    std::uint8_t word[4] = {0xEB, 0x90, 0xB0, 0xF4};
+    EXPECT_EQ(m_dev->BulkTransfer(Endpoint::BulkOut, word, 4, 100).status, Status::NoDevice);
+    usb::DeviceInfo info;
+    info.key = m_dev->Key();
+    EXPECT_EQ(m_backend->Open(info), nullptr);
+    EXPECT_EQ(m_backend->AddHotplugListener([](bool) {}), -1);
+    m_backend->Close();  // twice is fine
 }
 
 TEST_P(UsbBus, EmulatorGoneEndsEverything) {
