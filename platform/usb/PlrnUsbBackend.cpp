@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -54,7 +55,12 @@ std::vector<DeviceInfo> Backend::ListInstruments() {
 }
 
 namespace {
+// Set once the holder has gone at exit: the library's unload teardown may
+// come later and finds nothing to release then.
+std::atomic<bool> g_holderGone{false};
+
 struct BackendHolder {
+    ~BackendHolder() { g_holderGone = true; }
     std::mutex mutex;
     bool made = false;
     std::string setting;
@@ -62,14 +68,13 @@ struct BackendHolder {
 };
 
 BackendHolder& Holder() {
-    // Never destroyed: the library's unload teardown releases the backend
-    // after static objects may have gone.
-    static BackendHolder* holder = new BackendHolder;
-    return *holder;
+    static BackendHolder holder;
+    return holder;
 }
 }  // namespace
 
 std::shared_ptr<Backend> GetBackend() {
+    if (g_holderGone.load()) return nullptr;
     const char* env = std::getenv("PLRN_USB_EMULATOR");
     const std::string setting = env != nullptr ? env : "";
     BackendHolder& h = Holder();
@@ -82,6 +87,7 @@ std::shared_ptr<Backend> GetBackend() {
 }
 
 void ReleaseBackend() {
+    if (g_holderGone.load()) return;
     std::shared_ptr<Backend> backend;
     {
         BackendHolder& h = Holder();
