@@ -16,6 +16,11 @@
 namespace plrn::test {
 
 std::string UsbBridgeUnavailable() {
+#if defined(__SANITIZE_THREAD__)
+    // Its hand-overs pass through GLib, libusb and the preload library,
+    // which ThreadSanitizer does not see: it would report them as races.
+    return "ThreadSanitizer build (the bridge hands over through uninstrumented GLib, libusb and umockdev)";
+#endif
     if (std::string missing = hooks::Missing(); !missing.empty()) return missing;
     return testbed::Ensure();
 }
