@@ -165,8 +165,17 @@ TEST_P(UsbHotplugNotices, AttachAndDetachFollowTheRules) {
 TEST_P(UsbHotplugNotices, CallbackReturnsAtOnceWhileTheSinkIsBusy) {
     auto inst = std::make_shared<FakeInstrument>(0x10);
     inst->SetRegister(0xEB90B0F4, 0x10);
+    // The arrival of 0x10 is handed over before the watch listens: libusb
+    // hands a notice to the listeners there are when it gets to it, which
+    // may be after the device is listed already.
+    std::atomic<int> arrivals{0};
+    const int early = m_backend->AddHotplugListener([&](bool arrived) { arrivals += arrived ? 1 : 0; });
+    ASSERT_GE(early, 0);
+    // A round trip: the emulator serves this backend's connection by now.
+    ASSERT_TRUE(m_backend->ListInstruments().empty());
     m_server.Attach(inst, 512);
-    ASSERT_TRUE(WaitFor([&] { return m_backend->ListInstruments().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return arrivals.load() == 1 && m_backend->ListInstruments().size() == 1; }));
+    m_backend->RemoveHotplugListener(early);
     RecordingSink sink;
     sink.Hold(true);
     CPlrnUsbHotplugWatch watch(&sink, m_backend);
@@ -176,10 +185,6 @@ TEST_P(UsbHotplugNotices, CallbackReturnsAtOnceWhileTheSinkIsBusy) {
 
     ASSERT_NO_FATAL_FAILURE(Attach(0x11, 2));
     ASSERT_TRUE(WaitFor([&] { return sink.InCall(); }));
-    // libusb may still hand over the arrival of 0x10 once the watch listens
-    // (it changes nothing); notices before this one are not counted.
-    const std::uint64_t before = watch.Handled();
-    EXPECT_LE(before, 1u);
     // The sink is stuck in its first call; more notices come and go through.
     for (std::uint32_t s = 0x12; s < 0x16; ++s) {
         ASSERT_NO_FATAL_FAILURE(Attach(s, 3));
@@ -195,10 +200,10 @@ TEST_P(UsbHotplugNotices, CallbackReturnsAtOnceWhileTheSinkIsBusy) {
     // Direct posts return too.
     for (int i = 0; i < 100; ++i) watch.Post(true);
     EXPECT_EQ(sink.Calls(), "");
-    EXPECT_EQ(watch.Handled(), before);
+    EXPECT_EQ(watch.Handled(), 0u);
 
     sink.Hold(false);
-    ASSERT_TRUE(WaitFor([&] { return watch.Handled() == before + 1 + 8 + 100; }));
+    ASSERT_TRUE(WaitFor([&] { return watch.Handled() == 1 + 8 + 100; }));
     // Handled late, the queued notices see the list as it is by then: the
     // instruments that came and went change nothing.
     EXPECT_EQ(sink.Calls(), "Q");
