@@ -65,6 +65,20 @@ public:
         return m_held;
     }
 
+    // Frees every recycled buffer; buffers still in use come back as usual.
+    void Empty() {
+        std::vector<std::uint8_t*> all;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& list : m_free) {
+                all.insert(all.end(), list.begin(), list.end());
+                std::vector<std::uint8_t*>().swap(list);
+            }
+            m_held = 0;
+        }
+        for (std::uint8_t* p : all) std::free(p);
+    }
+
 private:
     static std::size_t Index(std::size_t capacity) {
         unsigned shift = kMinShift;
@@ -103,6 +117,7 @@ BlockBuffer AcquireBlockBuffer(std::size_t length, bool zeroed) {
 
 std::size_t BlockPoolLimit() { return BlockPool::kLimit; }
 std::size_t BlockPoolHeld() { return BlockPool::Instance().Held(); }
+void EmptyBlockPool() { BlockPool::Instance().Empty(); }
 
 }  // namespace plrn
 

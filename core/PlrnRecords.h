@@ -25,6 +25,8 @@ BlockBuffer AcquireBlockBuffer(std::size_t length, bool zeroed);
 // Bytes the recycling pool holds at most, and holds now.
 std::size_t BlockPoolLimit();
 std::size_t BlockPoolHeld();
+// Frees what the pool holds (the library's teardown).
+void EmptyBlockPool();
 
 }  // namespace plrn
 

@@ -9,6 +9,7 @@
 #include "PlrnApiContext.h"
 #include "PlrnExportGate.h"
 #include "PlrnLog.h"
+#include "PlrnRecords.h"
 #include "PlrnStatus.h"
 #include "model/PlrnDeviceManager.h"
 #include "runtime/PlrnTaskManager.h"
@@ -71,6 +72,8 @@ void DestroyProcessObjects() {
     // The USB access layer with its thread (libusb: its context; emulator:
     // its connection), now that no device handle is held any more.
     usb::ReleaseBackend();
+    // The recycled block buffers: no recording is left to use them.
+    EmptyBlockPool();
 }
 
 struct UnloadTeardown {

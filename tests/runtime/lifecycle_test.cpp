@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PlrnExportGate.h"
+#include "PlrnRecords.h"
 #include "RuntimeFakes.h"
 #include "SimProcess.h"
 #include "SysInfo.h"
@@ -59,8 +60,18 @@ TEST_P(LibraryLifecycle, ThreadsAndDescriptorsComeAndGoWithTheLibrary) {
     // The instrument is found and held open.
     ASSERT_TRUE(WaitFor([] { return InitDev() == 0; }, 120s));
     EXPECT_TRUE(DevConnected(0));
+    // A short recording leaves its block buffers in the recycling pool.
+    const std::string data = dir + "/data";
+    ASSERT_EQ(SetStatisticsTime(2, 0.5f), 0);
+    ASSERT_EQ(SetFileMode(2, 1, 0), 0);
+    ASSERT_EQ(SetFilePath(0, 2, data.c_str()), 0);
+    ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_TRUE(WaitFor([] { return IsTaskCompleted() == 0; }, 120s));
+    EXPECT_GT(plrn::BlockPoolHeld(), 0u);
 
     EXPECT_EQ(UnInitDll(), 0);
+    EXPECT_EQ(plrn::BlockPoolHeld(), 0u);
     // Back to the threads and descriptors from before InitDll within 5 s:
     // the USB access layer has gone with the rest.
     EXPECT_TRUE(WaitFor(
