@@ -3,6 +3,8 @@
 // it, stays bound to it); its folder is removed at exit. Instruments appear
 // as USB devices with one interface and the bulk endpoints 0x01 OUT and
 // 0x81 IN (512-byte packets at high speed, 1024 at SuperSpeed).
+#include <libusb.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@ struct State {
     std::string root;
     std::string failure;
     int addresses = 0;  // handed out so far
+    libusb_context* watchKeeper = nullptr;
 };
 
 State& Bed() {
@@ -90,6 +93,14 @@ std::string Ensure() {
     s.root = root;
     g_free(root);
     std::atexit(RemoveRoot);
+    // libusb watches the bus through one netlink socket per process: opened
+    // when its first context starts, closed when its last one ends. The
+    // testbed's uevent sender aborts the process when a socket it has just
+    // connected to closes before its message is out, which happens when a
+    // libusb context ends (a backend let go) while a device is announced.
+    // A context held for the whole process keeps that socket open, so no
+    // listener goes away while devices come and go.
+    if (libusb_init(&s.watchKeeper) != LIBUSB_SUCCESS) s.watchKeeper = nullptr;
     return {};
 }
 
