@@ -44,7 +44,7 @@ TEST_P(LibraryLifecycle, ThreadsAndDescriptorsComeAndGoWithTheLibrary) {
     bool skip = false;
     ASSERT_TRUE(rig.Start(GetParam(), sock, &skip, &error)) << error;
     rig.SelectForProcess();
-    std::thread([] {}).join();  // runtime helpers (sanitizers) start with the first thread
+    plrn::test::StartAndJoinOneThread();  // runtime helpers (sanitizers) start with the first thread
     const int before = plrn::ProcessThreadCount();
     const int filesBefore = plrn::ProcessOpenFileCount();
     ASSERT_GT(before, 0);
@@ -107,8 +107,7 @@ TEST_P(LibraryLifecycle, ThreadsAndDescriptorsComeAndGoWithTheLibrary) {
 TEST(LibraryLifecycle, ExportsInFlightDuringUnInitDllFinishSafely) {
     ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    auto usbBackend = plrn::usb::GetBackend();
-    std::thread([] {}).join();
+    plrn::test::StartAndJoinOneThread();
     const int before = plrn::ProcessThreadCount();
     ASSERT_EQ(InitDll(), 0);
     int mode = 0;
