@@ -216,6 +216,13 @@ TEST_P(UsbTransport, FailuresWriteTheirNumberedLogLines) {
 // A request whose answer comes after the endpoint time-out was still taken:
 // it is not sent again, and the exchanges after it stay in step.
 TEST_P(UsbTransport, ALateAnswerToARequestIsNotARepeat) {
+    // On the kernel bus an OUT transfer that runs out of time is discarded
+    // before the emulator's late answer says the bytes were taken, so libusb
+    // reports nothing sent and the request goes again.
+    if (m_rig.Libusb())
+        GTEST_SKIP()
+            << "skipped: a discarded OUT transfer on the bridge's bus cannot report bytes the emulator "
+               "takes after its time-out";
     m_inst->SetRegister(0xEB90B09A, 0x12345678);
     struct Case {
         const char* name;
