@@ -29,8 +29,10 @@ public:
     // One reply read asks for this many bytes.
     static constexpr std::uint32_t kReplyReadSize = 1024;
     // Idle wait of the receive loop on one transfer before it looks at its
-    // stop request again (nothing is cancelled).
-    static constexpr std::uint32_t kIdleWaitMs = 300;
+    // stop request again (nothing is cancelled). Short: once the instrument
+    // has gone quiet (after its end word) StopRecv waits this long at most
+    // for the loop to notice.
+    static constexpr std::uint32_t kIdleWaitMs = 5;
     // In the TTTR modes (2 and 3) the loop gives up after this many
     // consecutive failed transfers.
     static constexpr int kForcedEndFailures = 1000;
