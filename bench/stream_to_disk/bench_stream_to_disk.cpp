@@ -3,8 +3,10 @@
 // and on disk, three runs each. Figures, wall clock: MB/s of the recorded
 // files, blocks lost (bytes the emulator sent but the files do not hold, in
 // 16 KiB blocks; a file that differs from the stream counts as lost), CPU of
-// this process and its peak memory. Baseline, measured after each run: `dd`
-// writing the same number of bytes to the same folder in 1 MiB blocks.
+// this process and its peak memory during the run (each run its own peak,
+// taken before the verification reads the files back). Baseline, measured
+// after each run: `dd` writing the same number of bytes to the same folder in
+// 1 MiB blocks.
 //
 // Folders: PLRN_BENCH_TMPFS_DIR (default /dev/shm), PLRN_BENCH_DISK_DIR
 // (default $TMPDIR or /tmp). Recording time: PLRN_BENCH_SECONDS on tmpfs
@@ -46,7 +48,26 @@ std::uintmax_t FileSize(const std::string& p) {
     return ec ? 0 : n;
 }
 
+// Starts a new peak of this process's resident memory, so that each run's
+// figure is its own (not the largest of the runs before it); false when the
+// system cannot.
+bool ResetPeakMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The peak resident memory since the last reset (of the process's life when
+// it could not be reset), in MB.
 double PeakMemoryMB() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    double kb = 0;
+    while (in >> key) {
+        if (key == "VmHWM:" && (in >> kb)) return kb / 1024.0;
+        in.ignore(1 << 16, '\n');
+    }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;
@@ -83,7 +104,8 @@ struct Run {
     std::uint64_t bytes = 0;  // recorded
     double cpu = 0;           // seconds of this process's CPU
     double lostBlocks = -1;   // -1: not verified
-    double memoryMB = 0;      // peak of this process so far
+    double memoryMB = 0;      // peak of this process during the run (before verification)
+    bool memoryOwn = false;   // false: the peak of the process's life so far
     double ddMBs = 0;         // the baseline after this run
 };
 
@@ -121,6 +143,7 @@ Run RecordOnce(const std::string& folder, double seconds, bool verify) {
     EnableTTTR(0, 0, 0xF);
     SetTTTREndMode(0, 0);
 
+    r.memoryOwn = ResetPeakMemory();
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     if (StartTask(2) != 0) {
@@ -196,9 +219,11 @@ void Report(const char* place, const std::vector<Run>& runs, double seconds, boo
                 runs.size());
     std::printf("  recording %6.0f %6.0f %6.0f   dd baseline %6.0f %6.0f %6.0f   ratio of medians %.2f\n",
                 rate.min, rate.median, rate.max, dd.min, dd.median, dd.max, ratio);
-    std::printf("  lost blocks (max) %s   CPU of this process %.0f%% (median)   peak memory %.0f MB\n",
-                lost.min < 0 ? "not verified" : std::to_string(static_cast<long long>(lost.max)).c_str(),
-                cpu.median, mem.max);
+    const bool ownPeaks = std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.memoryOwn; });
+    std::printf(
+        "  lost blocks (max) %s   CPU of this process %.0f%% (median)   peak memory %.0f %.0f %.0f MB%s\n",
+        lost.min < 0 ? "not verified" : std::to_string(static_cast<long long>(lost.max)).c_str(), cpu.median,
+        mem.min, mem.median, mem.max, ownPeaks ? " (of each run)" : " (of the process)");
     if (!judge) return;
     const char* verdict = lost.min < 0 ? "not judged (not verified)"
                           : rate.median >= kDiskGoalMBs && ratio >= kDiskGoalRatio && lost.max == 0
