@@ -4,7 +4,9 @@
 // files, blocks lost (bytes the emulator sent but the files do not hold, in
 // 16 KiB blocks; a file that differs from the stream counts as lost), CPU of
 // this process and its peak memory during the run (each run its own peak,
-// taken before the verification reads the files back). Baseline, measured
+// taken before the verification reads the files back, beside what was
+// resident when the run started: freed blocks of an earlier run that the
+// allocator kept count there). Baseline, measured
 // after each run: `dd` writing the same number of bytes to the same folder in
 // 1 MiB blocks.
 //
@@ -100,13 +102,14 @@ plrn::sim::StreamHash HashFiles(const std::vector<std::string>& files) {
 struct Run {
     bool ok = false;
     std::string error;
-    double seconds = 0;       // from the start to the end of the task (last file closed)
-    std::uint64_t bytes = 0;  // recorded
-    double cpu = 0;           // seconds of this process's CPU
-    double lostBlocks = -1;   // -1: not verified
-    double memoryMB = 0;      // peak of this process during the run (before verification)
-    bool memoryOwn = false;   // false: the peak of the process's life so far
-    double ddMBs = 0;         // the baseline after this run
+    double seconds = 0;        // from the start to the end of the task (last file closed)
+    std::uint64_t bytes = 0;   // recorded
+    double cpu = 0;            // seconds of this process's CPU
+    double lostBlocks = -1;    // -1: not verified
+    double memoryMB = 0;       // peak of this process during the run (before verification)
+    bool memoryOwn = false;    // false: the peak of the process's life so far
+    double memoryStartMB = 0;  // resident at the start (kept from the runs before)
+    double ddMBs = 0;          // the baseline after this run
 };
 
 Run RecordOnce(const std::string& folder, double seconds, bool verify) {
@@ -144,6 +147,7 @@ Run RecordOnce(const std::string& folder, double seconds, bool verify) {
     SetTTTREndMode(0, 0);
 
     r.memoryOwn = ResetPeakMemory();
+    r.memoryStartMB = PeakMemoryMB();  // just reset: what is resident now
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     if (StartTask(2) != 0) {
@@ -219,11 +223,16 @@ void Report(const char* place, const std::vector<Run>& runs, double seconds, boo
                 runs.size());
     std::printf("  recording %6.0f %6.0f %6.0f   dd baseline %6.0f %6.0f %6.0f   ratio of medians %.2f\n",
                 rate.min, rate.median, rate.max, dd.min, dd.median, dd.max, ratio);
+    const Spread start = SpreadOf(runs, [](const Run& r) { return r.memoryStartMB; });
     const bool ownPeaks = std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.memoryOwn; });
-    std::printf(
-        "  lost blocks (max) %s   CPU of this process %.0f%% (median)   peak memory %.0f %.0f %.0f MB%s\n",
-        lost.min < 0 ? "not verified" : std::to_string(static_cast<long long>(lost.max)).c_str(), cpu.median,
-        mem.min, mem.median, mem.max, ownPeaks ? " (of each run)" : " (of the process)");
+    std::printf("  lost blocks (max) %s   CPU of this process %.0f%% (median)\n",
+                lost.min < 0 ? "not verified" : std::to_string(static_cast<long long>(lost.max)).c_str(),
+                cpu.median);
+    if (ownPeaks)
+        std::printf("  peak memory of each run %.0f %.0f %.0f MB, resident at its start %.0f %.0f %.0f MB\n",
+                    mem.min, mem.median, mem.max, start.min, start.median, start.max);
+    else
+        std::printf("  peak memory of the process so far %.0f MB\n", mem.max);
     if (!judge) return;
     const char* verdict = lost.min < 0 ? "not judged (not verified)"
                           : rate.median >= kDiskGoalMBs && ratio >= kDiskGoalRatio && lost.max == 0
