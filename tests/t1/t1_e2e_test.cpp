@@ -92,6 +92,7 @@ protected:
     void RunPairLayout(bool usb);
     void RunSequential(int code);
     void StopWhileNeverReady(bool usb);
+    void RunWithStrayReply(const std::string& fault, std::size_t fewest, std::size_t most);
 };
 
 // RQ5080, channels 1 to 3, ten rounds of 50 ms, raw frames, memory data.
@@ -223,32 +224,50 @@ TEST_F(T1E2E, TextFileHoldsHeaderMaxLineAndSections) {
     EXPECT_TRUE(text == expected) << "text of " << text.size() << " bytes, expected " << expected.size();
 }
 
-// A reply that comes after its exchange gave up (late-reply fault on the
-// first ready poll) is read by a later exchange over USB: the frame read that
-// meets it is refused, the leftover input is dropped, and the rounds after it
-// are whole again.
-TEST_F(T1E2E, LateReplyCostsOneFrameOverUsb) {
-    ASSERT_NO_FATAL_FAILURE(
-        Start("RQ5040,serial=1a2b", true,
-              {"--rate", "1e6", "--fault", "late-reply,word=EB90B081,count=1,delay-ms=300"}));
+// A reply the library does not expect puts the USB input one reply ahead
+// of its exchanges: the frame read that meets it is refused, the leftover
+// input is dropped, and the rounds after it are whole again. Five rounds of
+// one channel; `fault` disturbs the first ready poll's reply; between
+// `fewest` and `most` frames reach the file.
+void T1E2E::RunWithStrayReply(const std::string& fault, std::size_t fewest, std::size_t most) {
+    ASSERT_NO_FATAL_FAILURE(Start("RQ5040,serial=1a2b", true, {"--rate", "1e6", "--fault", fault}));
     ASSERT_NO_FATAL_FAILURE(Configure(1, 0.25f, 0.05f, 4000000000ull, 0x1));
     ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    // Every round started once and fetched once.
     const auto truth = ReadTruth(m_truth);
     ASSERT_EQ(truth.size(), 5u);
+    for (std::size_t i = 0; i < truth.size(); ++i) EXPECT_EQ(truth[i].round, i);
+    EXPECT_EQ(Requests("EB 90 A0 80").size(), 5u);
     EXPECT_EQ(ReadStatus().rounds, 5);
-    // The file holds the frames that were taken, each whole.
-    const auto file = ReadFileBytes(m_data + "/" + ListFiles(m_data).at(0));
+    // The file holds the frames that were taken, each whole: the last ones
+    // the instrument sent.
     const std::size_t frameBytes = kBins * 4 + 8;
+    const auto file = ReadFileBytes(m_data + "/" + ListFiles(m_data).at(0));
     ASSERT_EQ(file.size() % frameBytes, 0u);
     const std::size_t taken = file.size() / frameBytes;
-    EXPECT_GE(taken, 3u);
-    EXPECT_LT(taken, 5u);
-    // Those are the last rounds' frames; the histogram is their sum.
+    ASSERT_GE(taken, fewest);
+    EXPECT_LE(taken, most);
+    const auto sent = ReadFileBytes(m_stream);
+    ASSERT_EQ(sent.size(), truth.size() * frameBytes);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), sent.end() - static_cast<std::ptrdiff_t>(file.size())));
+    // The histogram is their sum.
     const std::vector<TruthFrame> last(truth.end() - static_cast<std::ptrdiff_t>(taken), truth.end());
     const ExpectedRun e = ExpectedFromTruth(last, kBins);
     std::vector<std::uint64_t> h(kBins);
     ASSERT_EQ(GetT1Data(0, 0, h.data()), 0);
     EXPECT_TRUE(h == e.sums.at({0, 0}));
+}
+
+// A duplicated reply is always met by a later exchange: one frame lost.
+TEST_F(T1E2E, DuplicatedReplyCostsOneFrameOverUsb) {
+    RunWithStrayReply("dup-reply,word=EB90B081,count=1", 4, 4);
+}
+
+// A reply held back past its exchange's time-out is met by a later exchange
+// (one frame lost) or swept up by the drain of a timed-out one (none lost),
+// depending on when it comes.
+TEST_F(T1E2E, LateReplyCostsAtMostOneFrameOverUsb) {
+    RunWithStrayReply("late-reply,word=EB90B081,count=1,delay-ms=300", 4, 5);
 }
 
 // Raw frames split by size: the frame that takes a file past 1 MiB is the
