@@ -55,7 +55,9 @@ TEST_F(QueueLog, HalfFullAndDrainedAreSaidOnceEach) {
     std::size_t popped = 0;
     while (d.PopBlock(b)) {
         ++popped;
-        if (popped == 1) EXPECT_EQ(Count(Log(), m_drained), 0u);
+        if (popped == 1) {
+            EXPECT_EQ(Count(Log(), m_drained), 0u);
+        }
     }
     EXPECT_EQ(popped, kHalf + 101);
     EXPECT_FALSE(d.PopBlock(b, std::chrono::milliseconds(1)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RuntimeFakes.h"
+#include "SimProcess.h"
 #include "SysInfo.h"
 #include "runtime/PlrnTickTimer.h"
 
@@ -111,7 +112,7 @@ TEST(TickTimer, NothingArrivesAfterUnsubscribe) {
 }
 
 TEST(TickTimer, TeardownJoinsItsThreadPromptly) {
-    std::thread([] {}).join();  // runtime helpers (sanitizers) start with the first thread
+    plrn::test::StartAndJoinOneThread();  // runtime helpers (sanitizers) start with the first thread
     const int before = plrn::ProcessThreadCount();
     ASSERT_GT(before, 0);
     Recorder r;
