@@ -173,6 +173,9 @@ bool CPlrnIttrTask::Pause() {
 
 bool CPlrnIttrTask::Resume() {
     if (m_State.load() != TS_PAUSED) return false;
+    // A stopped run stays stopped: a start now would have no stop after it,
+    // and its stream would reach the ending run's last file.
+    if (m_bStopRequested.load()) return false;
     // An instrument that is still ending the paused stream may take a start
     // (and the next stop) as part of that stream: its end word comes first.
     WaitPausedStreamEnd();

@@ -505,21 +505,30 @@ TEST(IttrTask, PauseAndResumeWriteSegments) {
     EXPECT_EQ(ReadFileText(dir.path() + "/ittr_s1.txt"), header + "0\t\t1\t\t0\t\t18 18\t\t:30\n");
 }
 
+// An ITTR-T run of raw files named `name` on an instrument whose first
+// start streams its head and one record, each later start its head and
+// another record, and each stop its end word.
+const std::vector<std::uint32_t> kIttrHead = {0xEB90B110, 0x10000000, 1000, 0x5, 0, 0, 0, 0};
+std::shared_ptr<CPlrnITTRTTask> TwoSegmentRun(const std::string& dir, const char* name,
+                                              const std::shared_ptr<FakeDriver>& driver) {
+    driver->onStart = {Block(kIttrHead), Block({0x41000011, 10})};
+    driver->onLaterStarts = {{Block(kIttrHead), Block({0x41000012, 30})}};
+    driver->onStop = {Block({kEnd})};
+    TaskConfig cfg = Config(dir, 1);
+    cfg.namedFile = 1;
+    cfg.baseName = name;
+    cfg.collectTimeMs = 60000;
+    return std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
+}
+
 // A stop command that reached the instrument although its send reported
 // failure still pauses the run: the instrument's end word closes the
 // segment instead of ending the recording.
 TEST(IttrTask, PauseHoldsWhenTheStopIsAcknowledgedLate) {
     TempDir dir;
     auto driver = std::make_shared<FakeDriver>();
-    const std::vector<std::uint32_t> head = {0xEB90B110, 0x10000000, 1000, 0x5, 0, 0, 0, 0};
-    driver->onStart = {Block(head), Block({0x41000011, 10})};
-    driver->onLaterStarts = {{Block(head), Block({0x41000012, 30})}};
-    driver->onStop = {Block({kEnd})};
-    TaskConfig cfg = Config(dir.path(), 1);
-    cfg.namedFile = 1;
-    cfg.baseName = "late";
-    cfg.collectTimeMs = 60000;
-    auto task = std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
+    const std::vector<std::uint32_t>& head = kIttrHead;
+    auto task = TwoSegmentRun(dir.path(), "late", driver);
     Runner run(task);
     ASSERT_TRUE(run.WaitRunning());
     ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
@@ -538,6 +547,30 @@ TEST(IttrTask, PauseHoldsWhenTheStopIsAcknowledgedLate) {
     const auto expect1 = BytesOf({Block(head), Block({0x41000012, 30}), Block({kEnd})});
     EXPECT_EQ(ReadFileBytes(dir.path() + "/late_s0.dat"), expect0);
     EXPECT_EQ(ReadFileBytes(dir.path() + "/late_s1.dat"), expect1);
+}
+
+// A resume that comes after the stop of a paused run (here: while the run
+// is ending) is refused: the instrument is not started again with no stop to
+// follow, and nothing of a new stream reaches the paused segment's file.
+TEST(IttrTask, ResumeAfterStopIsRefused) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    const std::vector<std::uint32_t>& head = kIttrHead;
+    auto task = TwoSegmentRun(dir.path(), "stopped", driver);
+    bool resumed = true;
+    driver->onStopRecv = [&] { resumed = task->Resume(); };
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
+    ASSERT_TRUE(task->Pause());
+    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
+    task->Stop();
+    run.Join();
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{0xEB90B110, 0xEB90B100, 0xEB90B100}));
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"stopped_s0.dat"});
+    EXPECT_EQ(ReadFileBytes(dir.path() + "/stopped_s0.dat"),
+              BytesOf({Block(head), Block({0x41000011, 10}), Block({kEnd})}));
 }
 
 TEST(IttrTask, MemoryOnlyAndRawFiles) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -81,6 +82,9 @@ public:
     // Stop commands that reach the instrument but whose send reports failure
     // (a slow instrument acknowledging too late).
     std::atomic<int> lateStopAcks{0};
+    // Called when the receive side is stopped, before it reports so (set
+    // before the run starts).
+    std::function<void()> onStopRecv;
 
     bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override {
         std::lock_guard<std::mutex> lk(m_mu);
@@ -131,6 +135,7 @@ public:
         return true;
     }
     bool StopRecv() override {
+        if (onStopRecv) onStopRecv();
         m_bRecving = false;
         return true;
     }
