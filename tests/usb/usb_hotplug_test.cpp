@@ -233,7 +233,8 @@ public:
             d.number = i;
             d.vendorId = i < instruments ? usb::kInstrumentVendorId : 0x1234;
             d.productId = i < instruments ? usb::kInstrumentProductId : 0x5678;
-            d.key = "k" + std::to_string(i);
+            d.key = "k";
+            d.key += std::to_string(i);
             m_list.push_back(d);
         }
     }
