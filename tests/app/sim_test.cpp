@@ -89,6 +89,26 @@ protected:
         ASSERT_TRUE(waitStatus(status, 120000)) << ui()->labelStatus->text().toStdString();
         ASSERT_TRUE(waitControls(true, 10000));
     }
+    // The emulator with `args` after its face, the library pointed at it,
+    // the window up to `status`: over the emulator's USB face (Ethernet aimed
+    // at a port nobody answers) or its UDP face (no USB emulator).
+    void startOverUsb(std::vector<std::string> args, const QString& status) {
+        const std::string sock = m_dir + "/usb.sock";
+        args.insert(args.begin(), {"--usb", sock});
+        std::string error;
+        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        ASSERT_NO_FATAL_FAILURE(startConnected(status));
+    }
+    void startOverUdp(std::vector<std::string> args, const QString& status) {
+        args.insert(args.begin(), {"--udp", "127.0.0.1:0"});
+        std::string error;
+        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
+        ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
+        ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(startConnected(status));
+    }
     Ui::MainPageWnd* ui() { return m_window->form(); }
     bool waitStatus(const QString& text, int timeoutMs) {
         return spinUntil([&] { return ui()->labelStatus->text() == text; }, timeoutMs);
@@ -153,12 +173,8 @@ protected:
 };
 
 TEST_F(ProgramAgainstEmulator, UsbInstrumentConnectsDropsAndReconnects) {
-    const std::string sock = m_dir + "/usb.sock";
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7,part=2C"}, &error)) << error;
-    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("RQ5040设备已连接")));
+    ASSERT_NO_FATAL_FAILURE(
+        startOverUsb({"--model", "RQ5040,serial=A7,part=2C"}, QStringLiteral("RQ5040设备已连接")));
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:167/44"));  // 0xA7, 0x2C
     EXPECT_EQ(ui()->labelConnType->text(), QStringLiteral("Port: USB3.0"));
     EXPECT_EQ(ui()->tabWidget->count(), 6);
@@ -177,13 +193,8 @@ TEST_F(ProgramAgainstEmulator, UsbInstrumentConnectsDropsAndReconnects) {
 // the window to "dropped" for a moment, but the link check finds the
 // instrument again: the window ends connected and the model reads go on.
 TEST_F(ProgramAgainstEmulator, LostRepliesWithoutAnUnplugLeaveTheWindowConnected) {
-    const std::string sock = m_dir + "/usb.sock";
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7,part=2C", "--log", m_log}, &error))
-        << error;
-    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("RQ5040设备已连接")));
+    ASSERT_NO_FATAL_FAILURE(startOverUsb({"--model", "RQ5040,serial=A7,part=2C", "--log", m_log},
+                                         QStringLiteral("RQ5040设备已连接")));
 
     auto count = [](const std::string& file, const std::string& text, std::size_t fromLine) {
         const std::vector<std::string> lines = ReadLines(file);
@@ -208,12 +219,8 @@ TEST_F(ProgramAgainstEmulator, LostRepliesWithoutAnUnplugLeaveTheWindowConnected
 }
 
 TEST_F(ProgramAgainstEmulator, EthernetInstrumentConnects) {
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "VN48-16,serial=1F,part=3"}, &error))
-        << error;
-    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
-    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
-    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN48(16x)设备已连接")));
+    ASSERT_NO_FATAL_FAILURE(
+        startOverUdp({"--model", "VN48-16,serial=1F,part=3"}, QStringLiteral("VN48(16x)设备已连接")));
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:31/3"));
     EXPECT_EQ(ui()->labelConnType->text(), QStringLiteral("Port: SFP"));
 }
@@ -221,12 +228,8 @@ TEST_F(ProgramAgainstEmulator, EthernetInstrumentConnects) {
 // Channels 9 to 16 of a VN48(16x) are written to the second register bank;
 // the gate, window-back and resolution entries write their registers.
 TEST_F(ProgramAgainstEmulator, Vn48x16PanelSettingsReachTheRegisters) {
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "VN48-16,serial=2E", "--log", m_log}, &error))
-        << error;
-    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
-    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
-    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN48(16x)设备已连接")));
+    ASSERT_NO_FATAL_FAILURE(startOverUdp({"--model", "VN48-16,serial=2E", "--log", m_log},
+                                         QStringLiteral("VN48(16x)设备已连接")));
 
     ui()->tabWidget->setCurrentIndex(1);
     ui()->BtnDelay->click();
@@ -265,14 +268,8 @@ TEST_F(ProgramAgainstEmulator, Vn48x16PanelSettingsReachTheRegisters) {
 // A two-board VN3820 shows board A in rows 1-8 and board B in rows 9-16;
 // each row writes its board, and the parameter button writes both again.
 TEST_F(ProgramAgainstEmulator, TwoBoardVn3820DelaysReachBothBoards) {
-    const std::string sock = m_dir + "/usb.sock";
-    std::string error;
-    ASSERT_TRUE(
-        m_sim.Start({"--usb", sock, "--model", "VN3820,boards=0+1,serial=38", "--log", m_log}, &error))
-        << error;
-    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN3820设备已连接")));
+    ASSERT_NO_FATAL_FAILURE(startOverUsb({"--model", "VN3820,boards=0+1,serial=38", "--log", m_log},
+                                         QStringLiteral("VN3820设备已连接")));
     EXPECT_EQ(ui()->tabWidget->count(), 5);
 
     ui()->tabWidget->setCurrentIndex(1);
@@ -297,12 +294,8 @@ TEST_F(ProgramAgainstEmulator, TwoBoardVn3820DelaysReachBothBoards) {
 // A configuration saved on a VN48(16x) and loaded into a new window (the
 // program started again) writes the saved thresholds and delays again.
 TEST_F(ProgramAgainstEmulator, Vn48x16ConfigurationLoadedAfterARestartWritesItsValues) {
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "VN48-16,serial=3C", "--log", m_log}, &error))
-        << error;
-    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
-    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
-    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN48(16x)设备已连接")));
+    ASSERT_NO_FATAL_FAILURE(startOverUdp({"--model", "VN48-16,serial=3C", "--log", m_log},
+                                         QStringLiteral("VN48(16x)设备已连接")));
     ScopedPrompter prompts;
 
     // Thresholds of four stop channels (both register banks) and the sixteen
@@ -387,16 +380,10 @@ protected:
     }
     // An RQ5040 over USB, the window connected to it.
     void startRq5040(std::vector<std::string> extra = {}) {
-        const std::string sock = m_dir + "/usb.sock";
-        std::vector<std::string> args = {"--usb",        sock,     "--model", "RQ5040,serial=5a,part=1",
-                                         "--stream-out", m_stream, "--log",   m_log,
-                                         "--seed",       "3"};
+        std::vector<std::string> args = {
+            "--model", "RQ5040,serial=5a,part=1", "--stream-out", m_stream, "--log", m_log, "--seed", "3"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::string error;
-        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-        ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("RQ5040设备已连接")));
+        ASSERT_NO_FATAL_FAILURE(startOverUsb(std::move(args), QStringLiteral("RQ5040设备已连接")));
     }
     void press() { ui()->pushButtonStart->click(); }
     bool waitRunState(RunState state, int timeoutMs = 60000) {
@@ -485,15 +472,9 @@ TEST_F(MeasurementAgainstEmulator, T1RunsReachTheViewAndStopRestartReturnsToIdle
 // A VN3820 without all of its boards runs T1 as well: the boards that are
 // not there do not refuse the interval setting.
 TEST_F(MeasurementAgainstEmulator, T1RunOfAVn3820WithThreeBoardsReachesTheView) {
-    const std::string sock = m_dir + "/usb.sock";
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "VN3820,boards=0+1+3,serial=382", "--rate", "2e6",
-                             "--log", m_log, "--seed", "5"},
-                            &error))
-        << error;
-    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("VN3820设备已连接")));
+    ASSERT_NO_FATAL_FAILURE(startOverUsb(
+        {"--model", "VN3820,boards=0+1+3,serial=382", "--rate", "2e6", "--log", m_log, "--seed", "5"},
+        QStringLiteral("VN3820设备已连接")));
     ui()->tabWidget->setCurrentIndex(1);
     for (int row = 0; row < ui()->gridLayoutChl->rowCount(); ++row) {
         QLayoutItem* item = ui()->gridLayoutChl->itemAtPosition(row, 0);
@@ -544,17 +525,11 @@ TEST_F(MeasurementAgainstEmulator, IttrRecordingOfTheWorkerEndsWithItsFiles) {
 class CoincidenceAgainstEmulator : public ProgramAgainstEmulator {
 protected:
     void startCoincidence() {
-        const std::string sock = m_dir + "/usb.sock";
-        std::string error;
-        ASSERT_TRUE(
-            m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=c0c0,res=4", "--seed", "11", "--rate", "0",
-                         "--rate", "3=150000", "--triple", "0:1:2:1000:2000:1500", "--pair", "0:1:1500:1000",
-                         "--overflow-start", "0", "--truth-out", m_dir + "/truth.txt"},
-                        &error))
-            << error;
-        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-        ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("RQ5040设备已连接")));
+        ASSERT_NO_FATAL_FAILURE(
+            startOverUsb({"--model", "RQ5040,serial=c0c0,res=4", "--seed", "11", "--rate", "0", "--rate",
+                          "3=150000", "--triple", "0:1:2:1000:2000:1500", "--pair", "0:1:1500:1000",
+                          "--overflow-start", "0", "--truth-out", m_dir + "/truth.txt"},
+                         QStringLiteral("RQ5040设备已连接")));
         ui()->tabWidget->setCurrentIndex(4);
         for (const std::vector<int>& boxes : kStrategies) {
             const int k = m_window->coStrategyCount() + 1;
