@@ -1,6 +1,11 @@
 #include "SegmentFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -118,6 +123,36 @@ int64_t FileSizeOf(const std::string& path) {
     const uintmax_t size = fs::file_size(path, ec);
     if (ec) return -1;
     return static_cast<int64_t>(size);
+}
+
+PathKind KindOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
+    if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+    if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
+    return PathKind::kOther;
+}
+
+int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
+    // A path that names something else now is not opened at all: opening a
+    // device can have effects of its own.
+    const PathKind kind = KindOf(path);
+    if (kind != PathKind::kRegular && !(kind == PathKind::kMissing && (flags & O_CREAT) != 0)) return -1;
+    // Should it have become a named pipe since, the open does not wait for
+    // the other end (a pipe nobody reads even refuses the open).
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const int fileFlags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fileFlags < 0 ||
+        ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool IsSeriesMember(const std::string& inputPath) {

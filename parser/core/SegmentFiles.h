@@ -28,6 +28,16 @@ bool CompareFileNumber(const SegmentFile& a, const SegmentFile& b);
 // Size of a regular file, -1 when it cannot be read.
 int64_t FileSizeOf(const std::string& path);
 
+// What a path names, links followed.
+enum class PathKind { kMissing, kRegular, kFolder, kOther };
+PathKind KindOf(const std::string& path);
+
+// open(2) of a regular file that never waits: whatever else the path names
+// by the time it is opened (a named pipe, a device) is closed again at once.
+// flags as for open(2); the file descriptor is blocking and close-on-exec.
+// -1 when the path names no regular file or cannot be opened.
+int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0644);
+
 // True when the input's stem ends in "_" or "s" followed only by digits:
 // the file belongs to a numbered series.
 bool IsSeriesMember(const std::string& inputPath);

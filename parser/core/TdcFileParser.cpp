@@ -23,11 +23,6 @@ bool IsDirectoryPath(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool ExistsPath(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
-
 // Formatting threads of a run's parsed text (1: on the run's own thread).
 unsigned TextThreads(const ParseSettings& settings) {
     if (settings.textThreads != 0) return settings.textThreads;
@@ -170,8 +165,10 @@ void TdcFileParser::ResetStatistics() {
 }
 
 bool TdcFileParser::OpenOutputs() {
+    // Only regular files are read and written: a named pipe or a device
+    // could hold the run in open() or feed it without end.
     const std::string& input = m_settings.inputPath;
-    if (input.empty() || !ExistsPath(input) || IsDirectoryPath(input)) {
+    if (input.empty() || KindOf(input) != PathKind::kRegular) {
         SetStatus(kStatusInput, "Could Not Create OutputFile: " + input);
         return false;
     }
@@ -181,6 +178,13 @@ bool TdcFileParser::OpenOutputs() {
     }
     const std::string base = BaseNameOf(input);
     m_reportPath = JoinPath(m_settings.outputDir, base + "_report.txt");
+    if (m_settings.genReport) {
+        const PathKind report = KindOf(m_reportPath);
+        if (report != PathKind::kRegular && report != PathKind::kMissing) {
+            SetStatus(kStatusOutputFile, "Could Not Open Output File: " + m_reportPath);
+            return false;
+        }
+    }
     if (m_settings.genParsed) {
         m_parsedPath = JoinPath(m_settings.outputDir, base + "_parsed.txt");
         if (!m_parsedFile.Open(m_parsedPath)) {
@@ -323,7 +327,7 @@ void TdcFileParser::RunBody() {
         }
         const std::string& path = m_files[index].path;
         if (fd < 0) {
-            fd = IsDirectoryPath(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = OpenRegularFile(path, O_RDONLY);
             if (fd < 0) {
                 SetStatus(kStatusInput, "Could Not Read Input File: " + path);
                 fail();

@@ -64,9 +64,9 @@ enum ParseStatus : int32_t {
     kStatusOk = 0,
     kStatusDataType = 1,    // "Data Type Not Recognized!"
     kStatusDeviceType = 2,  // "Device Type Not Recognized!"
-    kStatusInput = 3,       // input missing / a directory / unreadable
+    kStatusInput = 3,       // input missing / no regular file / unreadable
     kStatusOutputDir = 4,   // "Could Not Open Output Directory :" + dir
-    kStatusOutputFile = 5,  // "Could Not Open Output File: " + path
+    kStatusOutputFile = 5,  // "Could Not Open Output File: " + parsed or report path
     kStatusResolution = 6,  // resolution outside 1..1000000 ps (T1/T2/T3)
     kStatusSave = 7,        // nothing in range / "Parsed Content Save Error!"
 };

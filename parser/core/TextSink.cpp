@@ -7,13 +7,15 @@
 #include <cstring>
 #include <system_error>
 
+#include "SegmentFiles.h"
+
 namespace tagsift {
 
 FileTextOutput::~FileTextOutput() { Close(); }
 
 bool FileTextOutput::Open(const std::string& path) {
     Close();
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     return m_fd >= 0;
 }
 

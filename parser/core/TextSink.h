@@ -30,7 +30,8 @@ public:
     ~FileTextOutput() override;
     FileTextOutput(const FileTextOutput&) = delete;
     FileTextOutput& operator=(const FileTextOutput&) = delete;
-    // Creates or truncates the file.
+    // Creates or truncates the file; false when the path names something
+    // other than a regular file (nothing is opened then).
     bool Open(const std::string& path);
     // Closes the file; false when a buffered write or the close failed.
     bool Close();

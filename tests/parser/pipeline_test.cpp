@@ -2,8 +2,10 @@
 // thread, statistics and console lines counted once, write failures and
 // cancelling.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -169,14 +171,39 @@ TEST(TextPipeline, RunFilesIndependentOfThreads) {
     }
 }
 
-// Parsed text that cannot be stored (a full device) ends the run with
-// status 7, on one formatting thread and on several; the report is still
-// written.
+// While it lives, no file of the process grows beyond `bytes`: a write
+// past that fails as on a full device.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+// Parsed text that cannot be stored (its file cannot grow, as on a full
+// device) ends the run with status 7, on one formatting thread and on
+// several; the report is still written.
 TEST(TextPipeline, FullDeviceEndsTheRun) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     WriteFile(dir / "rec.dat", ToBytes(RandomWords(3 * tagsift::kChunkBytes / 4, 3)));
-    std::filesystem::create_symlink("/dev/full", dir / "rec_parsed.txt");
+    const FileSizeLimit limit(1 << 20);  // the text takes several MiB, the report a few KiB
+    ASSERT_TRUE(limit.Set());
     for (unsigned threads : {1u, 4u}) {
         std::filesystem::remove(dir / "rec_report.txt");
         tagsift::ParseSettings s;

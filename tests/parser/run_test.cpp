@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TdcFileParser.h"
 #include "parser_test_util.h"
+#include "test_fifo.h"
 
 using namespace parser_test;
 
@@ -40,15 +42,19 @@ public:
         };
         return cb;
     }
-    bool WaitFinished(size_t count = 1) {
+    bool WaitFinished(size_t count = 1, std::chrono::seconds bound = std::chrono::seconds(120)) {
         std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, std::chrono::seconds(120), [&] { return finished.size() >= count; });
+        return cv.wait_for(l, bound, [&] { return finished.size() >= count; });
     }
     std::mutex m;
     std::condition_variable cv;
     std::vector<int> progress, statuses, finished;
     std::vector<std::string> files;
 };
+
+// Bound on a run that refuses its files: it ends at once, so passing this
+// bound means it waits on one of them (a hang guard, not a speed check).
+constexpr std::chrono::seconds kRefusalBound{30};
 
 tagsift::ParseSettings T2Settings(const std::string& input, const std::string& out) {
     tagsift::ParseSettings s;
@@ -295,33 +301,116 @@ TEST(ParseRun, DestructionStopsAndJoins) {
     EXPECT_EQ(rec.finished.size(), 1u);
 }
 
-// A segment file that cannot be read ends the run with status 3; what was
+// A segment file that cannot be read ends the run with status 3, at once
+// also when it became a named pipe with nobody at its other end; what was
 // read is still written, report included.
 TEST(ParseRun, UnreadableSegmentFile) {
-    TempDir dir;
-    WriteFile(dir / "rec_s0.dat", ToBytes({0x02000001, 0x04000002}));
-    WriteFile(dir / "rec_s1.dat", ToBytes({0x02000003}));
-    Recorder rec;
-    tagsift::ParseCallbacks cb = rec.Callbacks();
-    const std::string second = dir / "rec_s1.dat";
-    cb.onFile = [second](const std::string& path) {
-        if (path != second) {
-            // Replace the next segment by a folder before the run opens it.
-            std::filesystem::remove(second);
-            std::filesystem::create_directory(second);
+    enum class Becomes { kFolder, kPipe };
+    for (const Becomes becomes : {Becomes::kFolder, Becomes::kPipe}) {
+        const char* what = becomes == Becomes::kFolder ? "folder" : "named pipe";
+        TempDir dir;
+        WriteFile(dir / "rec_s0.dat", ToBytes({0x02000001, 0x04000002}));
+        WriteFile(dir / "rec_s1.dat", ToBytes({0x02000003}));
+        Recorder rec;
+        tagsift::ParseCallbacks cb = rec.Callbacks();
+        const std::string second = dir / "rec_s1.dat";
+        std::optional<TestFifo> pipe;
+        cb.onFile = [&](const std::string& path) {
+            if (path != second) {
+                // Replace the next segment before the run opens it.
+                std::filesystem::remove(second);
+                if (becomes == Becomes::kFolder) {
+                    std::filesystem::create_directory(second);
+                } else {
+                    pipe.emplace(second);
+                }
+            }
+        };
+        tagsift::TdcFileParser parser;
+        ASSERT_TRUE(parser.Start(T2Settings(dir / "rec_s0.dat", dir.path()), cb)) << what;
+        if (!rec.WaitFinished(1, kRefusalBound)) {
+            ADD_FAILURE() << what << ": the run still waits";
+            if (pipe) pipe->Release();
+            ASSERT_TRUE(rec.WaitFinished()) << what;
         }
+        parser.Wait();
+        EXPECT_EQ(parser.GetStatus(), 3) << what;
+        EXPECT_EQ(parser.GetErrorText(), "Could Not Read Input File: " + second) << what;
+        EXPECT_EQ(rec.statuses, std::vector<int>{3}) << what;
+        EXPECT_EQ(rec.finished, std::vector<int>{3}) << what;
+        const std::string text = ReadFile(dir / "rec_s0_parsed.txt");
+        EXPECT_NE(text.find("0\t1\t16\n0\t2\t32\n"), std::string::npos) << what;
+        EXPECT_NE(ReadFile(dir / "rec_s0_report.txt").find("0\t1\t1\r\n0\t2\t1\r\n"), std::string::npos)
+            << what;
+    }
+}
+
+// An input or an output that is not a regular file (a named pipe with
+// nobody at its other end, a device, a folder where the report goes) is
+// refused before anything is read, without waiting; a report that is not
+// wanted is not looked at.
+TEST(ParseRun, FilesThatAreNotRegularAreRefusedAtOnce) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    WriteFile(dir / "rec_s0.dat", ToBytes({0x02000001}));
+    const std::string in = dir / "rec_s0.dat";
+    const std::string parsed = dir / "out/rec_s0_parsed.txt";
+    const std::string report = dir / "out/rec_s0_report.txt";
+    enum class Make { kNothing, kPipe, kFolder, kDeviceLink };
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string special;  // made before the run
+        Make make;
+        bool genReport;
+        int status;
+        std::string text;
     };
-    tagsift::TdcFileParser parser;
-    ASSERT_TRUE(parser.Start(T2Settings(dir / "rec_s0.dat", dir.path()), cb));
-    ASSERT_TRUE(rec.WaitFinished());
-    parser.Wait();
-    EXPECT_EQ(parser.GetStatus(), 3);
-    EXPECT_EQ(parser.GetErrorText(), "Could Not Read Input File: " + second);
-    EXPECT_EQ(rec.statuses, std::vector<int>{3});
-    EXPECT_EQ(rec.finished, std::vector<int>{3});
-    const std::string text = ReadFile(dir / "rec_s0_parsed.txt");
-    EXPECT_NE(text.find("0\t1\t16\n0\t2\t32\n"), std::string::npos);
-    EXPECT_NE(ReadFile(dir / "rec_s0_report.txt").find("0\t1\t1\r\n0\t2\t1\r\n"), std::string::npos);
+    const Case cases[] = {
+        {"input is a named pipe", dir / "pipe.dat", dir / "pipe.dat", Make::kPipe, true, 3,
+         "Could Not Create OutputFile: " + (dir / "pipe.dat")},
+        {"input is a series member named pipe", dir / "pipe_s0.dat", dir / "pipe_s0.dat", Make::kPipe, true,
+         3, "Could Not Create OutputFile: " + (dir / "pipe_s0.dat")},
+        {"input is a device", "/dev/null", "", Make::kNothing, true, 3,
+         "Could Not Create OutputFile: /dev/null"},
+        {"parsed text is a named pipe", in, parsed, Make::kPipe, true, 5,
+         "Could Not Open Output File: " + parsed},
+        {"parsed text is a device", in, parsed, Make::kDeviceLink, true, 5,
+         "Could Not Open Output File: " + parsed},
+        {"report is a named pipe", in, report, Make::kPipe, true, 5, "Could Not Open Output File: " + report},
+        {"report is a folder", in, report, Make::kFolder, true, 5, "Could Not Open Output File: " + report},
+        {"unwanted report is a named pipe", in, report, Make::kPipe, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::optional<TestFifo> pipe;
+        if (c.make == Make::kPipe) pipe.emplace(c.special);
+        if (c.make == Make::kFolder) std::filesystem::create_directory(c.special);
+        if (c.make == Make::kDeviceLink) std::filesystem::create_symlink("/dev/full", c.special);
+        tagsift::ParseSettings s = T2Settings(c.input, dir / "out");
+        s.genReport = c.genReport;
+        Recorder rec;
+        tagsift::TdcFileParser parser;
+        ASSERT_TRUE(parser.Start(s, rec.Callbacks())) << c.what;
+        if (!rec.WaitFinished(1, kRefusalBound)) {
+            ADD_FAILURE() << c.what << ": the run still waits";
+            if (pipe) pipe->Release();
+            parser.Stop();
+            ASSERT_TRUE(rec.WaitFinished()) << c.what;
+        }
+        parser.Wait();
+        EXPECT_EQ(parser.GetStatus(), c.status) << c.what;
+        EXPECT_EQ(parser.GetErrorText(), c.text) << c.what;
+        EXPECT_EQ(rec.statuses, c.status != 0 ? std::vector<int>{c.status} : std::vector<int>{}) << c.what;
+        EXPECT_EQ(rec.finished, std::vector<int>{c.status}) << c.what;
+        if (c.status != 0) {
+            EXPECT_TRUE(rec.progress.empty()) << c.what << ": nothing is read";
+        }
+        pipe.reset();
+        std::error_code ec;
+        for (const std::string& made : {c.special, parsed, report}) {
+            if (made.rfind("/dev/", 0) != 0) std::filesystem::remove(made, ec);
+        }
+    }
 }
 
 // Without "Generate Parsed File" no parsed file is created and the report

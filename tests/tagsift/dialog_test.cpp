@@ -8,7 +8,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <limits>
+#include <optional>
 
+#include "../parser/test_fifo.h"
 #include "tagsift_test_support.h"
 
 namespace tagsift_test {
@@ -283,7 +285,9 @@ TEST(TagsiftDialog, RealRunErrorsShowTheirTextAndEnableStart) {
         std::string name;
         std::function<void(TestDlg&, const Recording&)> change;
         QString messageStart;
+        QString pipe{};  // a named pipe of this name is made in the recording's folder
     };
+    const QString outputStem = "VN3820_T2_16ps_20240520_101010_123_s0";
     const std::vector<Case> cases = {
         {"missing output folder",
          [](TestDlg& dlg, const Recording& rec) { dlg.m_outputDirCtrl->setText(rec.dir.path() + "/absent"); },
@@ -301,16 +305,34 @@ TEST(TagsiftDialog, RealRunErrorsShowTheirTextAndEnableStart) {
              dlg.m_inputFileCtrl->setText(rec.dir.path() + "/gone_s0.dat");
          },
          "Could Not Create OutputFile: "},
+        // Files that are not regular: refused at once, nobody need open the
+        // other end of the pipe.
+        {"input is a named pipe",
+         [](TestDlg& dlg, const Recording& rec) {
+             dlg.m_inputFileCtrl->setText(rec.dir.path() + "/pipe.dat");
+         },
+         "Could Not Create OutputFile: ", "pipe.dat"},
+        {"parsed file is a named pipe", [](TestDlg&, const Recording&) {},
+         "Could Not Open Output File: ", outputStem + "_parsed.txt"},
+        {"report is a named pipe",
+         [](TestDlg& dlg, const Recording&) { dlg.m_genReportCheck->setChecked(true); },
+         "Could Not Open Output File: ", outputStem + "_report.txt"},
     };
     for (const Case& c : cases) {
         Recording rec(4096);
+        std::optional<parser_test::TestFifo> pipe;
+        if (!c.pipe.isEmpty()) pipe.emplace((rec.dir.path() + "/" + c.pipe).toStdString());
         TestDlg dlg;
         QSignalSpy ended(&dlg, &CTagsifterDlg::RunEnded);
         PickFile(dlg, rec.first);
         c.change(dlg, rec);
         dlg.m_startButton->click();
         ASSERT_TRUE(dlg.messages.isEmpty()) << c.name;
-        ASSERT_TRUE(WaitFor([&] { return ended.count() == 1; })) << c.name;
+        if (!QTest::qWaitFor([&] { return ended.count() == 1; }, 30000)) {
+            ADD_FAILURE() << c.name << ": the run still waits";
+            if (pipe) pipe->Release();
+            ASSERT_TRUE(WaitFor([&] { return ended.count() == 1; })) << c.name;
+        }
         ASSERT_EQ(dlg.messages.size(), 1) << c.name;
         EXPECT_FALSE(dlg.messages[0].isEmpty()) << c.name;
         EXPECT_TRUE(dlg.messages[0].startsWith(c.messageStart))
