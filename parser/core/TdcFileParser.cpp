@@ -232,7 +232,13 @@ int64_t TdcFileParser::DecodeChunk(const uint8_t* data, size_t length) {
     return static_cast<int64_t>(r);
 }
 
-void TdcFileParser::WriteReport() {
+bool TdcFileParser::FailRun(int status, std::string text) {
+    if (GetStatus() != kStatusOk) return false;
+    SetStatus(status, std::move(text));
+    return true;
+}
+
+bool TdcFileParser::WriteReport() {
     const std::string report = m_decoder.Report();
     std::string text;
     text.reserve(report.size() + report.size() / 16);
@@ -241,9 +247,11 @@ void TdcFileParser::WriteReport() {
         text += c;
     }
     FileTextOutput file;
-    if (!file.Open(m_reportPath)) return;
-    file.Write(text.data(), text.size());
-    file.Close();
+    if (!file.Open(m_reportPath))
+        return !FailRun(kStatusOutputFile, "Could Not Open Output File: " + m_reportPath);
+    const bool written = file.Write(text.data(), text.size());
+    if (!file.Close() || !written) return !FailRun(kStatusSave, "Parsed Content Save Error!");
+    return true;
 }
 
 void TdcFileParser::Finish() {
@@ -377,11 +385,8 @@ void TdcFileParser::RunBody() {
     m_pipeline.Finish();
     const bool flushed = m_sink.Detach() && !m_pipeline.Failed();
     const bool closed = m_parsedFile.Close();
-    if ((!flushed || !closed) && GetStatus() == kStatusOk) {
-        SetStatus(kStatusSave, "Parsed Content Save Error!");
-        fail();
-    }
-    if (m_settings.genReport) WriteReport();
+    if ((!flushed || !closed) && FailRun(kStatusSave, "Parsed Content Save Error!")) fail();
+    if (m_settings.genReport && !WriteReport()) fail();
     for (const std::string& note : m_decoder.Notes()) ConsoleLine(note);
     m_stopped = stopped;
 }

@@ -151,7 +151,12 @@ private:
     void CollectFiles();
     bool ParseChunk(const uint8_t* data, size_t length);
     int64_t DecodeChunk(const uint8_t* data, size_t length);
-    void WriteReport();
+    // Writes the report; false when it could not and the run had not failed
+    // before (the status then says why).
+    bool WriteReport();
+    // Sets the status of a failure unless the run has failed before; true
+    // when it did.
+    bool FailRun(int status, std::string text);
     void ResetStatistics();
     void SetStatus(int status, std::string text);
     void Finish();

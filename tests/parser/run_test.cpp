@@ -413,6 +413,42 @@ TEST(ParseRun, FilesThatAreNotRegularAreRefusedAtOnce) {
     }
 }
 
+// A report that cannot be written when the run ends (its place taken during
+// the run) fails the run: the dialog and the command line see the status.
+TEST(ParseRun, ReportThatCannotBeWrittenFailsTheRun) {
+    enum class Becomes { kFolder, kPipe };
+    for (const Becomes becomes : {Becomes::kFolder, Becomes::kPipe}) {
+        const char* what = becomes == Becomes::kFolder ? "folder" : "named pipe";
+        TempDir dir;
+        WriteFile(dir / "rec.dat", ToBytes({0x02000001, 0x04000002}));
+        const std::string report = dir / "rec_report.txt";
+        Recorder rec;
+        tagsift::ParseCallbacks cb = rec.Callbacks();
+        std::optional<TestFifo> pipe;
+        cb.onFile = [&](const std::string&) {
+            if (becomes == Becomes::kFolder) {
+                std::filesystem::create_directory(report);
+            } else {
+                pipe.emplace(report);
+            }
+        };
+        tagsift::TdcFileParser parser;
+        ASSERT_TRUE(parser.Start(T2Settings(dir / "rec.dat", dir.path()), cb)) << what;
+        if (!rec.WaitFinished(1, kRefusalBound)) {
+            ADD_FAILURE() << what << ": the run still waits";
+            if (pipe) pipe->Release();
+            ASSERT_TRUE(rec.WaitFinished()) << what;
+        }
+        parser.Wait();
+        EXPECT_EQ(parser.GetStatus(), 5) << what;
+        EXPECT_EQ(parser.GetErrorText(), "Could Not Open Output File: " + report) << what;
+        EXPECT_EQ(rec.statuses, std::vector<int>{5}) << what;
+        EXPECT_EQ(rec.finished, std::vector<int>{5}) << what;
+        EXPECT_EQ(rec.progress, std::vector<int>{100}) << what;
+        EXPECT_NE(ReadFile(dir / "rec_parsed.txt").find("0\t1\t16\n0\t2\t32\n"), std::string::npos) << what;
+    }
+}
+
 // Without "Generate Parsed File" no parsed file is created and the report
 // is complete.
 TEST(ParseRun, ReportOnly) {
