@@ -7,10 +7,18 @@
 // pipeline; a formatting thread decodes the piece again from that state
 // into text of its own, and a writer thread writes the texts in order.
 //
+// Nothing waits for a formatting thread that has not come to a piece: when
+// the caller finds every place in flight taken, it formats the oldest piece
+// still waiting itself instead of waiting, and when the piece the writer is
+// to write next still waits, the writer formats it. So formatting threads
+// that get no processor on a busy machine hold nothing up: at worst the
+// caller and the writer do all the work, as one thread with its writer would.
+//
 // Threads: Begin() starts them, Finish() or Cancel() ends them; Submit*(),
 // Begin(), Finish() and Cancel() are called from one thread (the parse run).
-// The buffers of the pieces in flight stay allocated from one stream to the
-// next (one text buffer of up to 10 MiB per formatting thread and two more).
+// At most (formatting threads + 2) pieces are in flight; their buffers stay
+// allocated from one stream to the next (one text buffer of up to 10 MiB per
+// piece).
 #pragma once
 
 #include <atomic>
@@ -36,17 +44,18 @@ public:
     TextPipeline(const TextPipeline&) = delete;
     TextPipeline& operator=(const TextPipeline&) = delete;
 
-    // Starts `threads` formatting threads (at least 1) and the writer for a
-    // stream decoded with options whose text goes to output. False (nothing
-    // started) when no thread could be started.
+    // Starts `threads` formatting threads and the writer for a stream
+    // decoded with options whose text goes to output (with no formatting
+    // thread the caller and the writer format). False (nothing started)
+    // when no thread could be started.
     bool Begin(const DecodeOptions& options, TextOutput* output, unsigned threads);
     bool Running() const { return !m_threads.empty(); }
 
     // Queues text that stands as it is.
     void SubmitText(std::string text);
     // Queues the record text of one piece, decoded from state (the decoder
-    // state before the piece). Copies the bytes; waits while the queue is
-    // full.
+    // state before the piece). Copies the bytes. While the queue is full it
+    // formats waiting pieces, or waits.
     void SubmitWords(const uint8_t* data, size_t length, const DecoderState& state);
 
     // Waits until everything queued is written and ends the threads. True
@@ -60,7 +69,7 @@ public:
     uint64_t Written() const { return m_written.load(); }
 
 private:
-    enum class SlotState { kFree, kQueued, kWorking, kDone };
+    enum class SlotState { kFree, kQueued, kWorking, kDone, kFailed };
     // Adds what a full text buffer hands over to a string.
     class AppendOutput : public TextOutput {
     public:
@@ -86,11 +95,23 @@ private:
         AppendOutput headOutput{head};
         std::unique_ptr<TextSink> text;
     };
-    // Gives slot a text buffer for its piece, empty.
-    static void PrepareText(Slot& slot);
+    // Gives slot a text buffer for a piece of length bytes, empty.
+    static void PrepareText(Slot& slot, size_t length);
 
     Slot& Claim();
-    void Queue(Slot& slot);
+    // Hands the claimed slot on in state (kQueued or kDone).
+    void Queue(Slot& slot, SlotState state);
+    // A decoder of its own for a thread that formats queued pieces.
+    void PrepareFormatter(ParseStatistics& statistics) const;
+    // Decodes the words of a slot taken from the queue into its text; false
+    // when that failed.
+    bool Format(Slot& slot, ParseStatistics& statistics);
+    // Oldest queued piece not yet taken (null: none); takes it. The caller
+    // holds m_mutex.
+    Slot* TakeQueued();
+    // Formats a taken slot with statistics (made on first use) and hands it
+    // to the writer.
+    void FormatTaken(Slot& slot, std::unique_ptr<ParseStatistics>& statistics);
     void FormatLoop();
     void WriteLoop();
     void Stop(bool drain);
@@ -99,14 +120,15 @@ private:
     TextOutput* m_output = nullptr;
     std::unique_ptr<Slot[]> m_slots;  // ring: piece n uses slot n % m_slotCount
     size_t m_slotCount = 0;
-    uint64_t m_submitted = 0;  // pieces queued
-    uint64_t m_taken = 0;      // pieces a formatting thread has taken
+    uint64_t m_submitted = 0;  // pieces handed on
     uint64_t m_writtenPieces = 0;
-    bool m_quit = false;    // Finish: end once everything is written
-    bool m_cancel = false;  // Cancel: end now
+    size_t m_queued = 0;                                  // pieces waiting for a formatting thread
+    std::unique_ptr<ParseStatistics> m_callerStatistics;  // the caller's own formatter
+    bool m_quit = false;                                  // Finish: end once everything is written
+    bool m_cancel = false;                                // Cancel: end now
     std::mutex m_mutex;
-    std::condition_variable m_queued;    // a piece is queued (formatting threads wait)
-    std::condition_variable m_done;      // a piece is formatted (the writer waits)
+    std::condition_variable m_work;      // a piece is queued (formatting threads wait)
+    std::condition_variable m_done;      // a piece is formatted or queued (the writer waits)
     std::condition_variable m_freed;     // a slot is free again (the caller waits)
     std::vector<std::thread> m_threads;  // formatting threads, then the writer
     std::atomic<bool> m_failed{false};

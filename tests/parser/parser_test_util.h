@@ -119,8 +119,9 @@ struct Decoded {
 };
 
 // Decodes the bytes given as consecutive pieces cut at the given offsets;
-// with textThreads above 1 a pipeline of that many threads formats the text
-// of T2, T3 and ITTR streams.
+// with textThreads other than 1 a pipeline of that many formatting threads
+// (0: none, the caller and the writer format) formats the text of T2, T3
+// and ITTR streams.
 inline Decoded DecodePieces(const std::string& bytes, const tagsift::DecodeOptions& options,
                             const std::vector<size_t>& cuts, size_t sinkCapacity = 1 << 16,
                             unsigned textThreads = 1) {
@@ -130,7 +131,7 @@ inline Decoded DecodePieces(const std::string& bytes, const tagsift::DecodeOptio
     tagsift::TextPipeline pipeline;
     tagsift::StreamDecoder decoder(stats, sink);
     decoder.Begin(options);
-    if (textThreads > 1 && decoder.TextPerPiece()) {
+    if (textThreads != 1 && decoder.TextPerPiece()) {
         if (!pipeline.Begin(options, &out, textThreads)) throw std::runtime_error("no pipeline threads");
         decoder.SetPipeline(&pipeline);
     } else {

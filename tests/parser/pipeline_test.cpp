@@ -45,9 +45,10 @@ std::vector<size_t> IrregularCuts(size_t bytes, uint32_t seed) {
 }
 
 // Random streams of every kind with text: the same text, report and
-// console lines from one thread and from a pipeline, whatever the pieces.
-// The "Package Serial Overflow" words are mixed in so that each must print
-// exactly once.
+// console lines from one thread and from a pipeline, whatever the pieces,
+// also when no formatting thread comes (the decoding thread formats every
+// piece itself). The "Package Serial Overflow" words are mixed in so that
+// each must print exactly once.
 TEST(TextPipeline, SameTextAsOneThread) {
     std::vector<uint32_t> words = RandomWords(1 << 17, 2463534242u);
     for (size_t i = 0; i < words.size(); i += 9973) words[i] = 0xD8000000u | (i & 1);
@@ -60,14 +61,58 @@ TEST(TextPipeline, SameTextAsOneThread) {
             ConsoleRecorder oneConsole;
             const Decoded one = DecodePieces(bytes, o, {}, 1 << 16);
             const std::vector<std::string> oneLines = oneConsole.Out();
-            ConsoleRecorder parallelConsole;
-            const Decoded parallel = DecodePieces(bytes, o, cuts, 1 << 16, 4);
             ASSERT_FALSE(one.text.empty());
-            EXPECT_EQ(parallel.text, one.text) << type << "/" << device;
-            EXPECT_EQ(parallel.report, one.report) << type << "/" << device;
-            EXPECT_EQ(parallel.notes, one.notes) << type << "/" << device;
-            EXPECT_EQ(parallelConsole.Out(), oneLines) << type << "/" << device;
+            for (const unsigned threads : {4u, 0u}) {
+                ConsoleRecorder parallelConsole;
+                const Decoded parallel = DecodePieces(bytes, o, cuts, 1 << 16, threads);
+                EXPECT_EQ(parallel.text, one.text) << type << "/" << device << " on " << threads;
+                EXPECT_EQ(parallel.report, one.report) << type << "/" << device << " on " << threads;
+                EXPECT_EQ(parallel.notes, one.notes) << type << "/" << device << " on " << threads;
+                EXPECT_EQ(parallelConsole.Out(), oneLines) << type << "/" << device << " on " << threads;
+            }
         }
+    }
+}
+
+// Pieces queued for formatting threads that never come to them are
+// formatted by the writer and by the thread that queues them: the text is
+// complete and in order.
+TEST(TextPipeline, QueuedPiecesNeedNoFormattingThread) {
+    const std::string bytes = ToBytes(RandomWords(1 << 16, 17));
+    const std::vector<size_t> cuts = IrregularCuts(bytes.size(), 3);
+    for (int32_t type : {2, 3}) {
+        tagsift::DecodeOptions o{type, 1, 16, true, true, false};
+        // The record text of the whole stream on one thread.
+        tagsift::StringTextOutput one;
+        {
+            tagsift::ParseStatistics whole;
+            whole.ResetForRun();
+            whole.writeRecords = true;
+            whole.writeOverflow = true;
+            tagsift::TextSink sink;
+            sink.Attach(&one);
+            tagsift::DecodeWords(whole, o, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                 sink);
+            sink.Flush();
+        }
+        ASSERT_FALSE(one.text.empty());
+        tagsift::ParseStatistics stats;
+        stats.ResetForRun();
+        stats.writeRecords = false;
+        tagsift::TextSink none;
+        tagsift::StringTextOutput output;
+        tagsift::TextPipeline pipeline;
+        ASSERT_TRUE(pipeline.Begin(o, &output, 0));
+        size_t from = 0;
+        for (size_t i = 0; i <= cuts.size(); ++i) {
+            const size_t to = i < cuts.size() ? cuts[i] : bytes.size();
+            const auto* piece = reinterpret_cast<const uint8_t*>(bytes.data()) + from;
+            pipeline.SubmitWords(piece, to - from, stats.State());
+            tagsift::DecodeWords(stats, o, piece, to - from, none);
+            from = to;
+        }
+        ASSERT_TRUE(pipeline.Finish()) << type;
+        EXPECT_EQ(output.text, one.text) << type;
     }
 }
 
