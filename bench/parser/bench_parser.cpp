@@ -7,7 +7,9 @@
 // Each figure is the input size divided by the wall-clock time of one whole
 // run; three runs give min / median / max. Size of each stream file:
 // PLRN_BENCH_PARSER_MB (default 1024). Files live on /dev/shm when it has
-// room, else in the temporary folder; one stream file at a time.
+// room, else in the temporary folder; one stream file at a time. The
+// summary gives the formatting threads the runs chose and the machine's
+// load average beside each figure: other programs change the figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -46,7 +48,18 @@ struct Setup {
     uint64_t bytes = 0;
     std::string current;  // name of the stream whose file exists
     uint64_t lastText = 0;
+    std::map<std::string, unsigned> threads;  // formatting threads of the last run, by benchmark
 };
+
+// Load average of the last minute (-1 when unknown).
+double LoadAverage() {
+    double load = -1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "re")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
 Setup g_setup;
 
 // Event words of eight channels with a sync overflow word every 4000 words.
@@ -158,7 +171,9 @@ void ReadFile(benchmark::State& state, const Stream& s) {
     benchmark::DoNotOptimize(sum);
 }
 
-void Parse(benchmark::State& state, const Stream& s, bool text, unsigned textThreads) {
+// key: the benchmark's name, under which its thread count is kept.
+void Parse(benchmark::State& state, const Stream& s, bool text, unsigned textThreads,
+           const std::string& key) {
     EnsureInput(s);
     tagsift::ParseSettings settings;
     settings.inputPath = InputPath(s);
@@ -179,6 +194,8 @@ void Parse(benchmark::State& state, const Stream& s, bool text, unsigned textThr
         }
     }
     if (text) g_setup.lastText = parser.TextBytes();
+    g_setup.threads[key] = parser.TextThreads();
+    state.counters["text_threads"] = parser.TextThreads();
     state.counters["text_per_input"] =
         static_cast<double>(parser.TextBytes()) / static_cast<double>(g_setup.bytes);
     std::error_code ec;
@@ -206,7 +223,8 @@ void WriteText(benchmark::State& state, const Stream& s) {
     (void)s;
 }
 
-// Keeps the wall-clock input rate (MB/s) of every run, by benchmark name.
+// Keeps the wall-clock input rate (MB/s) of every run and the load average
+// after it, by benchmark name.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -214,10 +232,12 @@ public:
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             const double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
             if (seconds > 0) rates[r.run_name.function_name].push_back(g_setup.bytes / seconds / 1e6);
+            loads[r.run_name.function_name].push_back(LoadAverage());
         }
         benchmark::ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, std::vector<double>> rates;
+    std::map<std::string, std::vector<double>> loads;
 };
 
 struct Figures {
@@ -264,19 +284,21 @@ void Register() {
     for (const Stream& s : g_streams) {
         const std::string n = s.name;
         add(n + "/read", [&s](benchmark::State& st) { ReadFile(st, s); });
-        add(n + "/statistics", [&s](benchmark::State& st) { Parse(st, s, false, 0); });
-        add(n + "/text", [&s](benchmark::State& st) { Parse(st, s, true, 0); });
+        add(n + "/statistics", [&s, n](benchmark::State& st) { Parse(st, s, false, 0, n + "/statistics"); });
+        add(n + "/text", [&s, n](benchmark::State& st) { Parse(st, s, true, 0, n + "/text"); });
         add(n + "/write_text_bytes", [&s](benchmark::State& st) { WriteText(st, s); });
         if (std::string(s.name) == "T2") {
-            add(n + "/text_one_thread", [&s](benchmark::State& st) { Parse(st, s, true, 1); });
+            add(n + "/text_one_thread",
+                [&s, n](benchmark::State& st) { Parse(st, s, true, 1, n + "/text_one_thread"); });
         }
     }
 }
 
-void PrintLine(const char* what, const Figures& f, const Figures& baseline, const char* goalText,
-               double goal) {
-    std::printf("%-28s %7.0f %7.0f %7.0f   %8.0f   %6.3f", what, f.min, f.median, f.max, baseline.median,
-                baseline.median > 0 ? f.median / baseline.median : 0.0);
+void PrintLine(const char* what, const Figures& f, const Figures& baseline, const char* goalText, double goal,
+               const Figures& load, const std::string& threads) {
+    std::printf("%-28s %7.0f %7.0f %7.0f   %8.0f   %6.3f   %4.1f-%4.1f %7s", what, f.min, f.median, f.max,
+                baseline.median, baseline.median > 0 ? f.median / baseline.median : 0.0, load.min, load.max,
+                threads.c_str());
     if (goal > 0) std::printf("   %s: %s", goalText, f.median >= goal ? "met" : "NOT met");
     std::printf("\n");
 }
@@ -294,18 +316,35 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nparse rates, MB/s of input, wall clock (min / median / max of three runs), with the\n");
-    std::printf("baseline measured in this run (median) and the ratio of the medians:\n");
-    std::printf("%-28s %7s %7s %7s   %8s   %6s\n", "figure", "min", "median", "max", "baseline", "ratio");
+    std::printf(
+        "baseline measured in this run (median), the ratio of the medians, the load average of the\n");
+    std::printf(
+        "last minute after the figure's runs (lowest-highest) and the formatting threads of the text:\n");
+    std::printf("%-28s %7s %7s %7s   %8s   %6s   %9s %7s\n", "figure", "min", "median", "max", "baseline",
+                "ratio", "load", "threads");
     for (const Stream& s : g_streams) {
         const std::string n = s.name;
         auto get = [&](const char* what) { return FiguresOf(reporter.rates[n + "/" + what]); };
+        auto load = [&](const char* what) { return FiguresOf(reporter.loads[n + "/" + what]); };
+        auto threads = [&](const char* what) {
+            const auto it = g_setup.threads.find(n + "/" + what);
+            return it == g_setup.threads.end() || it->second == 0 ? std::string("-")
+                                                                  : std::to_string(it->second);
+        };
         const Figures read = get("read");
         const bool t2 = n == "T2";
         PrintLine((n + " statistics / read").c_str(), get("statistics"), read, ">= 1000 MB/s",
-                  kStatisticsGoal);
-        PrintLine((n + " text / read").c_str(), get("text"), read, ">= 300 MB/s", t2 ? kTextGoal : 0);
-        PrintLine((n + " text / write of its bytes").c_str(), get("text"), get("write_text_bytes"), "", 0);
-        if (t2) PrintLine("T2 text / text on 1 thread", get("text"), get("text_one_thread"), "", 0);
+                  kStatisticsGoal, load("statistics"), "-");
+        PrintLine((n + " text / read").c_str(), get("text"), read, ">= 300 MB/s", t2 ? kTextGoal : 0,
+                  load("text"), threads("text"));
+        PrintLine((n + " text / write of its bytes").c_str(), get("text"), get("write_text_bytes"), "", 0,
+                  load("text"), threads("text"));
+        if (t2) {
+            PrintLine("T2 text / text on 1 thread", get("text"), get("text_one_thread"), "", 0, load("text"),
+                      threads("text"));
+            PrintLine("T2 text on 1 thread / read", get("text_one_thread"), read, "", 0,
+                      load("text_one_thread"), threads("text_one_thread"));
+        }
     }
     std::printf(
         "goals: statistics >= %.0f MB/s of input; T2 with text >= %.0f MB/s of input on a file of 1 GiB%s\n",

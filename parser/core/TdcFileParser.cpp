@@ -1,11 +1,13 @@
 #include "TdcFileParser.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -23,11 +25,34 @@ bool IsDirectoryPath(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
+// Processors this process may run on (its affinity).
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Threads of other programs that want a processor: the load average of the
+// last minute, or the threads runnable right now when fewer (the average
+// still counts the threads of a run that has just ended). 0 when unknown.
+double BusyThreads() {
+    std::FILE* f = std::fopen("/proc/loadavg", "re");
+    if (f == nullptr) return 0;
+    double minute = 0;
+    unsigned running = 0;
+    unsigned total = 0;
+    const int n = std::fscanf(f, "%lf %*f %*f %u/%u", &minute, &running, &total);
+    std::fclose(f);
+    if (n != 3) return 0;
+    // The runnable count includes the calling thread.
+    return std::max(0.0, std::min(minute, static_cast<double>(running) - 1));
+}
+
 // Formatting threads of a run's parsed text (1: on the run's own thread).
-unsigned TextThreads(const ParseSettings& settings) {
+unsigned TextThreadsOf(const ParseSettings& settings) {
     if (settings.textThreads != 0) return settings.textThreads;
-    const unsigned processors = std::thread::hardware_concurrency();
-    return std::clamp(processors > 1 ? processors - 1 : 1u, 2u, 8u);
+    return DefaultTextThreads();
 }
 
 bool UsesResolution(int32_t dataType) {
@@ -54,6 +79,21 @@ bool ReadFull(int fd, uint8_t* buffer, size_t n, size_t& got, bool& eof) {
 }
 
 }  // namespace
+
+unsigned TextThreadsFor(unsigned usable, unsigned online, double busy) {
+    usable = std::max(usable, 1u);
+    online = std::max(online, usable);
+    // Others' threads spread over the machine: their part on ours.
+    const double theirs = std::max(busy, 0.0) * usable / online;
+    const double free = std::floor(usable - theirs + 0.5);
+    // One of the free processors goes to the writer of the text.
+    return static_cast<unsigned>(std::clamp(free - 1, 1.0, 8.0));
+}
+
+unsigned DefaultTextThreads() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return TextThreadsFor(UsableProcessors(), online > 0 ? static_cast<unsigned>(online) : 1u, BusyThreads());
+}
 
 TdcFileParser::TdcFileParser() : m_decoder(m_statistics, m_sink) {}
 
@@ -136,6 +176,7 @@ std::string TdcFileParser::GetReportPath() const { return m_reportPath; }
 uint64_t TdcFileParser::BytesRead() const { return m_bytesRead; }
 uint64_t TdcFileParser::TextBytes() const { return m_textBytes; }
 uint64_t TdcFileParser::TotalSize() const { return m_totalSize; }
+unsigned TdcFileParser::TextThreads() const { return m_textThreads; }
 std::vector<SegmentFile> TdcFileParser::Files() const { return m_files; }
 
 void TdcFileParser::SetStatus(int status, std::string text) {
@@ -151,6 +192,7 @@ void TdcFileParser::ResetStatistics() {
     m_files.clear();
     m_parsedPath.clear();
     m_reportPath.clear();
+    m_textThreads = 0;
     SetStatus(kStatusOk, std::string());
     DecodeOptions options;
     options.dataType = m_settings.dataType;
@@ -191,12 +233,13 @@ bool TdcFileParser::OpenOutputs() {
             SetStatus(kStatusOutputFile, "Could Not Open Output File: " + m_parsedPath);
             return false;
         }
-        const unsigned threads = TextThreads(m_settings);
-        if (threads > 1 && m_decoder.TextPerPiece() &&
-            m_pipeline.Begin(m_decoder.Options(), &m_parsedFile, threads)) {
+        const unsigned threads = m_decoder.TextPerPiece() ? TextThreadsOf(m_settings) : 0;
+        if (threads > 1 && m_pipeline.Begin(m_decoder.Options(), &m_parsedFile, threads)) {
             m_decoder.SetPipeline(&m_pipeline);
+            m_textThreads = threads;
         } else {
             m_sink.Attach(&m_parsedFile, /*background=*/true);
+            m_textThreads = threads > 0 ? 1 : 0;
         }
     }
     return true;

@@ -89,7 +89,7 @@ struct ParseSettings {
     int32_t device = kDeviceNone;  // DeviceCode
     int32_t resolution = 0;        // ps; checked for T1/T2/T3: 1..1000000
     // Threads that format the parsed text of T2, T3 and ITTR streams: 0
-    // picks one per processor beyond the first (2 to 8); 1 formats on the
+    // picks DefaultTextThreads() at the start of the run; 1 formats on the
     // run's own thread. The text is the same byte for byte.
     unsigned textThreads = 0;
 };
@@ -100,6 +100,16 @@ struct ParseCallbacks {
     std::function<void(const std::string& path)> onFile;
     std::function<void(int status)> onFinished;
 };
+
+// Formatting threads for the parsed text on a machine with `online`
+// processors, of which this process may use `usable` (its affinity), while
+// `busy` threads of other programs want one: one per usable processor that
+// the others leave free (their threads taken as spread over the machine)
+// beyond the first, which the writer of the text keeps busy; 1 to 8.
+unsigned TextThreadsFor(unsigned usable, unsigned online, double busy);
+// The same for this process now: its affinity, and as busy threads the
+// load average of the last minute or, when fewer, the threads runnable now.
+unsigned DefaultTextThreads();
 
 // Limits of the resolution in ps.
 inline constexpr int32_t kMinResolutionPs = 1;
@@ -138,6 +148,9 @@ public:
     uint64_t TextBytes() const;
     uint64_t TotalSize() const;
     std::vector<SegmentFile> Files() const;
+    // Threads that formatted the last run's parsed text (1: the run's own
+    // thread; 0: no T2, T3 or ITTR text was written).
+    unsigned TextThreads() const;
     // Decoder state and statistics of the last run; read only while idle.
     const ParseStatistics& Statistics() const { return m_statistics; }
 
@@ -177,6 +190,7 @@ private:
     StreamDecoder m_decoder;
     TextPipeline m_pipeline;  // after the file: it ends before the file closes
     int m_inputFd = -1;
+    unsigned m_textThreads = 0;
 
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_busy{false};

@@ -2,6 +2,7 @@
 // thread, statistics and console lines counted once, write failures and
 // cancelling.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TdcFileParser.h"
@@ -213,6 +215,61 @@ TEST(TextPipeline, RunFilesIndependentOfThreads) {
         EXPECT_EQ(text[1], text[0]) << c.what;
         EXPECT_EQ(report[1], report[0]) << c.what;
         EXPECT_EQ(console[1], console[0]) << c.what;
+    }
+}
+
+// The formatting threads are sized to the processors left free: by the
+// process's affinity and by the threads of other programs.
+TEST(TextPipeline, ThreadsFitTheFreeProcessors) {
+    struct Case {
+        unsigned usable, online;
+        double busy;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {8, 8, 0, 7}, {16, 16, 0, 8}, {32, 32, 0, 8}, {1, 8, 0, 1},  {2, 8, 0, 1},
+        {3, 8, 0, 2}, {8, 8, 3, 4},   {8, 8, 6.4, 1}, {8, 8, 10, 1}, {8, 8, 0.4, 7},
+        {4, 8, 2, 2}, {2, 8, 4, 1},   {0, 0, 0, 1},   {8, 8, -1, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tagsift::TextThreadsFor(c.usable, c.online, c.busy), c.threads)
+            << c.usable << " of " << c.online << ", busy " << c.busy;
+    }
+
+    // A run held to one or two processors formats on its own thread.
+    TempDir dir;
+    WriteFile(dir / "rec.dat", ToBytes(RandomWords(1 << 12, 1)));
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> mine;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) mine.push_back(cpu);
+    }
+    for (const size_t count : {size_t{1}, size_t{2}}) {
+        if (mine.size() < count) continue;
+        unsigned chosen = 0;
+        unsigned used = 0;
+        int status = -1;
+        std::thread held([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (size_t i = 0; i < count; ++i) CPU_SET(mine[i], &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) return;
+            chosen = tagsift::DefaultTextThreads();
+            tagsift::ParseSettings s;
+            s.inputPath = dir / "rec.dat";
+            s.outputDir = dir.path();
+            s.dataType = 2;
+            s.device = 1;
+            s.resolution = 16;
+            tagsift::TdcFileParser parser;
+            status = parser.RunSync(s, {});
+            used = parser.TextThreads();
+        });
+        held.join();
+        EXPECT_EQ(status, 0) << count;
+        EXPECT_EQ(chosen, 1u) << count;
+        EXPECT_EQ(used, 1u) << count;
     }
 }
 
