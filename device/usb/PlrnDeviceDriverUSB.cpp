@@ -168,7 +168,7 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
     std::uint32_t got = 0;
     int pieces = 0;
     bool result = true;
-    auto lastProgress = Clock::now();
+    const auto start = Clock::now();
     while (got < want) {
         const std::uint32_t remainder = want - got;
         std::uint32_t piece = std::min<std::uint32_t>(remainder, 0x1000);
@@ -182,14 +182,17 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
         got += std::min(r.transferred, piece);
         ++pieces;
         result = r.Ok();
-        if (r.transferred > 0) lastProgress = Clock::now();
         if (pieces > 1000 && got % 4 == 0) break;
+        // A short transfer is the end of what the instrument sends (a T1
+        // frame of fewer bins than asked for ends at its trailer).
+        if (r.Ok() && r.transferred < piece) break;
         if (!r.Ok()) {
-            // Nothing arrived within the endpoint time-out: try again, but
-            // not for ever.
+            // Nothing arrived within the endpoint time-out: once data came,
+            // that is its end (it ended on a packet boundary); before, try
+            // again, but not for ever.
             const bool idle = r.transferred == 0 && r.status == usb::Status::TimedOut;
-            if (!idle) break;
-            if (Clock::now() - lastProgress >= milliseconds(kReadIdleLimitMs)) break;
+            if (!idle || got > 0) break;
+            if (Clock::now() - start >= milliseconds(kReadIdleLimitMs)) break;
         }
     }
     *length = got;

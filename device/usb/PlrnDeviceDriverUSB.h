@@ -42,7 +42,8 @@ public:
     static constexpr std::size_t kMaxQueuedBlocks = 0x10000;
     // How long StartRecv waits for the loop to come up.
     static constexpr std::uint32_t kStartWaitMs = 10000;
-    // ReadData gives up after this long without a byte.
+    // ReadData waits this long at most for the first byte; once bytes came,
+    // it ends at a short transfer or at the first that brings nothing.
     static constexpr std::uint32_t kReadIdleLimitMs = 2000;
     // Bounds of one FlushInput.
     static constexpr std::uint64_t kFlushMaxBytes = 64ull << 20;

@@ -291,6 +291,37 @@ TEST_P(UsbTransport, ReadDataTakesPiecesAndGivesUpWhenNothingComes) {
     EXPECT_GE(Messages(" IN 100").size(), 2u);
 }
 
+// What the instrument sends may be shorter than what is asked for (a T1
+// frame of fewer bins than the histogram ends at its trailer): the read
+// ends where it ends, at a short transfer or, when it ends on a piece
+// boundary, at the next transfer that brings nothing; it never waits on.
+TEST_P(UsbTransport, ReadDataEndsWhereTheInstrumentStops) {
+    struct Case {
+        std::size_t sent;
+        std::uint32_t asked;
+        std::vector<std::string> ins;  // the IN transfers made
+    };
+    const Case cases[] = {
+        {4008, 0x40008, {"usb A1 IN 262144"}},
+        {0x40000 + 4, 0x40008, {"usb A1 IN 262144", "usb A1 IN 8"}},
+        {0x40000, 0x40008, {"usb A1 IN 262144", "usb A1 IN 8"}},
+        {0x4000, 0x10000, {"usb A1 IN 65536"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        ClearMessages();
+        Bytes frame(c.sent);
+        for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 13);
+        m_inst->QueueRaw(frame);
+        Bytes got(c.asked, 0);
+        std::uint32_t len = c.asked;
+        m_t->ReadData(got.data(), &len);
+        EXPECT_EQ(len, c.sent);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin()));
+        EXPECT_EQ(Messages(" IN "), c.ins);
+    }
+}
+
 TEST_P(UsbTransport, FlushInputIsBoundedAndSkipsWhileReceiving) {
     // Idle: one 1024-byte read that comes back empty.
     EXPECT_TRUE(m_t->FlushInput());
