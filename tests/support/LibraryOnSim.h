@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,9 +30,13 @@ inline constexpr std::chrono::seconds kRunWait{120};
 // or the UDP face of 127.0.0.1 and `extra` arguments, points the library at
 // it, and waits until the instrument with `serial` is device 0 and the
 // library is idle. Instruments of an earlier test in the same process are
-// replaced. Use inside ASSERT_NO_FATAL_FAILURE.
+// replaced. Use inside ASSERT_NO_FATAL_FAILURE. `selectUsb`, when given,
+// points the process's USB backend at the emulator's socket instead
+// (another path to it, see UsbPath.h); false fails with its *error.
+using UsbSelect = std::function<bool(const std::string& socket, std::string* error)>;
 inline void StartLibraryOnSim(SimProcess& sim, const std::string& dir, const std::string& model, bool usb,
-                              std::uint32_t serial, const std::vector<std::string>& extra) {
+                              std::uint32_t serial, const std::vector<std::string>& extra,
+                              const UsbSelect& selectUsb = {}) {
     std::vector<std::string> args;
     const std::string sock = dir + "/usb.sock";
     if (usb) {
@@ -45,7 +50,11 @@ inline void StartLibraryOnSim(SimProcess& sim, const std::string& dir, const std
     ASSERT_TRUE(sim.Start(args, &error)) << error;
     ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
     if (usb) {
-        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+        if (selectUsb) {
+            ASSERT_TRUE(selectUsb(sock, &error)) << error;
+        } else {
+            ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+        }
         ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
     } else {
         ::setenv("PLRN_USB_EMULATOR", (dir + "/no-usb.sock").c_str(), 1);
@@ -118,10 +127,11 @@ protected:
     // One instrument of `model` with serial m_serial; the emulator records
     // its stream and the requests, seeded with 7 (`extra` may add a truth
     // file at m_truth).
-    void StartInstrument(const std::string& model, bool usb, const std::vector<std::string>& extra = {}) {
+    void StartInstrument(const std::string& model, bool usb, const std::vector<std::string>& extra = {},
+                         const UsbSelect& selectUsb = {}) {
         std::vector<std::string> args = {"--stream-out", m_stream, "--log", m_log, "--seed", "7"};
         args.insert(args.end(), extra.begin(), extra.end());
-        StartLibraryOnSim(m_sim, m_root, model, usb, m_serial, args);
+        StartLibraryOnSim(m_sim, m_root, model, usb, m_serial, args, selectUsb);
     }
 
     static bool WaitIdle(std::chrono::seconds limit = kRunWait) {

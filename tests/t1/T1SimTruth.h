@@ -7,6 +7,7 @@
 // is the highest non-empty bin.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -79,6 +80,47 @@ inline ExpectedRun ExpectedFromTruth(const std::vector<TruthFrame>& frames, std:
         if (f.board == frames.front().board && f.channel == frames.front().channel) ++e.rounds;
     }
     return e;
+}
+
+// What a channel's histogram of the sequential layout holds after its last
+// frame, from the cumulative counts `raw` (arrayBins entries) of frames of
+// frameBins bins each. Code 0: bin k holds the mean of raw k-2 .. k+2, with
+// shorter windows at the edges: bin 0 the mean of raw 0..2, bin 1 of raw
+// 0..3, and when the frames fill the whole array, bin arrayBins-4 of raw
+// arrayBins-6 .. arrayBins-3 and bin arrayBins-3 of raw arrayBins-5 ..
+// arrayBins-3. Code 1: bin k the mean of raw k-1 .. k+1, bin 0 of raw 0..1,
+// and when the frames fill the array, bin arrayBins-2 of raw arrayBins-3 ..
+// arrayBins-2. A bin is smoothed once the bins its window reaches into have
+// arrived: the last two bins of a frame (the last one at code 1) keep their
+// plain sums, as do all bins at other codes. Truncating integer means.
+inline std::vector<std::uint64_t> SmoothedHistogram(const std::vector<std::uint64_t>& raw,
+                                                    std::size_t frameBins, int code) {
+    const std::size_t n = std::min(frameBins, raw.size());
+    const std::size_t last = raw.size() - 1;  // of the array
+    auto sum = [&raw](std::size_t from, std::size_t to) {
+        std::uint64_t s = 0;
+        for (std::size_t i = from; i <= to; ++i) s += raw[i];
+        return s;
+    };
+    std::vector<std::uint64_t> h = raw;
+    if (code == 0) {
+        if (n >= 3) h[0] = sum(0, 2) / 3;
+        if (n >= 4) h[1] = sum(0, 3) / 4;
+        for (std::size_t k = 2; k + 2 < n; ++k) {
+            const std::size_t newest = k + 2;  // the bin whose arrival smooths bin k
+            if (newest == last)
+                h[k] = sum(k - 2, k) / 3;
+            else if (newest == last - 1)
+                h[k] = sum(k - 2, k + 1) / 4;
+            else
+                h[k] = sum(k - 2, k + 2) / 5;
+        }
+    } else if (code == 1) {
+        if (n >= 2) h[0] = sum(0, 1) / 2;
+        for (std::size_t k = 1; k + 1 < n; ++k)
+            h[k] = k + 1 == last ? sum(k - 1, k) / 2 : sum(k - 1, k + 1) / 3;
+    }
+    return h;
 }
 
 }  // namespace t1test

@@ -7,14 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
-#include "LibraryOnSim.h"
-#include "RecordingTestUtil.h"
-#include "SimProcess.h"
-#include "T1SimTruth.h"
-#include "plrnkvtm.h"
+#include "T1E2E.h"
 
 using plrntest::ListFiles;
 using plrntest::MatchesStampedName;
@@ -24,73 +21,9 @@ using namespace t1test;
 
 namespace {
 
-constexpr std::size_t kBins = 0x10000;
-
-class T1E2E : public plrn::test::LibraryOnSimTest {
+class T1E2E : public T1E2EFixture {
 protected:
-    void Start(const std::string& model, bool usb, std::vector<std::string> extra = {}) {
-        extra.insert(extra.end(), {"--t1-truth-out", m_truth});
-        StartInstrument(model, usb, extra);
-    }
-
-    // A T1 run of device 0, board 0, over `seconds` in rounds of `interval`.
-    void Configure(int fileMode, float seconds, float interval, std::uint64_t maxBar, int mask) {
-        ASSERT_EQ(SetStatisticsTime(1, seconds), 0);
-        ASSERT_EQ(SetFileMode(1, fileMode, 0), 0);
-        ASSERT_EQ(SetFilePath(0, 1, m_data.c_str()), 0);
-        ASSERT_EQ(SetMaxFileSize(0, 0, 512, 100), 0);
-        ASSERT_EQ(SetT1Interval(interval), 0);
-        ASSERT_EQ(SetMaxBarValue(maxBar), 0);
-        ASSERT_EQ(EnableT1(0, 0, mask), 0);
-    }
-
-    // Runs a configured T1 measurement to its end, reading the histograms
-    // and the status meanwhile as a client does; stops the emulator so that
-    // its files are complete.
-    void RunToEnd() {
-        ASSERT_EQ(StartTask(1), 0);
-        std::vector<std::uint64_t> h(kBins);
-        int rounds = 0, lastRounds = 0;
-        ASSERT_TRUE(plrn::test::WaitUntil(
-            [&] {
-                int peakBin = 0, lastBin = 0;
-                std::uint64_t peak = 0;
-                char name[256];
-                GetT1Data(0, 0, h.data());
-                EXPECT_EQ(GetT1Status(&peakBin, &lastBin, &peak, &rounds, name), 0);
-                EXPECT_GE(rounds, lastRounds);  // rounds only grow
-                lastRounds = rounds;
-                return IsTaskCompleted() == 0;
-            },
-            plrn::test::kRunWait));
-        m_sim.Stop();
-    }
-
-    // Requests logged that start with `prefix`.
-    std::vector<std::string> Requests(const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const auto& line : plrn::test::ReadLines(m_log)) {
-            const std::string r = plrn::test::RequestOf(line);
-            if (r.rfind(prefix, 0) == 0) out.push_back(r);
-        }
-        return out;
-    }
-
-    struct Status {
-        int peakBin = -1, lastBin = -1, rounds = -1;
-        std::uint64_t peak = 0;
-        std::string fileName;
-    };
-    Status ReadStatus() {
-        Status s;
-        char name[256] = {};
-        EXPECT_EQ(GetT1Status(&s.peakBin, &s.lastBin, &s.peak, &s.rounds, name), 0);
-        s.fileName = name;
-        return s;
-    }
-
     void RunPairLayout(bool usb);
-    void RunSequential(int code);
     void StopWhileNeverReady(bool usb);
     void RunWithStrayReply(const std::string& fault, std::size_t fewest, std::size_t most);
 };
@@ -292,43 +225,6 @@ TEST_F(T1E2E, RawFramesSplitBySize) {
     joined.insert(joined.end(), second.begin(), second.end());
     EXPECT_TRUE(joined == ReadFileBytes(m_stream));
 }
-
-// VN48: sequential frames, the time-window code of board 0 selecting the
-// smoothing.
-void T1E2E::RunSequential(int code) {
-    m_serial = 0x48;
-    ASSERT_NO_FATAL_FAILURE(Start("VN48-4,serial=48,res=" + std::to_string(code), false, {"--rate", "5e6"}));
-    ASSERT_NO_FATAL_FAILURE(Configure(0, 0.1f, 0.05f, 4000000000ull, 0x2));
-    ASSERT_NO_FATAL_FAILURE(RunToEnd());
-    const ExpectedRun e = ExpectedFromTruth(ReadTruth(m_truth), kBins);
-    ASSERT_EQ(e.rounds, 2u);
-    const auto& raw = e.sums.at({0, 1});
-    std::vector<std::uint64_t> h(kBins);
-    ASSERT_EQ(GetT1Data(0, 1, h.data()), 0);
-    if (code == 0) {
-        // Every inner bin is the mean of five cumulative bins.
-        for (std::size_t k = 2; k + 4 < kBins; ++k) {
-            const std::uint64_t mean = (raw[k - 2] + raw[k - 1] + raw[k] + raw[k + 1] + raw[k + 2]) / 5;
-            ASSERT_EQ(h[k], mean) << k;
-        }
-    } else if (code == 1) {
-        // Every inner bin is the mean of three cumulative bins.
-        for (std::size_t k = 1; k + 2 < kBins; ++k) {
-            const std::uint64_t mean = (raw[k - 1] + raw[k] + raw[k + 1]) / 3;
-            ASSERT_EQ(h[k], mean) << k;
-        }
-    } else {
-        EXPECT_TRUE(h == raw);  // plain sums
-    }
-    // Over Ethernet every target has the wide cap.
-    EXPECT_EQ(Requests("EB 90 A0 85"), std::vector<std::string>(2, "EB 90 A0 85 00 10 00 00"));
-}
-
-TEST_F(T1E2E, SequentialLayoutPlainSumsAtCode2) { RunSequential(2); }
-
-TEST_F(T1E2E, SequentialLayoutSmoothedAtCode0) { RunSequential(0); }
-
-TEST_F(T1E2E, SequentialLayoutSmoothedAtCode1) { RunSequential(1); }
 
 // A lost instrument: the ready bits never come. A stop ends the run within
 // 2 s and the library is idle again, over either face.
