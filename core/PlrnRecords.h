@@ -9,9 +9,10 @@
 
 namespace plrn {
 
-// Gives a block buffer back: large ones go to a bounded recycling pool (so a
-// steady stream does not make the allocator hand pages back to the system and
-// fault them in again for every block), small ones to the heap.
+// Gives a block buffer back: large ones go to the recycling pool (so a steady
+// stream does not make the allocator hand pages back to the system and fault
+// them in again for every block, and every run reuses the memory of the runs
+// before it), small ones to the heap.
 struct BlockBufferRelease {
     std::size_t capacity = 0;  // bytes of the buffer; 0: a plain heap buffer
     void operator()(std::uint8_t* p) const noexcept;
@@ -22,9 +23,13 @@ using BlockBuffer = std::unique_ptr<std::uint8_t[], BlockBufferRelease>;
 // `zeroed`. Throws std::bad_alloc.
 BlockBuffer AcquireBlockBuffer(std::size_t length, bool zeroed);
 
-// Bytes the recycling pool holds at most, and holds now.
+// Bytes of free buffers the recycling pool keeps resident at most, and keeps
+// now; pages of free buffers beyond it go back to the system.
 std::size_t BlockPoolLimit();
 std::size_t BlockPoolHeld();
+// Bytes of memory the pool has mapped for its buffers, free or in use: the
+// most bytes of pooled buffers in use at once (rounded up to whole slabs).
+std::size_t BlockPoolMapped();
 // Frees what the pool holds (the library's teardown).
 void EmptyBlockPool();
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -133,4 +135,65 @@ TEST(Records, RecycledBlocksZeroFilledAndPoolBounded) {
     }
     producer.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// Every run receives on a thread of its own, and the library's other threads
+// come and go between runs. The blocks of a run must come from the memory
+// the runs before it gave back, or each run would add up to a full queue of
+// memory: here a thread that started after the first run and lives through
+// the second holds the heap the first run's thread had, as the task's threads
+// do in the library. Runs of 128 MiB, more than the pool keeps resident.
+TEST(Records, EachRunReusesTheMemoryOfTheRunsBefore) {
+    static constexpr int kLength = 16 * 1024;
+    static constexpr int kBlocks = 8192;
+    // One run: blocks made on a new thread, let go on this one. Answers the
+    // buffers it used.
+    auto run = [] {
+        std::vector<KvtmDataPtr> blocks;
+        std::thread receiver([&] {
+            for (int i = 0; i < kBlocks; ++i) {
+                blocks.push_back(std::make_shared<KvtmData>(KvtmData::FilledByMaker{}, 0, kLength));
+                std::memset(blocks.back()->data.get(), 0xA5, kLength);
+            }
+        });
+        receiver.join();
+        std::set<const std::uint8_t*> used;
+        for (const auto& b : blocks) used.insert(b->data.get());
+        return used;
+    };
+    const std::set<const std::uint8_t*> first = run();
+    ASSERT_EQ(first.size(), static_cast<std::size_t>(kBlocks));
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        auto held = std::make_unique<std::vector<int>>(1000, 1);
+        while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int again = 0; again < 3; ++again) {
+        std::size_t fresh = 0;
+        for (const std::uint8_t* p : run()) fresh += first.count(p) == 0;
+        EXPECT_EQ(fresh, 0u) << "run " << again + 2 << " took new memory for " << fresh << " of " << kBlocks
+                             << " blocks";
+    }
+    done = true;
+    other.join();
+    // What was let go stays resident only up to the pool's limit, and a
+    // block made from it is zero-filled where asked, its pages given back
+    // or not.
+    EXPECT_LE(plrn::BlockPoolHeld(), plrn::BlockPoolLimit());
+    std::vector<KvtmDataPtr> again;
+    std::size_t dirty = 0;
+    for (int i = 0; i < kBlocks; ++i) {
+        again.push_back(std::make_shared<KvtmData>(0, kLength));
+        const std::uint8_t* d = again.back()->data.get();
+        dirty += d[0] != 0 || std::memcmp(d, d + 1, kLength - 1) != 0;
+    }
+    EXPECT_EQ(dirty, 0u);
+    again.clear();
+    // At the library's end the pool gives back all it has.
+    plrn::EmptyBlockPool();
+    EXPECT_EQ(plrn::BlockPoolHeld(), 0u);
+    EXPECT_EQ(plrn::BlockPoolMapped(), 0u);
+    KvtmData after(0, kLength);
+    EXPECT_EQ(after.data[kLength - 1], 0);
 }
