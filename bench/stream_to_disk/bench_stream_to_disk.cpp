@@ -1,14 +1,23 @@
 // Stream to disk: a T2 recording of an emulated RQ5040 (plrnsim, USB face,
 // unthrottled) through the library's exports into raw ".dat" files, on tmpfs
-// and on disk, three runs each. Figures, wall clock: MB/s of the recorded
-// files, blocks lost (bytes the emulator sent but the files do not hold, in
-// 16 KiB blocks; a file that differs from the stream counts as lost), CPU of
-// this process and its peak memory during the run (each run its own peak,
-// taken before the verification reads the files back, beside what was
-// resident when the run started: freed blocks of an earlier run that the
-// allocator kept count there). Baseline, measured
-// after each run: `dd` writing the same number of bytes to the same folder in
-// 1 MiB blocks.
+// (three runs) and on disk (five runs), all in one process. Figures, wall
+// clock: MB/s of the recorded files, blocks lost (bytes the emulator sent but
+// the files do not hold, in 16 KiB blocks; a file that differs from the
+// stream counts as lost), CPU of this process and its memory: what was
+// resident when each run started (what earlier runs left) and the run's own
+// peak, taken before the verification reads the files back. Memory goal: the
+// peak of every disk run stays within what was resident when the first run
+// started, plus the receive queue's bound (0x10000 blocks of 16 KiB) plus
+// kMemorySlackMiB (the transfers in flight, the free blocks the pool keeps
+// resident, the records around the blocks, the writer).
+//
+// Baseline: `dd` writing the same number of bytes to the same folder in
+// 1 MiB blocks, interleaved with the recordings: each round alternates which
+// of the two goes first (a dd that goes first writes as many bytes as the
+// last recording there), and each of them starts from the same page-cache
+// state: the files of the one before removed and sync(2) done, so that
+// neither starts while the other's data is still being written back. Neither
+// syncs at its end (the library does not).
 //
 // Folders: PLRN_BENCH_TMPFS_DIR (default /dev/shm), PLRN_BENCH_DISK_DIR
 // (default $TMPDIR or /tmp). Recording time: PLRN_BENCH_SECONDS on tmpfs
@@ -40,6 +49,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kBlock = 16 * 1024;
 constexpr double kDiskGoalMBs = 600;
 constexpr double kDiskGoalRatio = 0.6;
+constexpr int kTmpfsRuns = 3;
+constexpr int kDiskRuns = 5;
+// The receive queue's bound: 0x10000 blocks of 16 KiB.
+constexpr double kQueueBoundMiB = 0x10000 * kBlock / double(1 << 20);
+constexpr double kMemorySlackMiB = 128;
 
 using plrnbench::CpuSeconds;
 using plrnbench::EnvOr;
@@ -60,20 +74,37 @@ bool ResetPeakMemory() {
     return static_cast<bool>(out);
 }
 
-// The peak resident memory since the last reset (of the process's life when
-// it could not be reset), in MB.
-double PeakMemoryMB() {
+// A line of /proc/self/status in MiB ("VmHWM:", "VmRSS:"); -1 when missing.
+double StatusMiB(const std::string& field) {
     std::ifstream in("/proc/self/status");
     std::string key;
     double kb = 0;
     while (in >> key) {
-        if (key == "VmHWM:" && (in >> kb)) return kb / 1024.0;
+        if (key == field && (in >> kb)) return kb / 1024.0;
         in.ignore(1 << 16, '\n');
     }
+    return -1;
+}
+
+// The peak resident memory since the last reset (of the process's life when
+// it could not be reset), in MiB.
+double PeakMemoryMB() {
+    const double hwm = StatusMiB("VmHWM:");
+    if (hwm >= 0) return hwm;
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
+
+// What is resident now, in MiB.
+double ResidentMB() {
+    const double rss = StatusMiB("VmRSS:");
+    return rss >= 0 ? rss : PeakMemoryMB();
+}
+
+// Writes back every dirty page (of this and every other process), so that
+// the next measurement starts without write-back of an earlier one.
+void Settle() { ::sync(); }
 
 // The count and check value the emulator wrote at its end.
 bool ReadStreamCheck(const std::string& path, std::uint64_t* bytes, std::uint64_t* value) {
@@ -109,7 +140,8 @@ struct Run {
     double memoryMB = 0;       // peak of this process during the run (before verification)
     bool memoryOwn = false;    // false: the peak of the process's life so far
     double memoryStartMB = 0;  // resident at the start (kept from the runs before)
-    double ddMBs = 0;          // the baseline after this run
+    double ddMBs = 0;          // the baseline of this round
+    bool ddFirst = false;      // the baseline went before the recording
 };
 
 Run RecordOnce(const std::string& folder, double seconds, bool verify) {
@@ -146,8 +178,9 @@ Run RecordOnce(const std::string& folder, double seconds, bool verify) {
     EnableTTTR(0, 0, 0xF);
     SetTTTREndMode(0, 0);
 
+    Settle();
     r.memoryOwn = ResetPeakMemory();
-    r.memoryStartMB = PeakMemoryMB();  // just reset: what is resident now
+    r.memoryStartMB = ResidentMB();
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     if (StartTask(2) != 0) {
@@ -191,6 +224,7 @@ double DdMBs(const std::string& folder, std::uint64_t bytes) {
     const std::uint64_t mib = std::max<std::uint64_t>(1, (bytes + (1 << 20) - 1) >> 20);
     const std::string cmd =
         "dd if=/dev/zero of='" + path + "' bs=1M count=" + std::to_string(mib) + " status=none";
+    Settle();
     const auto t0 = Clock::now();
     const int rc = std::system(cmd.c_str());
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -229,10 +263,11 @@ void Report(const char* place, const std::vector<Run>& runs, double seconds, boo
                 lost.min < 0 ? "not verified" : std::to_string(static_cast<long long>(lost.max)).c_str(),
                 cpu.median);
     if (ownPeaks)
-        std::printf("  peak memory of each run %.0f %.0f %.0f MB, resident at its start %.0f %.0f %.0f MB\n",
-                    mem.min, mem.median, mem.max, start.min, start.median, start.max);
+        std::printf(
+            "  peak memory of each run %.0f %.0f %.0f MiB, resident at its start %.0f %.0f %.0f MiB\n",
+            mem.min, mem.median, mem.max, start.min, start.median, start.max);
     else
-        std::printf("  peak memory of the process so far %.0f MB\n", mem.max);
+        std::printf("  peak memory of the process so far %.0f MiB\n", mem.max);
     if (!judge) return;
     const char* verdict = lost.min < 0 ? "not judged (not verified)"
                           : rate.median >= kDiskGoalMBs && ratio >= kDiskGoalRatio && lost.max == 0
@@ -250,25 +285,54 @@ int main() {
     const double tmpfsSeconds = std::atof(EnvOr("PLRN_BENCH_SECONDS", "2").c_str());
     const double diskSeconds = std::atof(EnvOr("PLRN_BENCH_DISK_SECONDS", "15").c_str());
     const bool verify = EnvOr("PLRN_BENCH_VERIFY", "1") != "0";
+    std::printf(
+        "baseline dd: interleaved with the recordings, alternating which goes first, each started "
+        "after the other's files were removed and sync(2) wrote back dirty pages\n");
     std::vector<Run> onTmpfs, onDisk;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < std::max(kTmpfsRuns, kDiskRuns); ++i) {
         for (auto* place : {&onTmpfs, &onDisk}) {
             const bool isDisk = place == &onDisk;
-            Run r = RecordOnce(isDisk ? disk : tmpfs, isDisk ? diskSeconds : tmpfsSeconds, verify);
+            if (i >= (isDisk ? kDiskRuns : kTmpfsRuns)) continue;
+            const std::string& folder = isDisk ? disk : tmpfs;
+            // Odd rounds: the baseline first, as many bytes as the last recording there.
+            const bool ddFirst = i % 2 == 1 && !place->empty();
+            double dd = ddFirst ? DdMBs(folder, place->back().bytes) : 0;
+            Run r = RecordOnce(folder, isDisk ? diskSeconds : tmpfsSeconds, verify);
             if (!r.ok) {
                 std::fprintf(stderr, "bench_stream_to_disk: %s\n", r.error.c_str());
                 UnInitDll();
                 return 1;
             }
-            r.ddMBs = DdMBs(isDisk ? disk : tmpfs, r.bytes);
-            std::printf("run %d on %s: %.0f MB/s, dd %.0f MB/s\n", i + 1, isDisk ? "disk" : "tmpfs",
-                        r.bytes / 1e6 / r.seconds, r.ddMBs);
+            if (!ddFirst) dd = DdMBs(folder, r.bytes);
+            r.ddMBs = dd;
+            r.ddFirst = ddFirst;
+            std::printf(
+                "run %d on %s: %.0f MB/s, dd %.0f MB/s (%s); resident at its start %.0f MiB, "
+                "its peak %.0f MiB\n",
+                i + 1, isDisk ? "disk" : "tmpfs", r.bytes / 1e6 / r.seconds, r.ddMBs,
+                ddFirst ? "dd first" : "dd after", r.memoryStartMB, r.memoryMB);
             std::fflush(stdout);
             place->push_back(r);
         }
     }
     Report("tmpfs", onTmpfs, tmpfsSeconds, false);
     Report("disk", onDisk, diskSeconds, true);
+    // Memory over the runs: no run may need more than the queue's bound
+    // beyond what the process held when the first one started.
+    const double before = onTmpfs.empty() ? onDisk.front().memoryStartMB : onTmpfs.front().memoryStartMB;
+    const double bound = before + kQueueBoundMiB + kMemorySlackMiB;
+    bool within = true;
+    double highest = 0;
+    for (const Run& r : onDisk) {
+        within = within && r.memoryOwn && r.memoryMB <= bound;
+        highest = std::max(highest, r.memoryMB);
+    }
+    std::printf(
+        "  memory: resident when the first run started %.0f MiB; highest peak of the %zu disk runs %.0f "
+        "MiB\n",
+        before, onDisk.size(), highest);
+    std::printf("  goal: every disk run's peak <= %.0f MiB (that + queue bound %.0f MiB + %.0f MiB): %s\n",
+                bound, kQueueBoundMiB, kMemorySlackMiB, within ? "met" : "NOT met");
     UnInitDll();
     return 0;
 }
