@@ -2,8 +2,9 @@
 // its queue, taken as a task takes it (the waiting pop), with a check value
 // of every byte, against a baseline that reads the same socket with the bare
 // emulator messages (no transport) in the same run; wall clock, three passes
-// each. All passes together are checked against the emulator's check value
-// of what it sent.
+// each, interleaved (baseline, transport, baseline, ...) so that both see the
+// same state of the machine. All passes together are checked against the
+// emulator's check value of what it sent.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -262,16 +263,22 @@ void BM_UsbTransportIntoQueue(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_RawSocketBaseline)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
-BENCHMARK(BM_UsbTransportIntoQueue)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+// Three passes of each, interleaved: benchmarks run in the order they are
+// registered.
+constexpr int kPasses = 3;
+void RegisterInterleaved() {
+    for (int i = 1; i <= kPasses; ++i) {
+        const std::string pass = "/pass:" + std::to_string(i);
+        benchmark::RegisterBenchmark(("BM_RawSocketBaseline" + pass).c_str(), BM_RawSocketBaseline)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark(("BM_UsbTransportIntoQueue" + pass).c_str(), BM_UsbTransportIntoQueue)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+    }
+}
 
 // Compares all passes with the emulator's check value of what it sent.
 bool Verify(const std::string& checkFile) {
@@ -305,8 +312,10 @@ void Summary(bool verified) {
     const Spread rawCpu = SpreadOf(g_raw, [](const Pass& p) { return p.cpuPerGB; });
     const Spread libCpu = SpreadOf(g_transport, [](const Pass& p) { return p.cpuPerGB; });
     const double ratio = raw.median > 0 ? lib.median / raw.median : 0;
-    std::printf("emulated USB into the queue, MB/s, wall clock (min / median / max of %zu passes):\n",
-                g_transport.size());
+    std::printf(
+        "emulated USB into the queue, MB/s, wall clock (min / median / max of %zu passes, each interleaved "
+        "with a pass of the raw client):\n",
+        g_transport.size());
     std::printf("  transport %6.0f %6.0f %6.0f   raw client %6.0f %6.0f %6.0f   ratio of medians %.2f\n",
                 lib.min, lib.median, lib.max, raw.min, raw.median, raw.max, ratio);
     std::printf("  CPU s per GB of this process (median): transport %.2f, raw client %.2f\n", libCpu.median,
@@ -320,6 +329,7 @@ void Summary(bool verified) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    RegisterInterleaved();
     Emulator emulator;
     if (!emulator.Start()) {
         std::fprintf(stderr, "bench_usb_stream: cannot start plrnsim\n");
