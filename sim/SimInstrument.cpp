@@ -87,7 +87,15 @@ bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& bas
         } else if (key == "fw") {
             ok = ParseHex(value, &cfg.firmwareWord);
         } else if (key == "res") {
-            ok = ParseDec(value, &cfg.resolutionCode) && cfg.resolutionCode <= 7;
+            std::uint32_t code = 0;
+            ok = ParseDec(value, &code);
+            if (ok && !IsWindowCodeOf(info, code)) {
+                *error = "res=" + std::string(value) + " is not a resolution code of " + info.name + " (" +
+                         std::to_string(info.firstWindowCode) + " to " + std::to_string(kLastWindowCode) +
+                         ")";
+                return false;
+            }
+            cfg.windowCode = code;
         } else if (key == "ready") {
             ok = ParseDec(value, &cfg.readyFlag);
         } else if (key == "boards") {
@@ -129,8 +137,9 @@ SimInstrument::SimInstrument(InstrumentConfig config)
     std::uint8_t all = static_cast<std::uint8_t>((1u << info.boards) - 1);
     m_PresentMask = m_Config.presentBoards ? (m_Config.presentBoards & all) : all;
     m_FaultState.Reset(m_Config.faults);
+    if (!m_Config.windowCode) m_Config.windowCode = info.firstWindowCode;
     for (int b = 0; b < info.boards; ++b) {
-        m_Regs[WireWord(reg::kTimeWindowRes, b)] = m_Config.resolutionCode;
+        m_Regs[WireWord(reg::kTimeWindowRes, b)] = *m_Config.windowCode;
         m_Regs[WireWord(reg::kT1Interval, b)] = 100;
         m_Regs[WireWord(reg::kT1StartParam, b)] = 1000;
     }
@@ -271,7 +280,7 @@ std::uint32_t SimInstrument::ReadValueLocked(std::uint32_t wire) const {
         case reg::kFirmwareHi:
             return m_Config.firmwareHi;
         case reg::kResolutionCode:
-            return m_Config.resolutionCode;
+            return info.t2UnitCode;
         case reg::kReady:
             return m_Config.readyFlag;
         case reg::kSyncStatus:
@@ -316,13 +325,22 @@ void SimInstrument::WriteLocked(const std::uint8_t word[4], std::uint32_t value)
     }
 }
 
+std::uint32_t SimInstrument::WindowCodeLocked(int board) const {
+    auto it = m_Regs.find(WireWord(reg::kTimeWindowRes, board));
+    return it == m_Regs.end() ? *m_Config.windowCode : it->second;
+}
+
 StreamSetup SimInstrument::MakeSetupLocked(StreamMode mode, std::uint32_t headWord) {
     const ModelInfo& info = Info();
     StreamSetup s;
     s.model = m_Config.model;
     s.headWord = headWord;
     s.mode = mode == StreamMode::T2 ? 2 : mode == StreamMode::T3 ? 3 : mode == StreamMode::IttrT ? 6 : 7;
-    s.resolutionPs = 1u << std::min<std::uint32_t>(m_Config.resolutionCode, 7);
+    // T2 time fields count the model's own unit; T3 bins are each board's
+    // time-window resolution.
+    for (int b = 0; b < 8; ++b)
+        s.unitPs[static_cast<std::size_t>(b)] =
+            mode == StreamMode::T3 ? WindowBinPs(info, WindowCodeLocked(b)) : T2UnitPs(info);
     const bool ittr = mode == StreamMode::IttrT || mode == StreamMode::IttrM;
     const std::uint8_t maskReg = ittr ? reg::kIttrChannelEnable : reg::kTttrChannelEnable;
     std::uint64_t mask = 0;

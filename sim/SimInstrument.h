@@ -76,8 +76,11 @@ struct InstrumentConfig {
     Model model = Model::VN48_16;
     std::uint32_t serial = 0x00480016;
     std::uint32_t partNumber = 0x00000301;
-    std::uint8_t presentBoards = 0;       // 0 = every board of the model
-    std::uint32_t resolutionCode = 2;     // register 0xEB90B084: 1 << code ps
+    std::uint8_t presentBoards = 0;  // 0 = every board of the model
+    // Time-window resolution code (register 0xEB90B082 of every board, 1 <<
+    // code ps: the T3 and T1 bin width) the instrument starts with; none: the
+    // first code of the model's resolution list.
+    std::optional<std::uint32_t> windowCode;
     std::uint32_t firmwareHi = 0x2024;    // 0xEB90B0FF
     std::uint32_t firmwareLo = 0x0612;    // 0xEB90B0FE
     std::uint32_t firmwareWord = 0x1203;  // 0xEB90B0FB (VN48: 1.2.0.3)
@@ -90,7 +93,8 @@ struct InstrumentConfig {
 
 // Parses "<MODEL>[,key=value...]" (keys: serial, part, boards, res, ready,
 // fw) over the defaults in `base` (which carries the physics, shape, faults
-// and seed). Answers false with a reason in *error.
+// and seed). Answers false with a reason in *error; res must be a code of
+// the model's resolution list.
 bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& base, InstrumentConfig* out,
                          std::string* error);
 
@@ -182,6 +186,8 @@ private:
     std::uint32_t ReadValueLocked(std::uint32_t wireWord) const;
     bool BoardPresent(int board) const;
     StreamSetup MakeSetupLocked(StreamMode mode, std::uint32_t headWord);
+    // The time-window resolution code in board's register 0xEB90B082.
+    std::uint32_t WindowCodeLocked(int board) const;
     void RequestT1FrameLocked(const std::uint8_t word[4]);
     bool NextPieceLocked(StreamPiece* kind);
     void Notify();

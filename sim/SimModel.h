@@ -18,7 +18,30 @@ struct ModelInfo {
     int slots;            // channel slots per board
     bool packageStream;   // VN48: T2/T3 data come in packages
     bool vn3820Commands;  // T2/T3 start/stop commands carry 0x9F in byte 1
+    // The instrument's own time steps, as codes c of 1 << c ps: the unit of
+    // its T2 time fields (also what register 0xEB90B084 answers), and the
+    // finest time-window resolution (0xEB90B082: T3 and T1 bins), the first
+    // of its resolution list, which runs up to code kLastWindowCode.
+    std::uint8_t t2UnitCode;
+    std::uint8_t firstWindowCode;
 };
+
+// The coarsest time-window resolution code of every model (2^25 ps).
+constexpr std::uint32_t kLastWindowCode = 25;
+
+// The model's T2 time unit in ps.
+constexpr std::uint32_t T2UnitPs(const ModelInfo& info) { return 1u << info.t2UnitCode; }
+// True when `code` is in the model's resolution list.
+constexpr bool IsWindowCodeOf(const ModelInfo& info, std::uint32_t code) {
+    return code >= info.firstWindowCode && code <= kLastWindowCode;
+}
+// The bin width in ps the instrument uses for a time-window resolution code:
+// a code below its list bins at its finest step, one above at the coarsest.
+constexpr std::uint32_t WindowBinPs(const ModelInfo& info, std::uint32_t code) {
+    if (code < info.firstWindowCode) code = info.firstWindowCode;
+    if (code > kLastWindowCode) code = kLastWindowCode;
+    return 1u << code;
+}
 
 const ModelInfo& InfoOf(Model model);
 // Accepts the command-line names (RQ5010 ... VN48-16), case-insensitive.

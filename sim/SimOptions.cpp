@@ -60,10 +60,20 @@ Models: RQ5010 RQ5040 RQ5080 VN3820 VN48-1 VN48-4 VN48-8 VN48-16; keys after the
   serial=<hex>            serial number (register 0xEB90B0F4)
   part=<hex>              part number (0xEB90B0F3)
   boards=<n>+<n>...|0x<mask>   boards present (default all), e.g. VN3820,boards=0+1+3
-  res=<0..7>              resolution code (0xEB90B084): 1 << code ps (default 2)
+  res=<code>              time-window resolution code the instrument starts with (0xEB90B082 of
+                          every board; T3 and T1 bins of 1 << code ps): a code of the model's
+                          resolution list, from its first code to 25 (RQ5010, RQ5040: 4 = 16 ps;
+                          RQ5080, VN3820: 6 = 64 ps; VN48: 0 = 1 ps); default its first code.
+                          A code written later outside the list is kept and read back, but the
+                          instrument bins at its finest step below the list (at 2^25 ps above)
   ready=<n>               value of the ready flag 0xEB90B097 (default 1)
   fw=<hex>                firmware word 0xEB90B0FB
   link=udp|usb            which link serves the instrument
+
+Time units
+  T2 time fields count the model's own unit: 16 ps (RQ5010, RQ5040), 64 ps (RQ5080, VN3820),
+  1 ps (VN48); register 0xEB90B084 answers its code (4, 6 or 0). T3 bins and T1 histogram bins
+  are the board's time-window resolution (res= above). Ground truth files are in ps.
 
 Data model (deterministic for a seed)
   --seed <n>              seed of every random choice (default 1)

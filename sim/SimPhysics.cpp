@@ -24,10 +24,12 @@ StreamGenerator::StreamGenerator(const StreamSetup& setup, const PhysicsConfig& 
     m_Package = !m_Ittr && info.packageStream;
     m_PlainT3 = setup.mode == 3;
     if (m_Package && shape.chunkBytes > 4088) m_PrefixWords = 2;
-    if (m_Setup.resolutionPs == 0) m_Setup.resolutionPs = 1;
+    for (std::uint32_t& unit : m_Setup.unitPs) unit = std::max<std::uint32_t>(unit, 1);
+    m_Slots = std::max(info.slots, 1);
     double syncHz = physics.syncHz > 0 ? physics.syncHz : 1.0;
     m_SyncPs = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(1e12 / syncHz)));
-    m_OverflowPeriodPs = m_PlainT3 ? 1024 * m_SyncPs : (std::uint64_t(1) << 25) * m_Setup.resolutionPs;
+    // T2 time fields are 25 bits of the unit (the same on every board).
+    m_OverflowPeriodPs = m_PlainT3 ? 1024 * m_SyncPs : (std::uint64_t(1) << 25) * m_Setup.unitPs[0];
 
     PutBE(&m_Head, setup.headWord);
     if (m_Ittr) {
@@ -116,7 +118,8 @@ void StreamGenerator::EmitOverflowsBefore(std::uint64_t t, bool inclusive) {
 
 void StreamGenerator::EmitPending(const Pending& p) {
     EmitOverflowsBefore(p.t, true);
-    const std::uint64_t res = m_Setup.resolutionPs;
+    const std::size_t board = p.channel >= 0 ? static_cast<std::size_t>(p.channel / m_Slots) : 0;
+    const std::uint64_t res = m_Setup.unitPs[std::min<std::size_t>(board, m_Setup.unitPs.size() - 1)];
     std::uint32_t word = 0;
     TruthEvent truth;
     truth.channel = p.channel;

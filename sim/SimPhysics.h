@@ -2,6 +2,7 @@
 // generator that turns it into stream bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,7 +105,9 @@ struct StreamSetup {
     Model model = Model::VN48_16;
     std::uint32_t headWord = 0;  // EB 9b B7 12 ...
     int mode = 2;                // 2 T2, 3 T3, 6 ITTR-T, 7 ITTR-M
-    std::uint32_t resolutionPs = 4;
+    // Time unit of each board's words in ps: the model's T2 unit, or the
+    // board's T3 bin width (markers take board 0's).
+    std::array<std::uint32_t, 8> unitPs = {1, 1, 1, 1, 1, 1, 1, 1};
     std::vector<int> channels;         // enabled instrument channels
     std::uint32_t ittrStatistics = 0;  // header word 1 statistics number (0: host stops)
     std::uint32_t ittrPeriodUs = 0;    // header word 2
@@ -177,6 +180,7 @@ private:
     std::uint64_t m_OverflowPeriodPs = 0;
     std::uint64_t m_OverflowCount = 0;  // overflow words emitted
     bool m_PlainT3 = false;
+    int m_Slots = 1;  // channel slots per board
     bool m_Package = false;
     std::size_t m_PrefixWords = 0;
     bool m_Ittr = false;

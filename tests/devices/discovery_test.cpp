@@ -286,6 +286,7 @@ struct ModelCase {
     std::uint64_t boards, channels, slots;
     std::uint8_t present;
     const char* firmware;
+    std::int32_t resolutionPs;  // the T2 unit the instrument reports
 };
 
 class EveryModel : public Discovery, public ::testing::WithParamInterface<ModelCase> {};
@@ -295,7 +296,7 @@ class EveryModel : public Discovery, public ::testing::WithParamInterface<ModelC
 // from the instrument (channels 8..15 of a VN48(16x) through the second bank).
 TEST_P(EveryModel, IdentifiesAndLoadsItsCaches) {
     const ModelCase& c = GetParam();
-    StartSim({"--udp", "127.0.0.1:0", "--model", std::string(c.sim) + ",serial=77,res=3"});
+    StartSim({"--udp", "127.0.0.1:0", "--model", std::string(c.sim) + ",serial=77"});
     MakeManager(true, false);
     ASSERT_TRUE(m_mgr->InitDev());
     auto d = m_mgr->GetDevice(0);
@@ -307,7 +308,7 @@ TEST_P(EveryModel, IdentifiesAndLoadsItsCaches) {
     EXPECT_EQ(d->ChannelCount(), c.channels);
     EXPECT_EQ(d->ChannelSlots(), c.slots);
     EXPECT_EQ(d->PresentBoards(), c.present);
-    EXPECT_EQ(d->GetResolution(), 8);
+    EXPECT_EQ(d->GetResolution(), c.resolutionPs);
     EXPECT_EQ(d->GetSerialNumber(), 0x77u);
     for (std::uint64_t b = 0; b < c.boards; ++b)
         EXPECT_EQ(m_mgr->GetFPGAVersion(0, static_cast<int>(b)), c.firmware);
@@ -340,14 +341,14 @@ TEST_P(EveryModel, IdentifiesAndLoadsItsCaches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Udp, EveryModel,
-    ::testing::Values(ModelCase{"VN48-1", kTypeVN48x1, "VN48(1x)", 1, 1, 2, 0x01, "1.2.0.3"},
-                      ModelCase{"VN48-4", kTypeVN48x4, "VN48(4x)", 1, 4, 4, 0x01, "1.2.0.3"},
-                      ModelCase{"VN48-8", kTypeVN48x8, "VN48(8x)", 1, 8, 8, 0x01, "1.2.0.3"},
-                      ModelCase{"VN48-16", kTypeVN48x16, "VN48(16x)", 1, 16, 16, 0x01, "1.2.0.3"},
-                      ModelCase{"RQ5010", kTypeRQ5010, "RQ5010", 1, 1, 2, 0x01, "2024612"},
-                      ModelCase{"RQ5040", kTypeRQ5040, "RQ5040", 1, 4, 4, 0x01, "2024612"},
-                      ModelCase{"RQ5080", kTypeRQ5080, "RQ5080", 1, 8, 8, 0x01, "2024612"},
-                      ModelCase{"VN3820,boards=0+1+3", kTypeVN3820, "VN3820", 8, 64, 8, 0x0B, "2024612"}),
+    ::testing::Values(ModelCase{"VN48-1", kTypeVN48x1, "VN48(1x)", 1, 1, 2, 0x01, "1.2.0.3", 1},
+                      ModelCase{"VN48-4", kTypeVN48x4, "VN48(4x)", 1, 4, 4, 0x01, "1.2.0.3", 1},
+                      ModelCase{"VN48-8", kTypeVN48x8, "VN48(8x)", 1, 8, 8, 0x01, "1.2.0.3", 1},
+                      ModelCase{"VN48-16", kTypeVN48x16, "VN48(16x)", 1, 16, 16, 0x01, "1.2.0.3", 1},
+                      ModelCase{"RQ5010", kTypeRQ5010, "RQ5010", 1, 1, 2, 0x01, "2024612", 16},
+                      ModelCase{"RQ5040", kTypeRQ5040, "RQ5040", 1, 4, 4, 0x01, "2024612", 16},
+                      ModelCase{"RQ5080", kTypeRQ5080, "RQ5080", 1, 8, 8, 0x01, "2024612", 64},
+                      ModelCase{"VN3820,boards=0+1+3", kTypeVN3820, "VN3820", 8, 64, 8, 0x0B, "2024612", 64}),
     [](const ::testing::TestParamInfo<ModelCase>& i) { return "type_" + std::to_string(i.param.type); });
 
 }  // namespace

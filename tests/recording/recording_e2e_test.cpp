@@ -128,7 +128,7 @@ void plrntest::RecordingE2E::RunOtherModesRaw() {
         const char* head;
     };
     const Case cases[] = {
-        {3, "RQ5040_S1a2b_T3_8ps_", "EB 90 B7 13"},
+        {3, "RQ5040_S1a2b_T3_32ps_", "EB 90 B7 13"},
         {6, "RQ5040_S1a2b_ITTR_T_", "EB 90 B1 10"},
         {7, "RQ5040_S1a2b_ITTR_M_", "EB 90 B1 11"},
     };
@@ -169,13 +169,13 @@ namespace {
 
 TEST_F(RecordingE2E, T3AndIttrRawOverUsb) {
     ASSERT_NO_FATAL_FAILURE(
-        StartInstrument("RQ5040,serial=1a2b,res=3", true, {"--stream-rate", "4", "--marker", "2000"}));
+        StartInstrument("RQ5040,serial=1a2b,res=5", true, {"--stream-rate", "4", "--marker", "2000"}));
     RunOtherModesRaw();
 }
 
 TEST_F(RecordingE2E, T3AndIttrRawOverUdp) {
     ASSERT_NO_FATAL_FAILURE(
-        StartInstrument("RQ5040,serial=1a2b,res=3", false, {"--stream-rate", "4", "--marker", "2000"}));
+        StartInstrument("RQ5040,serial=1a2b,res=5", false, {"--stream-rate", "4", "--marker", "2000"}));
     RunOtherModesRaw();
 }
 

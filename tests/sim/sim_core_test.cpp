@@ -18,33 +18,69 @@ struct ModelCase {
     std::uint32_t type;
     int boards;
     std::uint32_t firmwareRegister;  // 0xFB for VN48, 0xFF/0xFE for the rest
+    std::uint32_t unitCode;          // T2 unit: 1 << code ps
+    std::uint32_t windowCode;        // first entry of the resolution list
 };
 
+// Identity registers, and the time steps: the T2 unit's code, and the
+// time-window resolution every board starts with (the model's finest).
 TEST(SimRegisters, ModelIdentityTable) {
     const ModelCase cases[] = {
-        {"RQ5010", 0x5010, 1, 0xFF}, {"RQ5040", 0x5040, 1, 0xFF}, {"RQ5080", 0x5080, 1, 0xFF},
-        {"VN3820", 0x3820, 8, 0xFF}, {"VN48-1", 1, 1, 0xFB},      {"VN48-4", 4, 1, 0xFB},
-        {"vn48-8", 8, 1, 0xFB},      {"VN48-16", 22, 1, 0xFB},
+        {"RQ5010", 0x5010, 1, 0xFF, 4, 4}, {"RQ5040", 0x5040, 1, 0xFF, 4, 4},
+        {"RQ5080", 0x5080, 1, 0xFF, 6, 6}, {"VN3820", 0x3820, 8, 0xFF, 6, 6},
+        {"VN48-1", 1, 1, 0xFB, 0, 0},      {"VN48-4", 4, 1, 0xFB, 0, 0},
+        {"vn48-8", 8, 1, 0xFB, 0, 0},      {"VN48-16", 22, 1, 0xFB, 0, 0},
     };
     for (const ModelCase& c : cases) {
         SCOPED_TRACE(c.modelText);
         InstrumentConfig cfg;
         std::string error;
-        ASSERT_TRUE(ParseInstrumentText(std::string(c.modelText) + ",serial=1A2B3C4D,part=77,res=3,ready=1",
+        ASSERT_TRUE(ParseInstrumentText(std::string(c.modelText) + ",serial=1A2B3C4D,part=77,ready=1",
                                         InstrumentConfig{}, &cfg, &error))
             << error;
         SimInstrument inst(cfg);
         EXPECT_EQ(Read(inst, WireWord(reg::kTypeCode)), c.type);
         EXPECT_EQ(Read(inst, WireWord(reg::kSerialNumber)), 0x1A2B3C4Du);
         EXPECT_EQ(Read(inst, WireWord(reg::kPartNumber)), 0x77u);
-        EXPECT_EQ(Read(inst, WireWord(reg::kResolutionCode)), 3u);
+        EXPECT_EQ(Read(inst, WireWord(reg::kResolutionCode)), c.unitCode);
         EXPECT_EQ(Read(inst, WireWord(reg::kReady)), 1u);
         EXPECT_NE(Read(inst, WireWord(static_cast<std::uint8_t>(c.firmwareRegister))), 0u);
         for (int b = 0; b < 8; ++b) {
             std::uint32_t want = b < c.boards ? kBoardIdentityValue : 0;
             EXPECT_EQ(Read(inst, WireWord(reg::kIdentity, b)), want) << "board " << b;
+            EXPECT_EQ(Read(inst, WireWord(reg::kTimeWindowRes, b)), b < c.boards ? c.windowCode : 0u)
+                << "board " << b;
         }
         EXPECT_EQ(Read(inst, WireWord(0x9E)), 0u) << "an unknown register reads 0";
+    }
+}
+
+// res= takes the codes of the model's resolution list only; the boards
+// start with it, and the T2 unit does not follow it.
+TEST(SimRegisters, ResolutionCodeOfTheModelsList) {
+    struct Case {
+        const char* modelText;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"RQ5040,res=4", true},  {"RQ5040,res=3", false}, {"RQ5010,res=25", true}, {"RQ5010,res=26", false},
+        {"RQ5080,res=6", true},  {"RQ5080,res=5", false}, {"VN3820,res=7", true},  {"VN3820,res=4", false},
+        {"VN48-16,res=0", true}, {"VN48-4,res=25", true}, {"VN48-1,res=x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modelText);
+        InstrumentConfig cfg;
+        std::string error;
+        ASSERT_EQ(ParseInstrumentText(c.modelText, InstrumentConfig{}, &cfg, &error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find("res="), std::string::npos) << error;
+            continue;
+        }
+        SimInstrument inst(cfg);
+        const std::uint32_t code = *cfg.windowCode;
+        for (int b = 0; b < inst.Info().boards; ++b)
+            EXPECT_EQ(Read(inst, WireWord(reg::kTimeWindowRes, b)), code) << "board " << b;
+        EXPECT_EQ(Read(inst, WireWord(reg::kResolutionCode)), inst.Info().t2UnitCode);
     }
 }
 

@@ -168,37 +168,74 @@ TEST(SimStreams, IttrHeaderAndInstrumentEndedStatistics) {
     EXPECT_EQ(packages, 5);
 }
 
-// Decodes a plain T2 stream into (channel, time in resolution units) and
-// compares it with the ground truth of the same stream.
-TEST(SimStreams, PlainT2AndT3WordsMatchTheGroundTruth) {
-    for (std::uint32_t start : {0xEB90B712u, 0xEB90B713u}) {
-        const bool t3 = start == 0xEB90B713u;
-        SCOPED_TRACE(t3 ? "T3" : "T2");
-        InstrumentConfig cfg = FastConfig(Model::RQ5080, 99);
-        cfg.resolutionCode = 3;  // 8 ps
+// Decodes T2 and T3 streams of every model family (package words skipped)
+// and compares every time with the ground truth of the same stream, in ps:
+// T2 time fields count the model's own unit, T3 bins each board's
+// time-window resolution (the model's finest unless written; a code below
+// the model's list bins at its finest step).
+TEST(SimStreams, T2AndT3WordsMatchTheGroundTruthInEachModelsUnits) {
+    struct WindowWrite {
+        int board;
+        std::uint32_t code;
+    };
+    struct Case {
+        Model model;
+        bool t3;
+        std::vector<WindowWrite> writes;    // time-window resolution codes written first
+        std::vector<std::uint32_t> unitPs;  // per board (the last entry for the boards after it)
+    };
+    const Case cases[] = {
+        {Model::RQ5040, false, {}, {16}},
+        {Model::RQ5040, false, {{0, 7}}, {16}},  // T2 keeps its unit
+        {Model::RQ5040, true, {}, {16}},
+        {Model::RQ5040, true, {{0, 7}}, {128}},
+        {Model::RQ5040, true, {{0, 2}}, {16}},  // below the list: the finest step
+        {Model::RQ5010, true, {}, {16}},
+        {Model::RQ5080, false, {}, {64}},
+        {Model::RQ5080, true, {}, {64}},
+        {Model::VN3820, false, {}, {64}},
+        {Model::VN3820, true, {{1, 8}}, {64, 256, 64}},
+        {Model::VN48_4, false, {}, {1}},
+        {Model::VN48_16, true, {}, {1}},
+        {Model::VN48_8, true, {{0, 5}}, {32}},
+    };
+    for (const Case& c : cases) {
+        const ModelInfo& info = InfoOf(c.model);
+        SCOPED_TRACE(std::string(info.name) + (c.t3 ? " T3" : " T2") + " " + std::to_string(c.unitPs[0]) +
+                     " ps");
+        InstrumentConfig cfg = FastConfig(c.model, 99);
         cfg.physics.syncHz = 20e6;
         cfg.physics.defaultRateHz = 2e5;
-        cfg.physics.pairs.push_back(CorrelatedPair{1, 4, 3200, 5e4});
+        if (info.channels > 4) cfg.physics.pairs.push_back(CorrelatedPair{1, 4, 3200, 5e4});
         cfg.physics.markerHz = 1000;
         cfg.physics.markerBits = 5;
         SimInstrument inst(cfg);
+        for (const WindowWrite& w : c.writes) Write(inst, WireWord(reg::kTimeWindowRes, w.board), w.code);
         std::vector<TruthEvent> truth;
         inst.SetTruthSink([&](const TruthEvent& e) { truth.push_back(e); });
-        Command(inst, start);
-        auto bytes = ReadBytes(inst, 4 << 20);
-        Command(inst, t3 ? 0xEB90B703u : 0xEB90B702u);
+        const std::uint32_t board = info.vn3820Commands ? 0xEB9F0000u : 0xEB900000u;
+        Command(inst, board | (c.t3 ? 0xB713u : 0xB712u));
+        auto bytes = ReadBytes(inst, 2 << 20);
+        Command(inst, board | (c.t3 ? 0xB703u : 0xB702u));
         bool ended = false;
         auto rest = ReadToEnd(inst, &ended);
         bytes.insert(bytes.end(), rest.begin(), rest.end());
         ASSERT_TRUE(ended);
         auto w = Words(bytes);
-        const std::uint64_t res = 8, syncPs = 50000;
+        const std::uint64_t syncPs = 50000;
+        const std::uint64_t t2Unit = std::uint64_t(1) << info.t2UnitCode;
+        auto unitOf = [&](int channel) {
+            const std::size_t b = channel < 0 ? 0 : static_cast<std::size_t>(channel / info.slots);
+            return std::uint64_t(c.unitPs[std::min(b, c.unitPs.size() - 1)]);
+        };
         std::uint64_t overflows = 0;
         std::size_t t = 0;
         std::map<int, int> perChannel;
         for (std::size_t i = 1; i + 1 < w.size(); ++i) {
             std::uint32_t x = w[i];
-            if ((x >> 25) == 0x7F) {
+            const std::uint32_t top = x >> 25;
+            if (top == 0x60 || top == 100 || top == 108) continue;  // package head, tail, serial overflow
+            if (top == 0x7F) {
                 EXPECT_EQ(x & 0x3FF, (overflows + 1) & 0x3FF) << "overflow values count from 1";
                 ++overflows;
                 continue;
@@ -214,26 +251,34 @@ TEST(SimStreams, PlainT2AndT3WordsMatchTheGroundTruth) {
             ASSERT_EQ(e.kind, TruthEvent::Event);
             EXPECT_EQ(static_cast<int>((x >> 25) & 63), e.channel);
             ++perChannel[e.channel];
-            if (!t3) {
-                EXPECT_EQ((overflows << 25) + (x & 0x1FFFFFF), e.timePs / res);
+            if (!c.t3) {
+                // The time in ps, to the unit below the true time.
+                const std::uint64_t ps = ((overflows << 25) + (x & 0x1FFFFFF)) * t2Unit;
+                ASSERT_LE(ps, e.timePs) << "event " << t;
+                ASSERT_LT(e.timePs - ps, t2Unit) << "event " << t;
             } else {
-                std::uint64_t sync = overflows * 1024 + (x & 0x3FF);
+                const std::uint64_t unit = unitOf(e.channel);
+                const std::uint64_t sync = overflows * 1024 + (x & 0x3FF);
                 EXPECT_EQ(sync, e.sync);
-                EXPECT_EQ(((x >> 10) & 0x7FFF) * res, (e.timePs - sync * syncPs) / res * res);
+                const std::uint64_t ps = ((x >> 10) & 0x7FFF) * unit;
+                ASSERT_LE(ps, e.timePs - sync * syncPs) << "event " << t;
+                ASSERT_LT(e.timePs - sync * syncPs - ps, unit) << "event " << t;
             }
         }
         EXPECT_EQ(t, truth.size()) << "every truth record is in the stream";
         EXPECT_GT(overflows, 0u);
-        EXPECT_EQ(perChannel.size(), 8u);
+        EXPECT_EQ(static_cast<int>(perChannel.size()), info.channels);
         // Correlated pairs: channel 4 fires 3200 ps after channel 1.
-        std::set<std::uint64_t> ones;
-        for (const TruthEvent& e : truth)
-            if (e.kind == TruthEvent::Event && e.channel == 1) ones.insert(e.timePs);
-        int pairs = 0;
-        for (const TruthEvent& e : truth)
-            if (e.kind == TruthEvent::Event && e.channel == 4 && ones.count(e.timePs - 3200)) ++pairs;
-        // Of channel 4's 2.5e5 events per second, 5e4 are pairs.
-        EXPECT_GT(pairs, static_cast<int>(ones.size()) / 10);
+        if (info.channels > 4) {
+            std::set<std::uint64_t> ones;
+            for (const TruthEvent& e : truth)
+                if (e.kind == TruthEvent::Event && e.channel == 1) ones.insert(e.timePs);
+            int pairs = 0;
+            for (const TruthEvent& e : truth)
+                if (e.kind == TruthEvent::Event && e.channel == 4 && ones.count(e.timePs - 3200)) ++pairs;
+            // Of channel 4's 2.5e5 events per second, 5e4 are pairs.
+            EXPECT_GT(pairs, static_cast<int>(ones.size()) / 10);
+        }
     }
 }
 

@@ -239,26 +239,27 @@ TEST_F(SimUdp, TruthFileListsEveryEventOfTheStreamFile) {
     auto bytes = ReadFileBytes(m_Dir + "/stream.bin");
     std::vector<std::string> expected;
     std::uint64_t overflows = 0;
+    const std::uint64_t unit = 16;  // the RQ5040's T2 unit, ps
     for (std::size_t i = 4; i + 4 < bytes.size(); i += 4) {
         std::uint32_t w = BE(bytes.data() + i);
-        std::uint64_t units = (overflows << 25) + (w & 0x1FFFFFF);  // 4 ps units
+        std::uint64_t units = (overflows << 25) + (w & 0x1FFFFFF);
         if ((w >> 25) == 0x7F) {
             ++overflows;
         } else if ((w >> 31) == 0) {
-            expected.push_back("E " + std::to_string((w >> 25) & 63) + " " + std::to_string(units * 4));
+            expected.push_back("E " + std::to_string((w >> 25) & 63) + " " + std::to_string(units * unit));
         } else if ((w >> 29) == 4) {
-            expected.push_back("M " + std::to_string((w >> 25) & 15) + " " + std::to_string(units * 4));
+            expected.push_back("M " + std::to_string((w >> 25) & 15) + " " + std::to_string(units * unit));
         }
     }
     auto truth = ReadLines(m_Dir + "/truth.txt");
     ASSERT_EQ(truth.size(), expected.size());
     for (std::size_t i = 0; i < truth.size(); ++i) {
-        // "E <channel> <time ps> <sync>": the time is exact to the 4 ps resolution.
+        // "E <channel> <time ps> <sync>": the time is exact to the unit.
         std::string line = truth[i];
         std::size_t second = line.find(' ', 2);
         std::size_t third = line.find(' ', second + 1);
         std::uint64_t ps = std::stoull(line.substr(second + 1, third - second - 1));
-        std::string rounded = line.substr(0, second + 1) + std::to_string(ps / 4 * 4);
+        std::string rounded = line.substr(0, second + 1) + std::to_string(ps / unit * unit);
         ASSERT_EQ(rounded, expected[i]) << "line " << i;
     }
 }
@@ -308,12 +309,16 @@ TEST(SimHelp, ListsTheOptions) {
     std::size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     EXPECT_EQ(pclose(p), 0);
-    for (const char* option :
-         {"--udp",       "--usb",         "--model",          "--log",       "--seed",         "--stream-out",
-          "--truth-out", "--stream-rate", "--datagram",       "--fault",     "--rate",         "--pair",
-          "--marker",    "--sync",        "drop-reply",       "late-reply",  "dup-reply",      "wrong-echo",
-          "wrong-value", "drop-datagram", "reorder-datagram", "no-end-word", "endless-stream", "boards=",
-          "ready=",      "rates <serial"})
+    for (const char* option : {"--udp",       "--usb",          "--model",
+                               "--log",       "--seed",         "--stream-out",
+                               "--truth-out", "--stream-rate",  "--datagram",
+                               "--fault",     "--rate",         "--pair",
+                               "--marker",    "--sync",         "drop-reply",
+                               "late-reply",  "dup-reply",      "wrong-echo",
+                               "wrong-value", "drop-datagram",  "reorder-datagram",
+                               "no-end-word", "endless-stream", "boards=",
+                               "ready=",      "rates <serial",  "res=",
+                               "Time units"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 

@@ -63,7 +63,7 @@ void T1E2E::RunPairLayout(bool usb) {
     // extension in the status.
     const auto files = ListFiles(m_data);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5080_S1a2b_T1_4ps_", "_s0.dat")) << files[0];
+    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5080_S1a2b_T1_64ps_", "_s0.dat")) << files[0];
     EXPECT_EQ(st.fileName + ".dat", files[0]);
     const auto sent = ReadFileBytes(m_stream);
     EXPECT_TRUE(ReadFileBytes(m_data + "/" + files[0]) == sent);
@@ -120,8 +120,8 @@ TEST_F(T1E2E, MaxBarEndsTheRunAndTargetsAreClamped) {
 }
 
 // File mode 2: the text holds the header (hand-written below for the
-// emulator's instrument), the MAX line and one section per enabled channel
-// with the run's histograms.
+// emulator's instrument, whose bins are the RQ5080's 64 ps), the MAX line
+// and one section per enabled channel with the run's histograms.
 TEST_F(T1E2E, TextFileHoldsHeaderMaxLineAndSections) {
     ASSERT_NO_FATAL_FAILURE(Start("RQ5080,serial=1a2b", true, {"--rate", "0=3e6", "--rate", "2=1e6"}));
     ASSERT_NO_FATAL_FAILURE(Configure(2, 0.1f, 0.05f, 4000000000ull, 0x5));
@@ -135,23 +135,23 @@ TEST_F(T1E2E, TextFileHoldsHeaderMaxLineAndSections) {
         "Data For Channels:\n"
         "\tbrd A : CH1 CH3 \n"
         "Start Freqency Division: 0\n"
-        "Window Resolution: 4ps\n"
+        "Window Resolution: 64ps\n"
         "Mask Window: 0 ns\n"
         "Start Threshold: 0mV\n"
         "Stop Threshold: 0mV\n"
         "\n\n";
     // Channel 1 has three times the rate of channel 3: the larger peak.
-    expected += "MAX(For All Channels) @" + std::to_string(4ull * e.peakBin) + " ps on CHANNEL:CH1\n\n";
+    expected += "MAX(For All Channels) @" + std::to_string(64ull * e.peakBin) + " ps on CHANNEL:CH1\n\n";
     for (int ch : {0, 2}) {
         expected += "The histogram from brd A CH" + std::to_string(ch + 1) + ":\n";
         const auto& h = e.sums.at({0, ch});
         for (std::size_t i = 0; i < kBins; ++i)
-            expected += std::to_string(4 * i) + "\t" + std::to_string(h[i]) + "\n";
+            expected += std::to_string(64 * i) + "\t" + std::to_string(h[i]) + "\n";
         expected += "\n\n";
     }
     const auto files = ListFiles(m_data);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5080_S1a2b_T1_4ps_", "_s0.txt")) << files[0];
+    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5080_S1a2b_T1_64ps_", "_s0.txt")) << files[0];
     const std::string text = ReadFileText(m_data + "/" + files[0]);
     EXPECT_EQ(text.substr(0, 300), expected.substr(0, 300));
     EXPECT_TRUE(text == expected) << "text of " << text.size() << " bytes, expected " << expected.size();
@@ -215,8 +215,8 @@ TEST_F(T1E2E, RawFramesSplitBySize) {
     std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
         return a.substr(a.rfind("_s")) < b.substr(b.rfind("_s"));
     });
-    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5040_S1a2b_T1_4ps_", "_s0.dat")) << files[0];
-    EXPECT_TRUE(MatchesStampedName(files[1], "RQ5040_S1a2b_T1_4ps_", "_s1.dat")) << files[1];
+    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5040_S1a2b_T1_16ps_", "_s0.dat")) << files[0];
+    EXPECT_TRUE(MatchesStampedName(files[1], "RQ5040_S1a2b_T1_16ps_", "_s1.dat")) << files[1];
     const auto first = ReadFileBytes(m_data + "/" + files[0]);
     const auto second = ReadFileBytes(m_data + "/" + files[1]);
     EXPECT_EQ(first.size(), 4 * (kBins * 4 + 8));
