@@ -430,8 +430,8 @@ void SimInstrument::RequestT1FrameLocked(const std::uint8_t word[4]) {
     const int board = static_cast<int>(word[1]) - 0x90;
     if (!BoardPresent(board)) return;
     auto bins = m_Regs.find(WireWord(reg::kT1BinSize));
-    m_T1Requests.push_back(
-        m_T1.Request(board, word[3] >> 4, bins == m_Regs.end() ? 0x10000 : bins->second, m_Physics));
+    m_T1Requests.push_back(m_T1.Request(board, word[3] >> 4, bins == m_Regs.end() ? 0x10000 : bins->second,
+                                        WindowBinPs(Info(), WindowCodeLocked(board)), m_Physics));
 }
 
 bool SimInstrument::PopReply(SimReply* out, Clock::time_point now) {

@@ -52,13 +52,14 @@ std::uint32_t SimT1Rounds::Ready(int board, Clock::time_point now) const {
     return b.mask;
 }
 
-T1Request SimT1Rounds::Request(int board, int channel, std::uint32_t bins,
+T1Request SimT1Rounds::Request(int board, int channel, std::uint32_t bins, std::uint32_t binPs,
                                const PhysicsConfig& physics) const {
     T1Request r;
     r.board = board;
     r.channel = channel;
     r.pairs = !m_Info.packageStream;
     r.bins = r.pairs ? kPairBins : std::clamp<std::uint32_t>(bins, 1, kMaxBins);
+    r.binPs = std::max<std::uint32_t>(binPs, 1);
     if (board >= 0 && board < 8 && m_Boards[static_cast<std::size_t>(board)].started > 0) {
         const BoardRound& b = m_Boards[static_cast<std::size_t>(board)];
         r.counted = true;
@@ -82,18 +83,23 @@ T1Frame MakeT1Frame(const T1Request& r) {
     t.counts.assign(n, 0);
     if (r.counted) {
         const double events = std::max(0.0, r.rateHz) * r.intervalMs / 1000.0;
-        const double rise = 200.0 + 50.0 * r.channel;
-        const double tau = 1500.0 + 100.0 * r.channel;
-        const double step = std::exp(-1.0 / tau);
+        const double w = r.binPs;
+        const double risePs = 800.0 + 200.0 * r.channel;
+        const double tauPs = 6000.0 + 400.0 * r.channel;
+        const double step = std::exp(-w / tauPs);
         const double background = events * kBackgroundShare / n;
-        double decay = events * (1.0 - kBackgroundShare) * (1.0 - step);
+        const double decayEvents = events * (1.0 - kBackgroundShare);
+        double tail = 1.0;  // share of the decay after the start of the current bin
         SimRng rng(r.seed);
         std::uint32_t highest = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             double expected = background;
-            if (i >= rise) {
-                expected += decay;
-                decay *= step;
+            const double end = (i + 1.0) * w;
+            if (end > risePs) {
+                // The share of the decay inside this bin.
+                const double next = i * w >= risePs ? tail * step : std::exp(-(end - risePs) / tauPs);
+                expected += decayEvents * (tail - next);
+                tail = next;
             }
             const double u = static_cast<double>(rng() >> 11) * 0x1.0p-53;
             const double c = std::floor(expected + u);

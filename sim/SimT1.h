@@ -8,10 +8,12 @@
 // the histogram of (board, channel c) for the board's current round from a
 // seeded ground truth:
 //   - counts = rate x interval events, spread over an exponential decay that
-//     starts at bin 200 + 50 c with a time constant of 1500 + 100 c bins,
-//     plus a flat background of 1 % (rate: --rate of the instrument channel
-//     board x slots + c);
-//   - each bin gets floor(expected + u), u uniform in [0, 1);
+//     starts (800 + 200 c) ps after the sync with a time constant of
+//     (6000 + 400 c) ps, plus a flat background of 1 % (rate: --rate of the
+//     instrument channel board x slots + c);
+//   - bin i covers the times [i w, (i + 1) w) of the board's bin width w
+//     (its time-window resolution, register 0xEB90B082), and gets
+//     floor(expected + u), u uniform in [0, 1);
 //   - when a bin exceeds the round target (and, in the pair layout, 0xFFFF)
 //     every bin is scaled down so that the highest one equals it: the round
 //     stops once its highest bin reaches the target.
@@ -44,9 +46,10 @@ struct T1Truth {
 struct T1Request {
     int board = 0;
     int channel = 0;
-    bool pairs = true;       // pair layout (else sequential)
-    std::uint32_t bins = 0;  // bins of the frame
-    bool counted = false;    // a round was started on the board
+    bool pairs = true;        // pair layout (else sequential)
+    std::uint32_t bins = 0;   // bins of the frame
+    std::uint32_t binPs = 1;  // bin width
+    bool counted = false;     // a round was started on the board
     std::uint64_t round = 0;
     std::uint32_t target = 0;
     std::uint32_t intervalMs = 0;
@@ -82,8 +85,10 @@ public:
     // Value of the ready register of `board`.
     std::uint32_t Ready(int board, Clock::time_point now) const;
     // The request of (board, channel) in the board's current round. bins:
-    // the VN48 bin count (ignored in the pair layout).
-    T1Request Request(int board, int channel, std::uint32_t bins, const PhysicsConfig& physics) const;
+    // the VN48 bin count (ignored in the pair layout); binPs: the board's
+    // bin width.
+    T1Request Request(int board, int channel, std::uint32_t bins, std::uint32_t binPs,
+                      const PhysicsConfig& physics) const;
 
 private:
     struct BoardRound {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,7 +63,7 @@ TEST(SimT1, FramesAreTheReportedTruthInTheModelsLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(InfoOf(c.model).name);
         InstrumentConfig cfg = FastConfig(c.model, 11);
-        cfg.physics.defaultRateHz = 1e10;  // some 110,000 counts in the highest bin
+        cfg.physics.defaultRateHz = 4e10;  // some 110,000 counts in the highest 1 ps bin
         SimInstrument inst(cfg);
         std::vector<T1Truth> told;
         inst.SetT1TruthSink([&](const T1Truth& t) { told.push_back(t); });
@@ -112,19 +114,71 @@ TEST(SimT1, RoundsFollowTheSeedAndTheRate) {
     EXPECT_EQ(a, counts(5, 1e6, 0));  // seeded
     EXPECT_NE(a, counts(6, 1e6, 0));
     EXPECT_NE(a, counts(5, 1e6, 1));  // each round its own
-    // 1e6 events/s for 20 ms: about 20,000 counts; channel 1 rises at bin 250
-    // (before it only the 1 % background).
+    // 1e6 events/s for 20 ms: about 20,000 counts; channel 1 rises 1 ns
+    // after the sync, at bin 62 of the RQ5040's 16 ps (before it only the
+    // 1 % background).
     std::uint64_t total = 0, early = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         total += a[i];
-        if (i < 250) early += a[i];
+        if (i < 62) early += a[i];
     }
     EXPECT_GT(total, 19000u);
     EXPECT_LT(total, 21000u);
     EXPECT_LT(early, 20u);
     const auto peak = std::max_element(a.begin(), a.end()) - a.begin();
-    EXPECT_GE(peak, 250);
-    EXPECT_LT(peak, 600);
+    EXPECT_GE(peak, 62);
+    EXPECT_LT(peak, 62 + 100);
+}
+
+// Histogram bins are the board's time-window resolution: the same decay
+// (channel 1: from 1 ns on, 6.4 ns time constant, mean 7.4 ns after the
+// sync) lands in other bins at another code, and a code below the model's
+// list bins at its finest step.
+TEST(SimT1, BinsAreTheBoardsTimeWindowResolution) {
+    struct Case {
+        Model model;
+        int board;
+        std::optional<std::uint32_t> written;  // code written to the board (none: the default)
+        std::uint32_t binPs;
+    };
+    const Case cases[] = {
+        {Model::RQ5040, 0, std::nullopt, 16},
+        {Model::RQ5040, 0, 7, 128},
+        {Model::RQ5040, 0, 2, 16},
+        {Model::RQ5080, 0, std::nullopt, 64},
+        {Model::VN3820, 2, std::nullopt, 64},
+        {Model::VN3820, 2, 9, 512},
+        {Model::VN48_4, 0, std::nullopt, 1},
+        {Model::VN48_4, 0, 3, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(InfoOf(c.model).name) + " " + std::to_string(c.binPs) + " ps");
+        InstrumentConfig cfg = FastConfig(c.model, 5);
+        cfg.physics.defaultRateHz = 1e7;
+        SimInstrument inst(cfg);
+        std::vector<T1Truth> told;
+        inst.SetT1TruthSink([&](const T1Truth& t) { told.push_back(t); });
+        if (c.written) Write(inst, WireWord(reg::kTimeWindowRes, c.board), *c.written);
+        const std::vector<std::uint32_t> h =
+            RunRound(inst, &told, c.board, 1, 0x100000, 0x3).truths.at(0).counts;
+        // The mean time of the counts in the first 60 ns, bins taken at their
+        // centres, less the flat background (as the last bins hold it).
+        double background = 0;
+        for (std::size_t i = h.size() - 4096; i < h.size(); ++i) background += h[i] / 4096.0;
+        double sum = 0, weighted = 0;
+        for (std::size_t i = 0; i < h.size() && (i + 1) * c.binPs <= 60000; ++i) {
+            sum += h[i] - background;
+            weighted += (h[i] - background) * (i + 0.5) * c.binPs;
+        }
+        ASSERT_GT(sum, 100000);
+        EXPECT_NEAR(weighted / sum, 7400, 100 + c.binPs / 2);
+        // Nothing but the 1 % background (spread over every bin) before the rise.
+        double total = 0, early = 0;
+        std::size_t earlyBins = 0;
+        for (std::uint32_t v : h) total += v;
+        for (; (earlyBins + 1) * c.binPs <= 1000; ++earlyBins) early += h[earlyBins];
+        EXPECT_LT(early, 0.02 * total * earlyBins / h.size() + 10);
+    }
 }
 
 TEST(SimT1, NeverReadyFaultKeepsTheReadyBitsClear) {
