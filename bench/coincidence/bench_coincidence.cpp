@@ -73,9 +73,9 @@ LiveResult LiveOnce(int strategies, int dmtchMode, double seconds, const std::st
     const std::string stream =
         EnvOr("PLRN_BENCH_TMPFS_DIR", "/dev/shm") + "/plrn-bench-co-stream-" + std::to_string(::getpid());
     plrn::test::SimProcess sim;
-    if (!sim.Start({"--usb", sock, "--model", "RQ5040,serial=bc,res=4", "--stream-rate", mbps, "--stream-out",
-                    stream},
-                   &r.error))
+    if (!sim.Start(
+            {"--usb", sock, "--model", "RQ5040,serial=bc", "--stream-rate", mbps, "--stream-out", stream},
+            &r.error))
         return r;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);

@@ -526,7 +526,7 @@ class CoincidenceAgainstEmulator : public ProgramAgainstEmulator {
 protected:
     void startCoincidence() {
         ASSERT_NO_FATAL_FAILURE(
-            startOverUsb({"--model", "RQ5040,serial=c0c0,res=4", "--seed", "11", "--rate", "0", "--rate",
+            startOverUsb({"--model", "RQ5040,serial=c0c0", "--seed", "11", "--rate", "0", "--rate",
                           "3=150000", "--triple", "0:1:2:1000:2000:1500", "--pair", "0:1:1500:1000",
                           "--overflow-start", "0", "--truth-out", m_dir + "/truth.txt"},
                          QStringLiteral("RQ5040设备已连接")));
@@ -577,6 +577,8 @@ TEST_F(CoincidenceAgainstEmulator, OnlineCountsEqualTheGroundTruth) {
     for (double s : singles) taken += std::uint64_t(s);
     ASSERT_LE(taken, all.size());
     ASSERT_GT(taken, 3000u);
+    // The run's time limit (its length) was met at its end, not before.
+    EXPECT_GT(taken, all.size() * 8 / 10) << "counted " << taken << " of " << all.size() << " events";
     const std::vector<TruthEvent> truth = plrn::test::TruthPrefix(all, taken);
     ASSERT_TRUE(plrn::test::EmissionsApart(truth, 40000));
     std::uint64_t perChannel[4] = {};
@@ -621,7 +623,9 @@ TEST_F(CoincidenceAgainstEmulator, RecordThenAnalyseAndTheLocalFileCountTheRecor
     ui()->progressBarCoStatus->setValue(0);
     ASSERT_NO_FATAL_FAILURE(run());
     EXPECT_EQ(ui()->progressBarCoStatus->value(), 100);
-    EXPECT_GT(ui()->spinBoxTotalTimeCoLocal->value(), 0.5) << "the time the file covers, in s";
+    // The time the 1 s recording covers, in s.
+    EXPECT_GT(ui()->spinBoxTotalTimeCoLocal->value(), 0.9);
+    EXPECT_LT(ui()->spinBoxTotalTimeCoLocal->value(), 1.5);
     const std::vector<std::uint64_t> local = strategyCounts();
     for (std::size_t i = 0; i < local.size(); ++i) {
         EXPECT_GT(recorded[i], 100u) << "strategy " << i + 1;

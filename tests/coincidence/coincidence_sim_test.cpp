@@ -1,7 +1,9 @@
 // Coincidence counting through the exports against plrnsim: correlated pairs
 // and triples on an RQ5040 whose ground truth names the events of every
 // emission. Live counts, the counts of the recorded segments analysed
-// afterwards, and the ground truth agree.
+// afterwards, and the ground truth agree. Per model family, with the
+// emulator's defaults: pairs just inside a window (the time units of the
+// model), and the time an analysis reports for a recording.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "CoincidenceTruth.h"
+#include "LibraryOnSim.h"
 #include "SimProcess.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
@@ -45,7 +48,7 @@ protected:
         const std::string sock = (m_dir / "usb.sock").string();
         std::string error;
         ASSERT_TRUE(
-            m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=c0c0,res=4", "--seed", "11", "--rate", "0",
+            m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=c0c0", "--seed", "11", "--rate", "0",
                          "--rate", "3=150000", "--triple", "0:1:2:1000:2000:1500", "--pair", "0:1:1500:1000",
                          "--overflow-start", "0", "--truth-out", (m_dir / "truth.txt").string()},
                         &error))
@@ -174,5 +177,161 @@ TEST_F(CoincidenceSim, RecordThenAnalyseEqualsTheGroundTruth) {
     const auto counts = AnalyseRecording(singles);
     ExpectTruth(RecordedPart(truth, singles), counts, singles);
 }
+
+// One model of each family with the emulator's defaults: correlated pairs
+// on channels 0 and 1 whose offset lies just inside the window (so a wrong
+// time unit moves the partner out of it), uncorrelated events on channel 2.
+// Every run passes its length as the strategies' time limit, as the program
+// does.
+struct FamilyCase {
+    const char* model;  // as plrnsim takes it
+    std::uint32_t serial;
+    std::int64_t pairDelayPs;
+    std::uint64_t windowNs;
+    int singlesChannels;  // channel counts DmtchGetChlCount fills
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.model; }
+
+const FamilyCase kFamilies[] = {
+    {"RQ5040,serial=c0c0", 0xC0C0, 500, 2, 16},   // 16 ps units: +-992 ps
+    {"RQ5080,serial=c0c8", 0xC0C8, 1000, 5, 16},  // 64 ps units: +-2496 ps
+    {"VN3820,serial=c038", 0xC038, 1000, 5, 8},
+    {"VN48-4,serial=c048", 0xC048, 500, 2, 16},  // 1 ps units: +-1000 ps
+};
+
+constexpr float kRecordSeconds = 2.0f;
+const std::vector<std::vector<int>> kPairStrategies = {{0, 1}, {1, 0}};
+
+class CoincidenceUnits : public plrn::test::LibraryOnSimTest,
+                         public ::testing::WithParamInterface<FamilyCase> {
+protected:
+    void SetUp() override {
+        plrn::test::LibraryOnSimTest::SetUp();
+        const FamilyCase& c = GetParam();
+        m_serial = c.serial;
+        ASSERT_NO_FATAL_FAILURE(
+            StartInstrument(c.model, true,
+                            {"--rate", "0", "--rate", "2=100000", "--pair",
+                             "0:1:" + std::to_string(c.pairDelayPs) + ":1500", "--truth-out", m_truth}));
+    }
+
+    // A coincidence recording of kRecordSeconds into data/co_s0.dat.
+    void Record(int dmtchMode) {
+        ASSERT_EQ(DmtchInitialize(0, 0), 0);
+        ASSERT_EQ(DmtchModeSelection(0, dmtchMode), 0);
+        AddStrategies();
+        ASSERT_EQ(SetStatisticsTime(4, kRecordSeconds), 0);
+        ASSERT_EQ(SetFileMode(4, 1, 0), 0);
+        ASSERT_EQ(SetFilePath(0, 4, m_data.c_str()), 0);
+        ASSERT_EQ(SetFileName(0, 4, 1, "co"), 0);
+        ASSERT_EQ(StartTask(4), 0);
+        ASSERT_TRUE(WaitIdle());
+    }
+    void AddStrategies() {
+        for (std::size_t i = 0; i < kPairStrategies.size(); ++i) {
+            std::vector<int> ch = kPairStrategies[i];
+            ASSERT_EQ(
+                DmtchAddStrategy(static_cast<unsigned>(i + 1), ch.data(), static_cast<unsigned>(ch.size()),
+                                 GetParam().windowNs, kRecordSeconds, 0, 0, 0),
+                0);
+        }
+    }
+    std::vector<std::uint64_t> Counts() const {
+        std::vector<std::uint64_t> out;
+        for (std::size_t i = 0; i < kPairStrategies.size(); ++i)
+            out.push_back(DmtchGetStratgyCount(static_cast<unsigned>(i + 1)));
+        return out;
+    }
+    // The offline analysis of the recording (strategies added again, as a
+    // client does); the counts, the singles and the total times by strategy.
+    void Analyse(std::vector<std::uint64_t>* counts, std::uint64_t* singles,
+                 std::vector<std::uint64_t>* times) {
+        ASSERT_EQ(DmtchInitialize(0, 0), 0);
+        ASSERT_EQ(DmtchModeSelection(0, 1), 0);
+        AddStrategies();
+        ASSERT_EQ(DmtchStartOffLine("co_s0.dat"), 0);
+        int progress = -1;
+        ASSERT_TRUE(WaitUntil([&] { return IsDmtchCompleted(&progress) == 1; }, plrn::test::kRunWait));
+        EXPECT_EQ(progress, 100);
+        *counts = Counts();
+        ASSERT_EQ(DmtchGetChlCount(singles), 0);
+        times->clear();
+        for (std::size_t i = 0; i < kPairStrategies.size(); ++i)
+            times->push_back(DmtchGetTotalTime(static_cast<int>(i + 1)));
+        EXPECT_EQ(DmtchStopOffLine(), 0);
+    }
+    // The ground truth of the events the run took (as many as its singles),
+    // checked to be most of what the emulator sent: a time limit met early
+    // would leave the rest uncounted.
+    std::vector<TruthEvent> TakenTruth(const std::uint64_t* singles) {
+        m_sim.Stop();  // its truth file is complete once it has ended
+        const std::vector<TruthEvent> all = plrn::test::ReadTruth(m_truth);
+        std::uint64_t n = 0;
+        for (int ch = 0; ch < GetParam().singlesChannels; ++ch) n += singles[ch];
+        EXPECT_LE(n, all.size());
+        EXPECT_GT(n, all.size() * 8 / 10)
+            << "the counting stopped after " << n << " of " << all.size() << " events";
+        std::vector<TruthEvent> taken = plrn::test::TruthPrefix(all, n);
+        EXPECT_TRUE(plrn::test::EmissionsApart(taken, 4 * GetParam().windowNs * 1000));
+        return taken;
+    }
+    static void ExpectCounts(const std::vector<TruthEvent>& truth, const std::vector<std::uint64_t>& counts) {
+        for (std::size_t i = 0; i < kPairStrategies.size(); ++i) {
+            const std::uint64_t expected = plrn::test::ExpectedCoincidences(truth, kPairStrategies[i]);
+            EXPECT_GT(expected, 1000u) << "strategy " << i + 1;
+            EXPECT_EQ(counts[i], expected) << "strategy " << i + 1;
+        }
+    }
+};
+
+// Live counts equal the ground truth, and so do the counts of the same
+// run's file analysed afterwards.
+TEST_P(CoincidenceUnits, WindowJustAboveThePairOffsetCountsLive) {
+    ASSERT_NO_FATAL_FAILURE(Record(0));
+    const std::vector<std::uint64_t> live = Counts();
+    std::uint64_t singles[16] = {};
+    ASSERT_EQ(DmtchGetChlCount(singles), 0);
+    std::vector<std::uint64_t> offline, times;
+    std::uint64_t offlineSingles[16] = {};
+    ASSERT_NO_FATAL_FAILURE(Analyse(&offline, offlineSingles, &times));
+    EXPECT_EQ(offline, live);
+    ExpectCounts(TakenTruth(singles), live);
+}
+
+// Record then analyse counts the ground truth, and the analysis reports the
+// time from the first to the last start event of the recording.
+TEST_P(CoincidenceUnits, RecordThenAnalyseCountsAndTimesTheWholeRecording) {
+    ASSERT_NO_FATAL_FAILURE(Record(1));
+    EXPECT_EQ(Counts(), std::vector<std::uint64_t>(kPairStrategies.size(), 0)) << "recording only";
+    std::vector<std::uint64_t> counts, times;
+    std::uint64_t singles[16] = {};
+    ASSERT_NO_FATAL_FAILURE(Analyse(&counts, singles, &times));
+    const std::vector<TruthEvent> truth = TakenTruth(singles);
+    ExpectCounts(truth, counts);
+    for (std::size_t i = 0; i < kPairStrategies.size(); ++i) {
+        const int start = kPairStrategies[i][0];
+        std::uint64_t first = 0, last = 0;
+        bool seen = false;
+        for (const TruthEvent& e : truth) {
+            if (e.channel != start) continue;
+            if (!seen) first = e.timePs;
+            last = e.timePs;
+            seen = true;
+        }
+        ASSERT_TRUE(seen);
+        const double spanNs = double(last - first) / 1000.0;
+        EXPECT_GT(spanNs, 0.8e9 * kRecordSeconds);
+        EXPECT_NEAR(double(times[i]), spanNs, 0.005 * spanNs) << "strategy " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, CoincidenceUnits, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<FamilyCase>& info) {
+                             std::string name = info.param.model;
+                             name = name.substr(0, name.find(','));
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 }  // namespace
