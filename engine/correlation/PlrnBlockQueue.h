@@ -3,6 +3,7 @@
 // on it while it is empty, so an idle worker costs no processor time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,7 +55,8 @@ public:
     }
 
     // Blocks until a block is queued or a stop is requested; false once a
-    // stop was requested (blocks may still be queued then).
+    // stop was requested (blocks may still be queued then: handled after a
+    // stop, dropped after an abandon).
     bool WaitForWork() {
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_Cv.wait(lock, [this] { return !m_Items.empty() || m_bStop; });
@@ -69,10 +71,19 @@ public:
         m_Cv.notify_all();
     }
 
+    // A stop whose worker drops what is queued and ends what it is doing as
+    // soon as it looks (its results are then those of the words it handled).
+    void Abandon() {
+        m_bAbandoned.store(true, std::memory_order_relaxed);
+        RequestStop();
+    }
+    bool IsAbandoned() const { return m_bAbandoned.load(std::memory_order_relaxed); }
+
     // Before a worker starts on this queue.
     void Rearm() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_bStop = false;
+        m_bAbandoned.store(false, std::memory_order_relaxed);
     }
 
     std::size_t Size() const {
@@ -94,6 +105,7 @@ private:
     std::condition_variable m_Cv;
     std::deque<RawDataPtr> m_Items;
     bool m_bStop = false;
+    std::atomic<bool> m_bAbandoned{false};
 };
 
 }  // namespace plrncrtn

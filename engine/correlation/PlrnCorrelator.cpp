@@ -9,18 +9,6 @@
 
 namespace plrncrtn {
 
-namespace {
-
-constexpr std::size_t kTimeBaseEntries = kMaxBlockWords + 2;
-
-std::unique_ptr<std::uint64_t[]> ZeroedTimeBases() {
-    auto p = std::make_unique<std::uint64_t[]>(kTimeBaseEntries);
-    std::memset(p.get(), 0, kTimeBaseEntries * sizeof(std::uint64_t));
-    return p;
-}
-
-}  // namespace
-
 std::uint64_t ComputeRecordLimit(float timeLimitS, std::int32_t resolution, float coarsePeriod,
                                  std::int32_t mode) {
     // Single precision throughout, as the stored limits have always been.
@@ -52,8 +40,8 @@ Correlator::Correlator(std::int32_t id, const std::int32_t* channels, std::int32
     m_CoarsePeriodNs = SaturatingU64(coarsePeriod);
     m_PeriodPs = SaturatingU64(m_CoarsePeriodPs);
     m_RecordLimit = ComputeRecordLimit(timeLimitS, resolution, coarsePeriod, m_Mode);
-    m_TimeBaseCur = ZeroedTimeBases();
-    m_TimeBasePrev = ZeroedTimeBases();
+    m_CurMarks.Reset(m_OtherMask);
+    m_PrevMarks.Reset(m_OtherMask);
 }
 
 Correlator::Correlator(const StrategySpec& s)
@@ -63,7 +51,7 @@ Correlator::Correlator(const StrategySpec& s)
 Correlator::~Correlator() = default;
 
 void Correlator::Process() {
-    while (!IsDone()) {
+    while (!IsDone() && !m_Queue.IsAbandoned()) {
         RawDataPtr block = m_Queue.TryPop();
         if (!block) return;
         if (m_Mode == 1) {
@@ -86,18 +74,16 @@ std::uint64_t Correlator::TimeOf(std::uint32_t w, std::uint64_t timeBase) const 
 
 template <bool T3>
 void Correlator::ProcessBlock(RawDataPtr block) {
-    m_Current = std::move(block);
-    std::swap(m_TimeBaseCur, m_TimeBasePrev);
+    std::swap(m_CurMarks, m_PrevMarks);
+    m_CurMarks.Reset(m_OtherMask);
     m_PrevFloor = m_CurFloor;
     m_CurFloor = 0;
-    const std::uint8_t* data = m_Current->data.get();
+    const std::uint8_t* data = block->data.get();
     const std::size_t n =
-        data != nullptr && m_Current->length > 0
-            ? std::min<std::size_t>(static_cast<std::size_t>(m_Current->length) / 4, kMaxBlockWords)
+        data != nullptr && block->length > 0
+            ? std::min<std::size_t>(static_cast<std::size_t>(block->length) / 4, kMaxBlockWords)
             : 0;
-    m_CurWords = n;
 
-    std::uint64_t* const tb = m_TimeBaseCur.get();
     const std::uint64_t mask = m_ChannelMask;
     const std::uint64_t limit = m_RecordLimit;
     const std::uint32_t start = static_cast<std::uint32_t>(m_StartChannel);
@@ -107,6 +93,7 @@ void Correlator::ProcessBlock(RawDataPtr block) {
             m_bDone.store(true, std::memory_order_release);
             break;
         }
+        if ((i & 0xFFF) == 0 && m_Queue.IsAbandoned()) break;
         const std::uint32_t w = LoadWord(data + 4 * i);
         if ((w & 0x80000000u) != 0) {
             if ((w >> 24) != kTimeBaseByte) continue;  // skipped or ignored word
@@ -123,20 +110,20 @@ void Correlator::ProcessBlock(RawDataPtr block) {
             }
             continue;
         }
-        tb[i] = timeBase;
         const std::uint32_t ch = (w >> 25) & 63;
         if (((mask >> ch) & 1) == 0) continue;
         const std::uint64_t t = TimeOf<T3>(w, timeBase);
         if (ch == start) {
             m_TimeBase = timeBase;
             OnStart<T3>(i, t, w);
-        } else if (m_bOpen) {
-            OnOther<T3>(i, t, ch, w);
+        } else {
+            if (m_bOpen) OnOther<T3>(i, t, ch, w);
+            m_CurMarks.lastAt[ch] = static_cast<std::int64_t>(i);
         }
+        m_CurMarks.Add(t, static_cast<std::uint32_t>(i), ch != start);
     }
     m_TimeBase = timeBase;
-    m_Previous = std::move(m_Current);
-    m_PrevWords = m_CurWords;
+    m_bHavePrevious = true;
     m_bScanPrevious = true;
 }
 
@@ -165,7 +152,7 @@ void Correlator::OnStart(std::size_t i, std::uint64_t t, std::uint32_t w) {
     if (!m_bOpen) {
         m_bOpen = true;
         m_Found = 0;
-        ScanBack<T3>(i);
+        ScanBack(i);
     } else if (m_Found == m_OtherMask) {
         m_CurFloor = i + 1;
         if (t < m_PrevWindow.hi) {
@@ -180,7 +167,7 @@ void Correlator::OnStart(std::size_t i, std::uint64_t t, std::uint32_t w) {
         }
     } else {
         m_Found = 0;
-        ScanBack<T3>(i);
+        ScanBack(i);
     }
 }
 
@@ -200,55 +187,67 @@ void Correlator::OnOther(std::size_t i, std::uint64_t t, std::uint32_t channel, 
     m_Found = 0;
 }
 
-template <bool T3>
+const Correlator::Mark* Correlator::BlockMarks::LatestBefore(std::uint64_t lo) const {
+    // Times rise towards the end: search from there, widening the step, then
+    // halve it (the latest marks are the likely ones).
+    std::size_t hi = rising.size();  // marks at hi and above are >= lo
+    std::size_t step = 1;
+    while (hi > 0) {
+        const std::size_t probe = hi >= step ? hi - step : 0;
+        if (rising[probe].time < lo) {
+            std::size_t low = probe;  // rising[low] < lo
+            while (hi - low > 1) {
+                const std::size_t mid = low + (hi - low) / 2;
+                if (rising[mid].time < lo) {
+                    low = mid;
+                } else {
+                    hi = mid;
+                }
+            }
+            return &rising[low];
+        }
+        hi = probe;
+        step *= 2;
+    }
+    return nullptr;
+}
+
+// The events a scan walks past (strategy events at or above the floor, down
+// to the first one earlier than the window) are found by a search: the
+// latest event earlier than lo bounds the part of the block the window can
+// still contain, and every other channel with an event above that bound is
+// inside the window.
 void Correlator::ScanBack(std::size_t i) {
     const std::uint64_t lo = m_CurWindow.lo;
-    const std::uint32_t start = static_cast<std::uint32_t>(m_StartChannel);
-    const std::uint8_t* data = m_Current->data.get();
-    const std::uint64_t* tb = m_TimeBaseCur.get();
-    for (std::size_t k = i; k-- > m_CurFloor;) {
-        const std::uint32_t w = LoadWord(data + 4 * k);
-        if ((w & 0x80000000u) != 0) continue;
-        const std::uint32_t ch = (w >> 25) & 63;
-        if (((m_ChannelMask >> ch) & 1) == 0) continue;
-        const std::uint64_t tk = TimeOf<T3>(w, tb[k]);
-        if (ch != start) {
-            if (tk < lo) {
-                m_CurFloor = k + 1;
-                m_bScanPrevious = false;
-                return;
-            }
-            m_Found |= std::uint64_t(1) << ch;
-            if (m_Found == m_OtherMask) {
-                m_CurFloor = i + 1;
-                m_bScanPrevious = false;
-                return;
-            }
-        } else if (tk < lo) {
-            m_CurFloor = k + 1;
-            break;
-        }
+    const std::uint64_t other = m_OtherMask;
+    const Mark* below = m_CurMarks.LatestBefore(lo);
+    if (below != nullptr && below->at < m_CurFloor) below = nullptr;
+    std::uint64_t seen = m_CurMarks.ChannelsFrom(
+        other, below != nullptr ? std::int64_t(below->at) + 1 : std::int64_t(m_CurFloor));
+    m_Found |= seen;
+    if (seen != 0 && m_Found == other) {
+        m_CurFloor = i + 1;
+        m_bScanPrevious = false;
+        return;
     }
-    if (!m_bScanPrevious || !m_Previous) return;
-    const std::uint8_t* prev = m_Previous->data.get();
-    const std::uint64_t* ptb = m_TimeBasePrev.get();
-    for (std::size_t k = m_PrevWords; k-- > m_PrevFloor;) {
-        const std::uint32_t w = LoadWord(prev + 4 * k);
-        if ((w & 0x80000000u) != 0) continue;
-        const std::uint32_t ch = (w >> 25) & 63;
-        if (((m_ChannelMask >> ch) & 1) == 0) continue;
-        if (TimeOf<T3>(w, ptb[k]) < lo) {
-            m_PrevFloor = std::max(m_PrevFloor, k + 1);
+    if (below != nullptr) {
+        m_CurFloor = below->at + 1;
+        if (below->other != 0) {
+            m_bScanPrevious = false;
             return;
         }
-        if (ch != start) {
-            m_Found |= std::uint64_t(1) << ch;
-            if (m_Found == m_OtherMask) {
-                m_bScanPrevious = false;
-                return;
-            }
-        }
     }
+    if (!m_bScanPrevious || !m_bHavePrevious) return;
+    below = m_PrevMarks.LatestBefore(lo);
+    if (below != nullptr && below->at < m_PrevFloor) below = nullptr;
+    seen = m_PrevMarks.ChannelsFrom(
+        other, below != nullptr ? std::int64_t(below->at) + 1 : std::int64_t(m_PrevFloor));
+    m_Found |= seen;
+    if (seen != 0 && m_Found == other) {
+        m_bScanPrevious = false;
+        return;
+    }
+    if (below != nullptr) m_PrevFloor = std::max<std::size_t>(m_PrevFloor, below->at + 1);
 }
 
 }  // namespace plrncrtn

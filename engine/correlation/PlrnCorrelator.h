@@ -1,8 +1,10 @@
 // One coincidence strategy: a start channel and 1 to 63 other channels that
 // must all show an event inside a time window centred on a start event.
 // A correlator decodes T2 words (mode 0) or T3 words (mode 1) of the blocks
-// queued for it and counts the coincidences; it keeps the block before the
-// current one so that a start event can look back across a block boundary.
+// queued for it and counts the coincidences; it keeps what it saw of the
+// block before the current one so that a start event can look back across a
+// block boundary. A backward scan costs a search, not a walk over the events
+// it passes, so runs of events at one time cost no more than other data.
 //
 // Resolution, decoding mode and record limit belong to each correlator.
 #pragma once
@@ -46,7 +48,8 @@ public:
     Correlator& operator=(const Correlator&) = delete;
 
     // Handles queued blocks until the queue is empty or the record limit is
-    // passed (then the correlator is done and takes no more blocks).
+    // passed (then the correlator is done and takes no more blocks); ends at
+    // once when its queue is abandoned.
     void Process();
 
     BlockQueue& Queue() { return m_Queue; }
@@ -68,13 +71,46 @@ private:
     struct Window {
         std::uint64_t lo = 0, centre = 0, hi = 0;
     };
+    // What a backward scan needs of one block, kept as its events are
+    // handled: the block's strategy events whose times no later event of the
+    // block undercuts (times strictly rising, word indexes rising), so the
+    // latest event earlier than a time is found by a search instead of a
+    // walk; and per other channel the word index of its latest event.
+    struct Mark {
+        std::uint64_t time;
+        std::uint32_t at;     // word index
+        std::uint32_t other;  // 1: another channel; 0: the start channel
+    };
+    struct BlockMarks {
+        std::vector<Mark> rising;
+        std::int64_t lastAt[kMaxChannels];  // -1: no event of that channel
+        void Reset(std::uint64_t channels) {
+            rising.clear();
+            for (std::uint64_t m = channels; m != 0; m &= m - 1) lastAt[__builtin_ctzll(m)] = -1;
+        }
+        // The latest mark earlier than `lo`, or null.
+        const Mark* LatestBefore(std::uint64_t lo) const;
+        // The other channels (of `channels`) with an event at or after word `from`.
+        std::uint64_t ChannelsFrom(std::uint64_t channels, std::int64_t from) const {
+            std::uint64_t found = 0;
+            for (std::uint64_t m = channels; m != 0; m &= m - 1) {
+                const int c = __builtin_ctzll(m);
+                if (lastAt[c] >= from) found |= std::uint64_t(1) << c;
+            }
+            return found;
+        }
+        void Add(std::uint64_t time, std::uint32_t at, bool other) {
+            while (!rising.empty() && rising.back().time >= time) rising.pop_back();
+            rising.push_back({time, at, other ? 1u : 0u});
+        }
+    };
+
     template <bool T3>
     void ProcessBlock(RawDataPtr block);
     template <bool T3>
     void OnStart(std::size_t i, std::uint64_t t, std::uint32_t w);
     template <bool T3>
     void OnOther(std::size_t i, std::uint64_t t, std::uint32_t channel, std::uint32_t w);
-    template <bool T3>
     void ScanBack(std::size_t i);
     template <bool T3>
     std::uint64_t TimeOf(std::uint32_t w, std::uint64_t timeBase) const;
@@ -97,15 +133,11 @@ private:
     std::atomic<std::uint64_t> m_LastStart{0};
     std::atomic<std::int32_t> m_StartEvents{0};
 
-    // Per word index, the time base in force at that word: current and
-    // previous block.
-    std::unique_ptr<std::uint64_t[]> m_TimeBaseCur;
-    std::unique_ptr<std::uint64_t[]> m_TimeBasePrev;
+    // The current block and the one before it, as the backward scans see
+    // them.
+    BlockMarks m_CurMarks, m_PrevMarks;
+    bool m_bHavePrevious = false;  // a block was handled before the current one
     Window m_CurWindow, m_PrevWindow;
-    RawDataPtr m_Current;   // the block being handled
-    RawDataPtr m_Previous;  // the block before it, kept for backward scans
-    std::size_t m_CurWords = 0;
-    std::size_t m_PrevWords = 0;
     std::size_t m_CurFloor = 0;   // lowest word a backward scan may visit
     std::size_t m_PrevFloor = 0;  // the same in the previous block
     bool m_bScanPrevious = false;

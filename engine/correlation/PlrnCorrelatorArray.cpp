@@ -110,6 +110,16 @@ int CorrelatorArray::StartWorkers() {
     return m_Workers.Start(std::move(jobs));
 }
 
+void CorrelatorArray::AbandonWorkers() {
+    for (auto& c : m_Slots)
+        if (c) c->Queue().Abandon();
+    m_Singles.Queue().Abandon();
+    m_Workers.StopAll();
+    for (auto& c : m_Slots)
+        if (c) c->Queue().Clear();
+    m_Singles.Queue().Clear();
+}
+
 void CorrelatorArray::Free() {
     m_Workers.StopAll();
     for (auto& c : m_Slots) c.reset();

@@ -63,7 +63,12 @@ public:
 
     // The singles thread and one thread per placed correlator.
     int StartWorkers();
+    // Ends the workers after they handled every queued block.
     void StopWorkers() { m_Workers.StopAll(); }
+    // Ends the workers as soon as each looks (at least once per 4096 words),
+    // without handling what is queued, and drops the queued blocks. From any
+    // thread, also while another one stops the workers.
+    void AbandonWorkers();
     // Stops the workers and deletes every correlator.
     void Free();
 

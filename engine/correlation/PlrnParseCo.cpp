@@ -20,8 +20,9 @@ CPlrnParseCo::CPlrnParseCo(std::string path, const std::vector<plrncrtn::Strateg
 }
 
 CPlrnParseCo::~CPlrnParseCo() {
-    // Nobody reads this analysis any more: end the reading early.
+    // Nobody reads this analysis any more: end the reading and the counting.
     m_bStopRequested.store(true);
+    m_Array.AbandonWorkers();
     {
         std::lock_guard<std::mutex> lock(m_mutexReader);
         if (m_Reader.joinable()) {
@@ -48,8 +49,10 @@ bool CPlrnParseCo::Start() {
 }
 
 void CPlrnParseCo::Stop() {
+    // The counts of a stopped analysis are those of the words handled so far:
+    // the workers drop what is still queued instead of working through it.
     m_bStopRequested.store(true);
-    m_Array.StopWorkers();
+    m_Array.AbandonWorkers();
     std::lock_guard<std::mutex> lock(m_mutexReader);
     if (m_Reader.joinable() && m_Reader.get_id() != std::this_thread::get_id()) m_Reader.join();
 }

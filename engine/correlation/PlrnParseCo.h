@@ -42,8 +42,10 @@ public:
 
     // Starts the reader thread; false when it could not be made.
     bool Start();
-    // Ends the reading after the chunk in hand, stops the workers and joins
-    // the reader. Not from the reader thread.
+    // Ends the reading after the chunk in hand, ends the workers without
+    // handling what is still queued for them, and joins the reader; returns
+    // within about a chunk's time whatever the data. Not from the reader
+    // thread.
     void Stop();
 
     void RefreshResults() override;

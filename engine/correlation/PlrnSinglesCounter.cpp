@@ -13,7 +13,9 @@ void SinglesCounter::Configure(std::int32_t mode, std::uint64_t recordLimit) {
 }
 
 void SinglesCounter::Process() {
-    while (RawDataPtr block = m_Queue.TryPop()) {
+    while (!m_Queue.IsAbandoned()) {
+        RawDataPtr block = m_Queue.TryPop();
+        if (!block) return;
         m_Blocks.store(m_Blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         m_Bytes.store(
             m_Bytes.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(std::max(0, block->length)),

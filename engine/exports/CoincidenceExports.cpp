@@ -134,7 +134,7 @@ int DmtchStopOffLine(void) {
     return PLRN_GUARD(plrn::PLRN_OK, {
         Objects o;
         if (!o.ok()) return plrn::PLRN_OK;
-        ApiLock lock(o.ctx->ApiMutex);
+        // Without the API lock: the stop waits for the analysis's threads.
         o.tasks->DmtchStopOffLine();
         return plrn::PLRN_OK;
     });

@@ -117,7 +117,12 @@ CPlrnTaskManager::CPlrnTaskManager(std::shared_ptr<IPlrnDeviceAccess> devices)
 
 CPlrnTaskManager::~CPlrnTaskManager() {
     // The analysis reports into this manager: it ends first.
-    m_ptrParseCo.reset();
+    std::shared_ptr<CPlrnParseCo> analysis;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexParseCo);
+        analysis.swap(m_ptrParseCo);
+    }
+    analysis.reset();
     PushCommand(SC_QUIT, 0);
     if (m_bInDiscovery.load(std::memory_order_acquire)) m_ptrDevices->AbortDiscovery();
     if (m_threadScheduler.joinable()) {

@@ -187,11 +187,11 @@ public:
     // Completion of the offline analysis and its progress (left untouched
     // while the manager lock is held, and then false).
     bool DmtchOfflineCompleted(std::int32_t* progress);
-    // With the API lock held: ends the analysis's reading and workers and
-    // joins its reader.
+    // Ends the analysis's reading and workers and joins its reader; takes no
+    // lock that another export waits on.
     void DmtchStopOffLine();
     std::int32_t DmtchDevice() const { return m_DmtchDevice.load(); }
-    std::shared_ptr<CPlrnParseCo> OfflineAnalysis() const { return m_ptrParseCo; }
+    std::shared_ptr<CPlrnParseCo> OfflineAnalysis() const;
 
     const std::shared_ptr<IPlrnDeviceAccess>& Devices() const { return m_ptrDevices; }
     bool IsDeviceChangePending() const { return m_nDeviceChangePending.load(std::memory_order_acquire) != 0; }
@@ -264,7 +264,9 @@ private:
     std::atomic<std::int32_t> m_DmtchBoard{0};
     std::atomic<std::int32_t> m_DmtchMode{0};
     std::uint16_t m_CoChannelMask = 0;
+    // Replaced under the manager lock and m_mutexParseCo; read under either.
     std::shared_ptr<CPlrnParseCo> m_ptrParseCo;
+    mutable std::mutex m_mutexParseCo;
     std::atomic<bool> m_bOfflineDone{false};
     std::atomic<std::int32_t> m_OfflineProgress{0};
 };

@@ -165,14 +165,22 @@ int CPlrnTaskManager::DmtchStartOffLine(const std::string& name) {
     const std::int32_t perBoard = IsVN3820Type(m_ptrDevices->DeviceTypeCode(dev)) ? 8 : 16;
     // An earlier analysis ends before the reports start afresh: its last
     // report must not count for the new one.
-    m_ptrParseCo.reset();
+    std::shared_ptr<CPlrnParseCo> earlier;
+    {
+        std::lock_guard<std::mutex> swap(m_mutexParseCo);
+        earlier.swap(m_ptrParseCo);
+    }
+    earlier.reset();
     m_bOfflineDone.store(false);
     m_OfflineProgress.store(0);
     auto analysis = std::make_shared<CPlrnParseCo>(path, config.strategies, config.coBoard, perBoard);
     analysis->SetCompletedCallback([this](bool done) { m_bOfflineDone.store(done); });
     analysis->SetProgressCallback(
         [this](std::uint32_t p) { m_OfflineProgress.store(static_cast<std::int32_t>(p)); });
-    m_ptrParseCo = analysis;
+    {
+        std::lock_guard<std::mutex> swap(m_mutexParseCo);
+        m_ptrParseCo = analysis;
+    }
     return analysis->Start() ? PLRN_OK : PLRN_E_TASK_BUSY;
 }
 
@@ -183,9 +191,15 @@ bool CPlrnTaskManager::DmtchOfflineCompleted(std::int32_t* progress) {
     return m_bOfflineDone.load();
 }
 
+std::shared_ptr<CPlrnParseCo> CPlrnTaskManager::OfflineAnalysis() const {
+    std::lock_guard<std::mutex> lock(m_mutexParseCo);
+    return m_ptrParseCo;
+}
+
 void CPlrnTaskManager::DmtchStopOffLine() {
-    std::shared_ptr<CPlrnParseCo> analysis = m_ptrParseCo;
-    if (analysis) analysis->Stop();
+    // The stop needs no lock beyond the pointer's own: the window's other
+    // calls go on while it ends the analysis.
+    if (std::shared_ptr<CPlrnParseCo> analysis = OfflineAnalysis()) analysis->Stop();
 }
 
 }  // namespace plrn

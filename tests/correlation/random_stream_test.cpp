@@ -371,5 +371,84 @@ TEST(CorrelatorStreams, T3CountsEqualTheReference) {
     EXPECT_TRUE(check.Slot(8)->IsDone());
 }
 
+// Runs of events of one channel at one time (zero words, a detector that
+// fires one code), one channel alone, time going back to the time base:
+// blocks of any such shape count what the rules count. A backward scan
+// that walks every event of a run would make these streams quadratic.
+std::vector<Block> DegenerateStream(bool t3, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto uni = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+    std::vector<std::uint32_t> words(1500, 0u);  // zero words before any time-base record
+    std::uint64_t now = 0, periods = 0;
+    const std::uint64_t period = t3 ? 1024 * kPeriodPs : (1ull << 25);
+    auto word = [&](std::uint32_t ch, std::uint64_t t) {
+        while ((periods + 1) * period <= t)
+            words.push_back(test::TimeBase(static_cast<std::uint32_t>(++periods)));
+        if (!t3) return test::T2Event(ch, static_cast<std::uint32_t>(t));
+        return test::T3Event(ch, static_cast<std::uint32_t>((t % kPeriodPs) / kResolutionPs),
+                             static_cast<std::uint32_t>(t / kPeriodPs));
+    };
+    while (words.size() < 30000) {
+        now += t3 ? uni(20000) : uni(400);
+        switch (uni(6)) {
+            case 0:  // a run of one channel at one time
+            case 1: {
+                const std::uint32_t w = word(static_cast<std::uint32_t>(uni(4)), now);
+                words.insert(words.end(), 1 + uni(700), w);
+                break;
+            }
+            case 2:  // zero words in the middle: time falls back to the time base
+                words.insert(words.end(), 1 + uni(300), 0u);
+                break;
+            case 3:  // one channel alone, rising
+                for (std::uint64_t k = 0, n = 1 + uni(300); k < n; ++k)
+                    words.push_back(word(0, now += t3 ? uni(3000) : uni(60)));
+                break;
+            default:  // a burst of several channels
+                for (std::uint64_t k = 0, n = 2 + uni(4); k < n; ++k)
+                    words.push_back(word(static_cast<std::uint32_t>(uni(4)), now + uni(t3 ? 2000 : 50)));
+        }
+    }
+    std::vector<Block> blocks;
+    for (std::size_t pos = 0; pos < words.size();) {
+        const std::size_t take = std::min<std::size_t>(words.size() - pos, uni(8) == 0 ? 0 : 1 + uni(1200));
+        blocks.push_back(
+            test::Bytes(std::vector<std::uint32_t>(words.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                   words.begin() + static_cast<std::ptrdiff_t>(pos + take))));
+        pos += take;
+    }
+    return blocks;
+}
+
+TEST(CorrelatorStreams, RunsOfOneChannelAtOneTimeEqualTheReference) {
+    for (bool t3 : {false, true}) {
+        const std::vector<Block> blocks = DegenerateStream(t3, t3 ? 5 : 6);
+        const std::int32_t mode = t3 ? 1 : 0;
+        const std::int32_t narrow = t3 ? 2000 : 100, wide = t3 ? 60000 : 5000;
+        const std::vector<StrategySpec> specs = {
+            {0, {0, 1}, narrow, 16, 0, 100.0f, mode},     {1, {1, 0}, narrow, 16, 0, 100.0f, mode},
+            {2, {0, 1, 2}, wide, 16, 0, 100.0f, mode},    {3, {0, 0}, narrow, 16, 0, 100.0f, mode},
+            {4, {3, 2, 1, 0}, wide, 16, 0, 100.0f, mode}, {5, {2, 3}, 0, 16, 0, 100.0f, mode},
+        };
+        CorrelatorArray array;
+        ASSERT_EQ(array.Build(specs), 6);
+        ASSERT_EQ(array.StartWorkers(), 0);
+        std::array<std::uint64_t, 64> singles{};
+        for (const Block& b : blocks) {
+            ASSERT_EQ(array.Dispatch(b.data(), static_cast<std::int32_t>(b.size())), 0);
+            for (std::size_t k = 0; k < b.size(); k += 4)
+                if ((b[k] & 0x80) == 0) ++singles[(b[k] >> 1) & 63];
+        }
+        array.StopWorkers();
+        for (const StrategySpec& s : specs) {
+            const Result want = Reference(s, blocks);
+            EXPECT_EQ(array.Slot(s.id)->Coincidences(), want.coincidences)
+                << "T3 " << t3 << " strategy " << s.id;
+            EXPECT_EQ(array.Slot(s.id)->LastStart(), want.lastStart) << "T3 " << t3 << " strategy " << s.id;
+        }
+        for (int ch = 0; ch < 64; ++ch) EXPECT_EQ(array.Singles().Count(ch), singles[ch]) << ch;
+    }
+}
+
 }  // namespace
 }  // namespace plrncrtn

@@ -1,0 +1,142 @@
+// The coincidence exports on fake instruments, where the caller's timing
+// must not matter: a stop of an offline analysis ends it at once whatever the
+// data.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CorrelationTestUtil.h"
+#include "RuntimeFakes.h"
+#include "plrnkvtm.h"
+#include "runtime/PlrnTaskManager.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using plrntest::FakeDevices;
+using plrntest::FakeMode;
+using plrntest::FakeTask;
+using plrntest::WaitFor;
+
+namespace {
+
+std::shared_ptr<FakeDevices> g_devices;
+
+// Device 0 an RQ5040 (16 ps units). Coincidence runs are fake tasks that run
+// until stopped.
+class FakeLibrary : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
+        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        g_devices = std::make_shared<FakeDevices>();
+        g_devices->Connect(0, 0x5040);
+        plrn::CPlrnTaskManager::UseDeviceAccess(g_devices);
+        plrn::CPlrnTaskManager::RegisterTaskMaker(4, [](const plrn::TaskConfig& c) {
+            return std::make_shared<FakeTask>(c, FakeMode::RunUntilStopped);
+        });
+        ASSERT_EQ(InitDll(), 0);
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FakeLibrary);
+
+// Runs `calls` on a thread of its own; false when they have not returned
+// within `limit` (the thread is then left behind: the test has failed).
+bool ReturnsWithin(std::function<void()> calls, std::chrono::seconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread t([calls = std::move(calls), done] {
+        calls();
+        done->set_value();
+    });
+    if (returned.wait_for(limit) != std::future_status::ready) {
+        t.detach();
+        return false;
+    }
+    t.join();
+    return true;
+}
+
+class CoincidenceControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("plrn_coctl_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(WaitFor([] { return IsTaskCompleted() == 0; }));
+        ASSERT_EQ(DmtchInitialize(0, 0), 0);
+        ASSERT_EQ(SetFilePath(0, 4, m_dir.c_str()), 0);
+    }
+    void TearDown() override {
+        DmtchStopOffLine();
+        StopTask();
+        WaitFor([] { return IsTaskCompleted() == 0; });
+        fs::remove_all(m_dir);
+    }
+    std::string Put(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const fs::path p = m_dir / name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+    fs::path m_dir;
+};
+
+// 20 MB of one word: zero words (channel 0 at time 0), or one channel alone
+// at one time.
+std::vector<std::uint8_t> SameWord(std::uint32_t word) {
+    std::vector<std::uint8_t> bytes(20u << 20);
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        bytes[i] = static_cast<std::uint8_t>(word >> 24);
+        bytes[i + 1] = static_cast<std::uint8_t>(word >> 16);
+        bytes[i + 2] = static_cast<std::uint8_t>(word >> 8);
+        bytes[i + 3] = static_cast<std::uint8_t>(word);
+    }
+    return bytes;
+}
+
+TEST_F(CoincidenceControl, StopEndsALocalFileAnalysisAtOnceWhateverTheData) {
+    struct Case {
+        const char* name;
+        std::uint32_t word;
+    };
+    const Case cases[] = {{"zero words", 0u}, {"channel 1 alone", plrncrtn::test::T2Event(1, 0)}};
+    int ch01[] = {0, 1}, ch12[] = {1, 2};
+    for (const Case& c : cases) {
+        const std::string file =
+            Put(std::string("same_") + std::to_string(c.word) + ".dat", SameWord(c.word));
+        ASSERT_EQ(DmtchModeSelection(0, 1), 0);
+        ASSERT_EQ(DmtchAddStrategy(1, ch01, 2, 10, 0, 0, 0, 0), 0);
+        ASSERT_EQ(DmtchAddStrategy(2, ch12, 2, 10, 0, 0, 0, 0), 0);
+        ASSERT_EQ(DmtchStartOffLine(file.c_str()), 0) << c.name;
+        ASSERT_TRUE(WaitFor([] {
+            int p = 0;
+            IsDmtchCompleted(&p);
+            return p >= 20;
+        })) << c.name;
+        // The window's stop of a run may come while the analysis stops.
+        const bool returned = ReturnsWithin(
+            [] {
+                std::thread window([] { StopTask(); });
+                EXPECT_EQ(DmtchStopOffLine(), 0);
+                window.join();
+            },
+            60s);
+        ASSERT_TRUE(returned) << c.name << ": the stop did not return";
+        int progress = -1;
+        EXPECT_EQ(IsDmtchCompleted(&progress), 1) << c.name;
+        EXPECT_LT(progress, 100) << c.name;
+        EXPECT_EQ(IsTaskCompleted(), 0) << c.name << ": the library is idle";
+    }
+}
+
+}  // namespace
