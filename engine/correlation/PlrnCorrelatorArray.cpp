@@ -126,6 +126,12 @@ void CorrelatorArray::Free() {
     m_Singles.Queue().Clear();
 }
 
+bool CorrelatorArray::AllDone() const {
+    for (const auto& c : m_Slots)
+        if (c && !c->IsDone()) return false;
+    return m_Singles.IsDone();
+}
+
 int CorrelatorArray::Placed() const {
     int n = 0;
     for (const auto& c : m_Slots) n += c ? 1 : 0;

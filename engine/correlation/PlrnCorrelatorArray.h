@@ -79,6 +79,9 @@ public:
     const SinglesCounter& Singles() const { return m_Singles; }
     const WorkerPool& Pool() const { return m_Workers; }
     int Placed() const;
+    // Every placed correlator and the singles counter passed its record
+    // limit: further blocks would count nothing.
+    bool AllDone() const;
 
 private:
     std::shared_ptr<BlockPool> m_Pool = std::make_shared<BlockPool>();

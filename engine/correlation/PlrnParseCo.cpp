@@ -57,9 +57,7 @@ void CPlrnParseCo::Stop() {
     if (m_Reader.joinable() && m_Reader.get_id() != std::this_thread::get_id()) m_Reader.join();
 }
 
-void CPlrnParseCo::RefreshResults() {
-    if (m_Results.Refresh(m_Array, true)) m_bLimitReached.store(true);
-}
+void CPlrnParseCo::RefreshResults() { m_Results.Refresh(m_Array, true); }
 
 void CPlrnParseCo::RunCorre() {
     m_bDone.store(false);
@@ -75,7 +73,9 @@ void CPlrnParseCo::RunCorre() {
         std::size_t next = 0;
         std::uint64_t bytes = 0;
         while (!m_bStopRequested.load()) {
-            if (m_bLimitReached.load()) break;
+            // A strategy with a time limit ends its own counting; the reading
+            // ends early only when nothing is left to count.
+            if (m_Array.AllDone()) break;
             if (file == nullptr) {
                 file = std::fopen(m_Files[next].path.c_str(), "rb");
                 if (file == nullptr) {

@@ -69,7 +69,6 @@ private:
     plrncrtn::CoincidenceResultTable m_Results;
     std::atomic<bool> m_bRunning{false};        // the reader is reading
     std::atomic<bool> m_bStopRequested{false};  // written by Stop only
-    std::atomic<bool> m_bLimitReached{false};
     const std::string m_strPath;
     std::vector<SegmentFile> m_Files;  // reader thread
     std::atomic<std::uint64_t> m_nTotalSize{0};

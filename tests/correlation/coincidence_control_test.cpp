@@ -1,6 +1,6 @@
 // The coincidence exports on fake instruments, where the caller's timing
 // must not matter: a stop of an offline analysis ends it at once whatever the
-// data.
+// data, and the results do not depend on whether the client polls.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +137,79 @@ TEST_F(CoincidenceControl, StopEndsALocalFileAnalysisAtOnceWhateverTheData) {
         EXPECT_EQ(IsDmtchCompleted(&progress), 1) << c.name;
         EXPECT_LT(progress, 100) << c.name;
         EXPECT_EQ(IsTaskCompleted(), 0) << c.name << ": the library is idle";
+    }
+}
+
+// n pairs of channels 0 and 1 (20 units apart) with channel 5 beside them,
+// 10000 units apart, a time-base record before every 1000th pair.
+std::vector<std::uint8_t> PairFile(int n) {
+    std::vector<std::uint32_t> w;
+    std::uint32_t period = 0;
+    for (int k = 0; k < n; ++k) {
+        const std::uint32_t t = static_cast<std::uint32_t>(k % 1000) * 10000;
+        if (k % 1000 == 0) w.push_back(plrncrtn::test::TimeBase(++period));
+        w.push_back(plrncrtn::test::T2Event(0, t));
+        w.push_back(plrncrtn::test::T2Event(1, t + 20));
+        w.push_back(plrncrtn::test::T2Event(5, t + 40));
+    }
+    return plrncrtn::test::Bytes(w);
+}
+
+TEST_F(CoincidenceControl, OfflineResultsDoNotDependOnPolling) {
+    // 300000 pairs: 14 chunks. Every pair counts once the next start comes;
+    // 2 ms at 16 ps per unit is 3 time-base records, so a strategy with that
+    // limit ends its counting at the 4th record (pairs 0 to 2999 counted).
+    // The singles follow the strategy set up last.
+    const std::string file = Put("pairs.dat", PairFile(300000));
+    struct Strategy {
+        unsigned id;
+        std::vector<int> channels;
+        float limitS;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Strategy> strategies;
+        std::map<unsigned, std::uint64_t> counts;
+        std::uint64_t singles;  // of channels 0, 1 and 5 each
+    };
+    const Case cases[] = {
+        {"limited strategy first",
+         {{1, {0, 1}, 2e-3f}, {2, {0, 5}, 0}, {3, {1, 5}, 0}},
+         {{1, 2999}, {2, 299999}, {3, 299999}},
+         300000},
+        {"limited strategy last",
+         {{2, {0, 5}, 0}, {3, {1, 5}, 0}, {1, {0, 1}, 2e-3f}},
+         {{1, 2999}, {2, 299999}, {3, 299999}},
+         3000},
+    };
+    for (const Case& c : cases) {
+        for (bool polling : {false, true}) {
+            ASSERT_EQ(DmtchModeSelection(0, 1), 0);
+            for (const Strategy& s : c.strategies) {
+                std::vector<int> ch = s.channels;
+                ASSERT_EQ(DmtchAddStrategy(s.id, ch.data(), 2, 10, s.limitS, 0, 0, 0), 0);
+            }
+            ASSERT_EQ(DmtchStartOffLine(file.c_str()), 0);
+            int progress = -1;
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    if (polling) {
+                        for (const Strategy& s : c.strategies) DmtchGetStratgyCount(s.id);
+                        std::uint64_t counts[16] = {};
+                        DmtchGetChlCount(counts);
+                    }
+                    return IsDmtchCompleted(&progress) == 1;
+                },
+                120s));
+            const std::string what = std::string(c.name) + (polling ? ", polling" : ", not polling");
+            for (const auto& [id, count] : c.counts)
+                EXPECT_EQ(DmtchGetStratgyCount(id), count) << what << " " << id;
+            std::uint64_t singles[16] = {};
+            ASSERT_EQ(DmtchGetChlCount(singles), 0);
+            for (int ch : {0, 1, 5}) EXPECT_EQ(singles[ch], c.singles) << what << " channel " << ch;
+            EXPECT_EQ(progress, 100) << what;
+            EXPECT_EQ(DmtchStopOffLine(), 0);
+        }
     }
 }
 
