@@ -167,7 +167,8 @@ public:
     // With the API lock held. Makes the channels absolute on the VN3820,
     // picks the resolution of the model (unless mode 1), stores the strategy
     // and enables its channels for the recording: 0, 4099 for channels the
-    // instrument cannot have, 4098 when the enabling was refused.
+    // instrument cannot have, 4098 when the enabling was refused (then
+    // nothing is stored and no channel bit kept).
     int DmtchAddStrategy(std::int32_t id, const std::int32_t* channels, std::int32_t count,
                          std::int32_t window, float timeLimitS, std::int32_t resolution, float coarsePeriod,
                          std::int32_t mode);

@@ -69,13 +69,20 @@ int CPlrnTaskManager::DmtchAddStrategy(std::int32_t id, const std::int32_t* chan
     std::int32_t board;
     {
         std::lock_guard<std::mutex> lock(m_mutexSettings);
-        m_TaskSettings.m_vecStrategies.push_back(std::move(spec));
         board = m_TaskSettings.m_nCoBoard;
     }
+    std::uint16_t mask = m_CoChannelMask;
     for (std::int32_t k = 0; k < count; ++k)
-        m_CoChannelMask = static_cast<std::uint16_t>(m_CoChannelMask | (1u << (channels[k] & 31)));
-    // Adding a strategy also enables its channels for the recording.
-    return EnableTTTR(dev, board, m_CoChannelMask) ? PLRN_OK : PLRN_E_TASK_BUSY;
+        mask = static_cast<std::uint16_t>(mask | (1u << (channels[k] & 31)));
+    // Adding a strategy also enables its channels for the recording. A
+    // refused enabling (a run is going on, no such instrument) keeps nothing
+    // of the call: the next run would otherwise count a strategy the caller
+    // was told was not taken.
+    if (!EnableTTTR(dev, board, mask)) return PLRN_E_TASK_BUSY;
+    m_CoChannelMask = mask;
+    std::lock_guard<std::mutex> lock(m_mutexSettings);
+    m_TaskSettings.m_vecStrategies.push_back(std::move(spec));
+    return PLRN_OK;
 }
 
 std::shared_ptr<plrncrtn::ICoincidenceSource> CPlrnTaskManager::CoincidenceSource() {

@@ -1,6 +1,7 @@
 // The coincidence exports on fake instruments, where the caller's timing
 // must not matter: a stop of an offline analysis ends it at once whatever the
-// data, and the results do not depend on whether the client polls.
+// data, the results do not depend on whether the client polls, and a refused
+// strategy leaves nothing behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -48,6 +49,13 @@ public:
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FakeLibrary);
+
+plrn::CPlrnTaskManager& Manager() { return *plrn::CPlrnTaskManager::GetInstance(); }
+
+std::vector<plrncrtn::StrategySpec> StoredStrategies() {
+    auto lock = Manager().LockSettings();
+    return Manager().Settings().m_vecStrategies;
+}
 
 // Runs `calls` on a thread of its own; false when they have not returned
 // within `limit` (the thread is then left behind: the test has failed).
@@ -211,6 +219,33 @@ TEST_F(CoincidenceControl, OfflineResultsDoNotDependOnPolling) {
             EXPECT_EQ(DmtchStopOffLine(), 0);
         }
     }
+}
+
+TEST_F(CoincidenceControl, ARefusedStrategyChangesNothing) {
+    int ch01[] = {0, 1}, ch23[] = {2, 3};
+    ASSERT_EQ(DmtchModeSelection(0, 0), 0);
+    ASSERT_EQ(DmtchAddStrategy(1, ch01, 2, 10, 0, 0, 0, 0), 0);
+    ASSERT_EQ(SetStatisticsTime(4, 100.0f), 0);
+    ASSERT_EQ(StartTask(4), 0);
+    ASSERT_TRUE(WaitFor([] { return Manager().GetRunMode() == 4; }));
+    const std::uint64_t enables = g_devices->Get(0).tttr;
+    EXPECT_EQ(enables, 0x3u);
+    EXPECT_EQ(DmtchAddStrategy(2, ch23, 2, 10, 0, 0, 0, 0), 4098) << "a run is going on";
+    EXPECT_EQ(g_devices->Get(0).tttr, enables);
+    ASSERT_EQ(StopTask(), 0);
+    ASSERT_TRUE(WaitFor([] { return IsTaskCompleted() == 0; }));
+    EXPECT_TRUE(StoredStrategies().empty()) << "the next run would count the refused strategy";
+
+    // The next strategy enables its own channels only, not those of the
+    // refused one.
+    ASSERT_EQ(DmtchAddStrategy(3, ch01, 2, 10, 0, 0, 0, 0), 0);
+    EXPECT_EQ(g_devices->Get(0).tttr, 0x3u);
+    ASSERT_EQ(StoredStrategies().size(), 1u);
+
+    // No instrument at the coincidence device: nothing to enable, nothing kept.
+    ASSERT_EQ(DmtchInitialize(3, 0), 0);
+    EXPECT_EQ(DmtchAddStrategy(4, ch23, 2, 10, 0, 0, 0, 0), 4098);
+    EXPECT_EQ(StoredStrategies().size(), 1u);
 }
 
 }  // namespace
