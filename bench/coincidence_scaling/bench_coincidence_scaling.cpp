@@ -5,10 +5,12 @@
 // memory, as fast as the array takes it, with 1, 4, 12 and 64 two-channel
 // strategies; the workers drain their queues at the end. Figures per count:
 // stream events per second (wall clock, dispatch of the first block to the
-// last worker's end), processor cores used (CPU time / wall time), the
-// process's peak resident memory during the run, and the ratio of the rate
-// to the one-strategy rate measured in the same run. Goal: 64 strategies at
-// 100 M stream events/s or more.
+// last worker's end), processor cores used (CPU time / wall time), processor
+// time per stream event, the process's peak resident memory during the run,
+// and the ratio of the rate to the one-strategy rate measured in the same
+// run. Goal: 64 strategies at 100 M stream events/s or more. On a machine
+// that other work keeps busy the cores used fall short of the processors;
+// the processor time per event then tells what the engine costs.
 //
 // Degenerate files: the offline analysis (reader thread with its pause after
 // every chunk, as the library runs it) of a file of zero words and of a file
@@ -128,7 +130,7 @@ std::vector<plrncrtn::StrategySpec> TwoChannelStrategies(int n) {
 }
 
 struct ScalingRun {
-    double eventsPerSecond = 0, cores = 0, peakMB = 0;
+    double eventsPerSecond = 0, cores = 0, peakMB = 0, cpuNsPerEvent = 0;
 };
 
 ScalingRun ScalingOnce(const std::vector<std::uint8_t>& stream, std::uint64_t events, int strategies) {
@@ -145,8 +147,10 @@ ScalingRun ScalingOnce(const std::vector<std::uint8_t>& stream, std::uint64_t ev
                            static_cast<std::int32_t>(std::min(kChunk, stream.size() - at)));
         array.StopWorkers();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        r.cores = (CpuSeconds() - cpu0) / wall;
+        const double cpu = CpuSeconds() - cpu0;
+        r.cores = cpu / wall;
         r.eventsPerSecond = static_cast<double>(events) / wall;
+        r.cpuNsPerEvent = cpu * 1e9 / static_cast<double>(events);
         std::uint64_t sum = 0;
         for (int id = 0; id < strategies; ++id) sum += array.Slot(id) ? array.Slot(id)->Coincidences() : 0;
         if (sum == 0) std::printf("  (no coincidences counted: check the stream)\n");
@@ -163,12 +167,12 @@ void ScalingBench() {
     const std::uint64_t events = EventsOf(stream);
     std::printf("scaling: %zu MiB T2 stream of 16 channels (%.1f M events), %u processors, %d runs each\n",
                 mb, static_cast<double>(events) / 1e6, std::thread::hardware_concurrency(), runs);
-    std::printf("  %-11s %28s %22s %22s %9s %6s\n", "strategies", "stream M events/s (min/med/max)",
-                "cores (min/med/max)", "peak MB (min/med/max)", "ratio", "load");
+    std::printf("  %-11s %28s %22s %12s %22s %9s %6s\n", "strategies", "stream M events/s (min/med/max)",
+                "cores (min/med/max)", "CPU ns/event", "peak MB (min/med/max)", "ratio", "load");
     double base = 0;
     Spread at64;
     for (int n : {1, 4, 12, 64}) {
-        std::vector<double> rate, cores, peak;
+        std::vector<double> rate, cores, peak, cpuNs;
         double load = 0;
         for (int k = 0; k < runs; ++k) {
             load = std::max(load, LoadAverage());
@@ -176,8 +180,9 @@ void ScalingBench() {
             rate.push_back(r.eventsPerSecond / 1e6);
             cores.push_back(r.cores);
             peak.push_back(r.peakMB);
+            cpuNs.push_back(r.cpuNsPerEvent);
         }
-        const Spread s = SpreadOf(rate), c = SpreadOf(cores), p = SpreadOf(peak);
+        const Spread s = SpreadOf(rate), c = SpreadOf(cores), p = SpreadOf(peak), ns = SpreadOf(cpuNs);
         if (n == 1) base = s.median;
         if (n == 64) at64 = s;
         std::printf(

@@ -1,22 +1,26 @@
-// The queue of private block copies in front of one coincidence worker.
-// The producer (a live task or the offline reader) pushes; the worker waits
-// on it while it is empty, so an idle worker costs no processor time.
+// The queue of shared blocks in front of one coincidence worker. The
+// producer (a live task or the offline reader) pushes; the worker waits on it
+// while it is empty, so an idle worker costs no processor time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "correlation/PlrnBlockPool.h"
+#include "correlation/PlrnCorrelationBlock.h"
 
 namespace plrncrtn {
 
-// One queued block; the consumer frees it. `data` is absent (length 0) when
-// the copy could not be allocated. A buffer taken from a pool goes back to
-// it.
+// A block of bytes handed to one queue on its own (a correlator or singles
+// counter used without an array); the queue makes a shared block of it.
+// `data` is absent (length 0) when there are no bytes. A buffer taken from a
+// pool goes back to it.
 struct CorrelationRawData {
     std::unique_ptr<std::uint8_t[]> data;
     std::int32_t length = 0;
@@ -35,31 +39,61 @@ using RawDataPtr = std::unique_ptr<CorrelationRawData>;
 
 class BlockQueue {
 public:
-    void Push(RawDataPtr block) {
+    void Push(BlockPtr block) {
         bool wake;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            wake = m_Items.empty();
+            wake = m_nSleeping != 0;
             m_Items.push_back(std::move(block));
+            m_nItems.store(m_Items.size(), std::memory_order_release);
         }
         if (wake) m_Cv.notify_one();
     }
 
+    // A block of bytes of this queue's own stream: split with the time-base
+    // state of the blocks pushed this way before it.
+    void Push(RawDataPtr raw) {
+        auto block = std::make_shared<CorrelationBlock>();
+        if (raw && raw->data) {
+            block->length = raw->length;
+            block->capacity = raw->capacity;
+            block->pool = std::move(raw->pool);
+            block->data = std::move(raw->data);
+        }
+        if (!m_pSplitter) {
+            m_pSplitter = std::make_unique<BlockSplitter>();
+            m_pSplitPool = std::make_shared<BlockPool>();
+        }
+        m_pSplitter->Split(*block, m_pSplitPool);
+        Push(BlockPtr(std::move(block)));
+    }
+
     // The oldest block, or null when the queue is empty.
-    RawDataPtr TryPop() {
+    BlockPtr TryPop() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Items.empty()) return nullptr;
-        RawDataPtr out = std::move(m_Items.front());
+        BlockPtr out = std::move(m_Items.front());
         m_Items.pop_front();
+        m_nItems.store(m_Items.size(), std::memory_order_release);
         return out;
     }
 
     // Blocks until a block is queued or a stop is requested; false once a
     // stop was requested (blocks may still be queued then: handled after a
     // stop, dropped after an abandon).
+    // A worker that finds its queue empty looks again for a short while,
+    // yielding the processor, before it sleeps: a stream of small blocks then
+    // costs no wake-up per block, and an idle worker still sleeps.
     bool WaitForWork() {
+        const auto until = std::chrono::steady_clock::now() + kLookAgain;
+        for (unsigned n = 1; m_nItems.load(std::memory_order_acquire) == 0 && !m_bStopSeen.load(); ++n) {
+            if (n % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
+        }
         std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_nSleeping;
         m_Cv.wait(lock, [this] { return !m_Items.empty() || m_bStop; });
+        --m_nSleeping;
         return !m_bStop;
     }
 
@@ -67,6 +101,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_bStop = true;
+            m_bStopSeen.store(true);
         }
         m_Cv.notify_all();
     }
@@ -83,6 +118,7 @@ public:
     void Rearm() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_bStop = false;
+        m_bStopSeen.store(false);
         m_bAbandoned.store(false, std::memory_order_relaxed);
     }
 
@@ -91,21 +127,29 @@ public:
         return m_Items.size();
     }
 
-    // Frees every queued block.
+    // Lets go of every queued block.
     void Clear() {
-        std::deque<RawDataPtr> old;
+        std::deque<BlockPtr> old;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             old.swap(m_Items);
+            m_nItems.store(0, std::memory_order_release);
         }
     }
 
 private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_Cv;
-    std::deque<RawDataPtr> m_Items;
+    static constexpr std::chrono::microseconds kLookAgain{200};
+    std::deque<BlockPtr> m_Items;
+    std::atomic<std::size_t> m_nItems{0};  // m_Items.size(), for a look without the lock
+    int m_nSleeping = 0;                   // workers waiting on m_Cv
     bool m_bStop = false;
+    std::atomic<bool> m_bStopSeen{false};  // m_bStop, for a look without the lock
     std::atomic<bool> m_bAbandoned{false};
+    // Blocks of bytes pushed on their own.
+    std::unique_ptr<BlockSplitter> m_pSplitter;
+    std::shared_ptr<BlockPool> m_pSplitPool;
 };
 
 }  // namespace plrncrtn

@@ -40,8 +40,8 @@ Correlator::Correlator(std::int32_t id, const std::int32_t* channels, std::int32
     m_CoarsePeriodNs = SaturatingU64(coarsePeriod);
     m_PeriodPs = SaturatingU64(m_CoarsePeriodPs);
     m_RecordLimit = ComputeRecordLimit(timeLimitS, resolution, coarsePeriod, m_Mode);
-    m_CurMarks.Reset(m_OtherMask);
-    m_PrevMarks.Reset(m_OtherMask);
+    m_CurMarks.Reset(m_OtherMask, 0);
+    m_PrevMarks.Reset(m_OtherMask, 0);
 }
 
 Correlator::Correlator(const StrategySpec& s)
@@ -50,147 +50,164 @@ Correlator::Correlator(const StrategySpec& s)
 
 Correlator::~Correlator() = default;
 
-void Correlator::Process() {
-    while (!IsDone() && !m_Queue.IsAbandoned()) {
-        RawDataPtr block = m_Queue.TryPop();
-        if (!block) return;
+std::size_t Correlator::Process(std::size_t maxBlocks) {
+    std::size_t handled = 0;
+    while (handled < maxBlocks && !IsDone() && !m_Queue.IsAbandoned()) {
+        BlockPtr block = m_Queue.TryPop();
+        if (!block) break;
         if (m_Mode == 1) {
-            ProcessBlock<true>(std::move(block));
+            ProcessBlock<true>(*block);
         } else {
-            ProcessBlock<false>(std::move(block));
+            ProcessBlock<false>(*block);
         }
+        ++handled;
     }
+    return handled;
 }
 
-template <bool T3>
-std::uint64_t Correlator::TimeOf(std::uint32_t w, std::uint64_t timeBase) const {
-    if constexpr (T3) {
-        const std::uint64_t res = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_Resolution));
-        return ((w >> 10) & 0x7FFF) * res + (timeBase * 1024 + (w & 0x3FF)) * m_PeriodPs;
-    } else {
-        return timeBase + (w & 0x1FFFFFF);
-    }
-}
+namespace {
 
-template <bool T3>
-void Correlator::ProcessBlock(RawDataPtr block) {
-    std::swap(m_CurMarks, m_PrevMarks);
-    m_CurMarks.Reset(m_OtherMask);
-    m_PrevFloor = m_CurFloor;
-    m_CurFloor = 0;
-    const std::uint8_t* data = block->data.get();
-    const std::size_t n =
-        data != nullptr && block->length > 0
-            ? std::min<std::size_t>(static_cast<std::size_t>(block->length) / 4, kMaxBlockWords)
-            : 0;
-
-    const std::uint64_t mask = m_ChannelMask;
-    const std::uint64_t limit = m_RecordLimit;
-    const std::uint32_t start = static_cast<std::uint32_t>(m_StartChannel);
-    std::uint64_t timeBase = m_TimeBase;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (T3 && PastLimit(limit, m_RecordCount)) {
-            m_bDone.store(true, std::memory_order_release);
-            break;
-        }
-        if ((i & 0xFFF) == 0 && m_Queue.IsAbandoned()) break;
-        const std::uint32_t w = LoadWord(data + 4 * i);
-        if ((w & 0x80000000u) != 0) {
-            if ((w >> 24) != kTimeBaseByte) continue;  // skipped or ignored word
-            const std::uint64_t records = m_TimeBaseCounter.Step(w & 0x3FF);
-            if constexpr (T3) {
-                timeBase = records;
-            } else {
-                timeBase = ((records + 1) << 25) + 1;
-                ++m_RecordCount;
-                if (PastLimit(limit, m_RecordCount)) {
-                    m_bDone.store(true, std::memory_order_release);
-                    break;
-                }
+// The events of a strategy's channels in one block, in word order, handed
+// out a batch at a time: one run, two runs merged, the block's words walked
+// (when most of them are the strategy's), or the events of a few of many
+// channels marked at their word indexes and the marks walked.
+class OwnEvents {
+public:
+    OwnEvents(const CorrelationBlock& block, std::uint64_t channelMask,
+              std::unique_ptr<std::uint64_t[]>& bits)
+        : m_Block(block), m_At(block.EventAt()), m_Words(block.EventWords()), m_Mask(channelMask) {
+        std::uint32_t channels[kMaxChannels];
+        int k = 0;
+        std::uint32_t own = 0;
+        for (std::uint64_t m = channelMask; m != 0; m &= m - 1) {
+            const int c = __builtin_ctzll(m);
+            if (block.begin[c + 1] > block.begin[c]) {
+                channels[k++] = static_cast<std::uint32_t>(c);
+                own += block.begin[c + 1] - block.begin[c];
             }
-            continue;
         }
-        const std::uint32_t ch = (w >> 25) & 63;
-        if (((mask >> ch) & 1) == 0) continue;
-        const std::uint64_t t = TimeOf<T3>(w, timeBase);
-        if (ch == start) {
-            m_TimeBase = timeBase;
-            OnStart<T3>(i, t, w);
+        if (k >= 1) {
+            m_A = block.begin[channels[0]];
+            m_AEnd = block.begin[channels[0] + 1];
+        }
+        if (k >= 2) {
+            m_B = block.begin[channels[1]];
+            m_BEnd = block.begin[channels[1] + 1];
+        }
+        if (k <= 2) {
+            m_Kind = k;
+        } else if (own * 4 >= block.words) {
+            m_Kind = kWalk;
         } else {
-            if (m_bOpen) OnOther<T3>(i, t, ch, w);
-            m_CurMarks.lastAt[ch] = static_cast<std::int64_t>(i);
+            m_Kind = kMarks;
+            if (!bits) bits = std::make_unique<std::uint64_t[]>(kMaxBlockWords / 64);
+            m_Bits = bits.get();
+            for (int n = 0; n < k; ++n) {
+                for (std::uint32_t j = block.begin[channels[n]]; j < block.begin[channels[n] + 1]; ++j)
+                    m_Bits[m_At[j] >> 6] |= std::uint64_t(1) << (m_At[j] & 63);
+            }
+            m_Used = (block.words + 63) / 64;
         }
-        m_CurMarks.Add(t, static_cast<std::uint32_t>(i), ch != start);
     }
-    m_TimeBase = timeBase;
-    m_bHavePrevious = true;
-    m_bScanPrevious = true;
-}
-
-template <bool T3>
-void Correlator::OnStart(std::size_t i, std::uint64_t t, std::uint32_t w) {
-    const Window older = m_PrevWindow;
-    m_PrevWindow = m_CurWindow;
-    const std::int32_t starts = m_StartEvents.load(std::memory_order_relaxed);
-    if (starts < 0x7FFFFFFF) m_StartEvents.store(starts + 1, std::memory_order_relaxed);
-    std::uint64_t ns;
-    if constexpr (T3) {
-        const std::uint64_t sync = m_TimeBase * 1024 + (w & 0x3FF);
-        ns = sync * m_CoarsePeriodNs;
-        m_RecordCount = m_TimeBase * 1024 + m_LastOtherSequence;
-    } else {
-        ns = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_Resolution)) * t / 1000;
+    OwnEvents(const OwnEvents&) = delete;
+    OwnEvents& operator=(const OwnEvents&) = delete;
+    // Marks not handed out are cleared for the next block.
+    ~OwnEvents() {
+        if (m_Kind != kMarks) return;
+        for (std::uint32_t word = m_Pos; word < m_Used; ++word) m_Bits[word] = 0;
     }
-    if (starts == 0) m_FirstStart.store(ns, std::memory_order_relaxed);
-    m_LastStart.store(ns, std::memory_order_relaxed);
 
-    const std::int64_t lo = static_cast<std::int64_t>(t) - m_Half;
-    m_CurWindow.lo = lo > 0 ? static_cast<std::uint64_t>(lo) : 0;
-    m_CurWindow.centre = t;
-    m_CurWindow.hi = t + static_cast<std::uint64_t>(m_Half);
-
-    if (!m_bOpen) {
-        m_bOpen = true;
-        m_Found = 0;
-        ScanBack(i);
-    } else if (m_Found == m_OtherMask) {
-        m_CurFloor = i + 1;
-        if (t < m_PrevWindow.hi) {
-            // Absorbed into the complete window that is still open.
-            m_CurWindow = m_PrevWindow;
-            m_PrevWindow = older;
-        } else {
-            m_Coincidences.store(m_Coincidences.load(std::memory_order_relaxed) + 1,
-                                 std::memory_order_relaxed);
-            m_Found = 0;
-            m_bScanPrevious = false;
+    // Up to `room` more events (word index and word); 0 at the end.
+    std::size_t Next(std::uint32_t* at, std::uint32_t* words, std::size_t room) {
+        std::size_t n = 0;
+        switch (m_Kind) {
+            case 1:
+                for (; n < room && m_A != m_AEnd; ++n, ++m_A) {
+                    at[n] = m_At[m_A];
+                    words[n] = m_Words[m_A];
+                }
+                break;
+            case 2:
+                for (; n < room; ++n) {
+                    std::uint32_t j;
+                    if (m_A != m_AEnd && (m_B == m_BEnd || m_At[m_A] < m_At[m_B])) {
+                        j = m_A++;
+                    } else if (m_B != m_BEnd) {
+                        j = m_B++;
+                    } else {
+                        break;
+                    }
+                    at[n] = m_At[j];
+                    words[n] = m_Words[j];
+                }
+                break;
+            case kWalk:
+                for (; n < room && m_Pos < m_Block.words; ++m_Pos) {
+                    const std::uint32_t w = m_Block.Word(m_Pos);
+                    if ((w & 0x80000000u) == 0 && ((m_Mask >> ((w >> 25) & 63)) & 1) != 0) {
+                        at[n] = m_Pos;
+                        words[n++] = w;
+                    }
+                }
+                break;
+            case kMarks:
+                while (n < room && m_Pos < m_Used) {
+                    if (m_Current == 0) {
+                        m_Current = m_Bits[m_Pos];
+                        m_Bits[m_Pos] = 0;
+                        if (m_Current == 0) {
+                            ++m_Pos;
+                            continue;
+                        }
+                    }
+                    for (; n < room && m_Current != 0; m_Current &= m_Current - 1) {
+                        const std::uint32_t i =
+                            m_Pos * 64 + static_cast<std::uint32_t>(__builtin_ctzll(m_Current));
+                        at[n] = i;
+                        words[n++] = m_Block.Word(i);
+                    }
+                    if (m_Current == 0) ++m_Pos;
+                }
+                break;
+            default:
+                break;
         }
-    } else {
-        m_Found = 0;
-        ScanBack(i);
+        return n;
     }
-}
 
-template <bool T3>
-void Correlator::OnOther(std::size_t i, std::uint64_t t, std::uint32_t channel, std::uint32_t w) {
-    if constexpr (T3) m_LastOtherSequence = w & 0x3FF;
-    if (t < m_CurWindow.hi) {
-        m_Found |= std::uint64_t(1) << channel;
-        return;
+private:
+    static constexpr int kWalk = 3;
+    static constexpr int kMarks = 4;
+    const CorrelationBlock& m_Block;
+    const std::uint16_t* m_At;
+    const std::uint32_t* m_Words;
+    const std::uint64_t m_Mask;
+    int m_Kind = 0;
+    std::uint32_t m_A = 0, m_AEnd = 0, m_B = 0, m_BEnd = 0;
+    std::uint32_t m_Pos = 0;  // walk: next word; marks: current mark word
+    std::uint64_t* m_Bits = nullptr;
+    std::uint64_t m_Current = 0;  // marks of m_Pos not handed out yet
+    std::uint32_t m_Used = 0;
+};
+
+constexpr std::size_t kBatch = 256;
+
+}  // namespace
+
+void Correlator::BlockMarks::Reset(std::uint64_t channels, std::size_t events) {
+    count = 0;
+    if (capacity < events) {
+        capacity = std::max(events, 2 * capacity);
+        rising = std::make_unique<Mark[]>(capacity);
     }
-    m_bOpen = false;
-    if (m_Found == m_OtherMask) {
-        m_Coincidences.store(m_Coincidences.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        m_CurFloor = i;
-        m_bScanPrevious = false;
-    }
-    m_Found = 0;
+    for (std::uint64_t m = channels; m != 0; m &= m - 1) lastAt[__builtin_ctzll(m)] = -1;
+    lastOther = -1;
 }
 
 const Correlator::Mark* Correlator::BlockMarks::LatestBefore(std::uint64_t lo) const {
     // Times rise towards the end: search from there, widening the step, then
     // halve it (the latest marks are the likely ones).
-    std::size_t hi = rising.size();  // marks at hi and above are >= lo
+    std::size_t hi = count;  // marks at hi and above are >= lo
     std::size_t step = 1;
     while (hi > 0) {
         const std::size_t probe = hi >= step ? hi - step : 0;
@@ -212,42 +229,219 @@ const Correlator::Mark* Correlator::BlockMarks::LatestBefore(std::uint64_t lo) c
     return nullptr;
 }
 
-// The events a scan walks past (strategy events at or above the floor, down
-// to the first one earlier than the window) are found by a search: the
-// latest event earlier than lo bounds the part of the block the window can
-// still contain, and every other channel with an event above that bound is
-// inside the window.
-void Correlator::ScanBack(std::size_t i) {
-    const std::uint64_t lo = m_CurWindow.lo;
-    const std::uint64_t other = m_OtherMask;
-    const Mark* below = m_CurMarks.LatestBefore(lo);
-    if (below != nullptr && below->at < m_CurFloor) below = nullptr;
-    std::uint64_t seen = m_CurMarks.ChannelsFrom(
-        other, below != nullptr ? std::int64_t(below->at) + 1 : std::int64_t(m_CurFloor));
-    m_Found |= seen;
-    if (seen != 0 && m_Found == other) {
-        m_CurFloor = i + 1;
-        m_bScanPrevious = false;
+template <bool T3>
+void Correlator::ProcessBlock(const CorrelationBlock& block) {
+    std::swap(m_CurMarks, m_PrevMarks);
+    std::uint32_t own = 0;
+    for (std::uint64_t m = m_ChannelMask; m != 0; m &= m - 1) {
+        const int c = __builtin_ctzll(m);
+        own += block.begin[c + 1] - block.begin[c];
+    }
+    m_CurMarks.Reset(m_OtherMask, own);
+    m_PrevFloor = m_CurFloor;
+    m_CurFloor = 0;
+    m_bHavePrevious = true;
+    const std::uint32_t n = block.words;
+    const std::uint64_t limit = m_RecordLimit;
+    // T3: the limit is looked at before every word, so a start event that
+    // passed it ends the counting at the next word, also the first of this
+    // block. T2: the time-base record that passes the limit ends it.
+    if (T3 && n > 0 && PastLimit(limit, m_RecordCount)) {
+        m_bDone.store(true, std::memory_order_release);
+        m_bScanPrevious = true;
         return;
     }
-    if (below != nullptr) {
-        m_CurFloor = below->at + 1;
-        if (below->other != 0) {
-            m_bScanPrevious = false;
-            return;
+    std::uint32_t end = n;
+    bool doneAtEnd = false;
+    if (!T3 && limit != 0) {
+        const std::uint64_t before = block.recordsBefore;
+        if (before + block.recordAt.size() > limit) {
+            end = before > limit ? 0 : block.recordAt[static_cast<std::size_t>(limit - before)];
+            doneAtEnd = true;
         }
     }
-    if (!m_bScanPrevious || !m_bHavePrevious) return;
-    below = m_PrevMarks.LatestBefore(lo);
-    if (below != nullptr && below->at < m_PrevFloor) below = nullptr;
-    seen = m_PrevMarks.ChannelsFrom(
-        other, below != nullptr ? std::int64_t(below->at) + 1 : std::int64_t(m_PrevFloor));
-    m_Found |= seen;
-    if (seen != 0 && m_Found == other) {
-        m_bScanPrevious = false;
-        return;
+
+    // The worker's state, in locals while the block is handled.
+    const std::uint64_t other = m_OtherMask;
+    const std::uint32_t start = static_cast<std::uint32_t>(m_StartChannel);
+    const std::int64_t half = m_Half;
+    const std::uint64_t resolution = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_Resolution));
+    std::uint64_t found = m_Found;
+    bool open = m_bOpen;
+    Window cur = m_CurWindow, prev = m_PrevWindow;
+    std::size_t curFloor = 0, prevFloor = m_PrevFloor;
+    bool scanPrevious = m_bScanPrevious;
+    std::uint64_t coincidences = m_Coincidences.load(std::memory_order_relaxed);
+    std::int32_t starts = m_StartEvents.load(std::memory_order_relaxed);
+    std::uint64_t firstStart = m_FirstStart.load(std::memory_order_relaxed);
+    std::uint64_t lastStart = m_LastStart.load(std::memory_order_relaxed);
+    std::uint64_t timeBaseOfStart = m_TimeBase;
+    std::uint64_t recordCount = m_RecordCount;
+    std::uint64_t lastOtherSequence = m_LastOtherSequence;
+    BlockMarks& marks = m_CurMarks;
+    const BlockMarks& prevMarks = m_PrevMarks;
+    Mark* rising = marks.rising.get();
+    std::size_t risingCount = 0;
+
+    // The scan back from a start event at word i: the latest strategy event
+    // earlier than lo bounds what the window can still contain; every other
+    // channel with an event above that bound (and the floor) is inside it.
+    auto scanBack = [&](std::size_t i) {
+        const std::uint64_t lo = cur.lo;
+        marks.count = risingCount;
+        const Mark* below = marks.LatestBefore(lo);
+        if (below != nullptr && below->at < curFloor) below = nullptr;
+        std::uint64_t seen = marks.ChannelsFrom(
+            other, below != nullptr ? std::int64_t(below->at) + 1 : std::int64_t(curFloor));
+        found |= seen;
+        if (seen != 0 && found == other) {
+            curFloor = i + 1;
+            scanPrevious = false;
+            return;
+        }
+        if (below != nullptr) {
+            curFloor = below->at + 1;
+            if (below->other != 0) {
+                scanPrevious = false;
+                return;
+            }
+        }
+        if (!scanPrevious) return;
+        below = prevMarks.LatestBefore(lo);
+        if (below != nullptr && below->at < prevFloor) below = nullptr;
+        seen = prevMarks.ChannelsFrom(
+            other, below != nullptr ? std::int64_t(below->at) + 1 : std::int64_t(prevFloor));
+        found |= seen;
+        if (seen != 0 && found == other) {
+            scanPrevious = false;
+            return;
+        }
+        if (below != nullptr) prevFloor = std::max<std::size_t>(prevFloor, below->at + 1);
+    };
+
+    const std::uint64_t* stamps = block.stamp.data();
+    const std::uint32_t* records = block.recordAt.data();
+    const std::uint32_t recordsInBlock = static_cast<std::uint32_t>(block.recordAt.size());
+    std::uint32_t record = 0;  // records of the block before the event
+    std::uint32_t handled = 0;
+    bool abandoned = false;
+    OwnEvents events(block, m_ChannelMask, m_OrderBits);
+    std::uint32_t batchAt[kBatch], batchWords[kBatch];
+    bool going = true;
+    while (going) {
+        const std::size_t count = events.Next(batchAt, batchWords, kBatch);
+        if (count == 0) break;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint32_t i = batchAt[j];
+            const std::uint32_t w = batchWords[j];
+            if (i >= end) {
+                going = false;
+                break;
+            }
+            if ((++handled & 0xFFF) == 0 && m_Queue.IsAbandoned()) {
+                abandoned = true;
+                going = false;
+                break;
+            }
+            while (record < recordsInBlock && records[record] < i) ++record;
+            const std::uint64_t stamp = stamps[record];
+            std::uint64_t timeBase;
+            if constexpr (T3) {
+                timeBase = stamp != 0 ? stamp - 1 : 0;
+            } else {
+                timeBase = stamp != 0 ? (stamp << 25) + 1 : 0;
+            }
+            const std::uint32_t ch = (w >> 25) & 63;
+            std::uint64_t t;
+            if constexpr (T3) {
+                t = ((w >> 10) & 0x7FFF) * resolution + (timeBase * 1024 + (w & 0x3FF)) * m_PeriodPs;
+            } else {
+                t = timeBase + (w & 0x1FFFFFF);
+            }
+            if (ch == start) {
+                timeBaseOfStart = timeBase;
+                const Window older = prev;
+                prev = cur;
+                std::uint64_t ns;
+                if constexpr (T3) {
+                    ns = (timeBase * 1024 + (w & 0x3FF)) * m_CoarsePeriodNs;
+                    recordCount = timeBase * 1024 + lastOtherSequence;
+                } else {
+                    ns = resolution * t / 1000;
+                }
+                if (starts == 0) firstStart = ns;
+                lastStart = ns;
+                if (starts < 0x7FFFFFFF) ++starts;
+                const std::int64_t lo = static_cast<std::int64_t>(t) - half;
+                cur.lo = lo > 0 ? static_cast<std::uint64_t>(lo) : 0;
+                cur.centre = t;
+                cur.hi = t + static_cast<std::uint64_t>(half);
+                if (!open) {
+                    open = true;
+                    found = 0;
+                    scanBack(i);
+                } else if (found == other) {
+                    curFloor = i + 1;
+                    if (t < prev.hi) {
+                        // Absorbed into the complete window that is still open.
+                        cur = prev;
+                        prev = older;
+                    } else {
+                        ++coincidences;
+                        found = 0;
+                        scanPrevious = false;
+                    }
+                } else {
+                    found = 0;
+                    scanBack(i);
+                }
+            } else {
+                if (open) {
+                    if constexpr (T3) lastOtherSequence = w & 0x3FF;
+                    if (t < cur.hi) {
+                        found |= std::uint64_t(1) << ch;
+                    } else {
+                        open = false;
+                        if (found == other) {
+                            ++coincidences;
+                            curFloor = i;
+                            scanPrevious = false;
+                        }
+                        found = 0;
+                    }
+                }
+                marks.lastAt[ch] = i;
+                marks.lastOther = i;
+            }
+            while (risingCount != 0 && rising[risingCount - 1].time >= t) --risingCount;
+            rising[risingCount++] = {t, i, ch != start ? 1u : 0u};
+            if (T3 && ch == start && i + 1 < n && PastLimit(limit, recordCount)) {
+                m_bDone.store(true, std::memory_order_release);
+                going = false;
+                break;
+            }
+            if ((handled & 0xFF) == 0) {
+                // Readers see the counts grow while a long block is handled.
+                m_Coincidences.store(coincidences, std::memory_order_relaxed);
+            }
+        }
     }
-    if (below != nullptr) m_PrevFloor = std::max<std::size_t>(m_PrevFloor, below->at + 1);
+    marks.count = risingCount;
+    m_Found = found;
+    m_bOpen = open;
+    m_CurWindow = cur;
+    m_PrevWindow = prev;
+    m_CurFloor = curFloor;
+    m_PrevFloor = prevFloor;
+    m_TimeBase = timeBaseOfStart;
+    m_RecordCount = recordCount;
+    m_LastOtherSequence = lastOtherSequence;
+    m_StartEvents.store(starts, std::memory_order_relaxed);
+    m_FirstStart.store(firstStart, std::memory_order_relaxed);
+    m_LastStart.store(lastStart, std::memory_order_relaxed);
+    m_Coincidences.store(coincidences, std::memory_order_relaxed);
+    if (doneAtEnd && !abandoned) m_bDone.store(true, std::memory_order_release);
+    m_bScanPrevious = true;
 }
 
 }  // namespace plrncrtn

@@ -1,15 +1,18 @@
 // One coincidence strategy: a start channel and 1 to 63 other channels that
 // must all show an event inside a time window centred on a start event.
 // A correlator decodes T2 words (mode 0) or T3 words (mode 1) of the blocks
-// queued for it and counts the coincidences; it keeps what it saw of the
-// block before the current one so that a start event can look back across a
-// block boundary. A backward scan costs a search, not a walk over the events
-// it passes, so runs of events at one time cost no more than other data.
+// queued for it and counts the coincidences. It reads only the events of its
+// own channels (the block comes split by channel) and keeps what it saw of
+// the block before the current one so that a start event can look back
+// across a block boundary. A backward scan costs a search, not a walk over
+// the events it passes, so runs of events at one time cost no more than
+// other data.
 //
 // Resolution, decoding mode and record limit belong to each correlator.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -49,8 +52,10 @@ public:
 
     // Handles queued blocks until the queue is empty or the record limit is
     // passed (then the correlator is done and takes no more blocks); ends at
-    // once when its queue is abandoned.
-    void Process();
+    // once when its queue is abandoned. With a bound: at most that many
+    // blocks; answers the number handled.
+    void Process() { Process(SIZE_MAX); }
+    std::size_t Process(std::size_t maxBlocks);
 
     BlockQueue& Queue() { return m_Queue; }
 
@@ -75,23 +80,26 @@ private:
     // handled: the block's strategy events whose times no later event of the
     // block undercuts (times strictly rising, word indexes rising), so the
     // latest event earlier than a time is found by a search instead of a
-    // walk; and per other channel the word index of its latest event.
+    // walk; per other channel the word index of its latest event, and the
+    // latest of those.
     struct Mark {
         std::uint64_t time;
         std::uint32_t at;     // word index
         std::uint32_t other;  // 1: another channel; 0: the start channel
     };
     struct BlockMarks {
-        std::vector<Mark> rising;
+        std::unique_ptr<Mark[]> rising;
+        std::size_t count = 0;
+        std::size_t capacity = 0;
         std::int64_t lastAt[kMaxChannels];  // -1: no event of that channel
-        void Reset(std::uint64_t channels) {
-            rising.clear();
-            for (std::uint64_t m = channels; m != 0; m &= m - 1) lastAt[__builtin_ctzll(m)] = -1;
-        }
+        std::int64_t lastOther = -1;
+        // Empties the marks, with room for `events` of them.
+        void Reset(std::uint64_t channels, std::size_t events);
         // The latest mark earlier than `lo`, or null.
         const Mark* LatestBefore(std::uint64_t lo) const;
         // The other channels (of `channels`) with an event at or after word `from`.
         std::uint64_t ChannelsFrom(std::uint64_t channels, std::int64_t from) const {
+            if (lastOther < from) return 0;
             std::uint64_t found = 0;
             for (std::uint64_t m = channels; m != 0; m &= m - 1) {
                 const int c = __builtin_ctzll(m);
@@ -99,21 +107,10 @@ private:
             }
             return found;
         }
-        void Add(std::uint64_t time, std::uint32_t at, bool other) {
-            while (!rising.empty() && rising.back().time >= time) rising.pop_back();
-            rising.push_back({time, at, other ? 1u : 0u});
-        }
     };
 
     template <bool T3>
-    void ProcessBlock(RawDataPtr block);
-    template <bool T3>
-    void OnStart(std::size_t i, std::uint64_t t, std::uint32_t w);
-    template <bool T3>
-    void OnOther(std::size_t i, std::uint64_t t, std::uint32_t channel, std::uint32_t w);
-    void ScanBack(std::size_t i);
-    template <bool T3>
-    std::uint64_t TimeOf(std::uint32_t w, std::uint64_t timeBase) const;
+    void ProcessBlock(const CorrelationBlock& block);
 
     const std::int32_t m_Id;
     std::uint64_t m_ChannelMask = 0;
@@ -134,7 +131,8 @@ private:
     std::atomic<std::int32_t> m_StartEvents{0};
 
     // The current block and the one before it, as the backward scans see
-    // them.
+    // them. The worker's state below is kept in locals while a block is
+    // handled, and written back at its end.
     BlockMarks m_CurMarks, m_PrevMarks;
     bool m_bHavePrevious = false;  // a block was handled before the current one
     Window m_CurWindow, m_PrevWindow;
@@ -143,14 +141,16 @@ private:
     bool m_bScanPrevious = false;
 
     // Decoding state.
-    std::uint64_t m_TimeBase = 0;
-    TimeBaseCounter m_TimeBaseCounter;
+    std::uint64_t m_TimeBase = 0;  // of the latest start event
     float m_CoarsePeriodPs = 0;
     std::uint64_t m_CoarsePeriodNs = 0;  // truncated
     std::uint64_t m_PeriodPs = 0;        // coarse period in ps, truncated
     std::uint64_t m_LastOtherSequence = 0;
     bool m_bOpen = false;
-    std::uint64_t m_RecordCount = 0;
+    std::uint64_t m_RecordCount = 0;  // T3: sync periods reached
+
+    // Events of more than two channels put in word order (made on first use).
+    std::unique_ptr<std::uint64_t[]> m_OrderBits;
 
     std::atomic<bool> m_bDone{false};
     std::atomic<bool> m_bFinished{false};

@@ -1,5 +1,6 @@
 #include "correlation/PlrnCorrelatorArray.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,37 +10,57 @@ namespace plrncrtn {
 
 namespace {
 
-RawDataPtr CopyOf(const std::shared_ptr<BlockPool>& pool, const std::uint8_t* data, std::int32_t length) {
-    auto raw = std::make_unique<CorrelationRawData>();
-    if (length > 0) {
-        raw->data = pool->Take(static_cast<std::size_t>(length), &raw->capacity);
-        if (raw->data) {
-            std::memcpy(raw->data.get(), data, static_cast<std::size_t>(length));
-            raw->length = length;
-            raw->pool = pool;
-        }
-    }
-    return raw;
+// Blocks a worker handles per permit before it lets others work.
+constexpr std::size_t kBlocksPerTurn = 4;
+
+int ProcessorCount() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 2 : static_cast<int>(std::min<unsigned>(n, 1024));
 }
 
 }  // namespace
 
-void CorrelatorThreadProc(Correlator& correlator) {
+void CorrelatorThreadProc(Correlator& correlator, WorkerPool& pool) {
     BlockQueue& queue = correlator.Queue();
-    while (queue.WaitForWork()) correlator.Process();
-    correlator.Process();  // what was queued before the stop
+    while (queue.WaitForWork()) {
+        // A done correlator takes no more blocks; what came meanwhile goes.
+        if (correlator.IsDone()) {
+            queue.Clear();
+            continue;
+        }
+        pool.Acquire();
+        correlator.Process(kBlocksPerTurn);
+        pool.Release();
+    }
+    if (!queue.IsAbandoned()) {  // what was queued before the stop
+        pool.Acquire();
+        correlator.Process();
+        pool.Release();
+    }
+    if (correlator.IsDone()) queue.Clear();
     correlator.MarkFinished();
 }
 
-void SinglesThreadProc(SinglesCounter& singles) {
+void SinglesThreadProc(SinglesCounter& singles, WorkerPool& pool) {
     BlockQueue& queue = singles.Queue();
-    while (queue.WaitForWork()) singles.Process();
-    singles.Process();
+    while (queue.WaitForWork()) {
+        pool.Acquire();
+        singles.Process(kBlocksPerTurn);
+        pool.Release();
+    }
+    if (!queue.IsAbandoned()) {
+        pool.Acquire();
+        singles.Process();
+        pool.Release();
+    }
 }
+
+WorkerPool::WorkerPool() : m_nPermits(ProcessorCount()), m_Permits(m_nPermits) {}
 
 int WorkerPool::Start(std::vector<Job> jobs) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_Threads.empty()) return -1;
+    m_bRunning.store(true, std::memory_order_release);
     for (Job& job : jobs) {
         job.queue->Rearm();
         m_Queues.push_back(job.queue);
@@ -49,6 +70,7 @@ int WorkerPool::Start(std::vector<Job> jobs) {
 }
 
 void WorkerPool::StopAll() {
+    m_bRunning.store(false, std::memory_order_release);
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (BlockQueue* q : m_Queues) q->RequestStop();
     for (std::thread& t : m_Threads) {
@@ -62,6 +84,9 @@ std::size_t WorkerPool::ThreadCount() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Threads.size();
 }
+
+CorrelatorArray::CorrelatorArray(std::size_t queueBound)
+    : m_Budget(std::make_shared<BlockBudget>(queueBound)) {}
 
 int CorrelatorArray::Build(const std::vector<StrategySpec>& strategies) {
     int placed = 0;
@@ -83,7 +108,7 @@ int CorrelatorArray::Build(const std::vector<StrategySpec>& strategies) {
     return placed;
 }
 
-int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length) {
+int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length, DispatchWait wait) {
     if (length < 0 || (data == nullptr && length > 0)) return -1;
     if (length >= 4 && IsStreamHead(data)) {
         data += 4;
@@ -91,29 +116,67 @@ int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length) {
     }
     if (length > 4 && IsEndWord(data + length - 4)) length -= 4;
     if (length > kMaxBlockBytes) return -1;
-    for (auto& c : m_Slots) {
-        // A done correlator takes no more blocks: nothing would read them.
-        if (c && !c->IsDone()) c->Queue().Push(CopyOf(m_Pool, data, length));
+    // A done consumer takes no more blocks: nothing would read them.
+    bool wanted = !m_Singles.IsDone();
+    for (const auto& c : m_Slots) wanted = wanted || (c && !c->IsDone());
+    if (!wanted) return 0;
+
+    const std::size_t bound = BlockCostBound(length);
+    if (!m_Budget->Take(bound, wait == DispatchWait::Wait && m_Workers.Running())) return -2;
+    std::shared_ptr<CorrelationBlock> block;
+    try {
+        block = std::make_shared<CorrelationBlock>();
+        if (length > 0) {
+            block->data = m_Pool->Take(static_cast<std::size_t>(length), &block->capacity);
+            if (block->data) {
+                std::memcpy(block->data.get(), data, static_cast<std::size_t>(length));
+                block->length = length;
+                block->pool = m_Pool;
+            }
+        }
+        // A block whose bytes could not be kept counts nothing anywhere.
+        m_Splitter.Split(*block, m_Pool);
+    } catch (const std::bad_alloc&) {
+        m_Budget->Give(bound);
+        return -2;
     }
-    if (!m_Singles.IsDone()) m_Singles.Queue().Push(CopyOf(m_Pool, data, length));
+    // What the block holds of the bound: its own size, not the most it
+    // could have taken.
+    const std::size_t cost = BlockCost(*block);
+    if (cost < bound) {
+        m_Budget->Give(bound - cost);
+    } else if (cost > bound) {
+        m_Budget->Add(cost - bound);
+    }
+    block->charged = cost;
+    block->budget = m_Budget;
+    const BlockPtr shared = std::move(block);
+    for (auto& c : m_Slots) {
+        if (c && !c->IsDone()) c->Queue().Push(shared);
+    }
+    if (!m_Singles.IsDone()) m_Singles.Queue().Push(shared);
     return 0;
 }
 
 int CorrelatorArray::StartWorkers() {
     std::vector<WorkerPool::Job> jobs;
-    jobs.push_back({&m_Singles.Queue(), [this] { SinglesThreadProc(m_Singles); }});
+    WorkerPool* pool = &m_Workers;
+    jobs.push_back({&m_Singles.Queue(), [this, pool] { SinglesThreadProc(m_Singles, *pool); }});
     for (auto& c : m_Slots) {
         if (!c) continue;
         Correlator* p = c.get();
-        jobs.push_back({&p->Queue(), [p] { CorrelatorThreadProc(*p); }});
+        jobs.push_back({&p->Queue(), [p, pool] { CorrelatorThreadProc(*p, *pool); }});
     }
-    return m_Workers.Start(std::move(jobs));
+    const int started = m_Workers.Start(std::move(jobs));
+    if (started == 0) m_Budget->Rearm();
+    return started;
 }
 
 void CorrelatorArray::AbandonWorkers() {
     for (auto& c : m_Slots)
         if (c) c->Queue().Abandon();
     m_Singles.Queue().Abandon();
+    m_Budget->Cancel();
     m_Workers.StopAll();
     for (auto& c : m_Slots)
         if (c) c->Queue().Clear();

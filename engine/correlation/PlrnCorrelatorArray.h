@@ -1,22 +1,30 @@
 // Up to 64 correlators (slot = strategy id), the singles counter and the
 // worker threads that run them. The producer hands each data block to
-// Dispatch, which gives every consumer its own copy.
+// Dispatch, which copies it once, splits it by channel in one pass and
+// queues the same read-only block for every consumer. What the queued blocks
+// hold is bounded (the queue bound); at most as many workers work at once as
+// the machine has processors.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
+#include "correlation/PlrnCorrelationBlock.h"
 #include "correlation/PlrnCorrelator.h"
 #include "correlation/PlrnSinglesCounter.h"
 
 namespace plrncrtn {
 
-// The worker threads of one array. Each worker waits on its own queue.
+// The worker threads of one array. Each worker waits on its own queue and
+// works only while it holds one of the pool's permits (one per processor).
 class WorkerPool {
 public:
     struct Job {
@@ -24,7 +32,7 @@ public:
         std::function<void()> body;  // runs until its queue is told to stop
     };
 
-    WorkerPool() = default;
+    WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool() { StopAll(); }
@@ -35,18 +43,37 @@ public:
     // it. Returns at once when no worker runs.
     void StopAll();
     std::size_t ThreadCount() const;
+    // Workers were started and are not being stopped.
+    bool Running() const { return m_bRunning.load(std::memory_order_acquire); }
+
+    // Around each piece of a worker's work.
+    void Acquire() { m_Permits.acquire(); }
+    void Release() { m_Permits.release(); }
+    int Permits() const { return m_nPermits; }
 
 private:
+    static constexpr std::ptrdiff_t kMaxPermits = 1024;
     mutable std::mutex m_Mutex;
     std::vector<std::thread> m_Threads;
     std::vector<BlockQueue*> m_Queues;
+    std::atomic<bool> m_bRunning{false};
+    const int m_nPermits;
+    std::counting_semaphore<kMaxPermits> m_Permits;
+};
+
+// Whether Dispatch may wait for room under the queue bound.
+enum class DispatchWait {
+    Wait,    // while the workers run (a reader that can wait)
+    NoWait,  // never: a block that finds no room is not queued (a live stream)
 };
 
 class CorrelatorArray {
 public:
     static constexpr int kSlots = 64;
+    // The memory queued blocks may hold at once by default.
+    static constexpr std::size_t kDefaultQueueBound = std::size_t(512) << 20;
 
-    CorrelatorArray() = default;
+    explicit CorrelatorArray(std::size_t queueBound = kDefaultQueueBound);
     CorrelatorArray(const CorrelatorArray&) = delete;
     CorrelatorArray& operator=(const CorrelatorArray&) = delete;
     ~CorrelatorArray() { Free(); }
@@ -57,17 +84,20 @@ public:
     // decodes like the last strategy of the list. Answers the number placed.
     int Build(const std::vector<StrategySpec>& strategies);
 
-    // Queues one private copy of a block for every consumer that still takes
-    // blocks: 0, or -1 when the block is too large (nothing queued).
-    int Dispatch(const std::uint8_t* data, std::int32_t length);
+    // Queues the block for every consumer that still takes blocks (one copy
+    // shared by all): 0 (also when no consumer takes blocks any more), -1
+    // when the block is too large, -2 when it found no room under the queue
+    // bound (NoWait) or the workers were abandoned; nothing is queued then.
+    int Dispatch(const std::uint8_t* data, std::int32_t length, DispatchWait wait = DispatchWait::Wait);
 
     // The singles thread and one thread per placed correlator.
     int StartWorkers();
     // Ends the workers after they handled every queued block.
     void StopWorkers() { m_Workers.StopAll(); }
-    // Ends the workers as soon as each looks (at least once per 4096 words),
-    // without handling what is queued, and drops the queued blocks. From any
-    // thread, also while another one stops the workers.
+    // Ends the workers as soon as each looks (at least once per 4096 events),
+    // without handling what is queued, drops the queued blocks and wakes a
+    // Dispatch waiting for room. From any thread, also while another one
+    // stops the workers.
     void AbandonWorkers();
     // Stops the workers and deletes every correlator.
     void Free();
@@ -78,6 +108,8 @@ public:
     SinglesCounter& Singles() { return m_Singles; }
     const SinglesCounter& Singles() const { return m_Singles; }
     const WorkerPool& Pool() const { return m_Workers; }
+    WorkerPool& Pool() { return m_Workers; }
+    const BlockBudget& Budget() const { return *m_Budget; }
     int Placed() const;
     // Every placed correlator and the singles counter passed its record
     // limit: further blocks would count nothing.
@@ -85,14 +117,17 @@ public:
 
 private:
     std::shared_ptr<BlockPool> m_Pool = std::make_shared<BlockPool>();
+    std::shared_ptr<BlockBudget> m_Budget;
+    BlockSplitter m_Splitter;  // the producer's
     std::array<std::unique_ptr<Correlator>, kSlots> m_Slots;
     SinglesCounter m_Singles;
     WorkerPool m_Workers;  // last: its threads end before the consumers go
 };
 
-// The bodies of the worker threads: wait for blocks, handle them, and after
-// the stop request handle what is still queued.
-void CorrelatorThreadProc(Correlator& correlator);
-void SinglesThreadProc(SinglesCounter& singles);
+// The bodies of the worker threads: wait for blocks, handle them a few at a
+// time while holding a permit of the pool, and after the stop request handle
+// what is still queued (unless abandoned).
+void CorrelatorThreadProc(Correlator& correlator, WorkerPool& pool);
+void SinglesThreadProc(SinglesCounter& singles, WorkerPool& pool);
 
 }  // namespace plrncrtn

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "correlation/PlrnBlockQueue.h"
@@ -19,9 +20,11 @@ public:
     // worker starts.
     void Configure(std::int32_t mode, std::uint64_t recordLimit);
 
-    // Handles queued blocks until the queue is empty; a done counter still
-    // takes and frees every block.
-    void Process();
+    // Handles queued blocks until the queue is empty (with a bound: at most
+    // that many; answers the number handled); a done counter still takes and
+    // lets go of every block.
+    void Process() { Process(SIZE_MAX); }
+    std::size_t Process(std::size_t maxBlocks);
 
     BlockQueue& Queue() { return m_Queue; }
     std::uint64_t Count(int channel) const { return m_Counts[channel].load(std::memory_order_relaxed); }
@@ -32,7 +35,7 @@ public:
 
 private:
     template <bool T3>
-    void CountBlock(const CorrelationRawData& block);
+    void CountBlock(const CorrelationBlock& block);
 
     std::atomic<std::uint64_t> m_Counts[kChannels] = {};
     BlockQueue m_Queue;

@@ -241,9 +241,9 @@ TEST(CorrelatorDispatch, HeadAndEndWordsAreStrippedAndOversizeBlocksRefused) {
         ASSERT_EQ(array.Build({{1, {0, 1}, 100, 16, 0, 0, 0}, {2, {1, 2}, 100, 16, 0, 0, 0}}), 2);
         const int r = array.Dispatch(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size()));
         EXPECT_EQ(r, c.result) << c.name;
-        RawDataPtr a = array.Slot(1)->Queue().TryPop();
-        RawDataPtr b = array.Slot(2)->Queue().TryPop();
-        RawDataPtr s = array.Singles().Queue().TryPop();
+        BlockPtr a = array.Slot(1)->Queue().TryPop();
+        BlockPtr b = array.Slot(2)->Queue().TryPop();
+        BlockPtr s = array.Singles().Queue().TryPop();
         if (c.queued < 0) {
             EXPECT_TRUE(!a && !b && !s) << c.name;
             continue;
@@ -251,11 +251,15 @@ TEST(CorrelatorDispatch, HeadAndEndWordsAreStrippedAndOversizeBlocksRefused) {
         ASSERT_TRUE(a && b && s) << c.name;
         EXPECT_EQ(a->length, c.queued) << c.name;
         EXPECT_EQ(s->length, c.queued) << c.name;
-        if (c.queued > 0) {
-            // One private copy per consumer.
-            EXPECT_NE(a->data.get(), b->data.get());
-            EXPECT_NE(a->data.get(), s->data.get());
-            EXPECT_EQ(0, std::memcmp(a->data.get(), s->data.get(), static_cast<std::size_t>(c.queued)));
+        // One block shared by every consumer, split by channel.
+        EXPECT_EQ(a, b) << c.name;
+        EXPECT_EQ(a, s) << c.name;
+        EXPECT_EQ(a->words, static_cast<std::uint32_t>(c.queued) / 4) << c.name;
+        if (c.queued >= 4) {
+            const std::uint8_t* first =
+                c.bytes.data() +
+                (c.bytes.size() > static_cast<std::size_t>(c.queued) && c.bytes[0] == 0xEB ? 4 : 0);
+            EXPECT_EQ(0, std::memcmp(a->data.get(), first, static_cast<std::size_t>(c.queued))) << c.name;
         }
     }
 }
@@ -305,12 +309,13 @@ TEST(BlockPool, BuffersComeInSizeClassesAndAreReused) {
     array.Build({{1, {0, 1}, 100, 16, 0, 0, 0}});
     const std::vector<std::uint8_t> bytes(1000, 1);
     array.Dispatch(bytes.data(), 1000);
-    RawDataPtr first = array.Slot(1)->Queue().TryPop();
+    BlockPtr first = array.Slot(1)->Queue().TryPop();
     ASSERT_TRUE(first);
     const std::uint8_t* buffer = first->data.get();
     first.reset();
+    array.Singles().Queue().Clear();  // its last holder
     array.Dispatch(bytes.data(), 1000);
-    RawDataPtr again = array.Slot(1)->Queue().TryPop();
+    BlockPtr again = array.Slot(1)->Queue().TryPop();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->data.get(), buffer);
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -117,6 +118,68 @@ TEST(CorrelatorWorkers, StopHandlesEverythingQueuedFirst) {
     array.Free();
     EXPECT_EQ(array.Slot(2), nullptr);
     EXPECT_EQ(array.Pool().ThreadCount(), 0u);
+}
+
+// A producer faster than the workers is held at the queue bound: what the
+// queued blocks hold stays within it, a live stream's blocks that find no
+// room are refused, and the counts of what was queued are exact.
+TEST(CorrelatorWorkers, QueuedBlocksStayWithinTheQueueBound) {
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t k = 0; k < 16000; ++k) {
+        if (k % 1000 == 0) words.push_back(test::TimeBase(k / 1000 + 1));
+        words.push_back(test::T2Event(0, (k % 1000) * 10000));
+        words.push_back(test::T2Event(1, (k % 1000) * 10000 + 20));
+    }
+    const auto block = test::Bytes(words);  // 32016 words
+    const std::size_t bound = 6 * BlockCostBound(static_cast<std::int32_t>(block.size()));
+    constexpr int kBlocks = 40;
+    const std::vector<StrategySpec> specs = {{1, {0, 1}, 100, 16, 0, 0, 0}, {2, {1, 0}, 100, 16, 0, 0, 0}};
+
+    CorrelatorArray array(bound);
+    ASSERT_EQ(array.Build(specs), 2);
+    ASSERT_EQ(array.StartWorkers(), 0);
+    // Every permit held: the workers take no block.
+    WorkerPool& pool = array.Pool();
+    for (int k = 0; k < pool.Permits(); ++k) pool.Acquire();
+    std::atomic<int> queued{0};
+    std::thread producer([&] {
+        for (int k = 0; k < kBlocks; ++k) {
+            EXPECT_EQ(array.Dispatch(block.data(), static_cast<std::int32_t>(block.size())), 0);
+            ++queued;
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int seen = -1;
+    while (std::chrono::steady_clock::now() < until) {  // the producer stops at the bound
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (queued.load() == seen) break;
+        seen = queued.load();
+    }
+    EXPECT_LT(queued.load(), kBlocks);
+    EXPECT_GT(queued.load(), 0);
+    EXPECT_LE(array.Budget().Held(), bound);
+    EXPECT_EQ(array.Dispatch(block.data(), static_cast<std::int32_t>(block.size()), DispatchWait::NoWait), -2)
+        << "a live stream's block finds no room";
+    for (int k = 0; k < pool.Permits(); ++k) pool.Release();
+    producer.join();
+    array.StopWorkers();
+    EXPECT_EQ(queued.load(), kBlocks);
+    EXPECT_EQ(array.Budget().Held(), 0u) << "every block let go";
+
+    // The same blocks without a bound count the same.
+    CorrelatorArray unbounded;
+    unbounded.Build(specs);
+    for (int k = 0; k < kBlocks; ++k)
+        unbounded.Dispatch(block.data(), static_cast<std::int32_t>(block.size()));
+    for (int id : {1, 2}) {
+        Correlator* bounded = array.Slot(id);
+        Correlator* plain = unbounded.Slot(id);
+        ASSERT_TRUE(bounded != nullptr && plain != nullptr) << id;
+        plain->Process();
+        EXPECT_EQ(bounded->Coincidences(), plain->Coincidences()) << id;
+        EXPECT_GT(bounded->Coincidences(), 0u) << id;
+    }
+    EXPECT_EQ(array.Singles().Count(0), 16000u * kBlocks);
 }
 
 }  // namespace
