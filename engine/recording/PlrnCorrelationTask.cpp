@@ -1,5 +1,6 @@
 #include "recording/PlrnCorrelationTask.h"
 
+#include "PlrnLog.h"
 #include "PlrnModels.h"
 #include "SysInfo.h"
 #include "model/PlrnDevice.h"
@@ -60,11 +61,14 @@ bool PlrnCorrelationTask::ProcessData(const KvtmDataPtr& received) {
     if (words::BlockEndsWithEndWord(block->data.get(), block->length)) m_bEndOfData.store(true);
 
     if (m_nDmtchMode == 0) {
-        if (UnderMemoryBound()) {
-            m_Array.Dispatch(block->data.get(), block->length);
-        } else {
-            m_nUncounted.fetch_add(1);
-        }
+        // The stream is never held up for the counting: a block that finds
+        // the engine's queue bound full is recorded but not counted.
+        const bool counted = UnderMemoryBound() && m_Array.Dispatch(block->data.get(), block->length,
+                                                                    plrncrtn::DispatchWait::NoWait) != -2;
+        if (!counted && m_nUncounted.fetch_add(1) == 0)
+            WriteLog(
+                "PlrnCorrelationTask: blocks recorded but not counted (working set or coincidence queue "
+                "bound reached)");
     }
 
     if (m_nEndMode == 1) {
