@@ -186,8 +186,10 @@ void ScalingBench() {
         if (n == 1) base = s.median;
         if (n == 64) at64 = s;
         std::printf(
-            "  %-11d %8.1f / %8.1f / %8.1f  %6.2f / %6.2f / %6.2f  %6.0f / %6.0f / %6.0f %8.2fx %6.2f\n", n,
-            s.min, s.median, s.max, c.min, c.median, c.max, p.min, p.median, p.max, s.median / base, load);
+            "  %-11d %8.1f / %8.1f / %8.1f  %6.2f / %6.2f / %6.2f %12.1f  %6.0f / %6.0f / %6.0f %8.2fx "
+            "%6.2f\n",
+            n, s.min, s.median, s.max, c.min, c.median, c.max, ns.median, p.min, p.median, p.max,
+            s.median / base, load);
     }
     std::printf("  goal: 64 strategies at >= 100 M stream events/s: %s (min %.1f)\n",
                 at64.min >= 100 ? "met" : "NOT met", at64.min);
