@@ -1,5 +1,8 @@
 #include "recording/PlrnDataFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +16,7 @@
 namespace plrn {
 
 namespace {
-// Stream buffer of a data file: blocks of a few KiB are gathered into larger
+// Buffer of a data file: blocks of a few KiB are gathered into larger
 // writes.
 constexpr std::size_t kFileBufferBytes = 1 << 20;
 }  // namespace
@@ -58,6 +61,9 @@ CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& s
     if (m_strDir.empty() || !std::filesystem::is_directory(m_strDir, ec) || ec) {
         return OpenResult::MissingFolder;
     }
+    // A set whose writing failed opens nothing more: a later file would
+    // follow a gap.
+    if (WriteFailed() || !Close()) return OpenResult::WriteFailed;
     if (m_strTimeStamp.empty()) m_strTimeStamp = GetTimeStampText();
 
     const std::string name = SegmentFileName(spec, m_nFileIndex, m_strTimeStamp);
@@ -68,17 +74,20 @@ CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& s
         std::lock_guard<std::mutex> lock(m_mutexNames);
         m_strFileName = name;
     }
-    Close();
 
     OpenResult result = OpenResult::OpenFailed;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         const int error = errno;
         WriteLogF("Data file %s cannot be created: %s", path.c_str(), std::strerror(error));
     } else {
-        if (!m_Buffer) m_Buffer.reset(new (std::nothrow) char[kFileBufferBytes]);
-        if (m_Buffer) std::setvbuf(f, m_Buffer.get(), _IOFBF, kFileBufferBytes);
-        m_pFile = f;
+        if (!m_Buffer) {
+            m_Buffer.reset(new (std::nothrow) char[kFileBufferBytes]);
+            m_nBufferSize = m_Buffer ? kFileBufferBytes : 0;
+        }
+        m_nFd = fd;
+        m_nFileOffset = 0;
+        m_nFileTaken = 0;
         std::lock_guard<std::mutex> lock(m_mutexNames);
         m_strFilePath = path;
         result = OpenResult::Opened;
@@ -88,8 +97,8 @@ CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& s
 }
 
 bool CPlrnDataFileSet::DiscardEmpty() {
-    if (m_pFile == nullptr) return false;
-    const bool empty = std::ftell(m_pFile) == 0;
+    if (m_nFd < 0) return false;
+    const bool empty = m_nFileTaken == 0;
     Close();
     if (!empty) return false;
     std::error_code ec;
@@ -97,24 +106,79 @@ bool CPlrnDataFileSet::DiscardEmpty() {
     return !ec;
 }
 
-void CPlrnDataFileSet::Close() {
-    if (m_pFile != nullptr) {
-        if (std::fclose(m_pFile) != 0) WriteLog("Data file close Error");
-        m_pFile = nullptr;
-    }
+bool CPlrnDataFileSet::Close() {
     m_bDirty = false;
+    if (m_nFd < 0) return true;
+    bool ok = Drain();
+    if (::close(m_nFd) != 0 && ok) {
+        Fail(errno, "close", 0);
+        ok = false;
+    }
+    m_nFd = -1;
+    return ok;
 }
 
 std::int64_t CPlrnDataFileSet::Write(const void* data, std::size_t length) {
-    if (m_pFile == nullptr || data == nullptr || length == 0) return -1;
+    if (m_nFd < 0 || data == nullptr || length == 0 || WriteFailed()) return -1;
     m_bDirty = true;
-    if (std::fwrite(data, length, 1, m_pFile) != 1) return -1;
+    const char* bytes = static_cast<const char*>(data);
+    if (m_nBuffered + length > m_nBufferSize && !Drain(length)) return -1;
+    if (length >= m_nBufferSize) {
+        // Larger than the buffer: straight to the file.
+        std::size_t done = 0;
+        if (const int error = WriteOut(bytes, length, &done)) {
+            Fail(error, "write", length - done);
+            return -1;
+        }
+    } else {
+        std::memcpy(m_Buffer.get() + m_nBuffered, bytes, length);
+        m_nBuffered += length;
+    }
+    m_nFileTaken += length;
     return static_cast<std::int64_t>(length);
 }
 
 bool CPlrnDataFileSet::Flush() {
     m_bDirty = false;
-    return m_pFile == nullptr || std::fflush(m_pFile) == 0;
+    if (WriteFailed()) return false;
+    return m_nFd < 0 || Drain();
+}
+
+bool CPlrnDataFileSet::Drain(std::size_t pending) {
+    if (WriteFailed()) return false;
+    if (m_nBuffered == 0) return true;
+    std::size_t done = 0;
+    const int error = WriteOut(m_Buffer.get(), m_nBuffered, &done);
+    const std::size_t left = m_nBuffered - done;
+    m_nBuffered = 0;
+    if (error == 0) return true;
+    Fail(error, "write", left + pending);
+    return false;
+}
+
+int CPlrnDataFileSet::WriteOut(const char* data, std::size_t length, std::size_t* done) {
+    while (*done < length) {
+        const ssize_t n = ::write(m_nFd, data + *done, length - *done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // a regular file that takes nothing
+        *done += static_cast<std::size_t>(n);
+        m_nFileOffset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+void CPlrnDataFileSet::Fail(int error, const char* what, std::uint64_t lost) {
+    m_bWriteFailed.store(true);
+    m_nBuffered = 0;
+    m_bDirty = false;
+    WriteLogF(
+        "Data file %s %s Error: %s; the file holds its first %llu bytes, %llu bytes were not written and "
+        "nothing more is",
+        FilePath().c_str(), what, std::strerror(error), static_cast<unsigned long long>(m_nFileOffset),
+        static_cast<unsigned long long>(lost));
 }
 
 std::string CPlrnDataFileSet::FileName() const {
@@ -129,6 +193,7 @@ std::string CPlrnDataFileSet::FilePath() const {
 
 void CPlrnDataFileSet::Restart() {
     Close();
+    m_bWriteFailed.store(false);
     m_nFileIndex = 0;
     m_strTimeStamp.clear();
 }

@@ -3,8 +3,8 @@
 // close. The recordings use them through CPlrnSegmentWriter.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,10 +50,18 @@ struct SegmentNameSpec {
 std::string SegmentFileName(const SegmentNameSpec& spec, std::int32_t index, const std::string& stamp);
 
 // The numbered data files of one task. Not thread-safe except for the name
-// getters, which may run on other threads while the task thread opens files.
+// getters and WriteFailed, which may run on other threads while the task
+// thread opens and writes files.
+//
+// Writes are gathered in a buffer and handed to the system in large pieces.
+// The first write, flush or close that the system refuses ends the set's
+// writing for good: it is logged once with the path, the system's error text
+// and the bytes the file holds, the bytes still buffered are dropped, and
+// every later write is refused, so a file never holds bytes that came after
+// a gap (it is always a prefix of what was written to it).
 class CPlrnDataFileSet {
 public:
-    enum class OpenResult { NoFile, MissingFolder, Opened, OpenFailed };
+    enum class OpenResult { NoFile, MissingFolder, Opened, OpenFailed, WriteFailed };
 
     CPlrnDataFileSet() = default;
     explicit CPlrnDataFileSet(std::string dir) : m_strDir(std::move(dir)) {}
@@ -66,19 +74,25 @@ public:
 
     // Close the current file and open the next one: file mode 0 opens
     // nothing; a folder that does not exist (or cannot be read) opens nothing
-    // and keeps the index; otherwise the name is built and stored, the file
-    // opened ("wb"), and the index raised also when the open failed. A file
-    // that cannot be created is logged with its path and the system's error.
+    // and keeps the index; a current file whose last bytes cannot be written
+    // opens nothing (WriteFailed); otherwise the name is built and stored,
+    // the file opened (created or truncated), and the index raised also when
+    // the open failed. A file that cannot be created is logged with its path
+    // and the system's error.
     OpenResult OpenNext(const SegmentNameSpec& spec);
-    void Close();
+    // Writes out what is buffered and closes the current file; false when
+    // that failed (the write failure below).
+    bool Close();
     // Closes the current file and removes it when nothing was written to it
     // (a run that failed to start); true when it was removed.
     bool DiscardEmpty();
-    bool IsOpen() const { return m_pFile != nullptr; }
+    bool IsOpen() const { return m_nFd >= 0; }
 
-    // Writes `length` bytes as one item: the byte count, or -1 when nothing
-    // was written (no file, no bytes, failed write).
+    // Takes `length` bytes as one item: the byte count, or -1 when they are
+    // not taken (no file, no bytes, the write failed now or before).
     std::int64_t Write(const void* data, std::size_t length);
+    // Hands the buffered bytes to the system; false when that failed now or
+    // a write failed before.
     bool Flush();
     // Hands buffered bytes to the system when something was written since
     // the last flush (a recording does so whenever its queue runs empty).
@@ -86,25 +100,50 @@ public:
         if (m_bDirty) Flush();
     }
 
+    // Whether a write, flush or close of this set failed; once true, nothing
+    // more is written until Restart.
+    bool WriteFailed() const { return m_bWriteFailed.load(); }
+    // Bytes of the current (or last) file that the system has taken: after
+    // a failure exactly what the file holds. And the bytes Write took for it
+    // (answered with their count).
+    std::uint64_t BytesInFile() const { return m_nFileOffset; }
+    std::uint64_t BytesTaken() const { return m_nFileTaken; }
+
     // Name of the file last attempted (no folder) and path of the file last
     // opened; copies taken under the set's lock.
     std::string FileName() const;
     std::string FilePath() const;
     std::int32_t NextIndex() const { return m_nFileIndex; }
     const std::string& TimeStamp() const { return m_strTimeStamp; }
-    // Resets the index and the time stamp (a set reused for a new run).
+    // Resets the index, the time stamp and a write failure (a set reused for
+    // a new run).
     void Restart();
 
 private:
+    // Writes `length` bytes at the end of the current file, `done` of them
+    // so far: 0, or the system's error number.
+    int WriteOut(const char* data, std::size_t length, std::size_t* done);
+    // Hands the buffer to the system (empty afterwards either way); false
+    // when the set failed. `pending`: bytes of the write waiting for it.
+    bool Drain(std::size_t pending = 0);
+    // The set fails: logged with `lost`, the bytes taken that did not reach
+    // the file; the buffer is dropped.
+    void Fail(int error, const char* what, std::uint64_t lost);
+
     std::string m_strDir;
     mutable std::mutex m_mutexNames;
     std::string m_strFileName;
     std::string m_strFilePath;
-    // The stream buffer of the open file (glibc ignores a size given without
-    // a buffer); kept for the files after it, freed after the last close.
+    // The buffer of the open file; kept for the files after it, freed with
+    // the set.
     std::unique_ptr<char[]> m_Buffer;
-    std::FILE* m_pFile = nullptr;
+    std::size_t m_nBufferSize = 0;
+    std::size_t m_nBuffered = 0;
+    int m_nFd = -1;
+    std::uint64_t m_nFileOffset = 0;  // bytes the system took for the current file
+    std::uint64_t m_nFileTaken = 0;   // bytes Write took for it
     bool m_bDirty = false;
+    std::atomic<bool> m_bWriteFailed{false};
     std::int32_t m_nFileIndex = 0;
     std::string m_strTimeStamp;
 };

@@ -88,6 +88,12 @@ std::int64_t CPlrnRecordingTask::WriteRaw(const KvtmDataPtr& block) {
 
 bool CPlrnRecordingTask::StoreBlock(const KvtmDataPtr& block) {
     if (m_Writer.FileMode() == kFileModeNone) return true;
+    if (m_Writer.WriteFailed()) {
+        // Nothing more goes into the files: the blocks until the end word
+        // are only counted.
+        m_nUnwrittenBytes += static_cast<std::uint64_t>(block->length);
+        return true;
+    }
     if (!m_Writer.IsOpen()) return false;
     if (m_Writer.ApplyDiskRule()) Stop();  // the block at hand is still written
     if (m_Writer.FileMode() == kFileModeBinary) {
@@ -97,7 +103,20 @@ bool CPlrnRecordingTask::StoreBlock(const KvtmDataPtr& block) {
     } else {
         return true;
     }
-    return !m_Writer.SegmentFull() || OpenNewFile();
+    if (OnWriteFailure()) return true;
+    if (!m_Writer.SegmentFull() || OpenNewFile()) return true;
+    return OnWriteFailure();  // the full segment's last bytes could not be written
+}
+
+bool CPlrnRecordingTask::OnWriteFailure() {
+    if (!m_Writer.WriteFailed()) return false;
+    if (!m_bWriteFailureSeen) {
+        // As on a full disk: the instrument is stopped and the run ends
+        // with its end word.
+        m_bWriteFailureSeen = true;
+        if (!m_bStopRequested.load()) Stop();
+    }
+    return true;
 }
 
 bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) {
@@ -144,6 +163,7 @@ bool CPlrnRecordingTask::NextBlock(KvtmDataPtr& block) {
     block.reset();
     if (!m_ptrDriver->IsRecving()) return false;
     m_Writer.FlushIfDirty();
+    OnWriteFailure();
     if (m_ptrDriver->PopBlock(block, kBlockWait)) block = SkipStale(std::move(block));
     return true;
 }
@@ -209,6 +229,10 @@ void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
     ReportStale();
     StopWorkers();
     m_Writer.Close();
+    if (m_nUnwrittenBytes > 0) {
+        WriteLogF("Run: %llu bytes received after the write error not written (%s)",
+                  static_cast<unsigned long long>(m_nUnwrittenBytes), m_Writer.FilePath().c_str());
+    }
     FinishRun(m_Writer.IsOutOfDisk());
 }
 

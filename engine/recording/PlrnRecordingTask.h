@@ -99,7 +99,11 @@ protected:
     void EndRun(bool refused, const RunTexts& texts);
     // The file part of a block: none in file mode 0; refused without an open
     // file; else the disk rule, the write (file modes 1 and 2) and the split.
+    // Once a write failed, the blocks are taken but not written.
     bool StoreBlock(const KvtmDataPtr& block);
+    // Whether the writing failed; the first time, the run is stopped as on
+    // a full disk.
+    bool OnWriteFailure();
 
     const bool m_bMemoryData;
     const std::shared_ptr<CPlrnDevice> m_ptrDevice;
@@ -118,6 +122,8 @@ private:
     bool m_bHeadSeen = false;         // task thread: this run's head has come
     std::uint64_t m_nStaleBytes = 0;  // task thread: dropped before it
     bool m_bStaleReported = false;
+    bool m_bWriteFailureSeen = false;     // task thread
+    std::uint64_t m_nUnwrittenBytes = 0;  // task thread: blocks after the write error
     // Ends the run after a refused block: stop the instrument, drain its
     // stream with a bound, empty the queue.
     void StopAfterRefusal(const RunTexts& texts);

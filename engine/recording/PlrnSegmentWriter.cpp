@@ -25,8 +25,10 @@ void CPlrnSegmentWriter::SetFileMode(std::int32_t fileMode) {
 
 bool CPlrnSegmentWriter::OpenNext(const SegmentNameSpec& spec) {
     const CPlrnDataFileSet::OpenResult result = m_Files.OpenNext(spec);
+    NoteFailure();
     if (result == CPlrnDataFileSet::OpenResult::MissingFolder ||
-        result == CPlrnDataFileSet::OpenResult::OpenFailed)
+        result == CPlrnDataFileSet::OpenResult::OpenFailed ||
+        result == CPlrnDataFileSet::OpenResult::WriteFailed)
         return false;
     m_nFileBytes.store(0);
     m_FileStartTick = m_LastWriteTick;
@@ -51,7 +53,22 @@ void CPlrnSegmentWriter::ResetCounts() {
 std::int64_t CPlrnSegmentWriter::Write(const void* data, std::size_t length) {
     const std::int64_t n = m_Files.Write(data, length);
     Count(n);
+    if (n < 0) NoteFailure();
     return n;
+}
+
+void CPlrnSegmentWriter::NoteFailure() {
+    if (m_bFailureNoted || !m_Files.WriteFailed()) return;
+    m_bFailureNoted = true;
+    m_bOutOfDisk.store(true);
+    const auto held = static_cast<std::int64_t>(m_Files.BytesInFile());
+    const auto taken = static_cast<std::int64_t>(m_Files.BytesTaken());
+    auto adjust = [delta = held - taken](std::atomic<std::uint64_t>& count) {
+        const std::int64_t v = static_cast<std::int64_t>(count.load()) + delta;
+        count.store(v > 0 ? static_cast<std::uint64_t>(v) : 0);
+    };
+    adjust(m_nFileBytes);
+    adjust(m_nTotalBytes);
 }
 
 void CPlrnSegmentWriter::Count(std::int64_t n) {

@@ -12,6 +12,10 @@
 //     writer.Write(bytes, n) or writer.WriteText(...)
 //     if (writer.SegmentFull()) OpenNext(spec) again
 //   writer.FlushIfDirty() when the stream pauses, writer.Close() at the end.
+// A write, flush or close that the system refuses (a full volume, a file
+// size limit, an I/O error) ends the writing for good (see CPlrnDataFileSet):
+// WriteFailed() and IsOutOfDisk() answer true from then on, so the run ends
+// as on a full disk, and the byte counts are what the files hold.
 #pragma once
 
 #include <algorithm>
@@ -52,16 +56,23 @@ public:
 
     // ---- segments ----------------------------------------------------------
     // Closes the current segment and opens the next one under `spec`; false
-    // when the folder is missing or the file cannot be created (the caller
-    // stops the run); file mode 0 opens nothing. The new segment starts empty, its time at the last
-    // write (RestartClock sets it to now).
+    // when the folder is missing, the file cannot be created or the writing
+    // failed (the caller stops the run); file mode 0 opens nothing. The new
+    // segment starts empty, its time at the last write (RestartClock sets it
+    // to now).
     bool OpenNext(const SegmentNameSpec& spec);
-    void Close() { m_Files.Close(); }
+    void Close() {
+        m_Files.Close();
+        NoteFailure();
+    }
     // Closes the current segment and removes it when it is empty.
     bool DiscardEmpty() { return m_Files.DiscardEmpty(); }
     bool IsOpen() const { return m_Files.IsOpen(); }
     // Hands buffered bytes to the system when something was written since.
-    void FlushIfDirty() { m_Files.FlushIfDirty(); }
+    void FlushIfDirty() {
+        m_Files.FlushIfDirty();
+        NoteFailure();
+    }
     // The current segment's time starts now.
     void RestartClock();
     // After a write: whether the segment reached its size or time limit.
@@ -86,7 +97,9 @@ public:
     // folder's volume (or the query fails); the run is then out of disk
     // space and the caller asks it to stop.
     bool ApplyDiskRule();
+    // Also true once the writing failed.
     bool IsOutOfDisk() const { return m_bOutOfDisk.load(); }
+    bool WriteFailed() const { return m_Files.WriteFailed(); }
 
     std::uint64_t FileBytes() const { return m_nFileBytes.load(); }
     std::uint64_t TotalBytes() const { return m_nTotalBytes.load(); }
@@ -97,6 +110,10 @@ public:
 
 private:
     void Count(std::int64_t n);
+    // Once the writing failed: out of disk, and the counts corrected to what
+    // the current file holds (bytes taken but lost with the buffer leave
+    // them; bytes of a refused write that reached the file join them).
+    void NoteFailure();
 
     CPlrnDataFileSet m_Files;
     std::int32_t m_nFileMode;
@@ -105,6 +122,7 @@ private:
     std::atomic<std::uint64_t> m_nFileBytes{0};
     std::atomic<std::uint64_t> m_nTotalBytes{0};
     std::atomic<bool> m_bOutOfDisk{false};
+    bool m_bFailureNoted = false;
     std::int64_t m_FileStartTick = 0;
     std::int64_t m_LastWriteTick = 0;
 };
@@ -133,6 +151,8 @@ std::int64_t CPlrnSegmentWriter::WriteText(HeaderFn header, MakeSource&& makeSou
         if (used > 0) {
             if (m_Files.Write(buf, used) < 0) {
                 if (writeErrorLog != nullptr) WriteLog(writeErrorLog);
+                Count(written);  // the pieces before went into the file
+                NoteFailure();
                 return -1;
             }
             written += static_cast<std::int64_t>(used);

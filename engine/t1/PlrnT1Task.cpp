@@ -103,7 +103,8 @@ void CPlrnT1Task::Run() {
     if (m_nTextFlag == 1 && m_Writer.FileMode() == kFileModeText && m_Writer.IsOpen()) WriteHistogramText();
     m_Writer.Close();
     m_Writer.ResetCounts();
-    FinishRun(false);
+    // A data file that could not be written is reported as a full disk is.
+    FinishRun(m_Writer.WriteFailed());
 }
 
 bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
