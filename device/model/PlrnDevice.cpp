@@ -124,10 +124,10 @@ void CPlrnDevice::MergeMask(std::atomic<std::uint64_t>& target, std::int32_t boa
 
 // ---- identification and start-up --------------------------------------------
 
-bool CPlrnDevice::LoadDeviceType() {
+bool CPlrnDevice::LoadDeviceType(bool logFailure) {
     std::uint32_t v = 0;
     if (!ReadReg(regid::kModelType, &v)) {
-        WriteLog("CPlrnDevice LoadDeviceType GetReg Error");
+        if (logFailure) WriteLog("CPlrnDevice LoadDeviceType GetReg Error");
         return false;
     }
     m_nDeviceType.store(static_cast<std::int32_t>(v));

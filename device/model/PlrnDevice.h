@@ -97,7 +97,9 @@ public:
     // ---- non-virtual operations ---------------------------------------------
     // Identifies the instrument and fills the start-up caches (run by Open).
     bool Init();
-    bool LoadDeviceType();
+    // `logFailure` false: a failed read writes no log line (the caller
+    // reports it).
+    bool LoadDeviceType(bool logFailure = true);
     bool LoadFirmwareVersions();
     bool LoadStartImpedance();
     bool LoadTimeWindowRes();

@@ -285,6 +285,13 @@ private:
 
     std::mutex m_HandlerMutex;
     std::function<void()> m_DevicesReady;
+
+    // Per slot: the type query found no instrument there and said so in the
+    // log; the next answer from an instrument there says it is back. So a
+    // lost instrument asked about over and over logs one line each way.
+    std::array<std::atomic<bool>, kSlots> m_bLostLogged{};
+    void NoteLost(std::int32_t index, const char* line);
+    void NoteFound(std::int32_t index);
 };
 
 }  // namespace plrn

@@ -31,6 +31,15 @@ bool CPlrnDeviceManager::GetBoardConnCached(std::int32_t index, std::int32_t boa
     return d->IsBoardPresent(board);
 }
 
+void CPlrnDeviceManager::NoteLost(std::int32_t index, const char* line) {
+    if (!m_bLostLogged[static_cast<std::size_t>(index)].exchange(true)) WriteLog(line);
+}
+
+void CPlrnDeviceManager::NoteFound(std::int32_t index) {
+    if (m_bLostLogged[static_cast<std::size_t>(index)].exchange(false))
+        WriteLogF("CPlrnDeviceManager DeviceType device %d answers again", index);
+}
+
 std::int32_t CPlrnDeviceManager::DeviceType(std::int32_t index) {
     std::shared_ptr<CPlrnDevice> d;
     switch (Resolve(index, &d)) {
@@ -38,15 +47,19 @@ std::int32_t CPlrnDeviceManager::DeviceType(std::int32_t index) {
         case SlotState::NotConnected:
             return 0;
         case SlotState::Missing:
-            WriteLog("CPlrnDeviceManager DeviceType Device is nullptr");
+            NoteLost(index, "CPlrnDeviceManager DeviceType Device is nullptr");
             return 0;
         case SlotState::Ok:
             break;
     }
-    if (!d->LoadDeviceType()) {
-        WriteLog("CPlrnDeviceManager DeviceType LoadDeviceType Error");
+    // An instrument that stopped answering (an Ethernet link lost) is
+    // reported once too, the model's own line first.
+    const bool reported = m_bLostLogged[static_cast<std::size_t>(index)].load();
+    if (!d->LoadDeviceType(!reported)) {
+        NoteLost(index, "CPlrnDeviceManager DeviceType LoadDeviceType Error");
         return 0;
     }
+    NoteFound(index);
     return d->GetDeviceType();
 }
 

@@ -38,6 +38,14 @@ const ModelTraits& Model(CPlrnDeviceManager* m, std::uint32_t dev) {
     return ModelOf(BadDev(dev) ? 0 : m->CachedDeviceType(static_cast<std::int32_t>(dev)));
 }
 
+// Per device index, the unrecognised type code GetDevType last logged.
+constexpr std::int64_t kNoTypeLogged = INT64_MIN;  // outside the int32 codes
+std::atomic<std::int64_t>& UnknownTypeLogged(std::uint32_t dev) {
+    static std::atomic<std::int64_t> logged[8] = {kNoTypeLogged, kNoTypeLogged, kNoTypeLogged, kNoTypeLogged,
+                                                  kNoTypeLogged, kNoTypeLogged, kNoTypeLogged, kNoTypeLogged};
+    return logged[dev & 7u];
+}
+
 // 12-bit threshold code of a millivolt value (-2000 .. 3000).
 std::int32_t ThresholdCode(int mV) {
     const float product = static_cast<float>(mV < 0 ? -static_cast<long>(mV) : mV) * 0.4096f;
@@ -148,8 +156,14 @@ int GetDevType(unsigned int dev, unsigned int* type) {
         const auto idx = static_cast<std::int32_t>(dev);
         const std::int32_t code = Busy() ? m->CachedDeviceType(idx) : m->DeviceType(idx);
         *type = static_cast<unsigned int>(code);
-        if (IsKnownModelType(code)) return PLRN_OK;
-        WriteLog("222222");
+        // Logged once per unrecognised answer in a row: the program asks
+        // every 700 ms while an instrument is away.
+        std::atomic<std::int64_t>& logged = UnknownTypeLogged(dev);
+        if (IsKnownModelType(code)) {
+            logged.store(kNoTypeLogged);
+            return PLRN_OK;
+        }
+        if (logged.exchange(code) != code) WriteLog("222222");
         return PLRN_E_DEVICE_INDEX;
     });
 }

@@ -16,6 +16,7 @@
 #include "SimProcess.h"
 #include "SysInfo.h"
 #include "UsbPath.h"
+#include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
 #include "usb/PlrnUsb.h"
 
@@ -151,6 +152,24 @@ protected:
             << roundSeen.size() << " rounds in " << spanMs << " ms";
     }
 
+    // Lines of the library's log so far, and how many lines from line `from`
+    // on end with `text`.
+    std::size_t LogLines() { return ReadLines(m_dir + "/log.txt").size(); }
+    std::size_t LogLinesEndingWith(std::size_t from, const std::string& text) {
+        const auto lines = ReadLines(m_dir + "/log.txt");
+        std::size_t n = 0;
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            n += l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+    // The program's link check, `times` times: GetDevType of device 0.
+    static void AskDevType(int times, int expected) {
+        unsigned type = 0;
+        for (int i = 0; i < times; ++i) EXPECT_EQ(GetDevType(0, &type), expected) << i;
+    }
+
     std::string m_dir, m_old, m_log;
     SimProcess m_sim;
 };
@@ -270,6 +289,60 @@ TEST_P(SimRuntimeUsb, InstrumentPluggedAgainWhileIdleIsUsableAgain) {
                    GetStartStopThreshold(0, 0, 0, &startMv, &stopMv) == 0 && startMv == -1000;
         },
         10s));
+}
+
+// The program's link check asks GetDevType every 700 ms while idle. An
+// instrument that is away logs that once, and once that it answers again,
+// however often it is asked; each later loss logs once more.
+TEST_P(SimRuntimeUsb, LostInstrumentIsLoggedOncePerChange) {
+    ASSERT_NO_FATAL_FAILURE(StartUsbInstrument({"--model", "RQ5040,serial=A4"}));
+    auto settled = [] { return !plrn::CPlrnDeviceManager::GetInstance()->IsDiscoveryRunning(); };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(m_sim.WriteLine("detach a4"));
+        ASSERT_TRUE(WaitUntil([&] { return !DevConnected(0) && settled(); }, 30s));
+        std::size_t from = LogLines();
+        AskDevType(20, 4119);
+        EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType Device is nullptr"), 1u);
+        EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 1u);
+
+        ASSERT_TRUE(m_sim.WriteLine("attach RQ5040,serial=A4"));
+        ASSERT_TRUE(WaitUntil([&] { return DevConnected(0) && settled(); }, 30s));
+        from = LogLines();
+        AskDevType(20, 0);
+        EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType device 0 answers again"), 1u);
+        EXPECT_EQ(LogLinesEndingWith(from, "Device is nullptr"), 0u);
+        EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 0u);
+    }
+}
+
+// The same for an Ethernet instrument that stops answering and comes back on
+// its address.
+TEST_F(SimRuntime, SilentEthernetInstrumentIsLoggedOncePerChange) {
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A3"}, &error)) << error;
+    const std::string address = "127.0.0.1:" + std::to_string(m_sim.UdpPort());
+    ::setenv("PLRN_ETH_DEVICE", address.c_str(), 1);
+    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+    InitLibrary();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m_sim.Stop();
+        std::size_t from = LogLines();
+        AskDevType(4, 4119);
+        EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDevice LoadDeviceType GetReg Error"), 1u);
+        EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType LoadDeviceType Error"), 1u);
+        EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 1u);
+
+        ASSERT_TRUE(m_sim.Start({"--udp", address, "--model", "RQ5040,serial=A3"}, &error)) << error;
+        from = LogLines();
+        unsigned type = 0;
+        ASSERT_TRUE(WaitUntil([&] { return GetDevType(0, &type) == 0; }, 30s));
+        AskDevType(4, 0);
+        EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType device 0 answers again"), 1u);
+        EXPECT_EQ(LogLinesEndingWith(from, "LoadDeviceType Error"), 0u);
+        EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 0u);
+    }
 }
 
 TEST_P(SimRuntimeUsb, InstrumentPulledOutDuringARunEndsTheRun) {
