@@ -62,6 +62,60 @@ int ThresholdMv(std::int32_t code) {
 bool ThresholdInRange(int mV) { return mV >= -2000 && mV <= 3000; }
 bool DelayInRange(float ns) { return ns >= -1000.0f && ns <= 1000.0f; }  // false for NaN
 
+// The millivolts last set for each threshold, with the code they gave. The
+// instrument holds steps of 1/0.4096 mV, so a code read back divides to a
+// neighbour of the value set (2000 mV is code 819, which reads back as
+// 1999); a threshold whose code is still the one a setting of this library
+// gave reads back as the value that was set. Any other code (set before, or
+// by another program) is converted.
+class ThresholdBook {
+public:
+    static constexpr std::uint32_t kChannels = 17;  // channel indices 0 to 16
+
+    void RememberStart(std::uint32_t dev, std::uint32_t board, std::int32_t code, int mV) {
+        if (Entry* e = StartEntry(dev, board)) e->store(Pack(code, mV));
+    }
+    void RememberStop(std::uint32_t dev, std::uint32_t board, std::uint32_t ch, std::int32_t code, int mV) {
+        if (Entry* e = StopEntry(dev, board, ch)) e->store(Pack(code, mV));
+    }
+    int Start(std::uint32_t dev, std::uint32_t board, std::int32_t code) {
+        return Recall(StartEntry(dev, board), code);
+    }
+    int Stop(std::uint32_t dev, std::uint32_t board, std::uint32_t ch, std::int32_t code) {
+        return Recall(StopEntry(dev, board, ch), code);
+    }
+
+private:
+    using Entry = std::atomic<std::uint64_t>;
+    // Bit 63: set; bits 32 to 62: the code; bits 0 to 31: the millivolts.
+    static std::uint64_t Pack(std::int32_t code, int mV) {
+        return (1ULL << 63) |
+               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(code) & 0x7FFFFFFFu) << 32) |
+               static_cast<std::uint32_t>(mV);
+    }
+    static int Recall(const Entry* e, std::int32_t code) {
+        const std::uint64_t v = e != nullptr ? e->load() : 0;
+        const auto heldCode = static_cast<std::int32_t>((v >> 32) & 0x7FFFFFFFu);
+        if ((v >> 63) != 0 && heldCode == code)
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+        return ThresholdMv(code);
+    }
+    Entry* StartEntry(std::uint32_t dev, std::uint32_t board) {
+        return dev < 8u && board < 8u ? &m_start[dev][board] : nullptr;
+    }
+    Entry* StopEntry(std::uint32_t dev, std::uint32_t board, std::uint32_t ch) {
+        return dev < 8u && board < 8u && ch < kChannels ? &m_stop[dev][board * kChannels + ch] : nullptr;
+    }
+
+    Entry m_start[8][8] = {};
+    Entry m_stop[8][8 * kChannels] = {};
+};
+
+ThresholdBook& Thresholds() {
+    static ThresholdBook book;
+    return book;
+}
+
 // Delay code: bit 31 the sign, bits 8..30 the remainder in ps, bits 0..7 the
 // whole steps of `stepPs`.
 std::int32_t DelayCode(float ns, std::uint32_t stepPs) {
@@ -228,7 +282,10 @@ int SetStartThreshold(unsigned int dev, unsigned int board, int mV) {
         ExportCall c(dev, board);
         c.inRange = ThresholdInRange(mV);
         if (int s = c.Check({kDevice, kManager, kNotVN3820, kBoardIndex, kRange, kBoard, kIdle})) return s;
-        return Outcome(c.m->SetStartThreshold(c.Dev(), c.Board(), ThresholdCode(mV)), PLRN_E_DEVICE_BUSY);
+        const std::int32_t code = ThresholdCode(mV);
+        if (!c.m->SetStartThreshold(c.Dev(), c.Board(), code)) return PLRN_E_DEVICE_BUSY;
+        Thresholds().RememberStart(dev, board, code, mV);
+        return PLRN_OK;
     });
 }
 
@@ -239,8 +296,10 @@ int SetStopThreshold(unsigned int dev, unsigned int board, unsigned int ch, int 
         if (int s =
                 c.Check({kDevice, kManager, kNotVN3820, kBoardIndex, kChannelIndex, kRange, kChannel, kIdle}))
             return s;
-        return Outcome(c.m->SetStopThreshold(c.Dev(), c.Board(), c.Channel(), ThresholdCode(mV)),
-                       PLRN_E_DEVICE_BUSY);
+        const std::int32_t code = ThresholdCode(mV);
+        if (!c.m->SetStopThreshold(c.Dev(), c.Board(), c.Channel(), code)) return PLRN_E_DEVICE_BUSY;
+        Thresholds().RememberStop(dev, board, ch, code, mV);
+        return PLRN_OK;
     });
 }
 
@@ -290,8 +349,10 @@ int GetStartStopThreshold(int dev, int board, int ch, int* startMv, int* stopMv)
         std::int32_t start = 0;
         std::int32_t stop = 0;
         if (!c.m->GetStartStopThreshold(dev, board, ch, &start, &stop)) return PLRN_E_TASK_BUSY;
-        *startMv = ThresholdMv(start);
-        *stopMv = ThresholdMv(stop);
+        const auto d = static_cast<std::uint32_t>(dev);
+        const auto b = static_cast<std::uint32_t>(board);
+        *startMv = Thresholds().Start(d, b, start);
+        *stopMv = Thresholds().Stop(d, b, static_cast<std::uint32_t>(ch), stop);
         return PLRN_OK;
     });
 }

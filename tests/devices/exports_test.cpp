@@ -387,6 +387,34 @@ TEST_F(DeviceExports, Vn48x16) {
     });
 }
 
+// A threshold reads back as the millivolts that were set, over the whole
+// range, although the instrument holds steps of about 2.44 mV (2000 mV and
+// 1999 mV are both code 819): on the start input, on a stop channel and, on
+// the VN48 family, on a channel of the second register bank.
+TEST_F(DeviceExports, ThresholdsReadBackAsSet) {
+    struct Model {
+        const char* name;
+        std::vector<unsigned> channels;
+    };
+    const Model models[] = {{"RQ5040,serial=5040,boards=0", {0, 3}}, {"VN48-16,serial=4816", {0, 12}}};
+    const int values[] = {-2000, -1999, -1000, -3, -1, 0, 1, 3, 1000, 1999, 2000, 2001, 2999, 3000};
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        UseModel(m.name);
+        for (const unsigned ch : m.channels) {
+            for (const int mV : values) {
+                SCOPED_TRACE(std::to_string(mV) + " mV, channel " + std::to_string(ch));
+                ASSERT_EQ(SetStartThreshold(0, 0, mV), 0);
+                ASSERT_EQ(SetStopThreshold(0, 0, ch, mV), 0);
+                int start = 0, stop = 0;
+                ASSERT_EQ(GetStartStopThreshold(0, 0, static_cast<int>(ch), &start, &stop), 0);
+                EXPECT_EQ(start, mV);
+                EXPECT_EQ(stop, mV);
+            }
+        }
+    }
+}
+
 TEST_F(DeviceExports, Vn3820WithBoards013) {
     UseModel("VN3820,serial=3820,boards=0+1+3");
     int a = 0;
