@@ -5,36 +5,49 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <limits>
+#include <optional>
 
+#include "IniFile.h"
+
+// Every reader goes through the plain text of the value (IniFile.h): a value
+// that is missing or not in a plain text form gives the type's zero.
 int readIniInt(QSettings* settings, const QString& key) {
     if (!settings) return -1;
+    const std::optional<QString> text = inifile::text(settings, key);
     bool ok = false;
-    const int value = settings->value(key, QVariant()).toInt(&ok);
-    return ok ? value : 0;
+    const qlonglong value = text ? text->toLongLong(&ok) : 0;
+    return ok && value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()
+               ? int(value)
+               : 0;
 }
 
 bool readIniBool(QSettings* settings, const QString& key) {
     if (!settings) return true;
-    return settings->value(key, QVariant()).toBool();
+    const std::optional<QString> text = inifile::text(settings, key);
+    return text && !text->isEmpty() && *text != QLatin1String("0") &&
+           text->compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
 double readIniDouble(QSettings* settings, const QString& key) {
     if (!settings) return -1.0;
+    const std::optional<QString> text = inifile::text(settings, key);
     bool ok = false;
-    const double value = settings->value(key, QVariant()).toDouble(&ok);
+    const double value = text ? text->toDouble(&ok) : 0.0;
     return ok ? value : 0.0;
 }
 
 std::uint64_t readIniULongLong(QSettings* settings, const QString& key) {
     if (!settings) return ~std::uint64_t(0);
+    const std::optional<QString> text = inifile::text(settings, key);
     bool ok = false;
-    const qulonglong value = settings->value(key, QVariant()).toULongLong(&ok);
+    const qulonglong value = text ? text->toULongLong(&ok) : 0;
     return ok ? value : 0;
 }
 
 QString readIniString(QSettings* settings, const QString& key) {
     if (!settings) return QString();
-    return settings->value(key, QVariant()).toString();
+    return inifile::text(settings, key).value_or(QString());
 }
 
 std::uint16_t channelBit(int channel) {

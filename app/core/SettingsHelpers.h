@@ -1,7 +1,10 @@
 // Typed readers of single values from an open INI settings object, and the
 // small text and mask helpers shared by the windows and the worker. None of
 // them keeps state; the readers never fail (a null settings object gives a
-// fixed fallback, a missing or unreadable key the type's zero).
+// fixed fallback, a missing or unreadable key the type's zero). A value is
+// read from its plain text only (numbers and "true"/"false" as text): one
+// in a serialized form ("@Variant(...)") reads as missing. The settings
+// objects are opened with inifile::open (IniFile.h).
 #pragma once
 
 #include <QString>

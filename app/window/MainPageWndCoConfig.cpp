@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <algorithm>
 
+#include "IniFile.h"
 #include "MainPageWnd.h"
 #include "PanelLimits.h"
 #include "SettingsHelpers.h"
@@ -83,8 +84,7 @@ void MainPageWnd::loadCoParam() {
     const int boxes = strategyBoxCount();
     for (int i = 0; i < count; ++i) {
         QVector<int> channels;
-        for (const QString& text :
-             s->value(QStringLiteral("CoStrategy/STRATEGY_%1").arg(i + 1)).toStringList()) {
+        for (const QString& text : inifile::list(s, QStringLiteral("CoStrategy/STRATEGY_%1").arg(i + 1))) {
             bool ok = false;
             const int c = text.trimmed().toInt(&ok);
             if (ok && c >= 0 && c < boxes && !channels.contains(c)) channels << c;

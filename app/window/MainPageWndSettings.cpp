@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include "AppServices.h"
+#include "IniFile.h"
 #include "KvtmApi.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
@@ -35,7 +36,7 @@ void MainPageWnd::openDeviceSettings() {
     serialText = serial ? QString::fromUtf8(serial) : QString();
     deviceSettingsPath = appFolder() + QLatin1Char('/') + serialText + QStringLiteral(".ini");
     delete deviceSettings;
-    deviceSettings = new QSettings(deviceSettingsPath, QSettings::IniFormat);
+    deviceSettings = inifile::open(deviceSettingsPath);
     if (serial) api.FreeSerialNumberStr(serial);
 }
 
@@ -86,7 +87,7 @@ void MainPageWnd::saveConfiguration() {
         return;
     const QString path = appFolder() + QLatin1Char('/') + name + QStringLiteral(".ini");
     delete saveConfigSettings;
-    saveConfigSettings = new QSettings(path, QSettings::IniFormat);
+    saveConfigSettings = inifile::open(path);
     saveAllParams();
     // Written now, so that a file that cannot be written is reported.
     saveConfigSettings->sync();
@@ -101,7 +102,7 @@ void MainPageWnd::loadConfiguration() {
     const QString file = prompter().openFileName(this, tr("选择文件"), appFolder(), tr("INI Files(*.ini)"));
     if (file.isEmpty()) return;
     delete loadConfigSettings;
-    loadConfigSettings = new QSettings(file, QSettings::IniFormat);
+    loadConfigSettings = inifile::open(file);
     const QFileInfo info(file);
     if (!info.isFile() || !info.isReadable() || loadConfigSettings->status() != QSettings::NoError) {
         // Nothing of a file that cannot be read is applied.

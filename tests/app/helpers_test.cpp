@@ -9,10 +9,12 @@
 #include <QTextStream>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "DevInfo.h"
 #include "FakeKvtm.h"
+#include "IniFile.h"
 #include "KvtmApi.h"
 #include "Progress.h"
 #include "SettingsHelpers.h"
@@ -37,7 +39,9 @@ TEST(SettingsReaders, ValuesFromAnIniFile) {
         out << "[G]\nINT=42\nNEG=-7\nLETTERS=abc\nFRACTION=1.5\nBOOL=true\nBOOLNUM=1\nDOUBLE=2.25\n"
                "BIG=18446744073709551615\nTEXT=D:/pelorin\nEMPTY=\n";
     }
-    QSettings settings(path, QSettings::IniFormat);
+    // Opened as the program opens its files.
+    std::unique_ptr<QSettings> opened(inifile::open(path));
+    QSettings& settings = *opened;
     struct IntCase {
         const char* key;
         int value;

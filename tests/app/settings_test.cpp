@@ -3,15 +3,23 @@
 // and loaded through the "设备参数" submenu, read back within the limits of
 // the panel's own entries and sent to the instrument.
 #include <QAction>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
 
 #include "DevParamWnd.h"
+#include "ITTRModeWnd.h"
+#include "ITTRModeWndForm.h"
+#include "IniFile.h"
 #include "ModelWindow.h"
 #include "SettingsHelpers.h"
 #include "TTTRStartWndForm.h"
@@ -32,6 +40,10 @@ protected:
         ModelWindow::TearDown();
         qunsetenv(kAppFolderVariable);
         qputenv("HOME", savedHome);
+    }
+    // A settings file opened as the program opens its files.
+    static std::unique_ptr<QSettings> ini(const QString& path) {
+        return std::unique_ptr<QSettings>(inifile::open(path));
     }
     QAction* paramAction(const QString& text) const {
         for (QAction* action : window->mainMenu()->actions()) {
@@ -70,9 +82,9 @@ protected:
     QString handWritten(const QList<QPair<QString, QVariant>>& values) {
         const QString path = app.path() + "/hand.ini";
         QFile::remove(path);
-        QSettings file(path, QSettings::IniFormat);
-        for (const auto& v : values) file.setValue("LeftParam/" + v.first, v.second);
-        file.sync();
+        const auto file = ini(path);
+        for (const auto& v : values) file->setValue("LeftParam/" + v.first, v.second);
+        file->sync();
         return path;
     }
 
@@ -124,14 +136,13 @@ TEST_F(Settings, InstrumentFileRestoresFoldersAndAutoRecover) {
             QFile::remove(app.path() + "/" + name);
         QDir(fallback).removeRecursively();
         if (!c.keys.isEmpty()) {
-            QSettings file(app.path() + "/" + c.serial + ".ini", QSettings::IniFormat);
-            for (const auto& k : c.keys) file.setValue(k.first, k.second);
+            const auto file = ini(app.path() + "/" + c.serial + ".ini");
+            for (const auto& k : c.keys) file->setValue(k.first, k.second);
         }
         {
             // The device-parameter window's working file, played back only
             // while auto-recover is on.
-            QSettings working(app.path() + "/AutoSave.ini", QSettings::IniFormat);
-            working.setValue("START_THRESHOLD/THRESHOLD", 321);
+            ini(app.path() + "/AutoSave.ini")->setValue("START_THRESHOLD/THRESHOLD", 321);
         }
         const std::string serial = c.serial;
         fake.install();
@@ -193,8 +204,7 @@ TEST_F(Settings, AutoRecoverEntryIsKeptInTheInstrumentFile) {
         entry->trigger();
         EXPECT_EQ(entry->isChecked(), on);
         close();  // the file is written when the window goes
-        EXPECT_EQ(QSettings(file, QSettings::IniFormat).value("AUTORECOVER/AUTO").toString(),
-                  QString::number(on ? 1 : 0));
+        EXPECT_EQ(readIniString(ini(file).get(), "AUTORECOVER/AUTO"), QString::number(on ? 1 : 0));
     }
 }
 
@@ -307,9 +317,9 @@ TEST_F(Settings, TabIndexRunsTheTabHandlerOnceOrTwice) {
     // board, then device 0).
     for (const Case c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{1, 2, 2}, Case{2, 2, 1}}) {
         selectTab(c.current);
-        QSettings file(app.path() + "/tab.ini", QSettings::IniFormat);
-        file.setValue("LeftParam/TAB_INDEX", c.stored);
-        file.sync();
+        const auto file = ini(app.path() + "/tab.ini");
+        file->setValue("LeftParam/TAB_INDEX", c.stored);
+        file->sync();
         load(app.path() + "/tab.ini");
         EXPECT_EQ(ui()->tabWidget->currentIndex(), c.stored);
         EXPECT_EQ(fake.count("SetPulseCycle"), 2 * c.handlerRuns) << c.current << " -> " << c.stored;
@@ -521,9 +531,9 @@ TEST_F(Settings, CoincidencePanelAndStrategiesComeBack) {
                 ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                 ->setChecked(true);
     const QString file = save("co");
-    QSettings written(file, QSettings::IniFormat);
-    EXPECT_EQ(written.value("CoParam/CO_STRATEGY_NUM").toInt(), 3);
-    EXPECT_FALSE(written.contains("CoStrategy/STRATEGY_1")) << "boxes never checked";
+    const auto written = ini(file);
+    EXPECT_EQ(readIniInt(written.get(), "CoParam/CO_STRATEGY_NUM"), 3);
+    EXPECT_FALSE(written->contains("CoStrategy/STRATEGY_1")) << "boxes never checked";
 
     close();
     open({0x5080});
@@ -567,10 +577,10 @@ TEST_F(Settings, StrategiesBeyondTheCellsOrBoxesAreDropped) {
         const QString path = app.path() + "/co.ini";
         QFile::remove(path);
         {
-            QSettings file(path, QSettings::IniFormat);
-            file.setValue("CoParam/CO_STRATEGY_NUM", c.stored);
-            file.setValue("CoParam/CO_MODE", 7);
-            file.setValue("CoStrategy/STRATEGY_1", QVariantList{1, 3, 99, -1, 1});
+            const auto file = ini(path);
+            file->setValue("CoParam/CO_STRATEGY_NUM", c.stored);
+            file->setValue("CoParam/CO_MODE", 7);
+            file->setValue("CoStrategy/STRATEGY_1", QVariantList{1, 3, 99, -1, 1});
         }
         load(path);
         EXPECT_EQ(window->coStrategyCount(), c.kept);

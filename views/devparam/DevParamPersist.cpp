@@ -17,6 +17,7 @@
 #include "AppServices.h"
 #include "DevParamWnd.h"
 #include "DevParamWndForm.h"
+#include "IniFile.h"
 #include "KvtmApi.h"
 #include "SettingsHelpers.h"
 
@@ -110,7 +111,7 @@ void DevParamWnd::loadAutoSave() {
 
 void DevParamWnd::saveToIni(const QString& file) {
     delete saveSettings;
-    saveSettings = new QSettings(file, QSettings::IniFormat);
+    saveSettings = inifile::open(file);
     const int count = ui->gridLayoutStopChl->count();
     for (int n = 0; n < count; ++n) {
         QWidget* row = stopRow(n);
@@ -136,7 +137,7 @@ void DevParamWnd::saveToIni(const QString& file) {
 void DevParamWnd::loadFromIni(const QString& file) {
     if (!QFileInfo::exists(file) || !workSettings) return;
     delete workSettings;
-    workSettings = new QSettings(file, QSettings::IniFormat);
+    workSettings = inifile::open(file);
 
     const int count = ui->gridLayoutStopChl->count();
     for (int n = 0; n < count; ++n) {

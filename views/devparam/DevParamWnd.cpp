@@ -12,6 +12,7 @@
 #include "AppServices.h"
 #include "DevParamWndForm.h"
 #include "FormKit.h"
+#include "IniFile.h"
 #include "InputWidgets.h"
 #include "KvtmApi.h"
 #include "SettingsHelpers.h"
@@ -51,7 +52,7 @@ void DevParamWnd::initParams(const QString& name) {
     baseName = name;
     delete workSettings;
     const QString path = appFolder() + QStringLiteral("/") + baseName + QStringLiteral(".ini");
-    workSettings = new QSettings(path, QSettings::IniFormat);
+    workSettings = inifile::open(path);
     if (QFileInfo(path).isFile() && autoRecover) loadAutoSave();
     clearRows();
     buildGrid();

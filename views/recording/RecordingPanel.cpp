@@ -15,6 +15,7 @@
 
 #include "AppServices.h"
 #include "FormCards.h"
+#include "IniFile.h"
 #include "InputWidgets.h"
 #include "KvtmApi.h"
 #include "QSimpleLed.h"
@@ -69,7 +70,7 @@ void RecordingPanel::openDeviceSettings() {
     char* serial = api.GetSerialNumber(0);
     deviceSerial = serial ? QString::fromLocal8Bit(serial) : QString();
     deviceIniPath = appFolder() + QStringLiteral("/") + deviceSerial + QStringLiteral(".ini");
-    deviceSettings = new QSettings(deviceIniPath, QSettings::IniFormat);
+    deviceSettings = inifile::open(deviceIniPath);
     api.FreeSerialNumberStr(serial);
 }
 

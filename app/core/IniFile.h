@@ -1,0 +1,46 @@
+// The program's settings files: Qt's INI layout, read and written as plain
+// text only. Every settings object of the program is opened here, with a
+// QSettings format whose reader keeps each value as the text of the file
+// and never turns it into a serialized object: Qt's own INI reader would
+// rebuild a value written as "@Variant(...)" (a list that claims 2^31
+// entries aborts the process), so such values are kept as they are on disk
+// and read as missing. The writer writes numbers, truth values, texts and
+// lists in Qt's INI text forms (a text that starts with "@" doubles it; a
+// whole number without an exponent), so Qt reads the files back as before.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace inifile {
+
+// The format of every settings object of the program.
+QSettings::Format format();
+
+// A settings object on the INI file at path (no parent).
+QSettings* open(const QString& path);
+
+// The plain text of a value: missing, a serialized form ("@Variant(...)",
+// "@ByteArray(...)", ...) or a list give nothing. A value set in this
+// process answers its text as the file will hold it.
+std::optional<QString> text(QSettings* settings, const QString& key);
+// The items of a list value (a single value is a list of one); items that
+// are not plain text are left out; missing gives an empty list.
+QStringList list(QSettings* settings, const QString& key);
+
+// True when the file could not be read as a settings file: Qt reports an
+// error, or a line of it is neither a group, a key with its value nor a
+// comment, or it is too large to be one.
+bool unreadable(QSettings* settings);
+
+// Files above this size are not read (settings files hold kilobytes).
+inline constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
+// The parts of the format, for tests: the map that reading the bytes
+// gives, and the bytes that writing a map gives.
+bool parse(const QByteArray& bytes, QSettings::SettingsMap& map);
+QByteArray serialize(const QSettings::SettingsMap& map);
+
+}  // namespace inifile

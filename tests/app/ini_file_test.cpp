@@ -1,0 +1,283 @@
+// The settings files of the program in Qt's INI layout: what the reader
+// takes from a file is what Qt's INI reader takes for every value in a plain
+// text form, and a serialized form reads as missing; what the writer writes
+// Qt reads back as the same values, in plain text forms; what the reader
+// could not use stays in the file as it was.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+#include "IniFile.h"
+#include "SettingsHelpers.h"
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    // A file of its own for every use: Qt keeps what it read of a path for
+    // every settings object on that path, whatever its format.
+    QString file(const QByteArray& bytes) {
+        const QString path = m_dir.filePath(QStringLiteral("f%1.ini").arg(m_next++));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    }
+    static QByteArray bytesOf(const QString& path) {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+    int m_next = 0;
+};
+
+// Values in plain text forms, as a person or Qt's writer spells them.
+TEST_F(IniFileTest, PlainValuesReadAsQtReadsThem) {
+    const QByteArray values[] = {
+        "plain",
+        "  blanks around  ",
+        "inner  blanks",
+        "\"quoted, with comma\"",
+        "\" quoted blanks \"",
+        "a, b ,c",
+        "\"a\" , \"b\"",
+        "1, ",
+        ", 2",
+        "x\\ty\\nz\\\\w\\\"q\\'\\?",
+        "\\a\\b\\f\\v\\r",
+        "\\x41\\x42z",
+        "\\x41 \\x",
+        "\\x4g",
+        "\\101\\102\\0",
+        "\\q\\%",
+        "D:/\\x6570\\x636e/\\xfc",
+        "@@at",
+        "a@b",
+        "",
+        "\"\"",
+        "ends in \\",
+        "blank then escape \\x41  ",
+        "\"a\"b c  ",
+        "caf\xe9",
+        "utf8 \xe6\x95\xb0",
+        "12345678901234567890",
+        "-7",
+        "2.5",
+        "1e+33",
+        "true",
+        "\"semi;colon\"",
+        "\"line\nbreak\"",
+        "continued \\\n line",
+        "eq=uals",
+        "tab\tinside",
+    };
+    for (const QByteArray& value : values) {
+        SCOPED_TRACE(value.toStdString());
+        const QByteArray bytes = "[G]\nbefore=1\nk=" + value + "\n";
+        QSettings qt(file(bytes), QSettings::IniFormat);
+        const QVariant expected = qt.value(QStringLiteral("G/k"));
+        std::unique_ptr<QSettings> ours(inifile::open(file(bytes)));
+        if (expected.userType() == QMetaType::QStringList) {
+            EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), expected.toStringList());
+            EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), std::nullopt) << "a list is no text";
+        } else {
+            ASSERT_EQ(expected.userType(), QMetaType::QString);
+            EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), expected.toString());
+            EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), QStringList{expected.toString()});
+        }
+        EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/before")), QStringLiteral("1"));
+        EXPECT_FALSE(inifile::unreadable(ours.get()));
+    }
+}
+
+// The layout of a file: groups, comments, the top level, escaped names,
+// line ends of every kind, a byte-order mark.
+TEST_F(IniFileTest, FilesReadAsQtReadsThem) {
+    const QByteArray files[] = {
+        "\xef\xbb\xbf[G]\nk=1\n",
+        "top=1\n[General]\nalso=2\n[%General]\ng=3\n[general]\nlow=4\n",
+        "; comment\n  ;indented comment\n[G] \nk = 1 ; trailing comment\n#hash=5\n",
+        "[G]\r\nk=1\r\nl=2\r\n\r\n[H]\rm=3\r",
+        "[Grp%20Name]\nkey%20with%20space=1\nsub\\key=2\n%U6570=3\n%zz=4\n%4=5\n",
+        "[G]\nk=1\nk=2\n",
+        "[G]]\nk=1\n",
+        "[ A ]\n  indented = x  \n\n\n[B]\nquote=\"a\nb\"\nafter=1\n",
+        "[G]\nk=\"unterminated\nl=2\n",
+        "[G]\nk=a\\\r\n b\n",
+    };
+    for (const QByteArray& bytes : files) {
+        SCOPED_TRACE(bytes.toStdString());
+        QSettings qt(file(bytes), QSettings::IniFormat);
+        std::unique_ptr<QSettings> ours(inifile::open(file(bytes)));
+        QStringList ourKeys = ours->allKeys();
+        QStringList qtKeys = qt.allKeys();
+        ourKeys.sort();
+        qtKeys.sort();
+        EXPECT_EQ(ourKeys, qtKeys);
+        for (const QString& key : qt.allKeys())
+            EXPECT_EQ(inifile::text(ours.get(), key), qt.value(key).toString()) << key.toStdString();
+        EXPECT_FALSE(inifile::unreadable(ours.get()));
+    }
+}
+
+// What Qt's reader would turn into an object (and abort on, for a length
+// the bytes do not hold) reads as missing; the other values of the file
+// still read.
+TEST_F(IniFileTest, SerializedValuesReadAsMissing) {
+    const QByteArray values[] = {
+        R"(@Variant(\0\0\0\v\x7f\xff\xff\xff))",  // a list of 2^31-1 texts
+        R"(@Variant(\0\0\0\x2\0\0\0\x5))",        // the number 5
+        "@ByteArray(12)",
+        "@String(12)",
+        "@Invalid()",
+        "@Rect(1 2 3 4)",
+        "@DateTime(\\0)",
+        "@x",
+    };
+    for (const QByteArray& value : values) {
+        SCOPED_TRACE(value.toStdString());
+        const QString path = file("[G]\nk=" + value + "\nl=1, " + value + ", 2\nafter=1\n");
+        std::unique_ptr<QSettings> ours(inifile::open(path));
+        EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), std::nullopt);
+        EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), QStringList());
+        EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/l")), (QStringList{"1", "2"}));
+        EXPECT_EQ(readIniInt(ours.get(), QStringLiteral("G/k")), 0);
+        EXPECT_FALSE(readIniBool(ours.get(), QStringLiteral("G/k")));
+        EXPECT_EQ(readIniDouble(ours.get(), QStringLiteral("G/k")), 0.0);
+        EXPECT_EQ(readIniULongLong(ours.get(), QStringLiteral("G/k")), 0u);
+        EXPECT_EQ(readIniString(ours.get(), QStringLiteral("G/k")), QString());
+        EXPECT_EQ(readIniInt(ours.get(), QStringLiteral("G/after")), 1);
+        EXPECT_FALSE(inifile::unreadable(ours.get()));
+    }
+}
+
+TEST_F(IniFileTest, FilesThatAreNoSettingsFilesAreUnreadable) {
+    const QByteArray files[] = {
+        "[G]\nk=1\na line without a value\n",
+        "[G\nk=1\n",
+        QByteArray(inifile::kMaxFileBytes + 1, '\n'),
+    };
+    for (const QByteArray& bytes : files) {
+        SCOPED_TRACE(bytes.left(40).toStdString());
+        std::unique_ptr<QSettings> ours(inifile::open(file(bytes)));
+        EXPECT_TRUE(inifile::unreadable(ours.get()));
+    }
+    std::unique_ptr<QSettings> fine(inifile::open(file("; only a comment\n\n")));
+    EXPECT_FALSE(inifile::unreadable(fine.get()));
+}
+
+// Every value the program writes, in the text form Qt reads back as the
+// same value; no serialized form.
+TEST_F(IniFileTest, WrittenValuesAreQtsPlainTextForms) {
+    struct Case {
+        const char* key;
+        QVariant value;
+        QByteArray line;    // as written
+        QVariant readByQt;  // what Qt's reader answers
+    };
+    const Case cases[] = {
+        {"G/int", 42, "int=42", QStringLiteral("42")},
+        {"G/negative", -7, "negative=-7", QStringLiteral("-7")},
+        {"G/big", qulonglong(18446744073709551615ull), "big=18446744073709551615",
+         QStringLiteral("18446744073709551615")},
+        {"G/double", 2.5, "double=2.5", QStringLiteral("2.5")},
+        {"G/million", 1e6, "million=1000000", QStringLiteral("1000000")},  // Qt writes "1e+06"
+        {"G/huge", 1e33, "huge=1e+33", QStringLiteral("1e+33")},
+        {"G/floatMillion", 1e6f, "floatMillion=1000000", QStringLiteral("1000000")},
+        {"G/float", 0.1f, "float=0.1", QStringLiteral("0.1")},
+        {"G/floatBig", 604080.0f, "floatBig=604080", QStringLiteral("604080")},
+        {"G/bool", true, "bool=true", QStringLiteral("true")},
+        {"G/text", QStringLiteral("D:/pelorin"), "text=D:/pelorin", QStringLiteral("D:/pelorin")},
+        {"G/chinese", QStringLiteral("D:/数据"), "chinese=D:/\\x6570\\x636e", QStringLiteral("D:/数据")},
+        {"G/at", QStringLiteral("@Variant(x)"), "at=@@Variant(x)", QStringLiteral("@Variant(x)")},
+        {"G/special", QStringLiteral("a,b;c=d"), "special=\"a,b;c=d\"", QStringLiteral("a,b;c=d")},
+        {"G/blank", QStringLiteral(" lead"), "blank=\" lead\"", QStringLiteral(" lead")},
+        {"G/controls",
+         QStringLiteral("a\tb\nc\"d\\e\x01"
+                        "f"),
+         "controls=a\\tb\\nc\\\"d\\\\e\\x1\\x66",
+         QStringLiteral("a\tb\nc\"d\\e\x01"
+                        "f")},
+        {"G/empty", QString(), "empty=", QString()},
+        {"G/none", QVariantList{}, "none=@Invalid()", QVariant()},
+        {"G/one", QVariantList{4}, "one=4", QStringLiteral("4")},
+        {"G/three", QVariantList{0, 2, 7}, "three=0, 2, 7", QStringList{"0", "2", "7"}},
+        {"G/sub/key", 5, "sub\\key=5", QStringLiteral("5")},
+        {"Grp Name/key with space", 6, "key%20with%20space=6", QStringLiteral("6")},
+        {"General/x", 1, "x=1", QStringLiteral("1")},
+    };
+    const QString path = m_dir.filePath(QStringLiteral("written.ini"));
+    {
+        std::unique_ptr<QSettings> ours(inifile::open(path));
+        for (const Case& c : cases) ours->setValue(QLatin1String(c.key), c.value);
+        // Read back in the same process, as the text the file holds.
+        for (const Case& c : cases) {
+            if (c.value.userType() == QMetaType::QVariantList) continue;
+            EXPECT_EQ(inifile::text(ours.get(), QLatin1String(c.key)), c.readByQt.toString()) << c.key;
+        }
+        ours->sync();
+        EXPECT_EQ(ours->status(), QSettings::NoError);
+    }
+    const QByteArray written = bytesOf(path);
+    EXPECT_FALSE(written.contains("=@Variant")) << written.toStdString();
+    const QList<QByteArray> lines = written.split('\n');
+    EXPECT_TRUE(lines.contains("[Grp%20Name]"));
+    EXPECT_TRUE(lines.contains("[%General]"));
+    QSettings qt(file(written), QSettings::IniFormat);
+    std::unique_ptr<QSettings> again(inifile::open(file(written)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_TRUE(lines.contains(c.line)) << written.toStdString();
+        EXPECT_EQ(qt.value(QLatin1String(c.key)), c.readByQt);
+        if (c.readByQt.userType() == QMetaType::QString) {
+            EXPECT_EQ(inifile::text(again.get(), QLatin1String(c.key)), c.readByQt.toString());
+        }
+    }
+    EXPECT_EQ(inifile::list(again.get(), QStringLiteral("G/three")), (QStringList{"0", "2", "7"}));
+    EXPECT_EQ(inifile::list(again.get(), QStringLiteral("G/one")), QStringList{"4"});
+    EXPECT_EQ(inifile::list(again.get(), QStringLiteral("G/none")), QStringList());
+}
+
+// A value the reader does not use, and a line it cannot read, are kept as
+// they were when the file is written again.
+TEST_F(IniFileTest, WhatCannotBeUsedIsWrittenBackUnchanged) {
+    const QByteArray hostile = R"(@Variant(\0\0\0\v\x7f\xff\xff\xff))";
+    const QString path = file("[T1_PATH]\nPATH=" + hostile + "\n[Odd]\nkey=\"a\nb\" , c\n");
+    {
+        std::unique_ptr<QSettings> ours(inifile::open(path));
+        ours->setValue(QStringLiteral("CO_PATH/PATH"), QStringLiteral("/data"));
+    }
+    const QByteArray written = bytesOf(path);
+    EXPECT_TRUE(written.contains("PATH=" + hostile + "\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("key=\"a\nb\" , c\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("[CO_PATH]\nPATH=/data\n")) << written.toStdString();
+}
+
+// A value whose open quote or final backslash runs to the end of the file
+// keeps what Qt reads of it, and takes in none of the lines written after
+// it when the file is written again (groups are written in order of name).
+TEST_F(IniFileTest, AValueOpenToTheEndOfTheFileStaysOnItsLine) {
+    const QByteArray endings[] = {"\"open quote\nstill=quoted\n", "ends in \\"};
+    for (const QByteArray& ending : endings) {
+        SCOPED_TRACE(ending.toStdString());
+        const QString path = file("[B]\nb=1\n[A]\na=" + ending);
+        std::optional<QString> before;
+        {
+            std::unique_ptr<QSettings> ours(inifile::open(path));
+            before = inifile::text(ours.get(), QStringLiteral("A/a"));
+            ours->setValue(QStringLiteral("C/c"), 3);
+        }
+        const QString written = file(bytesOf(path));
+        std::unique_ptr<QSettings> again(inifile::open(written));
+        EXPECT_EQ(inifile::text(again.get(), QStringLiteral("A/a")), before);
+        EXPECT_EQ(inifile::text(again.get(), QStringLiteral("B/b")), QStringLiteral("1"));
+        EXPECT_EQ(inifile::text(again.get(), QStringLiteral("C/c")), QStringLiteral("3"));
+    }
+}
+
+}  // namespace

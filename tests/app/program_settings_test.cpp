@@ -1,0 +1,143 @@
+// The program as a process against plrnsim with hostile settings files in
+// its folder: whatever the instrument's own file and the device-parameter
+// working file hold (a serialized value that claims a huge list, other
+// serialized types, random bytes, nothing, 100 MB, a folder of that name),
+// the program connects and keeps running.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <functional>
+#include <ostream>
+
+#include "AppServices.h"
+#include "SimProcess.h"
+
+using plrn::test::ReadLines;
+using plrn::test::SimProcess;
+using plrn::test::TempDir;
+
+namespace {
+
+// "@Variant(...)" payloads as Qt's INI writer escapes them: a type id, then
+// a length or count that the bytes do not hold.
+const QByteArray kHugeList = R"(@Variant(\0\0\0\v\x7f\xff\xff\xff))";         // string list, 2^31-1 entries
+const QByteArray kHugeVariantList = R"(@Variant(\0\0\0\t\x7f\xff\xff\xff))";  // variant list
+const QByteArray kHugeMap = R"(@Variant(\0\0\0\b\x7f\xff\xff\xff))";          // variant map
+const QByteArray kHugeBytes = R"(@Variant(\0\0\0\f\x7f\xff\xff\xfe))";        // byte array
+const QByteArray kHugeText = R"(@Variant(\0\0\0\n\x7f\xff\xff\xfe))";         // text
+
+QByteArray randomBytes(int size, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, '\0');
+    for (char& b : bytes) b = char(random.bounded(256));
+    return bytes;
+}
+
+struct Hostile {
+    const char* name;
+    // Writes the file (or makes the folder) at path; `deviceFile` tells the
+    // instrument's file from the device-parameter file.
+    std::function<void(const QString& path, bool deviceFile)> make;
+};
+
+// The case's name in the test's name.
+void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Every key the program reads from the file, each with the value.
+QByteArray everyKey(bool deviceFile, const QByteArray& value) {
+    if (deviceFile)
+        return "[T1_PATH]\nPATH=" + value + "\n[CO_PATH]\nPATH=" + value + "\n[TTTR_PATH]\nPATH=" + value +
+               "\n[ITTR_PATH]\nPATH=" + value + "\n[AUTORECOVER]\nAUTO=" + value + "\n";
+    QByteArray out = "[START_THRESHOLD]\nTHRESHOLD=" + value + "\n[START_EDGE]\nEDGE=" + value +
+                     "\n[START_IMPEDENCE]\nIMPEDENCE=" + value + "\n";
+    for (int n = 0; n < 4; ++n) {
+        for (const char* stage : {"THRESHOLD", "EDGE", "IMPEDENCE"})
+            out += QByteArray("[STOP") + QByteArray::number(n) + "_" + stage + "]\nCHANNEL_NUM=" + value +
+                   "\n" + stage + "=" + value + "\n";
+    }
+    return out;
+}
+
+const Hostile kHostile[] = {
+    {"HugeStringList", [](const QString& p, bool d) { writeFile(p, everyKey(d, kHugeList)); }},
+    {"OtherSerializedTypes",
+     [](const QString& p, bool d) {
+         writeFile(p, everyKey(d, kHugeVariantList) + everyKey(d, kHugeMap).replace("]\n", "_M]\n") +
+                          everyKey(d, kHugeBytes).replace("]\n", "_B]\n") + everyKey(d, kHugeText) +
+                          everyKey(d, "@ByteArray(x)") + everyKey(d, "@Rect(1 2 3 4)"));
+     }},
+    {"RandomBytes", [](const QString& p, bool d) { writeFile(p, randomBytes(4096, d ? 7 : 8)); }},
+    {"Empty", [](const QString& p, bool) { writeFile(p, QByteArray()); }},
+    {"HundredMegabytes",
+     [](const QString& p, bool d) {
+         QByteArray bytes = everyKey(d, "1");
+         bytes += "[PADDING]\n";
+         const QByteArray line = "KEY=" + QByteArray(1000, 'x') + "\n";
+         while (bytes.size() < 100 * 1024 * 1024) bytes += line;
+         writeFile(p, bytes);
+     }},
+    {"Folder", [](const QString& p, bool) { ASSERT_TRUE(QDir().mkpath(p)); }},
+};
+
+class HostileSettingsFile : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileSettingsFile, TheProgramConnectsAndKeepsRunning) {
+    TempDir dir("plrn-app-hostile");
+    const QString folder = QString::fromStdString(dir.path());
+    // The instrument's serial number 0xA7 names its file "167.ini".
+    ASSERT_NO_FATAL_FAILURE(GetParam().make(folder + "/167.ini", true));
+    ASSERT_NO_FATAL_FAILURE(GetParam().make(folder + "/AutoSave.ini", false));
+
+    SimProcess sim;
+    const std::string sock = dir.path() + "/usb.sock";
+    const std::string log = dir.path() + "/requests.log";
+    std::string error;
+    ASSERT_TRUE(sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7", "--log", log}, &error)) << error;
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QString::fromLatin1(kAppFolderVariable), folder);
+    env.insert(QStringLiteral("PLRN_USB_EMULATOR"), QString::fromStdString(sock));
+    env.insert(QStringLiteral("PLRN_ETH_DEVICE"), QStringLiteral("127.0.0.1:9"));
+    env.insert(QStringLiteral("PLRN_ETH_BIND"), QStringLiteral("127.0.0.1:0"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(folder);
+    program.start(QStringLiteral(PELORIN_PROGRAM), QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    // The link check reads the model register every 700 ms once the window
+    // is connected, after the settings were read and applied: ten of them
+    // are seven seconds of a connected window.
+    auto linkChecks = [&] {
+        int n = 0;
+        for (const std::string& line : ReadLines(log)) n += line.find("EB 90 B0 F0") != std::string::npos;
+        return n;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (linkChecks() < 10 && program.state() == QProcess::Running && clock.elapsed() < 120000)
+        program.waitForFinished(100);
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.state(), QProcess::Running)
+        << "exit code " << program.exitCode() << ", " << errors.toStdString();
+    EXPECT_GE(linkChecks(), 10) << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("terminate called"))) << errors.toStdString();
+    program.kill();
+    program.waitForFinished(10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, HostileSettingsFile, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<Hostile>& info) { return info.param.name; });
+
+}  // namespace
