@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
 
 #include "AppServices.h"
 #include "IniFile.h"
@@ -25,6 +26,18 @@ QString folderOrDefault(const QString& folder) {
     const QString fallback = defaultDataFolder();
     ensureDir(fallback.toLocal8Bit().toStdString());
     return fallback;
+}
+
+// True when the file holds a group of a configuration: one of the main
+// window's or of the device-parameter window's.
+bool holdsConfiguration(QSettings* settings) {
+    static const QStringList ownGroups = {QStringLiteral("LeftParam"), QStringLiteral("CoParam"),
+                                          QStringLiteral("CoStrategy"), QStringLiteral("TTTRParam"),
+                                          QStringLiteral("ITTRParam")};
+    const QStringList groups = settings->childGroups();
+    return std::any_of(groups.cbegin(), groups.cend(), [](const QString& group) {
+        return ownGroups.contains(group) || DevParamWnd::isParameterGroup(group);
+    });
 }
 
 }  // namespace
@@ -104,8 +117,12 @@ void MainPageWnd::loadConfiguration() {
     delete loadConfigSettings;
     loadConfigSettings = inifile::open(file);
     const QFileInfo info(file);
-    if (!info.isFile() || !info.isReadable() || loadConfigSettings->status() != QSettings::NoError) {
-        // Nothing of a file that cannot be read is applied.
+    if (!info.isFile() || !info.isReadable() || inifile::unreadable(loadConfigSettings) ||
+        !holdsConfiguration(loadConfigSettings)) {
+        // Nothing of a file that is no configuration is applied, and no
+        // settings object stays open on it that could write it.
+        delete loadConfigSettings;
+        loadConfigSettings = nullptr;
         prompter().warning(this, tr("加载配置"), tr("配置文件无法读取: ") + file);
         return;
     }

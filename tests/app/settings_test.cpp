@@ -594,4 +594,119 @@ TEST_F(Settings, StrategiesBeyondTheCellsOrBoxesAreDropped) {
     }
 }
 
+// What a load finds in a file it refuses or reads: a file that is no
+// configuration (unreadable lines, none of its groups, too large, a folder)
+// is refused with the box and stays as it was; in one that is, a value in a
+// serialized form reads as missing, whatever it claims to hold.
+TEST_F(Settings, HostileConfigurationsAreRefusedOrReadAsMissing) {
+    // Serialized values as Qt's INI writer escapes them, each with a count
+    // or length its bytes do not hold.
+    const QByteArray hugeList = R"(@Variant(\0\0\0\v\x7f\xff\xff\xff))";
+    const QByteArray hugeText = R"(@Variant(\0\0\0\n\x7f\xff\xff\xfe))";
+    const QByteArray hugeBytes = R"(@Variant(\0\0\0\f\x7f\xff\xff\xfe))";
+    auto randomBytes = [](int size) {
+        QRandomGenerator random(11);
+        QByteArray bytes(size, '\0');
+        for (char& b : bytes) b = char(random.bounded(256));
+        return bytes;
+    };
+    auto hundredMegabytes = [] {
+        QByteArray bytes = "[LeftParam]\nTAB_INDEX=1\n[Padding]\n";
+        const QByteArray line = "KEY=" + QByteArray(1000, 'x') + "\n";
+        while (bytes.size() < 100 * 1024 * 1024) bytes += line;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;  // the file's contents; null: a folder of that name
+        bool refused;
+        std::function<void()> check;  // of a file read
+    };
+    Ui::MainPageWnd* f = nullptr;
+    const Case cases[] = {
+        {"huge lists",
+         "[LeftParam]\nTAB_INDEX=1\nBIN_NUM=" + hugeList +
+             "\nT1_TOTAL_TIME=7\n[CoParam]\nCO_STRATEGY_NUM=2\n"
+             "[CoStrategy]\nSTRATEGY_1=0, 2\nSTRATEGY_2=" +
+             hugeList + "\n",
+         false,
+         [&] {
+             EXPECT_EQ(f->spinBoxTotalBin->value(), 65536) << "as a missing value";
+             EXPECT_EQ(f->lineEditStopTime->value(), 7);
+             EXPECT_EQ(window->coStrategies().value(1), (QVector<int>{0, 2}));
+             EXPECT_EQ(window->coStrategies().value(2), QVector<int>{});
+         }},
+        {"other serialized values",
+         "[LeftParam]\nT1_TOTAL_TIME=" + hugeText + "\nT1_SAVE_PATH=" + hugeBytes +
+             "\nT1_MAX_VALUE=@ByteArray(9)\nT1_AUTO_LOOP=@Variant(\\0\\0\\0\\x1\\x1)\nGATE_SEL=@Invalid()\n"
+             "[CoParam]\nCO_SAVE_PATH=@String(/tmp)\nCO_WINDOW_WIDTH=@Rect(1 2 3 4)\n",
+         false,
+         [&] {
+             EXPECT_DOUBLE_EQ(f->lineEditStopTime->value(), 0.1) << "the least time, as for a missing one";
+             EXPECT_EQ(f->lineEditSavePath->text(), QString());
+             EXPECT_EQ(f->lineEditMaxCounter->value(), f->lineEditMaxCounter->minimum());
+             EXPECT_FALSE(f->checkBoxAutoTask->isChecked());
+             EXPECT_EQ(f->comboBoxGateCtrl->currentIndex(), 0);
+             EXPECT_EQ(f->lineEditSavePathCo->text(), QString());
+             EXPECT_EQ(f->spinBoxCoWinWidth->value(), 0);
+         }},
+        {"the device-parameter groups alone", "[START_THRESHOLD]\nTHRESHOLD=480\n", false,
+         [&] { EXPECT_EQ(fake.count("SetStartThreshold"), 2) << "the load, then the parameter button"; }},
+        {"random bytes", randomBytes(4096), true, {}},
+        {"empty", QByteArray(""), true, {}},
+        {"groups of another program", "[Window]\nGeometry=1\n", true, {}},
+        {"a line that is no key", "[LeftParam]\nTAB_INDEX=1\nGATE_SEL 2\n", true, {}},
+        {"not a number",
+         "[LeftParam]\nT1_X_NUM=true\nT1_X_MAX=nan\nT1_X_MIN=inf\nT1_LOOP_TIME=-inf\nCH1_DELAY=nan\n"
+         "[CoParam]\nCO_TOTAL_TIMES=nan\nCO_SYNC_FREQ=inf\n",
+         false,
+         [&] {
+             for (QDoubleSpinBox* box :
+                  {static_cast<QDoubleSpinBox*>(f->spinBoxXMax), static_cast<QDoubleSpinBox*>(f->spinBoxXMin),
+                   static_cast<QDoubleSpinBox*>(f->doubleSpinBoxInterval),
+                   static_cast<QDoubleSpinBox*>(f->delaySpinBoxes[0]),
+                   static_cast<QDoubleSpinBox*>(f->spinBoxTotalTimeCo),
+                   static_cast<QDoubleSpinBox*>(f->spinBoxCoFreq)})
+                 EXPECT_TRUE(std::isfinite(box->value())) << box->objectName().toStdString();
+         }},
+        {"100 MB of keys", hundredMegabytes(), true, {}},
+        {"a folder", QByteArray(), true, {}},
+    };
+    open({0x5040});
+    f = ui();
+    // A file of its own per case: a file loaded is the device-parameter
+    // window's working file from then on.
+    QString path;
+    auto fingerprint = [&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return QByteArray("no file");
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(&file);
+        return hash.result() + QByteArray::number(QFileInfo(path).lastModified().toMSecsSinceEpoch());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path = app.path() + "/hostile" + QString::number(&c - cases) + ".ini";
+        if (c.bytes.isNull()) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(c.bytes), c.bytes.size());
+        }
+        const QByteArray before = fingerprint();
+        load(path);
+        if (c.refused) {
+            EXPECT_EQ(warnings, QStringList{QStringLiteral("配置文件无法读取: ") + path});
+            for (const std::string& call : fake.calls())
+                EXPECT_NE(call.rfind("Set", 0), 0u) << "applied: " << call;
+            spinFor(50);  // the settings objects write on the event loop
+            EXPECT_EQ(fingerprint(), before) << "the file was changed";
+        } else {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+            c.check();
+        }
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <algorithm>
 
@@ -107,6 +108,12 @@ void DevParamWnd::loadAutoSave() {
     if (threshold.present && isThreshold(threshold.value)) api.SetStartThreshold(0, 0, threshold.value);
     if (edge.present && isChoice(edge.value)) api.SetStartEdge(0, edge.value);
     if (imp.present && isChoice(imp.value)) api.SetStartImpedence(0, imp.value);
+}
+
+bool DevParamWnd::isParameterGroup(const QString& group) {
+    static const QRegularExpression names(
+        QStringLiteral("^(START|STOP(0|[1-9][0-9]*))_(THRESHOLD|EDGE|IMPEDENCE)$"));
+    return names.match(group).hasMatch();
 }
 
 void DevParamWnd::saveToIni(const QString& file) {

@@ -40,6 +40,10 @@ public:
     // Sends a configuration file's values and shows them; the file becomes
     // the working file. Nothing happens before initParams or for a missing file.
     void loadFromIni(const QString& file);
+    // True for the name of a group the window writes: START_THRESHOLD,
+    // START_EDGE, START_IMPEDENCE, STOP<n>_THRESHOLD, STOP<n>_EDGE,
+    // STOP<n>_IMPEDENCE.
+    static bool isParameterGroup(const QString& group);
 
     Ui::DevParamWnd* form() const { return ui; }
     QSettings* workingSettings() const { return workSettings; }
