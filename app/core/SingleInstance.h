@@ -1,31 +1,44 @@
-// One running instance per user: the first start holds a lock file and
-// listens on a local socket; a later start finds the lock taken, sends its
-// message to the socket and ends. Built on QLockFile and QLocalServer so that
-// the running instance can host widgets (it lives beside a QApplication).
+// One running instance per user: the first start holds a lock on a file in
+// the user's runtime folder and listens on a local socket beside it; a later
+// start finds the lock held, sends its message to the socket and ends.
+//
+// The lock is the kernel's advisory lock of the open file (flock): it ends
+// with the process that holds it, so whatever a file at the lock's place
+// holds (left by an instance that ended, empty, garbage) only a live
+// instance makes a later start end. The runtime folder is the user's alone
+// ($XDG_RUNTIME_DIR, or a folder made for the purpose), so no other user can
+// put anything there. Built on QLocalServer so that the running instance can
+// host widgets (it lives beside a QApplication).
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
-#include <memory>
 
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // appId names the instance; the user id is added, and so is the
-    // application folder when it is overridden (tests run side by side).
+    // appId names the instance; the application folder is added when it is
+    // overridden (tests run side by side). Without a runtime folder of the
+    // user's alone the instance runs unguarded (and says so on stderr).
     explicit SingleInstance(const QString& appId, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // True when another instance holds the lock.
-    bool isRunning() const { return !m_primary; }
+    bool isRunning() const { return m_otherRunning; }
     // Sends text to the running instance, waiting at most timeoutMs in all.
     // The result only says whether the text was written.
     bool sendMessage(const QString& text, int timeoutMs);
 
-    // The socket and lock names used for appId in this environment.
+    // The socket path and the lock file of appId in this environment; empty
+    // when there is no runtime folder of the user's alone.
     static QString instanceKey(const QString& appId);
+    static QString lockPath(const QString& appId);
+    // $XDG_RUNTIME_DIR when it is a folder of this user that nobody else may
+    // write to; else "pelorin-<uid>" in the temporary folder, made with mode
+    // 0700 when missing (and set to 0700 when it is the user's with wider
+    // rights); empty when neither is the user's.
+    static QString runtimeFolder();
 
 signals:
     // A message from a later start. Nothing in the program acts on it.
@@ -35,7 +48,7 @@ private:
     void onNewConnection();
 
     QString m_key;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1;
     QLocalServer m_server;
-    bool m_primary = false;
+    bool m_otherRunning = false;
 };

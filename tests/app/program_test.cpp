@@ -1,10 +1,12 @@
 // The program as a process: a second start while the first runs ends at
 // once with exit code 0 and leaves the first running, without touching the
-// device library.
+// device library; a stray lock without a running instance behind it stops
+// no start.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -24,6 +26,15 @@ QProcessEnvironment programEnvironment(const QString& folder) {
     env.insert(QStringLiteral("PLRN_ETH_DEVICE"), QStringLiteral("127.0.0.1:9"));
     env.insert(QStringLiteral("PLRN_ETH_BIND"), QStringLiteral("127.0.0.1:0"));
     return env;
+}
+
+// The instance key and lock path of a program run with the application folder.
+QString keyFor(const QString& folder, QString* lock = nullptr) {
+    qputenv(kAppFolderVariable, folder.toUtf8());
+    const QString key = SingleInstance::instanceKey(QStringLiteral("my_app_id"));
+    if (lock) *lock = SingleInstance::lockPath(QStringLiteral("my_app_id"));
+    qunsetenv(kAppFolderVariable);
+    return key;
 }
 
 bool instanceListening(const QString& key) {
@@ -74,6 +85,61 @@ TEST(Program, ASecondStartEndsAtOnceAndLeavesTheFirstRunning) {
     if (!first.waitForFinished(10000)) {
         first.kill();
         first.waitForFinished(5000);
+    }
+}
+
+// The program started in the folder, running with the library started (its
+// log appears in the working folder).
+void startProgram(QProcess& program, const QString& folder) {
+    program.setProcessEnvironment(programEnvironment(folder));
+    program.setWorkingDirectory(folder);
+    program.start(QStringLiteral(PELORIN_PROGRAM), QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QString key = keyFor(folder);
+    QElapsedTimer clock;
+    clock.start();
+    while (!(instanceListening(key) && QFileInfo::exists(folder + "/log.txt")) &&
+           program.state() == QProcess::Running && clock.elapsed() < 30000)
+        QThread::msleep(50);
+    ASSERT_EQ(program.state(), QProcess::Running)
+        << "ended with " << program.exitCode() << ": " << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(instanceListening(key));
+    ASSERT_TRUE(QFileInfo::exists(folder + "/log.txt"));
+}
+
+void endProgram(QProcess& program) {
+    if (program.state() == QProcess::NotRunning) return;
+    program.kill();
+    program.waitForFinished(10000);
+}
+
+TEST(Program, AStrayLockStopsNoStart) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;  // null: a folder
+    };
+    const Case cases[] = {{"empty", ""}, {"garbage", "\x01garbage\n\xfe\n"}, {"a folder", QByteArray()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QString lock;
+        keyFor(dir.path(), &lock);
+        ASSERT_FALSE(lock.isEmpty());
+        QFile::remove(lock);
+        QDir(lock).removeRecursively();
+        if (c.bytes.isNull()) {
+            ASSERT_TRUE(QDir().mkpath(lock));
+        } else {
+            QFile file(lock);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        QProcess program;
+        startProgram(program, dir.path());
+        endProgram(program);
+        QFile::remove(lock);
+        QDir(lock).removeRecursively();
     }
 }
 

@@ -1,9 +1,16 @@
 // The single-instance layer: a second holder of the same name sees the first
 // and reaches it with its message; the name comes free when the first ends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "AppServices.h"
 #include "AppTestSupport.h"
@@ -39,7 +46,145 @@ TEST(SingleInstance, AnOverriddenApplicationFolderGetsItsOwnName) {
     const QString plain = SingleInstance::instanceKey("my_app_id");
     EXPECT_NE(keyA, keyB);
     EXPECT_TRUE(keyA.startsWith(plain + "-"));
-    EXPECT_TRUE(plain.startsWith("my_app_id-"));
+    EXPECT_EQ(QFileInfo(plain).fileName(), QStringLiteral("my_app_id"));
+}
+
+// The environment of a test: variables set for its scope and put back.
+class ScopedEnv {
+public:
+    void set(const char* name, const QByteArray& value) {
+        remember(name);
+        qputenv(name, value);
+    }
+    void unset(const char* name) {
+        remember(name);
+        qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), value);
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        for (const auto& saved : m_saved)
+            if (saved.first == name) return;
+        m_saved.push_back({name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray()});
+    }
+    std::vector<std::pair<QByteArray, QByteArray>> m_saved;
+};
+
+// Whatever lies at the lock's place without a live instance behind it (a
+// file left empty or half written, the lock of an instance that ended, a
+// folder of that name), the next start is the first instance and holds the
+// lock: a start after it finds it running.
+TEST(SingleInstance, ALockWithoutALiveOwnerIsTakenOver) {
+    const QString id = QStringLiteral("pelorin-stale-%1").arg(QCoreApplication::applicationPid());
+    const QString lock = SingleInstance::lockPath(id);
+    ASSERT_FALSE(lock.isEmpty());
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    auto write = [&](const QByteArray& bytes) {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << lock.toStdString();
+        file.write(bytes);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"empty", [&] { write(""); }},
+        {"garbage", [&] { write("\x01\x02not a lock\n\xff"); }},
+        {"an ended instance",
+         [&] {
+             write(QByteArray::number(dead) + "\nPELORIN_TCSPC\n" + QSysInfo::machineHostName().toUtf8() +
+                   "\n");
+         }},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(lock)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(lock);
+        QDir(lock).removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        SingleInstance first(id);
+        EXPECT_FALSE(first.isRunning());
+        SingleInstance second(id);
+        EXPECT_TRUE(second.isRunning());
+    }
+    QFile::remove(lock);
+}
+
+// The lock and the socket live in the user's runtime folder: the one the
+// session names when it is the user's alone, else a folder of the user's
+// own under the temporary folder, made for the purpose; a folder that is
+// not the user's alone is never used.
+TEST(SingleInstance, LockAndSocketLiveInAFolderOfTheUserAlone) {
+    const QString id = QStringLiteral("pelorin-place-%1").arg(QCoreApplication::applicationPid());
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    auto folderOf = [](const QString& path) { return QFileInfo(path).absolutePath(); };
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const QString runtime = base.filePath(QStringLiteral("runtime"));
+    const QString open = base.filePath(QStringLiteral("open"));
+    const QString tmp = base.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(open) && QDir().mkpath(tmp));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ScopedEnv env;
+    env.set("TMPDIR", QFile::encodeName(tmp));
+
+    env.set("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    EXPECT_EQ(folderOf(SingleInstance::lockPath(id)), runtime);
+    EXPECT_EQ(folderOf(SingleInstance::instanceKey(id)), runtime);
+    {
+        SingleInstance first(id);
+        EXPECT_FALSE(first.isRunning());
+        EXPECT_TRUE(QFileInfo::exists(SingleInstance::instanceKey(id))) << "the socket";
+        EXPECT_TRUE(SingleInstance(id).isRunning());
+    }
+
+    // Unset, or a folder others may write to: a folder of the user's own.
+    for (const QByteArray& value : {QByteArray(), QFile::encodeName(open)}) {
+        SCOPED_TRACE(value.toStdString());
+        if (value.isNull())
+            env.unset("XDG_RUNTIME_DIR");
+        else
+            env.set("XDG_RUNTIME_DIR", value);
+        const QString folder = folderOf(SingleInstance::lockPath(id));
+        EXPECT_TRUE(folder.startsWith(tmp + QLatin1Char('/'))) << folder.toStdString();
+        SingleInstance first(id);
+        EXPECT_FALSE(first.isRunning());
+        EXPECT_TRUE(SingleInstance(id).isRunning());
+        EXPECT_EQ(mode(folder), 0700);
+        EXPECT_EQ(QFileInfo(folder).ownerId(), ::geteuid());
+    }
+
+    // That folder made by another user beforehand is not used.
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+    env.unset("XDG_RUNTIME_DIR");
+    const QString own = folderOf(SingleInstance::lockPath(id));
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0777), 0);
+    EXPECT_FALSE(SingleInstance::lockPath(id).startsWith(own + QLatin1Char('/')));
+    {
+        SingleInstance first(id);
+        EXPECT_FALSE(first.isRunning()) << "the program starts";
+    }
+    EXPECT_TRUE(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty())
+        << "nothing was made in the other user's folder";
 }
 
 }  // namespace
