@@ -5,5 +5,6 @@
 class QApplication;
 
 // Always answers 0. UnInitDll is called exactly once, after every thread of
-// the window has stopped, when the event loop ended with 0.
+// the window has stopped, when the event loop ended with 0. SIGTERM and
+// SIGINT close the window (and end the loop with 0) while it runs.
 int runMainWindow(QApplication& application);

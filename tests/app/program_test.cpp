@@ -1,8 +1,10 @@
 // The program as a process: a second start while the first runs ends at
 // once with exit code 0 and leaves the first running, without touching the
 // device library; a stray lock without a running instance behind it stops
-// no start.
+// no start; a termination or interrupt signal ends it as a close of its
+// window does.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -140,6 +142,21 @@ TEST(Program, AStrayLockStopsNoStart) {
         endProgram(program);
         QFile::remove(lock);
         QDir(lock).removeRecursively();
+    }
+}
+
+TEST(Program, TerminationAndInterruptEndItAsACloseOfTheWindow) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcess program;
+        ASSERT_NO_FATAL_FAILURE(startProgram(program, dir.path()));
+        ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+        EXPECT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        endProgram(program);
     }
 }
 

@@ -5,14 +5,18 @@
 // left panel reach the instrument's registers (the emulator's request log),
 // and a configuration loaded after a restart writes them again;
 // a T1 run reaches the T1 view and is stopped and restarted; the
-// measurement worker records over the library what the emulator sends;
+// measurement worker records over the library what the emulator sends; a
+// termination signal during a recording keeps the whole stream;
 // the coincidence runs count the emulator's correlated events.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +39,12 @@
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
 #include "MyWorkThread.h"
+#include "RunMain.h"
 #include "SettingsHelpers.h"
 #include "SimProcess.h"
 #include "T1ShowCurve.h"
+#include "TTTRStartWnd.h"
+#include "TTTRStartWndForm.h"
 
 using plrn::test::MakeTempDir;
 using plrn::test::ReadLines;
@@ -517,6 +525,70 @@ TEST_F(MeasurementAgainstEmulator, IttrRecordingOfTheWorkerEndsWithItsFiles) {
         EXPECT_EQ(kvtm().IsTaskCompleted(), 0);
     }
     EXPECT_EQ(m_window->runState(), RunState::Idle);
+}
+
+// A termination signal (a logout, a shutdown) during a T2 recording of the
+// program ends the run as a close of the window does: the program's body
+// returns 0 and the recording holds every byte the emulator sent, its end
+// word last.
+TEST_F(MeasurementAgainstEmulator, TerminationDuringAT2RecordingKeepsTheWholeStream) {
+    const std::string sock = m_dir + "/usb.sock";
+    std::string error;
+    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=5a,part=1", "--stream-out", m_stream,
+                             "--rate", "2e5", "--seed", "3"},
+                            &error))
+        << error;
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+
+    // The user's steps, on the program's own window, while its loop runs.
+    enum class Step { Connecting, Recording, Signalled, TimedOut };
+    Step step = Step::Connecting;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer script;
+    script.setInterval(50);
+    QObject::connect(&script, &QTimer::timeout, [&] {
+        MainPageWnd* window = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* w = qobject_cast<MainPageWnd*>(top)) window = w;
+        if (!window || step == Step::Signalled || step == Step::TimedOut) return;
+        if (clock.elapsed() > 120000) {
+            step = Step::TimedOut;
+            window->close();
+            return;
+        }
+        Ui::MainPageWnd* f = window->form();
+        if (step == Step::Connecting) {
+            if (f->labelStatus->text() != QStringLiteral("RQ5040设备已连接") ||
+                !f->pushButtonStart->isEnabled())
+                return;
+            f->tabWidget->setCurrentIndex(2);
+            Ui::TTTRStartWnd* tttr = window->tttrPage()->form();
+            tttr->lineEditSavePath->setText(m_data);
+            tttr->lineEditStatisTime->setValue(600);
+            QLayoutItem* item = f->gridLayoutChl->itemAtPosition(0, 0);
+            if (auto* box = item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr) box->setChecked(true);
+            f->pushButtonStart->click();
+            step = Step::Recording;
+        } else if (window->runState() == RunState::Running && dataFileBytes().size() > 200000) {
+            step = Step::Signalled;
+            ::kill(::getpid(), SIGTERM);
+        }
+    });
+    script.start();
+    const int code = runMainWindow(*static_cast<QApplication*>(QCoreApplication::instance()));
+    script.stop();
+    ASSERT_EQ(step, Step::Signalled);
+    EXPECT_EQ(code, 0);
+    m_sim.Stop();  // its stream file is complete once it has ended
+    const auto sent = plrn::test::ReadFileBytes(m_stream);
+    const auto recorded = dataFileBytes();
+    ASSERT_GE(recorded.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(recorded.end() - 4, recorded.end()),
+              (std::vector<std::uint8_t>{0xEE, 0xEE, 0xDD, 0xDD}))
+        << "the end word";
+    EXPECT_TRUE(recorded == sent) << "recorded " << recorded.size() << " sent " << sent.size();
 }
 
 // An RQ5040 with correlated pairs and triples on channels 1 to 3 and
