@@ -28,6 +28,7 @@ void MainPageWnd::saveCoParam() {
     if (!s) return;
     Ui::MainPageWnd* f = ui;
     s->beginGroup(QStringLiteral("CoParam"));
+    s->remove(QString());
     s->setValue(QStringLiteral("CO_MODE"), f->comboBoxCo->currentIndex());
     s->setValue(QStringLiteral("CO_SAVE_BOOL"), f->checkBoxSaveCoOn->isChecked());
     s->setValue(QStringLiteral("CO_SAVE_PATH"), f->lineEditSavePathCo->text());
@@ -43,7 +44,10 @@ void MainPageWnd::saveCoParam() {
     s->setValue(QStringLiteral("CO_ALL_FILE"), f->radioButtonCoAll->isChecked() ? 1 : 0);
     s->endGroup();
 
+    // Afresh: a strategy whose boxes were never checked has no key, and none
+    // of an earlier save to the file may stand in for it.
     s->beginGroup(QStringLiteral("CoStrategy"));
+    s->remove(QString());
     for (auto it = strategyChannels.cbegin(); it != strategyChannels.cend(); ++it) {
         QVariantList channels;
         for (int c : it.value()) channels << c;

@@ -66,6 +66,8 @@ void MainPageWnd::saveLeftParam() {
     if (!s) return;
     Ui::MainPageWnd* f = ui;
     s->beginGroup(QStringLiteral("LeftParam"));
+    // Afresh: the delays of an earlier save with more rows do not remain.
+    s->remove(QString());
     s->setValue(QStringLiteral("TAB_INDEX"), f->tabWidget->currentIndex());
     s->setValue(QStringLiteral("BIN_RES"), binResIndex);
     s->setValue(QStringLiteral("BIN_NUM"), f->spinBoxTotalBin->value());

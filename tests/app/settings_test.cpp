@@ -709,4 +709,199 @@ TEST_F(Settings, HostileConfigurationsAreRefusedOrReadAsMissing) {
     }
 }
 
+// A configuration goes the whole way: saved, the panel changed, loaded in
+// the same process, the program started again (a new window, of another
+// model where the case says so) and loaded again. The file holds the
+// values in plain text, and each load brings them back where the next run
+// uses them: the run's calls show what reaches the library.
+TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString folderA = data.path() + "/a";
+    const QString folderB = data.path() + "/b";
+    ASSERT_TRUE(QDir().mkpath(folderA) && QDir().mkpath(folderB));
+    FAKE_ON(fake, GetStartStopThreshold, [](int, int, int, int* start, int* stop) {
+        *start = 0;
+        *stop = 0;
+        return 0;
+    });
+    auto stopField = [&](int n) {
+        QWidget* row = window->findChild<DevParamWnd*>()->stopRow(n);
+        return row ? row->findChild<QLineEdit*>(QStringLiteral("lineEditThre")) : nullptr;
+    };
+    auto tttr = [&] { return window->tttrPage()->form(); };
+    auto ittr = [&] { return window->findChild<ITTRModeWnd*>()->form(); };
+    auto addStrategy = [&](std::initializer_list<int> boxes) {
+        const int k = window->coStrategyCount() + 1;
+        window->coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
+        for (int c : boxes)
+            window->coCell(k)
+                ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
+                ->setChecked(true);
+    };
+    // One run of the tab's task with the first channel, ended by the
+    // library at once; its calls.
+    auto run = [&](int tab) {
+        selectTab(tab);
+        if (box(0)) box(0)->setChecked(true);
+        fake.clearCalls();
+        fake.script("IsTaskCompleted", {0});
+        fake.script("IsDmtchCompleted", {1});
+        ScopedPrompter prompts;
+        window->on_pushButtonStart_clicked();
+        EXPECT_TRUE(spinUntil([&] { return window->runState() == RunState::Idle; }, 20000));
+        for (const auto& b : prompts.prompter.boxes) ADD_FAILURE() << "box: " << b.text.toStdString();
+        return fake.calls();
+    };
+    auto has = [](const std::vector<std::string>& calls, const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+    struct Case {
+        const char* name;
+        Model saved;
+        std::function<void()> set;  // before the save
+        Model resaved;              // type 0: no second save
+        std::function<void()> setAgain;
+        std::function<void(QByteArray&)> edit;  // by hand, after the saves
+        std::function<void(const QByteArray&)> file;
+        Model restarted;
+        std::function<void()> change;               // before each load
+        std::function<void(bool restarted)> check;  // after each load
+    };
+    const Case cases[] = {
+        {"the thresholds and delays of the last save only",
+         {22},
+         [&] {
+             for (int n = 0; n < 16; ++n) {
+                 stopField(n)->setText("500");
+                 ui()->delaySpinBoxes[n]->setValue(40);
+             }
+         },
+         {4},
+         [&] {
+             for (int n = 0; n < 4; ++n) {
+                 stopField(n)->setText("100");
+                 ui()->delaySpinBoxes[n]->setValue(8);
+             }
+         },
+         {},
+         [&](const QByteArray& file) {
+             EXPECT_EQ(file.count("[STOP"), 12);
+             EXPECT_FALSE(file.contains("[STOP4_"));
+             EXPECT_TRUE(file.contains("\nCH4_DELAY=8\n"));
+             EXPECT_FALSE(file.contains("CH5_DELAY"));
+         },
+         {22},
+         [&] {},
+         [&](bool) {
+             const std::vector<std::string> thresholds = callsOf("SetStopThreshold");
+             EXPECT_TRUE(has(thresholds, "SetStopThreshold(0,0,3,100)"));
+             for (const std::string& call : thresholds)
+                 EXPECT_EQ(call.find(",500)"), std::string::npos) << call;
+             const std::vector<std::string> delays = callsOf("SetStopDelay");
+             EXPECT_TRUE(has(delays, "SetStopDelay(0,0,3,8)"));
+             for (const std::string& call : delays) EXPECT_EQ(call.find(",40)"), std::string::npos) << call;
+         }},
+        {"a bin count of a million",
+         {0x5040},
+         [&] {
+             selectTab(1);
+             enter(ui()->spinBoxTotalBin, 1000000);
+         },
+         {0},
+         {},
+         {},
+         [&](const QByteArray& file) { EXPECT_TRUE(file.contains("\nBIN_NUM=1000000\n")); },
+         {0x5040},
+         [&] { enter(ui()->spinBoxTotalBin, 65536); },
+         [&](bool) {
+             EXPECT_EQ(ui()->spinBoxTotalBin->value(), 1000000);
+             EXPECT_TRUE(has(run(1), "SetBinSize(0,1000000)"));
+         }},
+        {"the strategies of the last save only",
+         {0x5040},
+         [&] {
+             ui()->checkBoxSaveCoOn->setChecked(false);
+             addStrategy({0, 1});
+             addStrategy({2, 3});
+         },
+         {0x5040},
+         [&] {
+             ui()->checkBoxSaveCoOn->setChecked(false);
+             addStrategy({0, 1});
+             addStrategy({});  // its boxes never checked
+         },
+         {},
+         [&](const QByteArray& file) {
+             EXPECT_TRUE(file.contains("\nCO_STRATEGY_NUM=2\n"));
+             EXPECT_TRUE(file.contains("\nSTRATEGY_1=0, 1\n"));
+             EXPECT_FALSE(file.contains("STRATEGY_2"));
+         },
+         {0x5040},
+         [&] {},
+         [&](bool) {
+             EXPECT_EQ(window->coStrategies().value(2), QVector<int>{});
+             for (const std::string& call : run(4))
+                 EXPECT_NE(call.rfind("DmtchAddStrategy(2,*,2,", 0), 0u) << call;
+         }},
+        {"the TTTR and ITTR statistics times",
+         {0x5040},
+         [&] {
+             tttr()->lineEditSavePath->setText(folderA);
+             tttr()->lineEditStatisTime->setValue(0.5);
+             ittr()->lineEditStatisTime->setValue(2.5);
+         },
+         {0},
+         {},
+         {},
+         [&](const QByteArray& file) {
+             EXPECT_TRUE(file.contains("\nTTTR_TIMES=0.5\n"));
+             EXPECT_TRUE(file.contains("\nITTR_TIMES=2.5\n"));
+             EXPECT_FALSE(file.contains("@Variant"));
+         },
+         {0x5040},
+         [&] {
+             tttr()->lineEditStatisTime->setValue(10);
+             ittr()->lineEditStatisTime->setValue(10);
+         },
+         [&](bool) {
+             EXPECT_DOUBLE_EQ(tttr()->lineEditStatisTime->value(), 0.5);
+             EXPECT_DOUBLE_EQ(ittr()->lineEditStatisTime->value(), 2.5);
+             EXPECT_TRUE(has(run(2), "SetStatisticsTime(2,0.5)"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = app.path() + "/cfg.ini";
+        QFile::remove(path);
+        open(c.saved);
+        c.set();
+        ASSERT_EQ(save("cfg"), path);
+        if (c.resaved.type != 0) {
+            open(c.resaved);
+            c.setAgain();
+            save("cfg");
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        if (c.edit) {
+            c.edit(bytes);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+            file.close();
+        }
+        c.file(bytes);
+        for (bool restarted : {false, true}) {
+            SCOPED_TRACE(restarted ? "after a restart" : "in the same process");
+            if (restarted) open(c.restarted);
+            c.change();
+            load(path);
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+            c.check(restarted);
+        }
+    }
+}
+
 }  // namespace

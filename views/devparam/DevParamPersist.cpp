@@ -119,6 +119,9 @@ bool DevParamWnd::isParameterGroup(const QString& group) {
 void DevParamWnd::saveToIni(const QString& file) {
     delete saveSettings;
     saveSettings = inifile::open(file);
+    // The groups of an earlier save (of a model with more channels) go.
+    for (const QString& group : saveSettings->childGroups())
+        if (isParameterGroup(group)) saveSettings->remove(group);
     const int count = ui->gridLayoutStopChl->count();
     for (int n = 0; n < count; ++n) {
         QWidget* row = stopRow(n);

@@ -35,7 +35,8 @@ public:
     void applyAllRows();
     void setAutoRecover(bool on) { autoRecover = on; }
     bool autoRecoverOn() const { return autoRecover; }
-    // Writes the rows' values into a configuration file (nothing is sent).
+    // Writes the rows' values into a configuration file (nothing is sent),
+    // in place of the groups an earlier save left there.
     void saveToIni(const QString& file);
     // Sends a configuration file's values and shows them; the file becomes
     // the working file. Nothing happens before initParams or for a missing file.
