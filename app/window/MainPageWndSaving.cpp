@@ -26,6 +26,9 @@ void MainPageWnd::on_pushButtonSave_clicked() {
 }
 
 void MainPageWnd::on_lineEditSavePath_textChanged(const QString& text) {
+    // The folder a T1 run saves into is the one the field shows, however
+    // the text got there (typed, chosen, restored, loaded).
+    t1SavePath = text;
     if (deviceSettings) deviceSettings->setValue(QStringLiteral("T1_PATH/PATH"), text);
 }
 

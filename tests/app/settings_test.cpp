@@ -844,6 +844,28 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
              for (const std::string& call : run(4))
                  EXPECT_NE(call.rfind("DmtchAddStrategy(2,*,2,", 0), 0u) << call;
          }},
+        {"the T1 save folder shown is the one used",
+         {0x5040},
+         [&] {
+             ui()->lineEditSavePath->setText(folderA);
+             ui()->checkBoxSave->setChecked(true);
+         },
+         {0},
+         {},
+         {},
+         [&](const QByteArray& file) {
+             EXPECT_TRUE(file.contains("\nT1_SAVE_PATH=" + folderA.toUtf8() + "\n"));
+         },
+         {0x5040},
+         [&] {
+             ui()->lineEditSavePath->setText(folderB);
+             emit ui()->lineEditSavePath->editingFinished();
+         },
+         [&](bool) {
+             EXPECT_EQ(ui()->lineEditSavePath->text(), folderA);
+             const std::vector<std::string> calls = run(1);
+             EXPECT_TRUE(has(calls, "SetFilePath(0,1,\"" + folderA.toStdString() + "\")"));
+         }},
         {"the TTTR and ITTR statistics times",
          {0x5040},
          [&] {
