@@ -68,7 +68,8 @@ void MainPageWnd::loadCoParam() {
     // Its toggle empties the file name shown next.
     f->checkBoxCoManual->setChecked(readIniBool(s, coKey("CO_MANUAL_NAME_FILE")));
     f->lineEditShowPathCo->setText(readIniString(s, coKey("CO_SHOW_NAME")));
-    f->spinBoxCoWinWidth->setValue(readIniInt(s, coKey("CO_WINDOW_WIDTH")));
+    // A decimal, as the field holds it (2.5 ns stays 2.5 ns).
+    f->spinBoxCoWinWidth->setValue(readIniDouble(s, coKey("CO_WINDOW_WIDTH")));
     f->spinBoxTotalTimeCo->setValue(
         double(panel::coTotalTime(float(readIniDouble(s, coKey("CO_TOTAL_TIMES"))))));
     f->checkBoxAutoTaskCo->setChecked(readIniBool(s, coKey("CO_AUTO_LOOP")));

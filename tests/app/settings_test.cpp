@@ -866,6 +866,24 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
              const std::vector<std::string> calls = run(1);
              EXPECT_TRUE(has(calls, "SetFilePath(0,1,\"" + folderA.toStdString() + "\")"));
          }},
+        {"a coincidence window of 2.5 ns",
+         {0x5040},
+         [&] {
+             ui()->spinBoxCoWinWidth->setValue(2.5);
+             ui()->checkBoxSaveCoOn->setChecked(false);
+             addStrategy({0, 1});
+         },
+         {0},
+         {},
+         {},
+         [&](const QByteArray& file) { EXPECT_TRUE(file.contains("\nCO_WINDOW_WIDTH=2.5\n")); },
+         {0x5040},
+         [&] { ui()->spinBoxCoWinWidth->setValue(100); },
+         [&](bool) {
+             EXPECT_DOUBLE_EQ(ui()->spinBoxCoWinWidth->value(), 2.5);
+             const std::vector<std::string> calls = run(4);
+             EXPECT_TRUE(has(calls, "DmtchAddStrategy(1,*,2,2,1,0,0,0)"));
+         }},
         {"the TTTR and ITTR statistics times",
          {0x5040},
          [&] {
