@@ -63,7 +63,8 @@ void MainPageWnd::loadCoParam() {
     const int mode = panel::position(readIniInt(s, coKey("CO_MODE")), f->comboBoxCo->count());
     f->comboBoxCo->setCurrentIndex(mode);
     on_comboBoxCo_activated(mode);
-    f->checkBoxSaveCoOn->setChecked(readIniBool(s, coKey("CO_SAVE_BOOL")));
+    // Record then analyse keeps the recording it analyses, whatever the file says.
+    f->checkBoxSaveCoOn->setChecked(mode == 1 || readIniBool(s, coKey("CO_SAVE_BOOL")));
     f->lineEditSavePathCo->setText(readIniString(s, coKey("CO_SAVE_PATH")));
     // Its toggle empties the file name shown next.
     f->checkBoxCoManual->setChecked(readIniBool(s, coKey("CO_MANUAL_NAME_FILE")));

@@ -739,6 +739,10 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
                 ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                 ->setChecked(true);
     };
+    auto coMode = [&](int mode) {
+        ui()->comboBoxCo->setCurrentIndex(mode);
+        window->on_comboBoxCo_activated(mode);
+    };
     // One run of the tab's task with the first channel, ended by the
     // library at once; its calls.
     auto run = [&](int tab) {
@@ -883,6 +887,31 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
              EXPECT_DOUBLE_EQ(ui()->spinBoxCoWinWidth->value(), 2.5);
              const std::vector<std::string> calls = run(4);
              EXPECT_TRUE(has(calls, "DmtchAddStrategy(1,*,2,2,1,0,0,0)"));
+         }},
+        {"record then analyse keeps its recording",
+         {0x5040},
+         [&] {
+             coMode(1);
+             ui()->lineEditSavePathCo->setText(folderA);
+             addStrategy({0, 1});
+         },
+         {0},
+         {},
+         [&](QByteArray& file) { file.replace("\nCO_SAVE_BOOL=true\n", "\nCO_SAVE_BOOL=false\n"); },
+         [&](const QByteArray& file) {
+             EXPECT_TRUE(file.contains("\nCO_MODE=1\n"));
+             EXPECT_TRUE(file.contains("\nCO_SAVE_BOOL=false\n"));
+         },
+         {0x5040},
+         [&] {
+             coMode(0);
+             ui()->checkBoxSaveCoOn->setChecked(false);
+         },
+         [&](bool) {
+             EXPECT_TRUE(ui()->checkBoxSaveCoOn->isChecked());
+             EXPECT_FALSE(ui()->checkBoxSaveCoOn->isEnabled());
+             const std::vector<std::string> calls = run(4);
+             EXPECT_TRUE(has(calls, "SetFileMode(4,1,0)")) << "the run records";
          }},
         {"the TTTR and ITTR statistics times",
          {0x5040},
