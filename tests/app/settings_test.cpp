@@ -848,6 +848,28 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
              for (const std::string& call : run(4))
                  EXPECT_NE(call.rfind("DmtchAddStrategy(2,*,2,", 0), 0u) << call;
          }},
+        {"a text TTTR format on a VN48, whose recordings are binary",
+         {0x5040},
+         [&] {
+             tttr()->lineEditSavePath->setText(folderA);
+             tttr()->SavecheckBoxText->setChecked(true);
+         },
+         {0},
+         {},
+         {},
+         [&](const QByteArray& file) { EXPECT_TRUE(file.contains("\nTTTR_SAVE_MODE=2\n")); },
+         {4},
+         [&] { tttr()->SavecheckBoxBin->setChecked(true); },
+         [&](bool restarted) {
+             EXPECT_EQ(tttr()->SavecheckBoxText->isChecked(), !restarted);
+             const std::vector<std::string> calls = run(2);
+             EXPECT_TRUE(has(calls, restarted ? "SetFileMode(2,1,1)" : "SetFileMode(2,2,1)"));
+             if (!restarted) return;
+             // The parser button acts on the binary recording.
+             ScopedPrompter prompts;
+             tttr()->pushButtonParse->click();
+             EXPECT_FALSE(prompts.prompter.boxes.empty()) << "the parser button did nothing";
+         }},
         {"the T1 save folder shown is the one used",
          {0x5040},
          [&] {

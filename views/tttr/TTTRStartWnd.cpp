@@ -277,7 +277,9 @@ void TTTRStartWnd::loadSettings(QSettings* settings) {
     ui->lineEditSavePath->setText(readIniString(settings, group + QStringLiteral("TTTR_PATH")));
     ui->checkBoxAuto->setChecked(readIniInt(settings, group + QStringLiteral("TTTR_AUTO_NAME")) != 0);
     ui->lineEditFileName->setText(readIniString(settings, group + QStringLiteral("TTTR_FILENAME")));
-    if (settings->contains(group + QStringLiteral("TTTR_SAVE_MODE")))
+    // A VN48 records binary only: its format boxes are hidden and stay at binary.
+    const bool formatShown = devInfo.devType == kTypeVn3820 || isRq50x0Type(devInfo.devType);
+    if (formatShown && settings->contains(group + QStringLiteral("TTTR_SAVE_MODE")))
         m_panel->restoreSaveMode(readIniInt(settings, group + QStringLiteral("TTTR_SAVE_MODE")));
     ui->cutSavecheckBox->setChecked(readIniBool(settings, group + QStringLiteral("TTTR_CUT")));
     m_panel->restoreSplitSize(readIniInt(settings, group + QStringLiteral("TTTR_CUT_SIZE")));
