@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
+#include <tuple>
 
 #include "CustomPlotZoom.h"
 #include "SmoothLineGraph.h"
@@ -238,6 +239,33 @@ TEST(T1ShowCurve, BinsAndTimeAt16ps) {
     EXPECT_EQ(log.x.size(), before);
     EXPECT_EQ(view.plot()->xAxis->label(), QString("单位：ns"));
     EXPECT_EQ(graph->data()->at(1000)->key, 1000.0);
+}
+
+// A two-board VN3820 lists A_CH1 and B_CH1 at the same position of their
+// boards' lists; after a unit switch both histograms are drawn again.
+TEST(T1ShowCurve, UnitSwitchRedrawsEveryGraphOfBothBoards) {
+    T1ShowCurve view(device(0x3820, 2, 8));
+    view.setBinResolution(16);
+    TaskParamInfo record;
+    record.binSize = 40;
+    view.prepareStart(record);
+    view.onDrawPictureSlot(variantOf(histogram(40, 5, 50)), 0, 0, 50);   // A_CH1
+    view.onDrawPictureSlot(variantOf(histogram(40, 9, 70)), 0, 8, 70);   // B_CH1
+    view.onDrawPictureSlot(variantOf(histogram(40, 11, 90)), 1, 9, 90);  // B_CH2
+    for (const bool time : {false, true, false}) {
+        SCOPED_TRACE(time ? "time" : "bins");
+        if (time) {
+            view.showByTime(true);
+        } else {
+            view.showByNum(true);
+        }
+        for (const auto& [graph, peakBin, peak] : {std::tuple{0, 5, 50.0}, {8, 9, 70.0}, {9, 11, 90.0}}) {
+            const QCPGraph* g = view.plot()->graph(graph);
+            ASSERT_EQ(g->dataCount(), 40) << "graph " << graph;
+            EXPECT_DOUBLE_EQ(g->data()->at(peakBin)->value, peak) << "graph " << graph;
+        }
+        EXPECT_EQ(view.plot()->graph(1)->dataCount(), 0);
+    }
 }
 
 TEST(T1ShowCurve, LogAndLinearCountsReplotAtOnce) {

@@ -142,8 +142,9 @@ void T1ShowCurve::onDrawPictureSlot(QVariant values, int position, int channel, 
     // not shown.
     if (channel < 0 || channel >= m_graphCount) return;
     const QVector<double> v = doubleVectorFromVariant(values);
-    m_binStore.insert(position, Histogram{position, channel, m_binKeys, v, peakCount});
-    m_timeStore.insert(position, Histogram{position, channel, m_timeKeys, v, peakCount});
+    // Keyed by the graph: the positions of two boards' lists coincide.
+    m_binStore.insert(channel, Histogram{position, channel, m_binKeys, v, peakCount});
+    m_timeStore.insert(channel, Histogram{position, channel, m_timeKeys, v, peakCount});
     drawGraph(m_xUnitMode == 1 ? m_binKeys : m_timeKeys, v, channel, peakCount);
 }
 

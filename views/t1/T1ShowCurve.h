@@ -108,6 +108,7 @@ private:
     int m_xEndBins = 65536;
     QVector<double> m_binKeys;
     QVector<double> m_timeKeys;
+    // The latest histogram of each graph since the last prepareStart.
     QMap<int, Histogram> m_timeStore;
     QMap<int, Histogram> m_binStore;
     DevInfo m_device;
