@@ -285,6 +285,31 @@ TEST_F(WorkerCoincidence, APassThatCannotAnalyseEndsAtOnce) {
     }
 }
 
+// While the library's state is locked it refuses the channel counts; the
+// chart keeps the counts of the poll before instead of dropping to 0.
+TEST_F(WorkerCoincidence, ARefusedChannelCountPollKeepsThePreviousCounts) {
+    FakeKvtm& fake = FakeKvtm::instance();
+    scriptOnePollEach();
+    fake.script("IsTaskCompleted", {1, 1, 0});
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    FAKE_ON(fake, DmtchGetChlCount, [polls](std::uint64_t* counts) {
+        const int n = (*polls)++;
+        for (int i = 0; i < 16; ++i) counts[i] = n == 1 ? 0 : std::uint64_t(i + 1 + n);
+        return n == 1 ? 4098 : 0;
+    });
+    MyWorkThread worker;
+    CoProbe probe(&worker);
+    TaskParamInfo record = coRecord();
+    record.strategies.clear();
+    worker.setCoTaskParams({{0, record}}, 4, 0, 12, 0, 16);
+    ASSERT_TRUE(runWorker(worker));
+    std::vector<std::string> channels;
+    for (const std::string& s : probe.signalNames())
+        if (s.rfind("Channels(", 0) == 0) channels.push_back(s);
+    EXPECT_EQ(channels,
+              (std::vector<std::string>{"Channels(1;2;3;4;)", "Channels(1;2;3;4;)", "Channels(3;4;5;6;)"}));
+}
+
 TEST_F(WorkerCoincidence, AStopEndsTheAnalysisOnceTheLibraryHasStoppedIt) {
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);

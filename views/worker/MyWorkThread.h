@@ -134,4 +134,7 @@ private:
     int resolutionPs = 0;
 
     Refusal firstRefusal;
+    // The per-channel counts of the current coincidence record; a poll the
+    // library refuses keeps the previous ones.
+    std::uint64_t coChannelCounts[16] = {};
 };

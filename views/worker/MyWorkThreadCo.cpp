@@ -47,6 +47,7 @@ QByteArray takeFileName(int devIndex, int bytes) {
 void MyWorkThread::runCoPass() {
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
         const TaskParamInfo record = it.value();
+        std::fill(std::begin(coChannelCounts), std::end(coChannelCounts), 0);
         bool goOn = true;
         if (coMode == 0) {
             runCoOnline(record);
@@ -101,9 +102,10 @@ void MyWorkThread::reportCoCounts(const TaskParamInfo& record, bool withTotalTim
         emit CoStratgyCount(id, count, total);
     }
     std::uint64_t counts[kChannelSlots] = {};
-    api.DmtchGetChlCount(counts);
+    // Refused while the library's state is locked: the previous counts stand.
+    if (api.DmtchGetChlCount(counts) == 0) std::copy(std::begin(counts), std::end(counts), coChannelCounts);
     QVector<double> values(std::clamp(record.channelCount, 0, kChannelSlots));
-    for (int i = 0; i < values.size(); ++i) values[i] = double(counts[i]);
+    for (int i = 0; i < values.size(); ++i) values[i] = double(coChannelCounts[i]);
     emit SendCoChlCount(QVariant::fromValue(values));
 }
 
