@@ -129,12 +129,13 @@ const Calls kSplit = {"SetMaxFileSize(4,1,819200,1000)"};
 const Calls kLiveStrategies = {"DmtchAddStrategy(1,*,3,3,2,0,0,0)", "DmtchAddStrategy(3,*,2,3,2,0,0,0)"};
 // One poll of the recording of mode 1, then the analysis of its first file
 // with one poll before the completion and the final report.
-const Calls kRecordedAnalysis = join(
-    {{"StartTask(4)", "IsTaskCompleted()", "GetFileName(0)", "FreeFileNameStr(\"co_s0.dat\")",
-      "GetCollectTimes(0,*)", "IsTaskCompleted()", "DmtchStartOffLine(\"co_s0.dat\")", "IsDmtchCompleted(*)"},
-     kLiveCounts,
-     {"IsDmtchCompleted(*)"},
-     kLiveCounts});
+const Calls kRecordedAnalysis =
+    join({{"StartTask(4)", "IsTaskCompleted()", "GetFileName(0)", "FreeFileNameStr(\"co_s0.dat\")",
+           "GetCollectTimes(0,*)", "IsTaskCompleted()", "IsOutOfDiskSpace()", "DevConnected(0)",
+           "DmtchStartOffLine(\"co_s0.dat\")", "IsDmtchCompleted(*)"},
+          kLiveCounts,
+          {"IsDmtchCompleted(*)"},
+          kLiveCounts});
 const Calls kLocalSetUp = {"EnableTTTR(0,0,65535)", "DmtchInitialize(0,0)", "DmtchModeSelection(0,1)"};
 const Calls kLocalAnalysis = join({{"DmtchStartOffLine(\"/data/run_T3.dat\")", "IsDmtchCompleted(*)"},
                                    kFileCounts,
@@ -153,7 +154,8 @@ const std::vector<CoCase>& coCases() {
                 "GetCollectTimes(0,*)"},
                kLiveCounts,
                {"IsTaskCompleted()"},
-               kLiveCounts}),
+               kLiveCounts,
+               {"IsOutOfDiskSpace()", "DevConnected(0)"}}),
          join({{"Clear", "Update(500,co_s0.dat)"}, kLiveReport, kLiveReport, kEnd})},
         {"online without raw data", 0, 0, false,
          join({kStart,
@@ -164,7 +166,8 @@ const std::vector<CoCase>& coCases() {
                {"StartTask(4)", "IsTaskCompleted()", "GetCollectTimes(0,*)"},
                kLiveCounts,
                {"IsTaskCompleted()"},
-               kLiveCounts}),
+               kLiveCounts,
+               {"IsOutOfDiskSpace()", "DevConnected(0)"}}),
          join({{"Clear", "Update(500,)"}, kLiveReport, kLiveReport, kEnd})},
         {"record then analyse its first file", 1, 0, true,
          join({kStart,
@@ -252,7 +255,7 @@ TEST_F(WorkerCoincidence, APassThatCannotAnalyseEndsAtOnce) {
     const Case cases[] = {
         {"the recording named no file", 1,
          [] { FAKE_ON(FakeKvtm::instance(), GetFileName, [](int) { return static_cast<char*>(nullptr); }); },
-         "IsTaskCompleted()"},
+         "DevConnected(0)"},
         {"the analysis of the recording was refused", 1,
          [] { FakeKvtm::instance().script("DmtchStartOffLine", {4098}); },
          "DmtchStartOffLine(\"co_s0.dat\")"},
@@ -308,6 +311,39 @@ TEST_F(WorkerCoincidence, ARefusedChannelCountPollKeepsThePreviousCounts) {
         if (s.rfind("Channels(", 0) == 0) channels.push_back(s);
     EXPECT_EQ(channels,
               (std::vector<std::string>{"Channels(1;2;3;4;)", "Channels(1;2;3;4;)", "Channels(3;4;5;6;)"}));
+}
+
+// A coincidence run whose instrument was lost, or whose recording the library
+// ended for lack of disk space, ends with the failure instead of "采集完成".
+TEST_F(WorkerCoincidence, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<long long> connected;
+        std::vector<long long> outOfDisk;
+        QString text;
+    };
+    const Case cases[] = {
+        {"online, unplugged", 0, {0}, {0}, QStringLiteral("设备已掉线")},
+        {"record then analyse, unplugged", 1, {0}, {0}, QStringLiteral("设备已掉线")},
+        {"online, disk full", 0, {1}, {1}, QStringLiteral("采集失败 (磁盘空间不足)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKvtm::instance().install();
+        scriptOnePollEach();
+        FakeKvtm::instance().script("DevConnected", c.connected);
+        FakeKvtm::instance().script("IsOutOfDiskSpace", c.outOfDisk);
+        MyWorkThread worker;
+        WorkerProbe probe(&worker);
+        worker.UpdateTaskLoopStatusCo(true, 0.0f);  // a failure ends the repeats too
+        worker.setCoTaskParams({{0, coRecord()}}, 4, c.mode, 12, 0, 16);
+        ASSERT_TRUE(runWorker(worker));
+        EXPECT_EQ(FakeKvtm::instance().count("StartTask"), 1);
+        EXPECT_EQ(probe.texts(), QStringList{c.text});
+        ASSERT_EQ(probe.failures().size(), 1);
+        EXPECT_TRUE(probe.failures()[0].startsWith(c.text));
+    }
 }
 
 TEST_F(WorkerCoincidence, AStopEndsTheAnalysisOnceTheLibraryHasStoppedIt) {

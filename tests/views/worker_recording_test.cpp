@@ -172,7 +172,8 @@ TEST_F(WorkerRecording, EachKindOfRecordMakesItsLibraryCallsThenReportsAndEnds) 
 
         std::vector<std::string> expected = c.setup;
         for (const char* tail : {"IsTaskCompleted()", "GetCollectTimes(0,*)", "GetFileName(0)",
-                                 "FreeFileNameStr(\"rec_s0.dat\")", "IsTaskCompleted()"})
+                                 "FreeFileNameStr(\"rec_s0.dat\")", "IsTaskCompleted()", "IsOutOfDiskSpace()",
+                                 "DevConnected(0)"})
             expected.push_back(tail);
         const std::vector<std::string> calls =
             callsFrom(c.taskType <= 3 ? "SetStatisticsTime" : "DevConnected");
@@ -216,7 +217,9 @@ TEST_F(WorkerRecording, ARefusedStepAbandonsTheRecordAndTheEndSaysWhichCallFaile
             ASSERT_FALSE(calls.empty());
             EXPECT_EQ(calls.back().substr(0, name.size() + 1), name + "(")
                 << "the record goes on after a refusal";
-            EXPECT_EQ(probe.signalNames(), (std::vector<std::string>{"TaskFinishedSig", "SendT1Finished"}));
+            EXPECT_EQ(probe.signalNames(),
+                      (std::vector<std::string>{"RunFailed", "TaskFinishedSig", "SendT1Finished"}));
+            EXPECT_EQ(probe.failures(), probe.texts());
             ASSERT_EQ(probe.texts().size(), 1);
             EXPECT_NE(probe.texts()[0], QStringLiteral("采集完成"));
             EXPECT_TRUE(probe.texts()[0].contains(QString::fromStdString(name) + QStringLiteral(": 4098")))
@@ -253,7 +256,7 @@ TEST_F(WorkerRecording, RecordsAreGatedAndEveryRecordOfTheMapIsVisitedInKeyOrder
     MyWorkThread ittr;
     ittr.setITTRTaskParams({{0, recordingRecord(6)}, {1, skipped}}, 6);
     ASSERT_TRUE(runWorker(ittr));
-    EXPECT_EQ(fake.count("DevConnected"), 2);
+    EXPECT_EQ(fake.count("DevConnected"), 3) << "two gates and the end of the started task";
     EXPECT_EQ(fake.count("StartTask"), 1);
 
     // No record at all: the two end signals only.
@@ -264,6 +267,46 @@ TEST_F(WorkerRecording, RecordsAreGatedAndEveryRecordOfTheMapIsVisitedInKeyOrder
     ASSERT_TRUE(runWorker(empty));
     EXPECT_TRUE(fake.calls().empty());
     EXPECT_EQ(emptyProbe.signalNames(), (std::vector<std::string>{"TaskFinishedSig", "SendT1Finished"}));
+}
+
+// A recording cut short by the loss of the instrument, one the library ended
+// for lack of disk space (or a failed write), and an instrument that is not
+// there at the start: the run says so, never "采集完成".
+TEST_F(WorkerRecording, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
+    struct Case {
+        const char* name;
+        int taskType;
+        std::vector<long long> connected;  // DevConnected answers
+        std::vector<long long> outOfDisk;  // IsOutOfDiskSpace answers
+        bool started;
+        QString failure;
+    };
+    const QString lost = QStringLiteral("设备已掉线");
+    const QString disk = QStringLiteral("采集失败 (磁盘空间不足)");
+    const Case cases[] = {
+        {"T2 unplugged while recording", 2, {0}, {0}, true, lost + "|lost"},
+        {"T3 on a full disk", 3, {1}, {1}, true, disk},
+        {"ITTR-T unplugged while recording", 6, {1, 0}, {0}, true, lost + "|lost"},
+        {"ITTR-M on a full disk", 7, {1}, {1}, true, disk},
+        {"ITTR not there at the start", 6, {0}, {0}, false, lost + "|lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKvtm::instance().install();
+        scriptOnePoll(0x5040);
+        FakeKvtm::instance().script("DevConnected", c.connected);
+        FakeKvtm::instance().script("IsOutOfDiskSpace", c.outOfDisk);
+        MyWorkThread worker;
+        WorkerProbe probe(&worker);
+        worker.setTTTRTaskParams({{0, recordingRecord(c.taskType)}}, c.taskType);
+        ASSERT_TRUE(runWorker(worker));
+        EXPECT_EQ(FakeKvtm::instance().count("StartTask"), c.started ? 1 : 0);
+        EXPECT_EQ(probe.failures(), QStringList{c.failure});
+        EXPECT_EQ(probe.texts(), QStringList{c.failure.section(QLatin1Char('|'), 0, 0)});
+        EXPECT_EQ(probe.signalNames().back(), "SendT1Finished");
+        EXPECT_EQ(worker.lostInstrument(), c.failure.endsWith(QStringLiteral("|lost")));
+        EXPECT_TRUE(worker.failed());
+    }
 }
 
 TEST_F(WorkerRecording, TaskTypesWithoutARunEndAtOnceWithoutASignal) {

@@ -78,13 +78,13 @@ TEST_F(WorkerT1, RunReadsTheWholeLibraryHistogramAndShowsTheAskedBins) {
     worker.setT1TaskParams({{0, t1Record()}}, 1, {{0, {0, 1}}}, {{0, 0x0003}});
     ASSERT_TRUE(runWorker(worker));
 
-    EXPECT_EQ(
-        FakeKvtm::instance().calls(),
-        (std::vector<std::string>{
-            "DevConnected(0)", "SetStatisticsTime(1,2)", "SetFilePath(0,1,\"/t1\")", "SetFileMode(1,2,1)",
-            "SetMaxFileSize(6,1,819200,1000)", "SetT1Interval(0.5)", "EnableT1(0,0,3)",
-            "SetMaxBarValue(1000)", "SetBinSize(0,100)", "StartTask(1)", "IsTaskCompleted()",
-            "GetT1Status(*,*,*,*,\"\")", "GetT1Data(0,0,*)", "GetT1Data(0,1,*)", "IsTaskCompleted()"}));
+    EXPECT_EQ(FakeKvtm::instance().calls(),
+              (std::vector<std::string>{
+                  "DevConnected(0)", "SetStatisticsTime(1,2)", "SetFilePath(0,1,\"/t1\")",
+                  "SetFileMode(1,2,1)", "SetMaxFileSize(6,1,819200,1000)", "SetT1Interval(0.5)",
+                  "EnableT1(0,0,3)", "SetMaxBarValue(1000)", "SetBinSize(0,100)", "StartTask(1)",
+                  "IsTaskCompleted()", "GetT1Status(*,*,*,*,\"\")", "GetT1Data(0,0,*)", "GetT1Data(0,1,*)",
+                  "IsTaskCompleted()", "IsOutOfDiskSpace()", "DevConnected(0)"}));
     EXPECT_EQ(
         probe.signalNames(),
         (std::vector<std::string>{"SendT1StatusSig", "ClearCustomPlot", "T1ElaspedTime", "SendT1StatusSig",
@@ -126,8 +126,10 @@ TEST_F(WorkerT1, ARefusedStepAbandonsThePassButTheEndSignalStillComesOnce) {
         ASSERT_TRUE(runWorker(worker));
         const auto calls = FakeKvtm::instance().calls();
         EXPECT_EQ(calls.back().rfind(std::string(step) + "(", 0), 0u) << calls.back();
-        EXPECT_EQ(probe.signalNames(),
-                  (std::vector<std::string>{"SendT1StatusSig", "ClearCustomPlot", "SendT1Finished"}));
+        EXPECT_EQ(probe.signalNames(), (std::vector<std::string>{"SendT1StatusSig", "ClearCustomPlot",
+                                                                 "RunFailed", "SendT1Finished"}));
+        EXPECT_EQ(probe.failures(),
+                  QStringList{QStringLiteral("采集失败 (%1: 4098)").arg(QString::fromLatin1(step))});
         EXPECT_EQ(worker.refusal().call, QString::fromLatin1(step));
         EXPECT_EQ(worker.refusal().status, 4098);
         EXPECT_EQ(catcher.messages().size(), 1);
@@ -154,6 +156,40 @@ TEST_F(WorkerT1, ARefusedStepAbandonsThePassButTheEndSignalStillComesOnce) {
     ASSERT_TRUE(runWorker(absent));
     EXPECT_EQ(FakeKvtm::instance().calls(), std::vector<std::string>{"DevConnected(0)"});
     EXPECT_EQ(absentProbe.count("SendT1Finished"), 1);
+    EXPECT_EQ(absentProbe.failures(), QStringList{QStringLiteral("设备已掉线|lost")});
+}
+
+// A pass cut short by the loss of the instrument or a full disk ends the run
+// with the failure, also while the passes repeat.
+TEST_F(WorkerT1, ALostInstrumentOrAFullDiskEndsTheRepeatedRunWithTheFailure) {
+    struct Case {
+        const char* name;
+        std::vector<long long> connected;
+        std::vector<long long> outOfDisk;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"unplugged during the pass", {1, 0}, {0}, QStringLiteral("设备已掉线|lost")},
+        {"disk full during the pass", {1}, {1}, QStringLiteral("采集失败 (磁盘空间不足)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKvtm::instance().install();
+        m_task.install({4098, 0});
+        FakeKvtm::instance().script("DevConnected", c.connected);
+        FakeKvtm::instance().script("IsOutOfDiskSpace", c.outOfDisk);
+        MyWorkThread worker;
+        WorkerProbe probe(&worker);
+        worker.UpdateTaskLoopStatus(true, 0.0f);
+        worker.setT1TaskParams({{0, t1Record()}}, 1, {{0, {0}}}, {{0, 1}});
+        ASSERT_TRUE(runWorker(worker)) << "the repeat went on after the failure";
+        EXPECT_EQ(FakeKvtm::instance().count("StartTask"), 1);
+        EXPECT_EQ(probe.failures(), QStringList{c.failure});
+        const std::vector<std::string> names = probe.signalNames();
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+                  (std::vector<std::string>{"RunFailed", "SendT1Finished"}));
+    }
 }
 
 TEST_F(WorkerT1, DataThatAreNotKeptGoToTheEmptiedTemporaryFolder) {

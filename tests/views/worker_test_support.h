@@ -77,6 +77,14 @@ public:
             worker, &MyWorkThread::SendT1Finished, worker, [=, this] { note("SendT1Finished"); }, direct);
         QObject::connect(
             worker, &MyWorkThread::T1ElaspedTime, worker, [=, this] { note("T1ElaspedTime"); }, direct);
+        QObject::connect(
+            worker, &MyWorkThread::RunFailed, worker,
+            [=, this](const QString& text, bool lost) {
+                note("RunFailed");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_failures << text + (lost ? QStringLiteral("|lost") : QString());
+            },
+            direct);
     }
 
     std::vector<std::string> signalNames() const {
@@ -90,6 +98,11 @@ public:
     QStringList texts() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_texts;
+    }
+    // The texts of RunFailed, "|lost" appended for a lost instrument.
+    QStringList failures() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failures;
     }
     std::vector<DeliveredHistogram> histograms() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -108,6 +121,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_signals;
     QStringList m_texts;
+    QStringList m_failures;
     std::vector<DeliveredHistogram> m_histograms;
     std::vector<T1StatusInfo> m_statuses;
     std::vector<std::pair<qulonglong, QString>> m_progress;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "AppLog.h"
+#include "KvtmApi.h"
 
 namespace {
 
@@ -80,6 +81,34 @@ QString MyWorkThread::completionText(const Refusal& refusal) {
            QStringLiteral(" (%1: %2)").arg(refusal.call).arg(refusal.status);
 }
 
+QString MyWorkThread::endText() const {
+    if (instrumentLost) return QCoreApplication::translate("MyWorkThread", "设备已掉线");
+    if (outOfDisk)
+        return QCoreApplication::translate("MyWorkThread", "采集失败") + QStringLiteral(" (") +
+               QCoreApplication::translate("MyWorkThread", "磁盘空间不足") + QStringLiteral(")");
+    return completionText(firstRefusal);
+}
+
+void MyWorkThread::noteTaskEnd(int devIndex) {
+    const KvtmApi& api = kvtm();
+    if (api.IsOutOfDiskSpace() != 0 && !outOfDisk) {
+        outOfDisk = true;
+        appendAppLog(
+            QStringLiteral("task type %1: ended by the library for lack of disk space").arg(taskType));
+    }
+    if (!api.DevConnected(unsigned(devIndex))) noteInstrumentLost(devIndex);
+}
+
+void MyWorkThread::noteInstrumentLost(int devIndex) {
+    if (instrumentLost) return;
+    instrumentLost = true;
+    appendAppLog(QStringLiteral("task type %1: instrument %2 not connected").arg(taskType).arg(devIndex));
+}
+
+void MyWorkThread::reportFailure() {
+    if (failed()) emit RunFailed(endText(), instrumentLost);
+}
+
 bool MyWorkThread::accepted(const char* call, int status) {
     if (status == 0) return true;
     if (!firstRefusal.isSet()) {
@@ -109,10 +138,11 @@ void MyWorkThread::run() {
                 emit SendT1StatusSig(QVariant::fromValue(T1StatusInfo()));
                 emit ClearCustomPlot();
                 runT1Pass();
-                // The repeat flag is read once per pass.
-                if (!t1Loop.load()) break;
+                // The repeat flag is read once per pass; a failed pass ends the run.
+                if (failed() || !t1Loop.load()) break;
                 if (!pauseWhile(t1Loop, pauseMs(t1LoopIntervalSec.load()))) break;
             }
+            reportFailure();
             emit SendT1Finished();
             return;
         case 2:
@@ -124,17 +154,19 @@ void MyWorkThread::run() {
             } else {
                 runIttr();
             }
-            emit TaskFinishedSig(completionText(firstRefusal));
+            reportFailure();
+            emit TaskFinishedSig(endText());
             emit SendT1Finished();
             return;
         case 4:
             for (;;) {
                 emit ClearCustomPlot();
                 runCoPass();
-                if (!coLoop.load()) break;
+                if (failed() || !coLoop.load()) break;
                 if (!pauseWhile(coLoop, pauseMs(coLoopIntervalSec.load()))) break;
             }
-            emit CoTaskFinished(completionText(firstRefusal));
+            reportFailure();
+            emit CoTaskFinished(endText());
             emit SendT1Finished();
             return;
         default:

@@ -10,6 +10,11 @@
 // after it; other task types return at once without a signal. The window
 // never terminates the thread; it waits for QThread::finished.
 //
+// A run that failed (a refused library call, the instrument lost during a
+// task, a task the library ended for lack of disk space or a failed write)
+// says so once with RunFailed before its closing signals, and its end text
+// names the failure instead of "采集完成". A failure ends the repeat loops.
+//
 // The flags written by the four slots (GUI thread) and read by run() (worker
 // thread) are atomics; the records and maps are written by the setters
 // before the thread starts and only read afterwards.
@@ -56,10 +61,15 @@ public:
     // Read after the thread has finished (or from its own signals' receivers
     // once SendT1Finished has arrived).
     Refusal refusal() const;
+    bool lostInstrument() const { return instrumentLost; }
+    bool failed() const { return firstRefusal.isSet() || instrumentLost || outOfDisk; }
 
     // The status text of a recording's end: "采集完成", or a failure text
     // naming the refused call and its status.
     static QString completionText(const Refusal& refusal);
+    // The end text of this run: "设备已掉线" for a lost instrument, a failure
+    // text for a full disk or a refused call, else "采集完成".
+    QString endText() const;
 
 signals:
     void WorkThrUpdateSig(int elapsedMs, qulonglong collectMs, QString fileName);
@@ -76,6 +86,9 @@ signals:
     void SendCoChlCount(QVariant counts);
     void SendG2StatusSig(QVariant status);
     void SendG2DataSig(QVariant data, qulonglong count);
+    // Once, before the closing signals, when the run failed: its end text,
+    // and whether the instrument was lost.
+    void RunFailed(QString text, bool instrumentLost);
 
 public slots:
     void UpdateTaskLoopStatus(bool on, float intervalSec);
@@ -112,6 +125,12 @@ private:
     // True when status is 0; otherwise notes the first refusal of the run
     // (one warning, one line in log.txt) and answers false.
     bool accepted(const char* call, int status);
+    // After a started task has ended: notes a task the library ended for
+    // lack of disk space and an instrument that is no longer connected.
+    void noteTaskEnd(int devIndex);
+    void noteInstrumentLost(int devIndex);
+    // RunFailed when the run failed.
+    void reportFailure();
     // Sleeps ms milliseconds in short slices; false as soon as *flag is cleared.
     static bool pauseWhile(const std::atomic<bool>& flag, int ms);
 
@@ -134,6 +153,8 @@ private:
     int resolutionPs = 0;
 
     Refusal firstRefusal;
+    bool instrumentLost = false;
+    bool outOfDisk = false;
     // The per-channel counts of the current coincidence record; a poll the
     // library refuses keeps the previous ones.
     std::uint64_t coChannelCounts[16] = {};

@@ -131,6 +131,7 @@ void MyWorkThread::runCoOnline(const TaskParamInfo& record) {
     }
     // The counts at the end of the task, which the last poll may have missed.
     reportCoCounts(record, false);
+    noteTaskEnd(record.devIndex);
 }
 
 bool MyWorkThread::runCoRecorded(const TaskParamInfo& record) {
@@ -155,6 +156,7 @@ bool MyWorkThread::runCoRecorded(const TaskParamInfo& record) {
         emit WorkThrUpdateSig(int(t0.elapsed()), collectMs, QString::fromLocal8Bit(firstFile));
         QThread::msleep(kCoPollMs);
     }
+    noteTaskEnd(record.devIndex);
     if (stopOffLine.load()) return false;
     return analyseCoFile(record, firstFile, false);
 }

@@ -89,7 +89,10 @@ bool MyWorkThread::startTttrRecord(const TaskParamInfo& record) {
 void MyWorkThread::runIttr() {
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
         const TaskParamInfo record = it.value();
-        if (!kvtm().DevConnected(unsigned(record.devIndex))) continue;
+        if (!kvtm().DevConnected(unsigned(record.devIndex))) {
+            noteInstrumentLost(record.devIndex);
+            continue;
+        }
         if (startIttrRecord(record)) pollRecording(record.devIndex);
     }
 }
@@ -131,4 +134,5 @@ void MyWorkThread::pollRecording(int devIndex) {
         if (name) api.FreeFileNameStr(name);
         QThread::msleep(kRecordingPollMs);
     }
+    noteTaskEnd(devIndex);
 }

@@ -37,7 +37,10 @@ void MyWorkThread::runT1Pass() {
 void MyWorkThread::runT1Record(const TaskParamInfo& record) {
     const KvtmApi& api = kvtm();
     const int dev = record.devIndex;
-    if (!api.DevConnected(unsigned(dev))) return;
+    if (!api.DevConnected(unsigned(dev))) {
+        noteInstrumentLost(dev);
+        return;
+    }
     if (!accepted("SetStatisticsTime", api.SetStatisticsTime(kT1Task, record.statTimeSec))) return;
 
     if ((record.fileFormat == 1 || record.fileFormat == 2) && record.saveOn) {
@@ -88,6 +91,7 @@ void MyWorkThread::runT1Record(const TaskParamInfo& record) {
         deliverT1Histograms(record, buffer, rounds, peakCount, &lastPass);
     }
     emit SendT1StatusSig(QVariant::fromValue(status));
+    noteTaskEnd(dev);
 }
 
 void MyWorkThread::deliverT1Histograms(const TaskParamInfo& record, std::vector<std::uint64_t>& buffer,
