@@ -74,6 +74,7 @@ public:
     StrengthMonitor* countMonitor() const { return strengthMonitor; }
     TTTRStartWnd* tttrPage() const { return tttrStartWnd; }
     MyCustomPlot* coincidencePlot() const { return coPlot; }
+    QLabel* coincidenceRunStatus() const { return coRunStatus; }
     const QMap<int, Magnifier*>& channelMagnifiers() const { return magnifiers; }
     Magnifier* syncCountMagnifier() const { return syncMagnifier; }
     // Left-panel state the measurement start reads.
@@ -249,6 +250,9 @@ protected:
 private slots:
     void onInitDllTimeout();
     void onLinkProbed(int devTypeStatus, int initDevStatus);
+    // The worker's failure of the run it was started for (runType): shown in
+    // the window of the run; a lost instrument also in the status label.
+    void onRunFailed(int runType, const QString& text, bool instrumentLost);
 
 private:
     void setupWindow();
@@ -259,6 +263,9 @@ private:
     void runDevInfoThread();
     void enableControls(bool on);
     void setStatus(const QString& text, const char* colour);
+    // The dropped look: "设备已掉线", controls off until the link check finds
+    // the instrument again.
+    void showInstrumentLost();
 
     // Set-up for the connected model (MainPageWndTabs.cpp).
     void setupForDevice();
@@ -379,6 +386,9 @@ private:
     // signal has arrived. stopTicks: stop ticks of the current run.
     MyWorkThread* worker = nullptr;
     bool endReported = false;
+    // The failure text of the last run (empty when it did not fail); the
+    // progress of a failed run stays where it stopped.
+    QString runFailure;
     int stopTicks = 0;
     std::map<int, std::vector<int>> channelMap;
     std::map<int, std::uint16_t> channelMaskMap;
@@ -406,6 +416,8 @@ private:
     MyCustomPlot* coPlot = nullptr;
     QWidget* coCellArea = nullptr;
     QWidget* coPlotArea = nullptr;
+    // The failure of the last coincidence run, above the chart.
+    QLabel* coRunStatus = nullptr;
     QCPBars* coChannelBars = nullptr;
     QCPBars* coStrategyBars = nullptr;
     QVector<double> coChannelPositions, coStrategyPositions, coTickPositions;

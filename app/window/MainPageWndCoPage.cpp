@@ -102,8 +102,17 @@ void MainPageWnd::buildCoPage() {
     coPlotArea = new QWidget;
     auto* plotRow = new QHBoxLayout(coPlotArea);
     plotRow->addWidget(coPlot);
+    // The failure of a run, above the chart; it never widens the page.
+    coRunStatus = new QLabel;
+    coRunStatus->setObjectName(QStringLiteral("labelCoRunStatus"));
+    coRunStatus->setFont(formstyle::yahei(11));
+    coRunStatus->setStyleSheet(QStringLiteral("color:red;"));
+    coRunStatus->setMinimumWidth(1);
+    coRunStatus->hide();
     auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(coCellArea, 5);
+    column->addWidget(coRunStatus);
     column->addWidget(coPlotArea, 2);
     coTabPage->setLayout(column);
 }

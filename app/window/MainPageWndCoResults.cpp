@@ -46,11 +46,18 @@ void MainPageWnd::onUpdateChlCount(QVariant counts) {
 }
 
 void MainPageWnd::onUpdateProcessCompleted(QString) {
+    if (coCellArea) coCellArea->setEnabled(true);
+    if (coPlotArea) coPlotArea->setEnabled(true);
+    if (!runFailure.isEmpty()) {
+        // Not final counts: the progress stays where the run stopped, and a
+        // read-out that never counted shows nothing rather than 0.
+        for (QLineEdit* readout : qAsConst(strategyReadouts))
+            if (readout && readout->text() == QStringLiteral("0")) readout->clear();
+        return;
+    }
     ui->progressBarCo->setValue(100);
     const int mode = ui->comboBoxCo->currentIndex();
     if (mode == 1 || mode == 2) ui->progressBarCoStatus->setValue(100);
-    if (coCellArea) coCellArea->setEnabled(true);
-    if (coPlotArea) coPlotArea->setEnabled(true);
     // The value of every bar at its key - 1, so that the tool tip over a bar
     // shows that bar's value also on the one-channel models, whose chart has
     // four channel keys for one channel count.

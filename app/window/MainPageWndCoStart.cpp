@@ -84,6 +84,7 @@ bool MainPageWnd::refuseCoStart(const QString& text) {
 
 bool MainPageWnd::prepareCoTask() {
     Ui::MainPageWnd* f = ui;
+    if (coRunStatus) coRunStatus->hide();
     if (coStrategyBars) coStrategyBars->data()->clear();
     if (coChannelBars) coChannelBars->data()->clear();
     channelMask0 = 0xFFFF;

@@ -2,6 +2,7 @@
 // and ITTR records from their windows, their checks and warnings, and the
 // connections between the new worker and the windows that show its run.
 #include <QDir>
+#include <QProgressBar>
 
 #include "AppServices.h"
 #include "MainPageWnd.h"
@@ -59,6 +60,8 @@ bool MainPageWnd::prepareT1Task() {
     t1ShowCurve->setYAuto(ui->checkBoxYAuto->isChecked());
     passViewSettings();
     taskParamMap[devInfo.devIndex] = record;
+    // The bar counts this run from its start.
+    ui->progressBarT1->setValue(0);
 
     connect(worker, &MyWorkThread::SendT1DataSig, t1ShowCurve, &T1ShowCurve::onDrawPictureSlot);
     connect(worker, &MyWorkThread::SendT1StatusSig, t1ShowCurve, &T1ShowCurve::onT1StatusSlot);
@@ -99,6 +102,8 @@ bool MainPageWnd::prepareRecordingPage(Page* page, bool needChannel,
             [page](int elapsedMs, qulonglong collectMs, const QString& name) {
                 page->onUpdateProgressSlot(elapsedMs, qlonglong(collectMs), name);
             });
+    // Before the end: the window keeps the failure and the progress.
+    connect(worker, &MyWorkThread::RunFailed, page, [page](const QString& text) { page->onRunFailed(text); });
     connect(worker, &MyWorkThread::TaskFinishedSig, page, &Page::onUpdateProcessCompleted);
     return true;
 }

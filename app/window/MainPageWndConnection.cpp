@@ -25,6 +25,13 @@ void MainPageWnd::setStatus(const QString& text, const char* colour) {
     ui->labelStatus->setStyleSheet(formstyle::statusLabel(colour));
 }
 
+void MainPageWnd::showInstrumentLost() {
+    setStatus(tr("设备已掉线"), formstyle::kStatusRed);
+    connected = false;
+    enableControls(false);
+    dropped = true;
+}
+
 void MainPageWnd::onInitDllTimeout() {
     if (backgroundStopped) return;
     if (kvtm().InitDll() != 0) return;
@@ -111,10 +118,7 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus) {
     // A measurement started while the probe ran: the link is not judged now.
     if (backgroundStopped || runState_ != RunState::Idle) return;
     if (devTypeStatus != 0) {
-        setStatus(tr("设备已掉线"), formstyle::kStatusRed);
-        connected = false;
-        enableControls(false);
-        dropped = true;
+        showInstrumentLost();
         return;
     }
     if (initDevStatus != 0) return;

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPointer>
 #include <algorithm>
 #include <array>
@@ -117,6 +118,7 @@ void MainPageWnd::startSelectedTask() {
     setStartButtonRunning(true);
     stopTicks = 0;
     endReported = false;
+    runFailure.clear();
     worker = new MyWorkThread;
     const QPointer<MyWorkThread> started(worker);
     // The end handler comes first: the window is idle before a view reacts
@@ -125,6 +127,10 @@ void MainPageWnd::startSelectedTask() {
         if (started && started == worker) onUpdateBtnStatus();
     });
     connect(worker, &QThread::finished, this, [this, started] { onWorkerFinished(started); });
+    // Before the end signal: the end of the run shows the failure.
+    connect(worker, &MyWorkThread::RunFailed, this, [this, started](const QString& text, bool lost) {
+        if (started && started == worker) onRunFailed(started->runTaskType(), text, lost);
+    });
 
     bool ready = false;
     switch (taskType) {
@@ -194,6 +200,17 @@ void MainPageWnd::onStopTask() {
     emit SigTaskLoopCo(false, 0.0f);
     emit SigStopCoOffLine(true);
     ++stopTicks;
+}
+
+void MainPageWnd::onRunFailed(int runType, const QString& text, bool instrumentLost) {
+    runFailure = text;
+    if (runType == 1 && t1ShowCurve) t1ShowCurve->showRunFailure(text);
+    if (runType == 4 && coRunStatus) {
+        coRunStatus->setText(text);
+        coRunStatus->setToolTip(text);
+        coRunStatus->show();
+    }
+    if (instrumentLost) showInstrumentLost();
 }
 
 void MainPageWnd::onUpdateBtnStatus() {
@@ -295,7 +312,8 @@ void MainPageWnd::disablePanelsForRun() {
 void MainPageWnd::enablePanels() {
     for (QWidget* w : runPanels(ui)) w->setEnabled(true);
     ui->tabWidget->setEnabled(true);
-    ui->progressBarT1->setValue(100);
+    // A failed run leaves its progress where it stopped.
+    if (runFailure.isEmpty()) ui->progressBarT1->setValue(100);
     const bool vn3820 = devInfo.devType == kTypeVn3820;
     const bool coTabOn3820 = vn3820 && ui->tabWidget->currentIndex() == 3;
     for (QWidget* w :

@@ -499,6 +499,30 @@ TEST_F(MeasurementAgainstEmulator, T1RunOfAVn3820WithThreeBoardsReachesTheView) 
         << "no histogram reached the view: " << ui()->labelStatus->text().toStdString();
 }
 
+// The instrument pulled 2 s into a 60 s TTTR recording: the recording's
+// window says the instrument is lost, its progress stays where the run
+// stopped, and so does the status label, as soon as the run has ended.
+TEST_F(MeasurementAgainstEmulator, ATttrRecordingCutShortByAnUnplugSaysTheInstrumentIsLost) {
+    ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e5"}));
+    ui()->tabWidget->setCurrentIndex(2);
+    TTTRStartWnd* page = m_window->tttrPage();
+    page->form()->lineEditSavePath->setText(m_data);
+    page->form()->lineEditStatisTime->setValue(60);
+    press();
+    ASSERT_TRUE(waitRunState(RunState::Running, 30000));
+    ASSERT_TRUE(spinUntil([&] { return page->form()->ElaseTimeLineEdit->text().toDouble() >= 2.0; }, 30000));
+    ASSERT_TRUE(m_sim.WriteLine("detach 5a"));
+    ASSERT_TRUE(waitRunState(RunState::Idle)) << "the run did not end";
+    spinFor(100);  // the queued reports of the worker's end
+
+    EXPECT_EQ(page->form()->labelStatus->text(), QStringLiteral("设备已掉线"));
+    EXPECT_TRUE(page->form()->labelStatus->styleSheet().contains(QStringLiteral("red")));
+    EXPECT_LT(page->form()->progressBar->value(), 100);
+    EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
+    EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+    EXPECT_FALSE(dataFileBytes().empty()) << "the data recorded before the unplug";
+}
+
 TEST_F(MeasurementAgainstEmulator, T2RecordingOfTheWorkerHoldsTheEmulatorsStream) {
     ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e5"}));
     MyWorkThread worker;

@@ -106,9 +106,14 @@ void ITTRModeWnd::onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, const
     m_panel->showProgress(elapsedMs, collectMs, fileName, targetSeconds());
 }
 
+void ITTRModeWnd::onRunFailed(const QString& text) { m_panel->showFailure(text); }
+
 void ITTRModeWnd::onUpdateProcessCompleted(const QString&) {
-    ui->progressBar->setValue(100);
-    ui->labelStatus->setText(tr("采集结束!"));
+    // A failed run keeps its failure and leaves the progress where it stopped.
+    if (!m_panel->runFailed()) {
+        ui->progressBar->setValue(100);
+        ui->labelStatus->setText(tr("采集结束!"));
+    }
     unlockInputs();
     int flag = 0;
     const int status = kvtm().GetIttrDataOverflow(0, 0, &flag);

@@ -46,6 +46,8 @@ public:
 public slots:
     void onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, const QString& fileName);
     void onUpdateProcessCompleted(const QString& text);
+    // The worker's failure of the run: shown instead of the end of a recording.
+    void onRunFailed(const QString& text);
 
     void on_checkBoxTime_stateChanged(int state);
     void on_checkBoxMarker_stateChanged(int state);

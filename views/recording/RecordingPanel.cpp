@@ -193,10 +193,12 @@ bool RecordingPanel::checkFolderAndName() {
 }
 
 void RecordingPanel::beginRun() {
+    m_runFailed = false;
     overflowLed->setStates(1);
     m_w.progressBar->setValue(0);
     m_w.labelStatus->setStyleSheet(QStringLiteral("color:green;"));
     m_w.labelStatus->setText(QCoreApplication::translate(m_window->metaObject()->className(), "采集中..."));
+    m_w.labelStatus->setToolTip(QString());
     m_w.lineEditThreryTime->setText(QStringLiteral("0"));
     m_w.ElaseTimeLineEdit->setText(QStringLiteral("0"));
     maxCollectMs = 0;
@@ -215,6 +217,13 @@ void RecordingPanel::showProgress(int elapsedMs, qlonglong collectMs, const QStr
 
 void RecordingPanel::showOverflow(int status, int flag) {
     if (status == 0 && flag != 0) overflowLed->setStates(0);
+}
+
+void RecordingPanel::showFailure(const QString& text) {
+    m_runFailed = true;
+    m_w.labelStatus->setStyleSheet(QStringLiteral("color:red;"));
+    m_w.labelStatus->setText(text);
+    m_w.labelStatus->setToolTip(text);
 }
 
 void RecordingPanel::restoreSaveMode(int mode) {

@@ -89,6 +89,11 @@ public:
     void showProgress(int elapsedMs, qlonglong collectMs, const QString& fileName, float targetSec);
     // Lights the lamp when the flag query answered 0 with a flag set.
     void showOverflow(int status, int flag);
+    // The run failed: its text in red in the status label, where the end of
+    // the run leaves it (the progress stays where the run stopped). The next
+    // accepted start clears it.
+    void showFailure(const QString& text);
+    bool runFailed() const { return m_runFailed; }
 
     // Loader helpers: the format boxes from a stored save mode (2 text,
     // anything else binary) and the split size from a stored size.
@@ -111,4 +116,5 @@ private:
     DevInfo m_info;
     QString m_pathKey;
     QString m_placeholder;
+    bool m_runFailed = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QLabel>
 
 #include "AppServices.h"
 #include "ChannelPalette.h"
@@ -32,6 +33,14 @@ T1ShowCurve::T1ShowCurve(const DevInfo& device, QWidget* parent)
     m_restoreReturn.setSingleShot(true);
     m_restoreReturn.setInterval(kRestoreReturnMs);
     connect(&m_restoreReturn, &QTimer::timeout, this, &T1ShowCurve::returnToZoomChoice);
+    // The failure of a run, left of the zoom choices; it never widens the view.
+    m_runStatus = new QLabel(this);
+    m_runStatus->setObjectName(QStringLiteral("labelRunStatus"));
+    m_runStatus->setFont(QFont(QStringLiteral("微软雅黑"), 11));
+    m_runStatus->setStyleSheet(QStringLiteral("color:red;"));
+    m_runStatus->setMinimumWidth(1);
+    m_runStatus->hide();
+    ui->horizontalLayout_3->insertWidget(0, m_runStatus, 1);
     if (initPlot()) {
         m_channelMask = isVn48Type(m_device.devType) ? 0xFFFF : 0x00FF;
         applyIndicatorStyles();
@@ -103,7 +112,18 @@ void T1ShowCurve::clearGraphs() {
     for (int i = 0; i < ui->customplot->graphCount(); ++i) ui->customplot->graph(i)->data()->clear();
 }
 
+void T1ShowCurve::showRunFailure(const QString& text) {
+    m_runStatus->setText(text);
+    m_runStatus->setToolTip(text);
+    m_runStatus->setVisible(!text.isEmpty());
+}
+
+QString T1ShowCurve::runFailureText() const {
+    return m_runStatus->isHidden() ? QString() : m_runStatus->text();
+}
+
 bool T1ShowCurve::prepareStart(const TaskParamInfo& record) {
+    showRunFailure(QString());
     m_binStore.clear();
     m_timeStore.clear();
     m_binKeys.clear();

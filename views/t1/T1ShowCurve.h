@@ -17,6 +17,7 @@
 
 class CustomPlotZoom;
 class ReplotLimiter;
+class QLabel;
 class QRadioButton;
 
 namespace Ui {
@@ -52,6 +53,9 @@ public:
     // Clears the view for a new run; false (after a warning) when the
     // instrument offers no channel.
     bool prepareStart(const TaskParamInfo& record);
+    // The failure of the last run, in red above the plot until the next start.
+    void showRunFailure(const QString& text);
+    QString runFailureText() const;
 
     CustomPlotZoom* plot() const;
     int graphCount() const { return m_graphCount; }
@@ -130,6 +134,7 @@ private:
 
     int m_graphCount = 0;
     ReplotLimiter* m_replots = nullptr;
+    QLabel* m_runStatus = nullptr;
     // Returns from the restore choice to the last zoom choice.
     QTimer m_restoreReturn;
 };

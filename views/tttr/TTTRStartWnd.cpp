@@ -91,7 +91,8 @@ void TTTRStartWnd::lockInputs() {
 
 void TTTRStartWnd::unlockInputs() {
     for (QWidget* w : lockedInputs()) w->setEnabled(true);
-    ui->labelStatus->setText(tr("采集结束"));
+    // A failed run keeps its failure in view.
+    if (!m_panel->runFailed()) ui->labelStatus->setText(tr("采集结束"));
 }
 
 bool TTTRStartWnd::checkBeforeStart() {
@@ -180,8 +181,11 @@ void TTTRStartWnd::onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, cons
     if (m_haveRun && m_run.firstFile.isEmpty() && !fileName.isEmpty()) m_run.firstFile = fileName;
 }
 
+void TTTRStartWnd::onRunFailed(const QString& text) { m_panel->showFailure(text); }
+
 void TTTRStartWnd::onUpdateProcessCompleted(const QString&) {
-    ui->progressBar->setValue(100);
+    // A failed run leaves the progress where it stopped.
+    if (!m_panel->runFailed()) ui->progressBar->setValue(100);
     int flag = 0;
     const int status = kvtm().GetTttrDataOverflow(0, 0, &flag);
     m_panel->showOverflow(status, flag);

@@ -58,6 +58,8 @@ public slots:
     void on_cutSavecheckBox_stateChanged(int state);
     void onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, const QString& fileName);
     void onUpdateProcessCompleted(const QString& text);
+    // The worker's failure of the run: shown instead of the end of a recording.
+    void onRunFailed(const QString& text);
     void on_pushButtonSave_clicked();
     void on_fileSizecomboBox_currentTextChanged(const QString& text);
     void on_pushButton_clicked();

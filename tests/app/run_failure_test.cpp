@@ -1,0 +1,221 @@
+// Runs that fail, seen in the window that started them, against the fake
+// library: a refused library call of each kind of run (T1, TTTR, ITTR and
+// the three coincidence modes) shows the worker's failure text and leaves
+// the progress where the run stopped; a run whose instrument is lost says
+// so in its window and in the status label at once; a normal end and a
+// stop keep their own texts.
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <atomic>
+#include <functional>
+
+#include "FakeTaskRun.h"
+#include "ITTRModeWnd.h"
+#include "ITTRModeWndForm.h"
+#include "ModelWindow.h"
+#include "T1ShowCurve.h"
+#include "TTTRStartWnd.h"
+#include "TTTRStartWndForm.h"
+
+namespace {
+
+constexpr int kT1Tab = 1;
+constexpr int kTttrTab = 2;
+constexpr int kIttrTab = 3;
+constexpr int kCoincidenceTab = 4;
+
+// What a run of one kind shows: its status text and its progress bars.
+struct Shown {
+    QString status;
+    bool red = false;
+    QList<int> progress;
+};
+
+class RunFailure : public ModelWindow {
+protected:
+    // The save folders the windows remember go to an application folder of
+    // this test, not to that of later tests.
+    void SetUp() override {
+        ModelWindow::SetUp();
+        ASSERT_TRUE(m_data.isValid());
+        ASSERT_TRUE(m_app.isValid());
+        m_savedApp = qgetenv(kAppFolderVariable);
+        qputenv(kAppFolderVariable, QFile::encodeName(m_app.path()));
+    }
+    void TearDown() override {
+        ModelWindow::TearDown();
+        if (m_savedApp.isNull()) {
+            qunsetenv(kAppFolderVariable);
+        } else {
+            qputenv(kAppFolderVariable, m_savedApp);
+        }
+    }
+    void openTab(int tab) {
+        open({0x5040});
+        selectTab(tab);
+        for (int row = 0; row < grid()->rowCount(); ++row)
+            if (QCheckBox* b = box(row)) b->setChecked(row == 0);
+        ui()->checkBoxSave->setChecked(true);
+        ui()->lineEditSavePath->setText(m_data.path());
+        window->tttrPage()->form()->lineEditSavePath->setText(m_data.path());
+        ittr()->form()->lineEditSavePath->setText(m_data.path());
+        ui()->lineEditSavePathCo->setText(m_data.path());
+        ui()->checkBoxSaveCoOn->setChecked(false);
+    }
+    ITTRModeWnd* ittr() const { return window->findChild<ITTRModeWnd*>(); }
+    void addStrategy(std::initializer_list<int> boxes) {
+        const int k = window->coStrategyCount() + 1;
+        window->coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
+        for (int c : boxes)
+            window->coCell(k)
+                ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
+                ->setChecked(true);
+    }
+    void chooseCoMode(int mode) {
+        ui()->comboBoxCo->setCurrentIndex(mode);
+        window->on_comboBoxCo_activated(mode);
+        if (mode != 2) return;
+        const QString path = m_data.filePath(QStringLiteral("run_T2.dat"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        m_prompter.prompter.fileAnswer = path;
+        window->on_pushButtonOpenFileCo_clicked();
+    }
+    QLineEdit* readout(int k) const {
+        return window->coCell(k)->findChild<QLineEdit*>(QStringLiteral("lineEdit"));
+    }
+    void runToTheEnd() {
+        window->on_pushButtonStart_clicked();
+        ASSERT_NE(window->runState(), RunState::Idle) << "the run did not start";
+        ASSERT_TRUE(spinUntil([&] { return window->runState() == RunState::Idle; }, 20000));
+        spinFor(50);  // the queued reports of the worker's end
+    }
+    // The status and progress of the window of a run kind.
+    Shown shown(int tab) const {
+        if (tab == kT1Tab) return {window->t1View()->runFailureText(), true, {ui()->progressBarT1->value()}};
+        if (tab == kTttrTab) {
+            const QLabel* label = window->tttrPage()->form()->labelStatus;
+            return {label->text(),
+                    label->styleSheet().contains(QStringLiteral("red")),
+                    {window->tttrPage()->form()->progressBar->value()}};
+        }
+        if (tab == kIttrTab) {
+            const QLabel* label = ittr()->form()->labelStatus;
+            return {label->text(),
+                    label->styleSheet().contains(QStringLiteral("red")),
+                    {ittr()->form()->progressBar->value()}};
+        }
+        const QLabel* label = window->coincidenceRunStatus();
+        return {label->isHidden() ? QString() : label->text(),
+                label->styleSheet().contains(QStringLiteral("red")),
+                {ui()->progressBarCo->value(), ui()->progressBarCoStatus->value()}};
+    }
+
+    ScopedPrompter m_prompter;
+    QTemporaryDir m_data;
+    QTemporaryDir m_app;
+    QByteArray m_savedApp;
+};
+
+struct FailureCase {
+    const char* name;
+    int tab;
+    std::function<void()> setUp;
+    const char* refused;  // the export that refuses
+    int status;
+};
+
+TEST_F(RunFailure, ARefusedCallOfEachKindOfRunShowsTheFailureInItsWindow) {
+    const FailureCase cases[] = {
+        {"T1", kT1Tab, [] {}, "SetFilePath", 4102},
+        {"TTTR", kTttrTab, [] {}, "SetFilePath", 4102},
+        {"ITTR", kIttrTab, [] {}, "SetITTRInterval", 4097},
+        {"coincidence online", kCoincidenceTab,
+         [this] {
+             addStrategy({0, 1});
+         },
+         "DmtchInitialize", 4097},
+        {"coincidence record then analyse", kCoincidenceTab,
+         [this] {
+             addStrategy({0, 1});
+             chooseCoMode(1);
+         },
+         "SetFilePath", 4102},
+        {"coincidence local file", kCoincidenceTab,
+         [this] {
+             addStrategy({0, 1});
+             chooseCoMode(2);
+         },
+         "DmtchStartOffLine", 4098},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        openTab(c.tab);
+        c.setUp();
+        fake.script("IsTaskCompleted", {0});
+        fake.script("IsDmtchCompleted", {1});
+        fake.script(c.refused, {c.status});
+        m_prompter.prompter.boxes.clear();
+        ASSERT_NO_FATAL_FAILURE(runToTheEnd());
+
+        const Shown s = shown(c.tab);
+        const QString text = QStringLiteral("采集失败 (%1: %2)").arg(QLatin1String(c.refused)).arg(c.status);
+        EXPECT_EQ(s.status, text);
+        EXPECT_TRUE(s.red) << "a failure in the look of a normal end";
+        for (int value : s.progress) EXPECT_LT(value, 100) << "a full progress bar";
+        if (c.tab == kCoincidenceTab) {
+            EXPECT_EQ(readout(1)->text(), QString()) << "0 shown as a final count";
+        }
+        EXPECT_EQ(ui()->pushButtonStart->text(), QStringLiteral("开始采集"));
+        EXPECT_TRUE(m_prompter.prompter.boxes.empty());
+
+        // The next start clears the failure; a run that ends normally shows
+        // the specified end.
+        fake.script(c.refused, {0});
+        if (c.tab == kCoincidenceTab) {
+            FAKE_ON(fake, DmtchGetStratgyCount, [](unsigned) { return std::uint64_t(3); });
+        }
+        ASSERT_NO_FATAL_FAILURE(runToTheEnd());
+        const Shown after = shown(c.tab);
+        EXPECT_FALSE(after.red && after.status == text) << "the failure outlived the next run";
+        const QString normalEnd = c.tab == kTttrTab   ? QStringLiteral("采集结束")
+                                  : c.tab == kIttrTab ? QStringLiteral("采集结束!")
+                                                      : QString();
+        EXPECT_EQ(after.status, normalEnd);
+        EXPECT_EQ(after.progress.value(0), 100);
+    }
+}
+
+// The instrument pulled during a TTTR recording: the recording's window and
+// the status label say it is lost as soon as the run has ended.
+TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
+    openTab(kTttrTab);
+    FakeTaskRun task;
+    task.install(fake);
+    std::atomic<bool> plugged{true};
+    FAKE_ON(fake, DevConnected, [&](unsigned) { return plugged.load(); });
+    FAKE_ON(fake, GetCollectTimes, [](int, std::uint64_t* ms) {
+        *ms = 300;
+        return 0;
+    });
+    window->tttrPage()->form()->lineEditStatisTime->setValue(60);
+    window->on_pushButtonStart_clicked();
+    ASSERT_TRUE(spinUntil([&] { return fake.count("GetCollectTimes") > 0; }, 10000));
+    plugged = false;
+    FAKE_ON(fake, IsTaskCompleted, []() { return 0; });  // the library ends the task
+    ASSERT_TRUE(spinUntil([&] { return window->runState() == RunState::Idle; }, 20000));
+    spinFor(50);
+
+    const Shown s = shown(kTttrTab);
+    EXPECT_EQ(s.status, QStringLiteral("设备已掉线"));
+    EXPECT_TRUE(s.red);
+    EXPECT_LT(s.progress.value(0), 100);
+    EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
+    EXPECT_FALSE(window->isConnected());
+    EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+}
+
+}  // namespace
