@@ -103,7 +103,9 @@ bool MainPageWnd::prepareCoTask() {
         // A T3 file is analysed with the sync period.
         if (type == kTypeT3 && syncPeriodNs(coSyncFrequencyHz()) <= 0)
             return refuseCoStart(tr("Sync频率不正确   ，请重新输入!"));
-    } else if (f->checkBoxSaveCoOn->isChecked() && !QDir(f->lineEditSavePathCo->text()).exists()) {
+    } else if (f->checkBoxSaveCoOn->isChecked() &&
+               (f->lineEditSavePathCo->text().isEmpty() || !QDir(f->lineEditSavePathCo->text()).exists())) {
+        // An empty folder would be the working folder here, but the library refuses it.
         return refuseCoStart(tr("保存路径不存在，请重新选择!"));
     }
 

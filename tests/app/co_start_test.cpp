@@ -155,6 +155,21 @@ TEST_F(CoincidenceStart, ChecksInOrderWithTheirTexts) {
              ui()->lineEditSavePathCo->setText(QStringLiteral("/no/such/folder"));
          },
          noFolder},
+        {"online into an empty folder, raw data kept",
+         [&] {
+             addStrategy({0, 2});
+             ui()->checkBoxSaveCoOn->setChecked(true);
+             ui()->lineEditSavePathCo->clear();
+         },
+         noFolder},
+        {"record then analyse into an empty folder",
+         [&] {
+             addStrategy({0, 2});
+             ui()->comboBoxCo->setCurrentIndex(1);
+             window->on_comboBoxCo_activated(1);
+             ui()->lineEditSavePathCo->clear();
+         },
+         noFolder},
         {"online without raw data, folder missing, frequency 0",
          [&] {
              addStrategy({1});
