@@ -22,6 +22,7 @@
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
 #include "MyWorkThread.h"
+#include "SettingsHelpers.h"
 #include "SyncPeriod.h"
 #include "form/MainPageWndForm.h"
 
@@ -34,6 +35,18 @@ constexpr int kTypeNone = 2;
 
 const char kGreyStatusFrame[] =
     "border-color: rgb(130, 130, 130); border-radius: 5px; border-style: solid; border-width: 1px;";
+
+// The largest window in ns the library takes: it keeps the window in ps in a
+// 32-bit integer, counted in the model's T2 unit unless a T3 file is
+// analysed (then in ps).
+quint64 maxCoWindowNs(int devType, bool t3File) {
+    int unitPs = 1;
+    if (!t3File) {
+        if (devType == kTypeRq5010 || devType == kTypeRq5040) unitPs = 16;
+        if (devType == kTypeRq5080 || devType == kTypeVn3820) unitPs = 64;
+    }
+    return ((quint64(1) << 31) * quint64(unitPs) - 1) / 1000;
+}
 
 bool hasUsableStrategy(const QMap<int, QVector<int>>& strategies) {
     return std::any_of(strategies.cbegin(), strategies.cend(),
@@ -62,7 +75,12 @@ TaskParamMap MainPageWnd::buildCoTaskParams() {
         r.fileName = r.manualName ? f->lineEditShowPathCo->text() : QString();
         for (auto it = strategyChannels.cbegin(); it != strategyChannels.cend(); ++it)
             r.strategies[it.key()] = std::vector<int>(it.value().cbegin(), it.value().cend());
-        r.coWindow = qint64(quint64(f->spinBoxCoWinWidth->value()));
+        // Compared as a double: a value above 2^64 has no integer to convert to.
+        const double limit =
+            double(maxCoWindowNs(devInfoList[i].devType,
+                                 mode == kModeLocalFile && f->comboBoxCoDateType->currentIndex() == kTypeT3));
+        if (f->spinBoxCoWinWidth->value() > limit) f->spinBoxCoWinWidth->setValue(limit);
+        r.coWindow = qint64(std::max(0.0, f->spinBoxCoWinWidth->value()));
         r.channelCount = devInfoList[i].channelCount;
         r.subIndex = f->comboBoxBoard->currentIndex();
         // Checked before: the path fits the field with its terminator.

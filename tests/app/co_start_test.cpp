@@ -234,6 +234,46 @@ TEST_F(CoincidenceStart, ALocalT3FileIsAnalysedWithTheSyncPeriodAndResolution) {
     }
 }
 
+// The library keeps the window in ps in a 32-bit integer, in the model's T2
+// unit (ps for a T3 file): a larger window is lowered to the largest it
+// takes, and the panel shows what was used.
+TEST_F(CoincidenceStart, AWindowBeyondTheLibrarysRangeIsLoweredToItsLargest) {
+    struct Case {
+        const char* name;
+        unsigned type;
+        double window;
+        bool t3File;
+        std::uint64_t used;
+    };
+    const Case cases[] = {
+        {"RQ5040, 16 ps unit", 0x5040, 1e20, false, 34359738},
+        {"RQ5080, 64 ps unit", 0x5080, 3e9, false, 137438953},
+        {"VN48(16x), 1 ps unit", 22, 1e33, false, 2147483},
+        {"RQ5040, T3 file in ps", 0x5040, 1e20, true, 2147483},
+        {"RQ5040, in range", 0x5040, 34359738, false, 34359738},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openPage({c.type});
+        addStrategy({0, 1});
+        if (c.t3File) {
+            chooseLocalFile(QStringLiteral("run_T3.dat"));
+            setFrequency(10, 0);
+        }
+        ui()->spinBoxCoWinWidth->setValue(c.window);
+        fake.clearCalls();
+        fake.script("IsTaskCompleted", {0});
+        fake.script("IsDmtchCompleted", {1});
+        press();
+        ASSERT_TRUE(waitIdle());
+        const std::vector<std::string> adds = callsOf("DmtchAddStrategy");
+        ASSERT_EQ(adds.size(), 1u);
+        EXPECT_EQ(adds[0].substr(0, adds[0].find(',', adds[0].find(",*,2,") + 5)),
+                  "DmtchAddStrategy(1,*,2," + std::to_string(c.used));
+        EXPECT_EQ(ui()->spinBoxCoWinWidth->value(), double(c.used));
+    }
+}
+
 TEST_F(CoincidenceStart, ARunsCountsReachTheReadoutsTheChartAndTheToolTipValues) {
     openPage({0x5040});
     addStrategy({0, 1});
