@@ -3,6 +3,7 @@
 // link check, and the orderly stop of the background work.
 #include <QLabel>
 #include <QThread>
+#include <QTimer>
 
 #include "AppServices.h"
 #include "DLLInitThread.h"
@@ -17,6 +18,9 @@ namespace {
 
 // Generous bound for a thread to leave its current library call.
 constexpr unsigned long kThreadJoinMs = 10000;
+constexpr int kCountDisplayMs = 500;
+// Time the instrument is given after the set-up before its counts are shown.
+constexpr int kSettleMs = 1000;
 
 }  // namespace
 
@@ -80,11 +84,15 @@ void MainPageWnd::onCheckFpgaStatus() {
 
     if (!countTimer) {
         countTimer = new QTimer(this);
-        countTimer->start(500);
+        countTimer->start(kCountDisplayMs);
     }
-    // The instrument settles before the first count display.
-    QThread::msleep(1000);
-    connect(countTimer, &QTimer::timeout, this, &MainPageWnd::onUpdateStartStop, Qt::UniqueConnection);
+    // The instrument settles before the first count display; the window
+    // stays responsive meanwhile. The continuation dies with the window and
+    // does nothing once the background work has been stopped (a close).
+    QTimer::singleShot(kSettleMs, this, [this] {
+        if (backgroundStopped || !countTimer) return;
+        connect(countTimer, &QTimer::timeout, this, &MainPageWnd::onUpdateStartStop, Qt::UniqueConnection);
+    });
     if (!stopTimer) {
         stopTimer = new QTimer(this);
         connect(stopTimer, &QTimer::timeout, this, &MainPageWnd::onStopTask);

@@ -132,7 +132,8 @@ TEST_F(Connection, InitialisingThenConnectedWithTheCallOrderOfTheSequence) {
     ASSERT_GE(rest.size(), 2u);
     EXPECT_EQ(rest[0], "GetDevType");
     EXPECT_EQ(rest[1], "InitDev");
-    EXPECT_GE(fake.count("GetSignalStatus"), 4);
+    // The counts follow once the instrument has settled.
+    EXPECT_TRUE(spinUntil([&] { return fake.count("GetSignalStatus") >= 4; }, 10000));
 }
 
 TEST_F(Connection, EachInitDevAnswerHasItsLook) {
@@ -269,6 +270,32 @@ TEST_F(Connection, AnUnreadIdentityKeepsControlsOffUntilItCanBeRead) {
     ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 10000));
     EXPECT_EQ(ui()->tabWidget->count(), 6);
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:90113/4660"));
+}
+
+// The instrument settles for a second before its counts are shown, while the
+// window goes on handling events; a window closed meanwhile reads no counts.
+TEST_F(Connection, CountsWaitForTheSettleTimeWithoutBlockingAndACloseCancelsThem) {
+    for (const bool closeEarly : {true, false}) {
+        SCOPED_TRACE(closeEarly ? "closed while settling" : "left open");
+        fake.install();
+        devInfoList.clear();
+        fake.script("InitDll", {4115});  // no connection thread: the set-up is called here
+        instrument(0x5040);
+        start();
+        window->onCheckFpgaStatus();
+        fake.clearCalls();
+        spinFor(400);
+        EXPECT_EQ(fake.count("GetSignalStatus"), 0) << "counts read before the instrument settled";
+        if (closeEarly) {
+            window->close();
+            spinFor(1500);
+            EXPECT_EQ(fake.count("GetSignalStatus"), 0) << "counts read after the close";
+        } else {
+            EXPECT_TRUE(spinUntil([&] { return fake.count("GetSignalStatus") > 0; }, 10000));
+        }
+        delete window;
+        window = nullptr;
+    }
 }
 
 TEST_F(Connection, VersionBoxesOfTheMenu) {
