@@ -73,6 +73,9 @@ int MainPageWnd::strategyBoxCount() const {
 
 void MainPageWnd::buildCoPage() {
     coCellGrid = new QGridLayout;
+    // Four cells a row fit the tab at the window's form size.
+    coCellGrid->setContentsMargins(0, 0, 0, 0);
+    coCellGrid->setSpacing(2);
     for (int i = 0; i < kCells; ++i) {
         auto* cell = new QWidget;
         cell->resize(175, 175);

@@ -182,9 +182,12 @@ void MainPageWnd::applyTabLayout(int index) {
     const KvtmApi* api = sends ? &kvtm() : nullptr;
     auto showBar = [this](bool on) { showPanelScrollBar(on); };
 
+    // Each branch hides before it shows, so that the window's minimum never
+    // holds the title column and the left panel at once (the window would
+    // grow to it and stay there).
     if (index == 0) {
-        titlePanel->show();
         setShown({f->widgetPuclicParam, f->pushButtonStart, f->progressBarT1}, false);
+        titlePanel->show();
         setSyncMapRow(1, false);
         f->comboBoxBoard_1->setEnabled(true);
         if (sends && !firstDevParamVisit) api->SetPulseCycle(0, 0, kPulseCycleUs);
@@ -194,14 +197,14 @@ void MainPageWnd::applyTabLayout(int index) {
     }
 
     if (index == 1) {
+        setShown({titlePanel, f->WidgetCo, f->widgetCount}, false);
+        if (rq || vn3820) f->widget_gate->hide();
         setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetBaseParam,
                   f->widgetT1Stop, f->widgetDelay, f->labelTotalBin, f->spinBoxTotalBin, f->pushButtonStart,
                   f->progressBarT1},
                  true);
         if (yAxisExpanded) setShown({f->radioButtonLin, f->radioButtonLog}, true);
         if (vn48) setShown({f->spinBoxWinBack, f->labelWinBack, f->widget_gate}, true);
-        setShown({titlePanel, f->WidgetCo, f->widgetCount}, false);
-        if (rq || vn3820) f->widget_gate->hide();
         f->comboBoxRes->setEnabled(true);
         f->comboBoxBoard_1->setEnabled(true);
         f->widgetBaseParam->setFixedHeight(vn48 ? 140 : 125);
@@ -225,10 +228,10 @@ void MainPageWnd::applyTabLayout(int index) {
     }
 
     if (index == 2) {
-        setShown({f->widgetPuclicParam, f->widgetBaseParam, f->widgetDelay, f->pushButtonStart}, true);
         setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
                   f->progressBarT1, f->WidgetCo},
                  false);
+        setShown({f->widgetPuclicParam, f->widgetBaseParam, f->widgetDelay, f->pushButtonStart}, true);
         if (tttrMode == 2 || rq) {
             f->comboBoxRes->setCurrentIndex(0);
             f->comboBoxRes->setEnabled(false);
@@ -265,10 +268,10 @@ void MainPageWnd::applyTabLayout(int index) {
     }
 
     if (index == 3 && !vn3820) {
-        setShown({titlePanel, f->pushButtonStart, f->widget_gate}, true);
         setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetCount,
                   f->progressBarT1, f->WidgetCo},
                  false);
+        setShown({titlePanel, f->pushButtonStart, f->widget_gate}, true);
         for (const DevInfo& record : devInfoList) {
             if (record.channelCount == 1) {
                 setSyncMapRow(6, false);
@@ -282,12 +285,12 @@ void MainPageWnd::applyTabLayout(int index) {
     }
 
     if (index == coincidenceTab()) {
-        setShown({f->widgetPuclicParam, f->WidgetCo, f->pushButtonStart}, true);
-        showCoRows(true);
         setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
                   f->progressBarT1},
                  false);
         if (vn48 || rq) f->widget_gate->hide();
+        setShown({f->widgetPuclicParam, f->WidgetCo, f->pushButtonStart}, true);
+        showCoRows(true);
         if (f->comboBoxCo->currentIndex() != 2) {
             f->widgetBaseParam->hide();
             f->widgetDelay->show();
@@ -324,11 +327,11 @@ void MainPageWnd::applyTabLayout(int index) {
     }
 
     if (index == countMonitorTab()) {
-        setShown({f->widgetPuclicParam, f->widgetCount, f->widget_y, f->pushButtonStart}, true);
         setShown(
             {titlePanel, f->widgetSaveFile, f->widget_x, f->widgetBaseParam, f->widgetT1Stop, f->widget_gate,
              f->widgetDelay, f->progressBarT1, f->WidgetCo, f->radioButtonLin, f->radioButtonLog},
             false);
+        setShown({f->widgetPuclicParam, f->widgetCount, f->widget_y, f->pushButtonStart}, true);
         f->comboBoxBoard_1->setEnabled(true);
         if (yAxisExpanded) showYRangeRows(true);
         f->widgetCount->setFixedHeight(countExpanded ? 122 : 50);

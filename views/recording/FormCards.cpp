@@ -20,7 +20,9 @@ QString progressFrame() {
 }
 
 QVBoxLayout* cardLayout(QWidget* card, const char* layoutName, bool plain) {
-    card->setMinimumWidth(720);
+    // Narrow enough for the tab of the main window at its form size, wide
+    // enough for every row of the cards.
+    card->setMinimumWidth(kCardMinimumWidth);
     card->setStyleSheet(formkit::card());
     QVBoxLayout* l = new QVBoxLayout(card);
     l->setObjectName(QString::fromLatin1(layoutName));

@@ -18,8 +18,12 @@ namespace formkit {
 QString paddedInput(const char* border);  // field(12) with 5 px side padding and that border colour
 QString progressFrame();                  // the green frame of the progress bars
 
-// A white card of a form: minimum width 720, the card style and a vertical
-// layout (spacing 6, top and bottom margins 9 unless `plain`).
+// Minimum width of a card of the TTTR and ITTR windows.
+inline constexpr int kCardMinimumWidth = 690;
+
+// A white card of a form: minimum width kCardMinimumWidth, the card style
+// and a vertical layout (spacing 6, top and bottom margins 9 unless `plain`).
+
 QVBoxLayout* cardLayout(QWidget* card, const char* layoutName, bool plain = false);
 // The card's first row: a bold heading kept left by a spacer.
 QLabel* heading(QWidget* card, QVBoxLayout* cardLayout, const char* rowName, const char* labelName);

@@ -1,0 +1,91 @@
+// The window on a screen of its own size: set up for each model, and after a
+// visit of each tab, it keeps the form's 1322 x 897, asks for no more than
+// that as its minimum, and shows its controls (the start button, the counts,
+// the menu button, the tabs) inside itself.
+#include <QLabel>
+#include <QTabWidget>
+
+#include "ModelWindow.h"
+
+namespace {
+
+constexpr int kWidth = 1322;
+constexpr int kHeight = 897;
+
+struct GeometryCase {
+    const char* name;
+    Model model;
+};
+
+class WindowGeometry : public ModelWindow {
+protected:
+    // Whether the widget lies wholly inside the window.
+    bool inside(const QWidget* w) const {
+        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        return QRect(QPoint(0, 0), window->size()).contains(r);
+    }
+    void expectFits(const std::string& where) {
+        SCOPED_TRACE(where);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), QSize(kWidth, kHeight)) << "the window resized itself";
+        const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint());
+        EXPECT_LE(minimum.width(), kWidth);
+        EXPECT_LE(minimum.height(), kHeight);
+        for (const QWidget* w :
+             {static_cast<const QWidget*>(ui()->pushButtonStart),
+              static_cast<const QWidget*>(ui()->labelStartRate), static_cast<const QWidget*>(ui()->BtnMenu),
+              static_cast<const QWidget*>(ui()->labelStatus), static_cast<const QWidget*>(ui()->widget),
+              static_cast<const QWidget*>(ui()->tabWidget)}) {
+            if (!w->isVisibleTo(window)) continue;
+            EXPECT_TRUE(inside(w)) << w->objectName().toStdString() << " at "
+                                   << w->mapTo(window, QPoint(0, 0)).x() << ","
+                                   << w->mapTo(window, QPoint(0, 0)).y() << " size " << w->width() << "x"
+                                   << w->height();
+        }
+        const QWidget* page = ui()->tabWidget->currentWidget();
+        if (page) {
+            EXPECT_LE(page->minimumSizeHint().width(), page->width())
+                << "page " << page->metaObject()->className() << " needs more than it has";
+        }
+    }
+};
+
+TEST_F(WindowGeometry, TheFormsSizeHoldsForEveryModelAndTab) {
+    const GeometryCase cases[] = {
+        {"VN48(1x)", {1}},
+        {"VN48(4x)", {4}},
+        {"VN48(8x)", {8}},
+        {"VN48(16x)", {22}},
+        {"RQ5010", {0x5010}},
+        {"RQ5040", {0x5040}},
+        {"RQ5080", {0x5080}},
+        {"VN3820, one board", {0x3820, 0x01}},
+        {"VN3820, two boards", {0x3820, 0x03}},
+        {"VN3820, boards 0 1 3", {0x3820, 0x0B}},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        devInfoList.clear();
+        instrument(c.model);
+        window = new MainPageWnd;
+        ASSERT_EQ(window->size(), QSize(kWidth, kHeight));
+        window->show();
+        QCoreApplication::processEvents();
+        expectFits("before the set-up");
+        window->onCheckFpgaStatus();
+        window->stopBackgroundWork();
+        expectFits("after the set-up");
+        for (int tab = 0; tab < ui()->tabWidget->count(); ++tab) {
+            selectTab(tab);
+            expectFits("tab " + ui()->tabWidget->tabText(tab).toStdString());
+        }
+        // Back on each tab once more: nothing grows on a second visit either.
+        for (int tab = ui()->tabWidget->count() - 1; tab >= 0; --tab) {
+            selectTab(tab);
+            expectFits("again tab " + ui()->tabWidget->tabText(tab).toStdString());
+        }
+    }
+}
+
+}  // namespace
