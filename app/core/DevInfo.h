@@ -31,8 +31,10 @@ struct DevInfo {
 };
 Q_DECLARE_METATYPE(DevInfo)
 
-// Appended only by MyThreadDevInfo::run, never cleared; read on the GUI
-// thread after the reader has been waited for.
+// Appended only by MyThreadDevInfo::run; emptied by the main window only
+// when another instrument takes the place of the one it was built for.
+// Read and written on the GUI thread while no reader runs (the window waits
+// for the reader).
 extern QList<DevInfo> devInfoList;
 
 // Mask of the boards of a model: board 0 for the single-board models, the

@@ -6,12 +6,13 @@
 // has finished.
 LinkProbe::~LinkProbe() = default;
 
-bool LinkProbe::request() {
+bool LinkProbe::request(bool identify) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stop || m_inFlight) return false;
         m_inFlight = true;
         m_pending = true;
+        m_identify = identify;
     }
     if (!isRunning()) start();
     m_wake.notify_all();
@@ -34,20 +35,32 @@ bool LinkProbe::stop(unsigned long timeoutMs) {
 
 void LinkProbe::run() {
     for (;;) {
+        bool identify = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return m_pending || m_stop; });
             if (m_stop) return;
             m_pending = false;
+            identify = m_identify;
         }
         const KvtmApi& api = kvtm();
         unsigned int type = 0;
         const int devTypeStatus = api.GetDevType(0, &type);
         const int initDevStatus = devTypeStatus == 0 ? api.InitDev() : -1;
+        QString serial;
+        if (identify && initDevStatus == 0) {
+            // The instrument that is ready now, which may not be the one
+            // that was set up.
+            unsigned int now = 0;
+            if (api.GetDevType(0, &now) == 0) type = now;
+            char* text = api.GetSerialNumber(0);
+            serial = text ? QString::fromUtf8(text) : QStringLiteral("");
+            if (text) api.FreeSerialNumberStr(text);
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_inFlight = false;
         }
-        emit probed(devTypeStatus, initDevStatus);
+        emit probed(devTypeStatus, initDevStatus, type, serial);
     }
 }

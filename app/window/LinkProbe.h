@@ -3,6 +3,7 @@
 // at a time; its result reaches the window by a queued signal.
 #pragma once
 
+#include <QString>
 #include <QThread>
 #include <condition_variable>
 #include <mutex>
@@ -14,8 +15,9 @@ public:
     ~LinkProbe() override;
 
     // Starts one probe; false (and nothing happens) while one is in flight or
-    // after stop().
-    bool request();
+    // after stop(). With identify, a probe that finds the instrument ready
+    // also reads its model code and serial number again.
+    bool request(bool identify = false);
     bool busy() const;
     // Ends the thread after the probe in flight, waiting at most timeoutMs;
     // false when it did not end in time.
@@ -23,8 +25,10 @@ public:
 
 signals:
     // devTypeStatus: GetDevType of device 0; initDevStatus: InitDev, or -1
-    // when it was not called because GetDevType failed.
-    void probed(int devTypeStatus, int initDevStatus);
+    // when it was not called because GetDevType failed; type: the model code
+    // (read again after InitDev when identifying); serial: the serial number
+    // when identifying, else a null string.
+    void probed(int devTypeStatus, int initDevStatus, unsigned type, QString serial);
 
 protected:
     void run() override;
@@ -33,6 +37,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_pending = false;
+    bool m_identify = false;
     bool m_inFlight = false;
     bool m_stop = false;
 };

@@ -249,7 +249,7 @@ protected:
 
 private slots:
     void onInitDllTimeout();
-    void onLinkProbed(int devTypeStatus, int initDevStatus);
+    void onLinkProbed(int devTypeStatus, int initDevStatus, unsigned type, const QString& serial);
     // The worker's failure of the run it was started for (runType): shown in
     // the window of the run; a lost instrument also in the status label.
     void onRunFailed(int runType, const QString& text, bool instrumentLost);
@@ -267,7 +267,12 @@ private:
     // the instrument again.
     void showInstrumentLost();
 
-    // Set-up for the connected model (MainPageWndTabs.cpp).
+    // Set-up for the connected model (MainPageWndTabs.cpp). setUpInstrument:
+    // identity, window, timing read-back and the instrument's settings file;
+    // forgetInstrument undoes all that was built for an instrument, so that
+    // another one is set up as at the first connection.
+    void setUpInstrument();
+    void forgetInstrument();
     void setupForDevice();
     void createModeWindows();
     void buildChannelGrid(DevInfo info);

@@ -119,10 +119,12 @@ void MainPageWnd::onCheckFpgaStatus() {
 
 void MainPageWnd::OnIsDevConnected() {
     if (backgroundStopped || runState_ != RunState::Idle) return;
-    linkProbe->request();  // refused while the previous probe is in flight
+    // After a drop the instrument that answers again is identified: it may
+    // be another one. Refused while the previous probe is in flight.
+    linkProbe->request(dropped);
 }
 
-void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus) {
+void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned type, const QString& serial) {
     // A measurement started while the probe ran: the link is not judged now.
     if (backgroundStopped || runState_ != RunState::Idle) return;
     if (devTypeStatus != 0) {
@@ -131,19 +133,25 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus) {
     }
     if (initDevStatus != 0) return;
 
-    if (!deviceSetUp) {
-        // The identity could not be read at set-up: read it again now that
-        // the link answers, and build the window for the instrument.
-        runDevInfoThread();
-        setupForDevice();
-        if (!deviceSetUp) return;
-        applyModelSettings();
-        openDeviceSettings();
-        restoreSettings();
-    }
-    if (dropped) {
+    const bool otherModel = type != 0 && int(type) != devInfo.devType;
+    const bool otherSerial = !serial.isNull() && serial != devInfo.serialNumber;
+    if (deviceSetUp && (otherModel || otherSerial)) {
+        // Another instrument in the place of the one the window was built
+        // for: the window is built for it as at the first connection, and
+        // nothing of the earlier instrument is written into it.
+        forgetInstrument();
         dropped = false;
-        // Re-sends the input-stage rows and the left panel once.
+    }
+    if (!deviceSetUp) {
+        // The identity could not be read at set-up, or another instrument
+        // came: read it now that the link answers, and build the window.
+        setUpInstrument();
+        if (!deviceSetUp) return;
+        dropped = false;
+    } else if (dropped) {
+        dropped = false;
+        // The same instrument again: re-sends the input-stage rows and the
+        // left panel once.
         on_pushButtonParam_clicked();
     }
     setStatus(deviceModelName(devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);

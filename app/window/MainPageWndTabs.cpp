@@ -1,6 +1,7 @@
 // The window built for the connected model: the device record, the mode
 // windows, the tab pages, the model's panels, and what a tab switch shows,
 // hides and sends to the instrument.
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScrollArea>
@@ -10,6 +11,7 @@
 
 #include "AppServices.h"
 #include "KvtmApi.h"
+#include "Magnifier.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
 #include "SettingsHelpers.h"
@@ -138,6 +140,121 @@ void MainPageWnd::setupForDevice() {
         buildCoPage();
         buildCoBarChart();
     }
+}
+
+void MainPageWnd::setUpInstrument() {
+    runDevInfoThread();
+    setupForDevice();
+    if (!deviceSetUp) return;
+    applyModelSettings();
+    openDeviceSettings();
+    restoreSettings();
+}
+
+void MainPageWnd::forgetInstrument() {
+    closeChannelMagnifiers();
+    delete syncMagnifier;  // its title names the model's sync input
+    syncMagnifier = nullptr;
+
+    // The pages built for the instrument.
+    QTabWidget* tabs = ui->tabWidget;
+    {
+        const QSignalBlocker quiet(tabs);
+        while (tabs->count() > 0) tabs->removeTab(0);
+    }
+    delete t1ShowCurve;
+    t1ShowCurve = nullptr;
+    delete devParamWnd;
+    devParamWnd = nullptr;
+    delete tttrStartWnd;
+    tttrStartWnd = nullptr;
+    delete ittrModeWnd;
+    ittrModeWnd = nullptr;
+    delete strengthMonitor;
+    strengthMonitor = nullptr;
+
+    // The coincidence page and chart, with everything that points into them.
+    delete coTabPage;
+    coTabPage = nullptr;
+    coPlot = nullptr;
+    coCellArea = coPlotArea = nullptr;
+    coRunStatus = nullptr;
+    coChannelBars = coStrategyBars = nullptr;
+    coCellGrid = nullptr;
+    coCells.clear();
+    strategyLayouts.clear();
+    strategyChannels.clear();
+    strategyReadouts.clear();
+    for (QVector<double>* v : {&coChannelPositions, &coStrategyPositions, &coTickPositions, &coChannelCounts,
+                               &coStrategyCounts, &coBarValues})
+        v->clear();
+    for (QVector<QString>* v : {&coChannelLabels, &coStrategyLabels, &coTickLabels}) v->clear();
+    coSourceFile.clear();
+    coProgressArmed = false;
+
+    // An empty channel grid, as the form has it.
+    QGridLayout* grid = ui->gridLayoutChl;
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        if (QLayout* row = item->layout()) {
+            while (QLayoutItem* inner = row->takeAt(0)) {
+                delete inner->widget();
+                delete inner;
+            }
+        }
+        delete item->widget();
+        delete item;
+    }
+    delete grid;
+    ui->gridLayoutChl = new QGridLayout;
+    ui->gridLayoutChl->setObjectName(QStringLiteral("gridLayoutChl"));
+    ui->gridLayoutChl->setSpacing(3);
+    ui->gridLayout_9->addLayout(ui->gridLayoutChl, 0, 0, 1, 1);
+
+    // What the set-up changed for the model, back to the form's state.
+    ui->spinBoxTotalBin->setEnabled(true);
+    ui->spinBoxWinBack->setEnabled(true);
+    ui->SpinBoxGateWidth->setEnabled(true);
+    ui->spinBoxGateDelay->setEnabled(true);
+    setShown({ui->spinBoxWinBack, ui->labelWinBack, ui->widget_gate, ui->widgetBoard, ui->widgetT1ChlSel,
+              ui->labelOpenFile, ui->pushButtonOpenFileCo, ui->labelDevName},
+             true);
+    ui->labelSync->setText(tr("Sync 计数:"));
+    for (int i = 0; i < 16; ++i) {
+        const QByteArray text = "CH" + QByteArray::number(i + 1) + "延时";
+        ui->delayLabels[i]->setText(tr(text.constData()));
+    }
+    ui->widgetStopRate_2->setMinimumHeight(0);
+    ui->widgetStopRate_2->setMaximumHeight(QWIDGETSIZE_MAX);
+    ui->widgetStopRate->setMinimumHeight(30);
+    ui->widgetStopRate->setMaximumHeight(QWIDGETSIZE_MAX);
+    ui->widgetBaseParam->setMinimumHeight(0);
+    ui->widgetBaseParam->setMaximumHeight(QWIDGETSIZE_MAX);
+    ui->comboBoxBoard->setCurrentIndex(0);
+    ui->comboBoxBoard_1->setCurrentIndex(1);
+    disconnect(ui->comboBoxBoard, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard(bool)));
+    disconnect(ui->comboBoxBoard_1, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard_1(bool)));
+    for (auto& board : channelChecked)
+        for (int& checked : board) checked = 0;
+
+    // The instrument's own values.
+    t1TaskParams = TaskParamInfo();
+    taskParamMap.clear();
+    channelMap.clear();
+    channelMaskMap.clear();
+    savedMapChannelDelay = 0.0f;
+    binResIndex = -1;
+    binResListSize = 0;
+    totalBins = 65536;
+    t1SavePath.clear();
+    coSavePath.clear();
+    delete deviceSettings;
+    deviceSettings = nullptr;
+    serialText.clear();
+    deviceSettingsPath.clear();
+
+    devInfo = DevInfo();
+    devInfoList.clear();
+    deviceSetUp = false;
 }
 
 void MainPageWnd::createModeWindows() {

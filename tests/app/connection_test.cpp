@@ -3,9 +3,15 @@
 // a drop and the recovery, and an identity that cannot be read at first.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -295,6 +301,119 @@ TEST_F(Connection, CountsWaitForTheSettleTimeWithoutBlockingAndACloseCancelsThem
         }
         delete window;
         window = nullptr;
+    }
+}
+
+// The state a person sees of the window: every named widget shown (the pages
+// in the tabs included), one line per widget: where it is, whether it is
+// enabled, its text and its height limits.
+QStringList windowState(QWidget* window) {
+    QStringList lines;
+    const std::function<void(QWidget*, const QString&)> walk = [&](QWidget* w, const QString& path) {
+        QMap<QString, int> seen;
+        for (QObject* child : w->children()) {
+            auto* c = qobject_cast<QWidget*>(child);
+            if (!c || c->isWindow()) continue;
+            const QString name = c->objectName().isEmpty() ? QString::fromLatin1(c->metaObject()->className())
+                                                           : c->objectName();
+            const QString at =
+                path + QLatin1Char('/') + name + QLatin1Char('#') + QString::number(seen[name]++);
+            QString text;
+            if (auto* l = qobject_cast<QLabel*>(c)) text = l->text();
+            if (auto* b = qobject_cast<QAbstractButton*>(c)) text = b->text();
+            if (auto* e = qobject_cast<QLineEdit*>(c)) text = e->text();
+            if (!c->objectName().isEmpty() && c->isVisibleTo(window))
+                lines << QStringLiteral("%1 enabled=%2 h=%3..%4 '%5'")
+                             .arg(at)
+                             .arg(c->isEnabledTo(window))
+                             .arg(c->minimumHeight())
+                             .arg(c->maximumHeight())
+                             .arg(text);
+            walk(c, at);
+        }
+    };
+    walk(window, QString());
+    return lines;
+}
+
+// An RQ5040 plugged in where a VN48(16x) was: the window is built for the
+// RQ5040 as at its first connection (model, serial, tabs, grid, panels), and
+// none of the VN48's settings is written into it.
+TEST_F(Connection, AnotherInstrumentInThePlaceOfTheFirstIsSetUpAfresh) {
+    std::atomic<unsigned> type{22};
+    std::mutex serialMutex;
+    std::string serial = "111";
+    auto plugIn = [&](unsigned t, const std::string& s) {
+        std::lock_guard<std::mutex> lock(serialMutex);
+        type = t;
+        serial = s;
+    };
+    auto install = [&] {
+        FAKE_ON(fake, GetDevType, [&](unsigned, unsigned* t) {
+            *t = type.load();
+            return devTypeStatus.load();
+        });
+        FAKE_ON(fake, GetSerialNumber, [&](int) {
+            std::lock_guard<std::mutex> lock(serialMutex);
+            return fake.text(serial);
+        });
+        FAKE_ON(fake, GetPartNumber, [this](unsigned) { return fake.text("4660"); });
+        FAKE_ON(fake, GetBoardConn, [](unsigned, int board) { return board == 0; });
+    };
+    install();
+    start();
+    ASSERT_TRUE(waitConnected(QStringLiteral("VN48(16x)设备已连接")));
+    ui()->tabWidget->setCurrentIndex(1);
+    ui()->SpinBoxGateWidth->setValue(64);
+    emit ui()->SpinBoxGateWidth->editingFinished();
+    ui()->tabWidget->setCurrentIndex(0);
+
+    devTypeStatus = 4119;
+    ASSERT_TRUE(waitForLook({"设备已掉线", kRed}, 5000));
+    plugIn(0x5040, "222");
+    fake.clearCalls();
+    devTypeStatus = 0;
+    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 10000)) << look().text.toStdString();
+    spinFor(1600);  // two more link checks
+    EXPECT_EQ(window->device().devType, 0x5040);
+    EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:222/4660"));
+    EXPECT_EQ(ui()->tabWidget->tabText(3), QStringLiteral("强度标签(ITTR)"));
+    EXPECT_EQ(window->findChild<QCheckBox*>(QStringLiteral("checkBoxStartChlMap")), nullptr);
+    // The VN48's panel is not applied (gate, window-back), and no stop input
+    // beyond the RQ5040's four channels is written.
+    for (const char* call : {"SetGateHLWidth", "SetGateDelay", "SetT1T3WindowBack", "SetStopDelay"})
+        EXPECT_EQ(fake.count(call), 0) << call;
+    for (const std::string& call : fake.calls()) {
+        if (call.rfind("SetStop", 0) != 0) continue;
+        const std::size_t comma = call.find(',', call.find(',') + 1);
+        EXPECT_LT(std::stoi(call.substr(call.find(',') + 1, comma)), 4) << call;
+    }
+
+    // The same as a window that met the RQ5040 first, tab by tab.
+    std::vector<QStringList> swapped;
+    for (int tab = 0; tab < ui()->tabWidget->count(); ++tab) {
+        ui()->tabWidget->setCurrentIndex(tab);
+        swapped.push_back(windowState(window));
+    }
+    window->close();
+    delete window;
+    window = nullptr;
+    fake.install();
+    devInfoList.clear();
+    install();
+    start();
+    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接")));
+    spinFor(1600);  // the counts shown, as in the other window
+    ASSERT_EQ(ui()->tabWidget->count(), int(swapped.size()));
+    for (int tab = 0; tab < ui()->tabWidget->count(); ++tab) {
+        SCOPED_TRACE(tab);
+        ui()->tabWidget->setCurrentIndex(tab);
+        const QStringList fresh = windowState(window);
+        for (const QString& line : fresh)
+            EXPECT_TRUE(swapped[std::size_t(tab)].contains(line))
+                << "after the swap not: " << line.toStdString();
+        for (const QString& line : swapped[std::size_t(tab)])
+            EXPECT_TRUE(fresh.contains(line)) << "at a first connection not: " << line.toStdString();
     }
 }
 

@@ -197,6 +197,55 @@ TEST_F(ProgramAgainstEmulator, UsbInstrumentConnectsDropsAndReconnects) {
     EXPECT_TRUE(waitControls(true, 10000));
 }
 
+// A VN48(16x) unplugged and an RQ5040 plugged in its place: the window is
+// built for the RQ5040 (model, serial, tabs, grid) as at a first connection,
+// which reads the instrument's settings and writes none: of the VN48's
+// input stages, panel and registers nothing reaches the RQ5040; its only
+// write is the pulse cycle of the rebuilt tabs.
+TEST_F(ProgramAgainstEmulator, AnRq5040PluggedInWhereAVn48WasIsSetUpForItself) {
+    ASSERT_NO_FATAL_FAILURE(startOverUsb({"--model", "VN48-16,serial=1F,part=3", "--log", m_log},
+                                         QStringLiteral("VN48(16x)设备已连接")));
+    // Settings of the VN48's panel: the window-back, delays of channels 1 and 12.
+    ui()->tabWidget->setCurrentIndex(1);
+    enter(ui()->spinBoxWinBack, 1001);
+    ui()->BtnDelay->click();
+    enter(ui()->delaySpinBoxes[0], 40);
+    enter(ui()->delaySpinBoxes[11], 40);
+    ui()->tabWidget->setCurrentIndex(0);
+
+    ASSERT_TRUE(m_sim.WriteLine("detach 1f"));
+    ASSERT_TRUE(waitStatus(QStringLiteral("设备已掉线"), 30000)) << ui()->labelStatus->text().toStdString();
+    ASSERT_TRUE(m_sim.WriteLine("attach RQ5040,serial=A7,part=2C"));
+    EXPECT_TRUE(waitStatus(QStringLiteral("RQ5040设备已连接"), 60000))
+        << ui()->labelStatus->text().toStdString();
+    EXPECT_TRUE(waitControls(true, 10000));
+    EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:167/44"));
+    EXPECT_EQ(m_window->device().devType, 0x5040);
+    QStringList tabs;
+    for (int i = 0; i < ui()->tabWidget->count(); ++i) tabs << ui()->tabWidget->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"设备参数", "直方图(T1)", "时间标签(TTTR)", "强度标签(ITTR)", "符合模式",
+                                 "计数监测"}));
+    int boxes = 0;
+    for (int row = 0; row < ui()->gridLayoutChl->rowCount(); ++row) {
+        QLayoutItem* item = ui()->gridLayoutChl->itemAtPosition(row, 0);
+        boxes += item && qobject_cast<QCheckBox*>(item->widget()) ? 1 : 0;
+    }
+    EXPECT_EQ(boxes, 4);
+    spinFor(2000);  // a few more link checks
+
+    // "<link> <serial> EB 9b A0 LL VV VV VV VV": the writes to the RQ5040.
+    std::vector<std::string> writes;
+    for (const std::string& line : ReadLines(m_log)) {
+        const std::size_t at = line.find(" 000000A7 ");
+        if (at == std::string::npos) continue;
+        const std::string request = line.substr(at + 10);
+        if (request.size() == 23 && request.compare(6, 2, "A0") == 0) writes.push_back(request);
+    }
+    ASSERT_FALSE(writes.empty()) << "the RQ5040 was not set up";
+    for (const std::string& request : writes)
+        EXPECT_EQ(request.substr(0, 11), "EB 90 A0 D2") << "written into the RQ5040: " << request;
+}
+
 // A few replies that never come (the instrument stays plugged in) may turn
 // the window to "dropped" for a moment, but the link check finds the
 // instrument again: the window ends connected and the model reads go on.
