@@ -17,6 +17,7 @@
 #include "Magnifier.h"
 #include "ModeWindows.h"
 #include "Progress.h"
+#include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
 
 namespace {
@@ -99,6 +100,7 @@ void MainPageWnd::setupWindow() {
     ui->BtnX->setStyleSheet(flat);
     ui->BtnY->setStyleSheet(flat);
     buildTitlePanel();
+    ui->tabWidget->setStyleSheet(formstyle::tabsFor(ui->tabWidget->count()));
     // The left-panel sections start collapsed; the coincidence section's
     // button stays hidden.
     showXAxisRows(false);

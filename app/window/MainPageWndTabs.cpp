@@ -80,6 +80,7 @@ void MainPageWnd::setupForDevice() {
     if (!vn3820) tabs->addTab(ittrModeWnd, tr("强度标签(ITTR)"));
     tabs->addTab(coTabPage, tr("符合模式"));
     tabs->addTab(strengthMonitor, tr("计数监测"));
+    tabs->setStyleSheet(formstyle::tabsFor(tabs->count()));
 
     connected = kvtm().DevConnected(devInfo.devIndex);
     const QString status = deviceModelName(type, false) + (connected ? tr("设备已连接") : tr("设备已掉线"));

@@ -2,8 +2,11 @@
 // visit of each tab, it keeps the form's 1322 x 897, asks for no more than
 // that as its minimum, and shows its controls (the start button, the counts,
 // the menu button, the tabs) inside itself.
+#include <QFontMetrics>
 #include <QLabel>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include "ModelWindow.h"
 
@@ -42,6 +45,20 @@ protected:
                                    << w->mapTo(window, QPoint(0, 0)).y() << " size " << w->width() << "x"
                                    << w->height();
         }
+        // Every tab in view, with its whole title.
+        const QTabBar* bar = ui()->tabWidget->tabBar();
+        const QFontMetrics metrics(bar->font());
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect tab = bar->tabRect(i);
+            EXPECT_TRUE(bar->rect().contains(tab)) << "tab " << i << " out of view";
+            EXPECT_TRUE(QRect(QPoint(0, 0), window->size())
+                            .contains(QRect(bar->mapTo(window, tab.topLeft()), tab.size())))
+                << "tab " << i << " outside the window";
+            EXPECT_LE(metrics.horizontalAdvance(bar->tabText(i)), tab.width() - 8)
+                << "title of tab " << i << " cut: " << tab.width();
+        }
+        for (const QToolButton* arrow : bar->findChildren<QToolButton*>())
+            EXPECT_FALSE(arrow->isVisible()) << "the tabs scroll";
         const QWidget* page = ui()->tabWidget->currentWidget();
         if (page) {
             EXPECT_LE(page->minimumSizeHint().width(), page->width())

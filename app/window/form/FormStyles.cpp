@@ -1,5 +1,7 @@
 #include "FormStyles.h"
 
+#include <algorithm>
+
 #include "FormKit.h"
 
 namespace formstyle {
@@ -76,14 +78,25 @@ QString menuButton() {
            pressedAndDisabled();
 }
 
-QString tabs() {
+QString tabs(int width) {
     return QStringLiteral(
-        "QTabWidget::pane{border:1px solid rgb(1, 124, 217);background:transparent;}"
-        "QTabWidget::tab-bar{alignment:left;}"
-        "QTabBar::tab{border-top-left-radius:10px;border-top-right-radius:10px;background:rgb(4, 116, 191);"
-        "color:white;min-width:30px;min-height:10px;border:none;padding:5px;margin-right:5px;width:130px;}"
-        "QTabBar::tab:selected{border-color:white;background:rgb(238, 159, 0);color:white;}"
-        "QTabBar::tab:!selected{margin-top:5px;}");
+               "QTabWidget::pane{border:1px solid rgb(1, 124, 217);background:transparent;}"
+               "QTabWidget::tab-bar{alignment:left;}"
+               "QTabBar::tab{border-top-left-radius:10px;border-top-right-radius:10px;background:rgb(4, 116, "
+               "191);color:white;min-width:30px;min-height:10px;border:none;padding:5px;margin-right:5px;"
+               "width:%1px;}"
+               "QTabBar::tab:selected{border-color:white;background:rgb(238, 159, 0);color:white;}"
+               "QTabBar::tab:!selected{margin-top:5px;}")
+        .arg(width);
+}
+
+QString tabsFor(int count) {
+    // A title's width, the padding and margin around it, and the row the
+    // tabs have beside the left panel and the right column at the form size.
+    constexpr int kTitleWidth = 130;
+    constexpr int kFrame = 15;
+    constexpr int kRowWidth = 714;
+    return tabs(count > 0 ? std::min(kTitleWidth, kRowWidth / count - kFrame) : kTitleWidth);
 }
 
 QString confirmButton() {

@@ -23,7 +23,11 @@ QString dashedGroup();
 QString progressFrame();
 QString badge();  // connection and device labels of the top bar
 QString menuButton();
-QString tabs();
+// The tab style; width: the width of a tab's title area in px.
+QString tabs(int width = 130);
+// The tab style with titles narrow enough for `count` tabs side by side in
+// the tab widget at the window's form size.
+QString tabsFor(int count);
 QString confirmButton();
 QString startButton();  // the start button while idle
 QString stopButton();   // the start button while a measurement runs
