@@ -25,12 +25,15 @@ protected:
     void SetUp() override {
         ModelWindow::SetUp();
         ASSERT_TRUE(dir.isValid());
+        savedAppFolder = qgetenv(kAppFolderVariable);
         qputenv(kAppFolderVariable, QFile::encodeName(dir.path()));
         installFolderOpener(&opener);
     }
     void TearDown() override {
         installFolderOpener(nullptr);
-        qunsetenv(kAppFolderVariable);
+        // The test process's own folder (set by its main) comes back: later
+        // windows must not write into the build tree.
+        qputenv(kAppFolderVariable, savedAppFolder);
         ModelWindow::TearDown();
     }
     static void touch(const QString& path, const QByteArray& content) {
@@ -45,6 +48,7 @@ protected:
 
     QTemporaryDir dir;
     RecordingOpener opener;
+    QByteArray savedAppFolder;
 };
 
 TEST_F(Saving, ChosenOrTypedFolderIsTheOneUsed) {

@@ -32,13 +32,16 @@ protected:
         ModelWindow::SetUp();
         ASSERT_TRUE(app.isValid());
         ASSERT_TRUE(home.isValid());
+        savedAppFolder = qgetenv(kAppFolderVariable);
         qputenv(kAppFolderVariable, QFile::encodeName(app.path()));
         savedHome = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(home.path()));
     }
     void TearDown() override {
         ModelWindow::TearDown();
-        qunsetenv(kAppFolderVariable);
+        // The test process's own folder (set by its main) comes back: later
+        // windows must not write into the build tree.
+        qputenv(kAppFolderVariable, savedAppFolder);
         qputenv("HOME", savedHome);
     }
     // A settings file opened as the program opens its files.
@@ -91,6 +94,7 @@ protected:
     QTemporaryDir app;
     QTemporaryDir home;
     QByteArray savedHome;
+    QByteArray savedAppFolder;
     QStringList warnings;
 };
 
