@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "LibraryOnSim.h"
+#include "Link.h"
 #include "RecordingTestUtil.h"
 #include "SimProcess.h"
 #include "plrnkvtm.h"
 #include "recording/PlrnDataWords.h"
 
+using plrn::test::Link;
 using plrntest::ListFiles;
 using plrntest::MatchesStampedName;
 using plrntest::ReadFileBytes;
@@ -75,11 +77,15 @@ protected:
         });
         return files;
     }
-    void RecordT2Stream(bool usb);
 };
 
-void G2E2E::RecordT2Stream(bool usb) {
-    ASSERT_NO_FATAL_FAILURE(Start({"--rate", "2e5", "--stream-rate", "6"}, usb));
+// Over each link.
+class G2E2ELink : public G2E2E, public ::testing::WithParamInterface<Link> {};
+
+INSTANTIATE_TEST_SUITE_P(Links, G2E2ELink, PLRN_LINKS);
+
+TEST_P(G2E2ELink, RecordsTheT2StreamIntoT2NamedFiles) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--rate", "2e5", "--stream-rate", "6"}, GetParam() == Link::Usb));
     ASSERT_EQ(SetTimeWindowRes(0, 6), 0);
     ASSERT_NO_FATAL_FAILURE(Configure(1, 1.5f, 1));
     ASSERT_EQ(StartTask(8), 0);
@@ -116,10 +122,6 @@ void G2E2E::RecordT2Stream(bool usb) {
     EXPECT_EQ(Logged("EB 90 B7 12"), 1u);
     EXPECT_EQ(Logged("EB 90 B7 02"), 1u);
 }
-
-TEST_F(G2E2E, RecordsTheT2StreamIntoT2NamedFilesOverUsb) { RecordT2Stream(true); }
-
-TEST_F(G2E2E, RecordsTheT2StreamIntoT2NamedFilesOverUdp) { RecordT2Stream(false); }
 
 TEST_F(G2E2E, TextModeLeavesAnEmptyTextFile) {
     ASSERT_NO_FATAL_FAILURE(Start({"--stream-rate", "2"}));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Link.h"
 #include "RecordingTestUtil.h"
 #include "SimProcess.h"
 #include "SimRecording.h"
@@ -25,6 +26,7 @@
 #include "recording/PlrnTextFormat.h"
 
 using namespace plrn;
+using plrn::test::Link;
 using plrn::test::SimProcess;
 using plrntest::ListFiles;
 using plrntest::MatchesStampedName;
@@ -167,15 +169,14 @@ void plrntest::RecordingE2E::RunOtherModesRaw() {
 
 namespace {
 
-TEST_F(RecordingE2E, T3AndIttrRawOverUsb) {
-    ASSERT_NO_FATAL_FAILURE(
-        StartInstrument("RQ5040,serial=1a2b,res=5", true, {"--stream-rate", "4", "--marker", "2000"}));
-    RunOtherModesRaw();
-}
+// Over each link.
+class RecordingE2ELink : public RecordingE2E, public ::testing::WithParamInterface<Link> {};
 
-TEST_F(RecordingE2E, T3AndIttrRawOverUdp) {
-    ASSERT_NO_FATAL_FAILURE(
-        StartInstrument("RQ5040,serial=1a2b,res=5", false, {"--stream-rate", "4", "--marker", "2000"}));
+INSTANTIATE_TEST_SUITE_P(Links, RecordingE2ELink, PLRN_LINKS);
+
+TEST_P(RecordingE2ELink, T3AndIttrRaw) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b,res=5", GetParam() == Link::Usb,
+                                            {"--stream-rate", "4", "--marker", "2000"}));
     RunOtherModesRaw();
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "Link.h"
 #include "RecordingTestUtil.h"
 #include "SimRecording.h"
 #include "plrnkvtm.h"
 #include "recording/PlrnDataWords.h"
 
 using namespace std::chrono_literals;
+using plrn::test::Link;
 using plrntest::ReadFileBytes;
 
 namespace {
@@ -74,27 +76,25 @@ protected:
     }
 };
 
-TEST_F(RecordingFaults, LostEndWordKeepsEveryByteOverUdp) {
-    ASSERT_NO_FATAL_FAILURE(
-        StartInstrument("RQ5040,serial=1a2b", false, {"--stream-rate", "1", "--fault", "no-end-word"}));
+// Over each link.
+class RecordingFaultsLink : public RecordingFaults, public ::testing::WithParamInterface<Link> {
+protected:
+    // The instrument with `fault`, its stream one unit per step.
+    void StartWithFault(const char* fault) {
+        ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", GetParam() == Link::Usb,
+                                                {"--stream-rate", "1", "--fault", fault}));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, RecordingFaultsLink, PLRN_LINKS);
+
+TEST_P(RecordingFaultsLink, LostEndWordKeepsEveryByte) {
+    ASSERT_NO_FATAL_FAILURE(StartWithFault("no-end-word"));
     LostEndWordKeepsEveryByte();
 }
 
-TEST_F(RecordingFaults, LostEndWordKeepsEveryByteOverUsb) {
-    ASSERT_NO_FATAL_FAILURE(
-        StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1", "--fault", "no-end-word"}));
-    LostEndWordKeepsEveryByte();
-}
-
-TEST_F(RecordingFaults, StaleStreamIsDroppedOverUdp) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", false,
-                                            {"--stream-rate", "1", "--fault", "endless-stream,count=1"}));
-    StaleStreamIsDropped();
-}
-
-TEST_F(RecordingFaults, StaleStreamIsDroppedOverUsb) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true,
-                                            {"--stream-rate", "1", "--fault", "endless-stream,count=1"}));
+TEST_P(RecordingFaultsLink, StaleStreamIsDropped) {
+    ASSERT_NO_FATAL_FAILURE(StartWithFault("endless-stream,count=1"));
     StaleStreamIsDropped();
 }
 

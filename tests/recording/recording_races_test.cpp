@@ -5,16 +5,20 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "Link.h"
 #include "RecordingTestUtil.h"
 #include "SimRecording.h"
 #include "plrnkvtm.h"
 #include "recording/PlrnDataWords.h"
 
 using namespace std::chrono_literals;
+using plrn::test::Link;
 using plrntest::ReadFileBytes;
 
 namespace {
@@ -145,25 +149,38 @@ protected:
     }
 };
 
-TEST_F(RecordingRaces, StopRightAfterStartOverUdp) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", false, {"--stream-rate", "2"}));
-    ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(2, 8));
-    ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(6, 4));
+// Over each link: runs of one type stopped at once, then of the other (each
+// link starts with another type).
+struct StopRuns {
+    Link link;
+    std::vector<std::pair<int, int>> typeAndRuns;
+};
+const StopRuns kStopRuns[] = {{Link::Usb, {{6, 8}, {2, 4}}}, {Link::Udp, {{2, 8}, {6, 4}}}};
+void PrintTo(const StopRuns& row, std::ostream* os) {
+    *os << plrn::test::LinkText(row.link);
+    for (const auto& [type, runs] : row.typeAndRuns) *os << ", " << runs << " of type " << type;
 }
 
-TEST_F(RecordingRaces, StopRightAfterStartOverUsb) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "2"}));
-    ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(6, 8));
-    ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(2, 4));
+class RecordingRacesStop : public RecordingRaces, public ::testing::WithParamInterface<StopRuns> {};
+
+INSTANTIATE_TEST_SUITE_P(Links, RecordingRacesStop, ::testing::ValuesIn(kStopRuns),
+                         plrn::test::LinkRowName<StopRuns>);
+
+TEST_P(RecordingRacesStop, StopRightAfterStart) {
+    const StopRuns& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", row.link == Link::Usb, {"--stream-rate", "2"}));
+    for (const auto& [type, runs] : row.typeAndRuns) ASSERT_NO_FATAL_FAILURE(StopRightAfterStart(type, runs));
 }
 
-TEST_F(RecordingRaces, BackToBackPausesOverUsb) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "1"}));
-    BackToBackPausesRepeated();
-}
+// Over each link.
+class RecordingRacesLink : public RecordingRaces, public ::testing::WithParamInterface<Link> {};
 
-TEST_F(RecordingRaces, BackToBackPausesOverUdp) {
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", false, {"--stream-rate", "1"}));
+INSTANTIATE_TEST_SUITE_P(Links, RecordingRacesLink, PLRN_LINKS);
+
+TEST_P(RecordingRacesLink, BackToBackPauses) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", GetParam() == Link::Usb, {"--stream-rate", "1"}));
     BackToBackPausesRepeated();
 }
 

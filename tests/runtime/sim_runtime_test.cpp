@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Link.h"
 #include "SimProcess.h"
 #include "SysInfo.h"
 #include "UsbPath.h"
@@ -21,6 +23,7 @@
 #include "usb/PlrnUsb.h"
 
 using namespace std::chrono_literals;
+using plrn::test::Link;
 using plrn::test::MakeTempDir;
 using plrn::test::ReadLines;
 using plrn::test::RemoveTree;
@@ -208,29 +211,50 @@ TEST_F(SimRuntime, IdleTaskKeepsTheStatusCachesFresh) {
     EXPECT_LE(second - first, static_cast<std::size_t>(ms / 100 + 2)) << "at most one round per 100 ms";
 }
 
-TEST_F(SimRuntime, IdleTaskFollowsCountsChangedOnUdpWithin300ms) {
-    m_log = m_dir + "/sim.log";
-    std::vector<std::string> args = {"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A7", "--log", m_log};
-    args.insert(args.end(), kCountArgs.begin(), kCountArgs.end());
-    std::string error;
-    ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
-    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
-    InitLibrary();
-    ExpectChangedCountsFollow("a7", "000000A7");
+// Over each link, an instrument of its own serial (as the emulator's
+// command and reply write it).
+struct CountsRow {
+    Link link;
+    const char* model;
+    const char* serialHex;
+    const char* serialText;
+};
+const CountsRow kCountsRows[] = {
+    {Link::Usb, "RQ5040,serial=A9", "A9", "000000A9"},
+    {Link::Udp, "RQ5040,serial=A7", "a7", "000000A7"},
+};
+void PrintTo(const CountsRow& row, std::ostream* os) {
+    *os << plrn::test::LinkText(row.link) << ", " << row.model;
 }
 
-TEST_F(SimRuntime, IdleTaskFollowsCountsChangedOnUsbWithin300ms) {
+class SimRuntimeLink : public SimRuntime, public ::testing::WithParamInterface<CountsRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Links, SimRuntimeLink, ::testing::ValuesIn(kCountsRows),
+                         plrn::test::LinkRowName<CountsRow>);
+
+TEST_P(SimRuntimeLink, IdleTaskFollowsCountsChangedWithin300ms) {
+    const CountsRow& row = GetParam();
+    const bool usb = row.link == Link::Usb;
     m_log = m_dir + "/sim.log";
     const std::string sock = m_dir + "/usb.sock";
-    std::vector<std::string> args = {"--usb", sock, "--model", "RQ5040,serial=A9", "--log", m_log};
+    std::vector<std::string> args = {"--model", row.model, "--log", m_log};
+    if (usb) {
+        args.insert(args.begin(), {"--usb", sock});
+    } else {
+        args.insert(args.begin(), {"--udp", "127.0.0.1:0"});
+    }
     args.insert(args.end(), kCountArgs.begin(), kCountArgs.end());
     std::string error;
     ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    if (usb) {
+        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    } else {
+        ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
+        ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+    }
     InitLibrary();
-    ExpectChangedCountsFollow("A9", "000000A9");
+    ExpectChangedCountsFollow(row.serialHex, row.serialText);
 }
 
 // Hot-plug of a USB instrument, over each USB backend.

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "Link.h"
 #include "T1E2E.h"
 
+using plrn::test::Link;
 using plrntest::ListFiles;
 using plrntest::MatchesStampedName;
 using plrntest::ReadFileBytes;
@@ -23,13 +25,17 @@ namespace {
 
 class T1E2E : public T1E2EFixture {
 protected:
-    void RunPairLayout(bool usb);
-    void StopWhileNeverReady(bool usb);
     void RunWithStrayReply(const std::string& fault, std::size_t fewest, std::size_t most);
 };
 
+// Over each link.
+class T1E2ELink : public T1E2E, public ::testing::WithParamInterface<Link> {};
+
+INSTANTIATE_TEST_SUITE_P(Links, T1E2ELink, PLRN_LINKS);
+
 // RQ5080, channels 1 to 3, ten rounds of 50 ms, raw frames, memory data.
-void T1E2E::RunPairLayout(bool usb) {
+TEST_P(T1E2ELink, PairLayoutMatchesTheGroundTruth) {
+    const bool usb = GetParam() == Link::Usb;
     ASSERT_NO_FATAL_FAILURE(
         Start("RQ5080,serial=1a2b", usb, {"--rate", "0=2e6", "--rate", "1=1e6", "--rate", "2=5e5"}));
     ASSERT_NO_FATAL_FAILURE(Configure(1, 0.5f, 0.05f, 4000000000ull, 0x7));
@@ -88,10 +94,6 @@ void T1E2E::RunPairLayout(bool usb) {
     EXPECT_EQ(Requests("EB 90 A0 80"), std::vector<std::string>(10, "EB 90 A0 80 00 00 00 07"));
     EXPECT_EQ(Requests("EB 90 BA").size(), 30u);
 }
-
-TEST_F(T1E2E, PairLayoutOverUsbMatchesTheGroundTruth) { RunPairLayout(true); }
-
-TEST_F(T1E2E, PairLayoutOverUdpMatchesTheGroundTruth) { RunPairLayout(false); }
 
 // The maximum bar: a run whose first round reaches it ends before the next
 // one; a target below 10 is sent as 10.
@@ -228,8 +230,8 @@ TEST_F(T1E2E, RawFramesSplitBySize) {
 
 // A lost instrument: the ready bits never come. A stop ends the run within
 // 2 s and the library is idle again, over either face.
-void T1E2E::StopWhileNeverReady(bool usb) {
-    ASSERT_NO_FATAL_FAILURE(Start("RQ5080,serial=1a2b", usb, {"--fault", "never-ready"}));
+TEST_P(T1E2ELink, NeverReadyRunStopsPromptly) {
+    ASSERT_NO_FATAL_FAILURE(Start("RQ5080,serial=1a2b", GetParam() == Link::Usb, {"--fault", "never-ready"}));
     ASSERT_NO_FATAL_FAILURE(Configure(0, 60.0f, 0.05f, 4000000000ull, 0x1));
     ASSERT_EQ(StartTask(1), 0);
     ASSERT_TRUE(
@@ -240,9 +242,5 @@ void T1E2E::StopWhileNeverReady(bool usb) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_EQ(ReadStatus().rounds, 0);
 }
-
-TEST_F(T1E2E, NeverReadyRunStopsPromptlyOverUdp) { StopWhileNeverReady(false); }
-
-TEST_F(T1E2E, NeverReadyRunStopsPromptlyOverUsb) { StopWhileNeverReady(true); }
 
 }  // namespace
