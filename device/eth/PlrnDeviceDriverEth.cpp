@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "PlrnLog.h"
+#include "PlrnStreamWords.h"
 
 namespace plrn {
 
@@ -276,7 +277,7 @@ bool CPlrnDeviceDriverEth::ReadT1FrameUntil(std::uint8_t* buffer, std::size_t ca
         if (joined != nullptr) *joined = used;
         if (used >= 4) {
             const std::uint8_t* t = buffer + used - 4;
-            if (t[0] == 0xAA && t[1] == 0xEE && t[2] == 0xEE && t[3] == 0xDD) return true;
+            if (std::memcmp(t, stream::kT1TrailerBytes, 4) == 0) return true;
         }
         if (used >= capacity) return true;
     }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "PlrnPackageSequence.h"
+#include "PlrnStreamWords.h"
 
 namespace plrn {
 
@@ -28,10 +29,10 @@ enum PacketPos : std::int32_t {
     PP_MIDDLE = 2,  // anything else
 };
 
-// 4-byte marks as they stand in a datagram, read as little-endian words.
-constexpr std::uint32_t kFrameMark = 0xBBBBAAAA;        // AA AA BB BB
-constexpr std::uint32_t kEndOfDataMarker = 0xDDDDEEEE;  // EE EE DD DD
-constexpr std::uint32_t kT1Trailer = 0xDDEEEEAA;        // AA EE EE DD
+// The stream marks as they stand in a datagram, read as little-endian words.
+constexpr std::uint32_t kFrameMark = stream::LittleEndianWord(stream::kFrameMarkBytes);
+constexpr std::uint32_t kEndOfDataMarker = stream::LittleEndianWord(stream::kEndOfDataBytes);
+constexpr std::uint32_t kT1Trailer = stream::LittleEndianWord(stream::kT1TrailerBytes);
 
 // Receiver of stream pieces and T1 pieces. The socket calls it on its I/O
 // thread, one call at a time, and holds it only through a weak reference;

@@ -6,14 +6,13 @@
 #include <system_error>
 
 #include "PlrnLog.h"
+#include "PlrnStreamWords.h"
 
 namespace plrn {
 
 namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr std::uint8_t kEndOfDataMarker[4] = {0xEE, 0xEE, 0xDD, 0xDD};
 
 bool IsTtttrMode(std::int32_t mode) { return mode == 2 || mode == 3; }
 
@@ -268,7 +267,9 @@ bool CPlrnDeviceDriverUSB::QueueSlot(int k, std::uint32_t length) {
     return true;
 }
 
-void CPlrnDeviceDriverUSB::PushEndMarker() { PushBlock(kEndOfDataMarker, sizeof kEndOfDataMarker); }
+void CPlrnDeviceDriverUSB::PushEndMarker() {
+    PushBlock(stream::kEndOfDataBytes, sizeof stream::kEndOfDataBytes);
+}
 
 bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
     std::lock_guard<std::mutex> control(m_RecvControl);

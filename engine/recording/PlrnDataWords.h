@@ -6,19 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "PlrnStreamWords.h"
 
 namespace plrn::words {
 
-// Block-level words (values of w, the word read big-endian).
-constexpr std::uint32_t kEndOfData = 0xEEEEDDDDU;
-constexpr std::uint32_t kStorageOverflowMark = 0xEB90B0CAU;
-constexpr std::uint32_t kT2HeadWord = 0xEB90B712U;  // board added to byte 1
-constexpr std::uint32_t kT3HeadWord = 0xEB90B713U;
-constexpr std::uint32_t kIttrTHeadWord = 0xEB90B110U;
-constexpr std::uint32_t kIttrMHeadWord = 0xEB90B111U;
-constexpr std::uint32_t kT1FrameHeadWord = 0xEB90BAC0U;
-// The end word as its bytes, in stream order.
-constexpr std::uint8_t kEndOfDataBytes[4] = {0xEE, 0xEE, 0xDD, 0xDD};
+// Block-level words (values of w, the word read big-endian): the stream
+// marks, the end word also as its bytes in stream order.
+using stream::kEndOfData;
+using stream::kEndOfDataBytes;
+using stream::kIttrMHeadWord;
+using stream::kIttrTHeadWord;
+using stream::kStorageOverflowMark;
+using stream::kT2HeadWord;  // board added to byte 1
+using stream::kT3HeadWord;
 
 inline std::uint32_t LoadBE32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
@@ -50,9 +52,7 @@ inline bool IsStreamHead(const std::uint8_t* p, std::uint32_t headWord) {
     return (LoadBE32(p) & 0xFFF0FFFFU) == headWord;
 }
 
-inline bool IsEndOfDataWord(const std::uint8_t* p) {
-    return p[0] == 0xEE && p[1] == 0xEE && p[2] == 0xDD && p[3] == 0xDD;
-}
+inline bool IsEndOfDataWord(const std::uint8_t* p) { return std::memcmp(p, kEndOfDataBytes, 4) == 0; }
 
 // End test of a block: its last four bytes are the end word. Blocks shorter
 // than one word never end a stream.

@@ -12,7 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "PlrnStreamWords.h"
 
 namespace plrn {
 
@@ -22,16 +25,12 @@ constexpr std::uint32_t kT1MinBins = 0x10000;
 constexpr std::uint32_t kT1PairEntries = 0x10000;
 // Request id of a frame (board and 16 x channel added to bytes 1 and 3).
 constexpr std::uint32_t kT1FrameRequest = 0xEB90BA00u;
-// The frame trailer as its bytes, in wire order.
-constexpr std::uint8_t kT1TrailerBytes[4] = {0xAA, 0xEE, 0xEE, 0xDD};
 
 // Bytes a frame request asks for: bins x 4 + 8.
 constexpr std::size_t T1FrameBytes(std::uint32_t bins) { return std::size_t(bins) * 4 + 8; }
 
 // True when the four bytes at p are the frame trailer.
-inline bool IsT1Trailer(const std::uint8_t* p) {
-    return p[0] == 0xAA && p[1] == 0xEE && p[2] == 0xEE && p[3] == 0xDD;
-}
+inline bool IsT1Trailer(const std::uint8_t* p) { return std::memcmp(p, stream::kT1TrailerBytes, 4) == 0; }
 
 // True when the four bytes at p are the header of board `board`, channel
 // `channel`: EB, 0x90 + board, BA, 16 x channel.
