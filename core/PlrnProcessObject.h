@@ -27,8 +27,6 @@ public:
     // The object if it exists; never makes it.
     T* Peek() const { return m_ptr.load(std::memory_order_acquire); }
 
-    bool Destroyed() const { return m_destroyed.load(std::memory_order_acquire); }
-
     // Destroys the object once per process: take the pointer, null it, delete.
     void Destroy() {
         std::call_once(m_destroyOnce, [&] {

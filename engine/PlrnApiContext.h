@@ -16,8 +16,4 @@ public:
     std::atomic<bool> m_bShutDown{false};  // set by UnInitDll: no re-initialisation
 };
 
-// The busy rule: a measurement runs exactly when the run mode is neither 0
-// (nothing started yet) nor 16 (only the idle counting task runs).
-constexpr bool RunModeIsBusy(int runMode) { return runMode != 0 && runMode != 16; }
-
 }  // namespace plrn

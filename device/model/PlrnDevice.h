@@ -187,7 +187,6 @@ public:
     std::uint64_t IttrChannelMask() const { return m_IttrChannelMask.load(); }
     std::uint64_t T1ChannelMask() const { return m_T1ChannelMask.load(); }
     std::uint8_t TttrBoardEnable() const { return m_TttrBoardEnable.load(); }
-    std::uint8_t IttrBoardEnable() const { return m_IttrBoardEnable.load(); }
     std::uint8_t T1BoardEnable() const { return m_T1BoardEnable.load(); }
     std::uint8_t PresentBoards() const { return m_PresentBoards.load(); }
     std::int64_t T2StartTick() const { return m_T2StartTick.load(); }

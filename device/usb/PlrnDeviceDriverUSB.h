@@ -77,7 +77,6 @@ public:
     // The reply read of the exchanges (caller holds m_Mutex).
     bool Receive(std::uint8_t* buffer, std::int32_t* length);
 
-    const std::shared_ptr<usb::Device>& UsbDevice() const { return m_ptrUsbDevice; }
     std::int32_t Index() const { return m_nIndex; }
 
 private:

@@ -36,7 +36,6 @@ public:
 
     void SetKnown(std::vector<UsbIdEntry> known) { m_Known = std::move(known); }
     const std::vector<UsbIdEntry>& Known() const { return m_Known; }
-    bool RemovalSeen() const { return m_bRemovalSeen; }
 
     // `current`: the instruments attached now.
     Action OnArrival(const std::vector<UsbIdEntry>& current);

@@ -90,12 +90,4 @@ bool UsbRawRead(usb::Device& device, RegisterId id, std::uint32_t* value, std::u
     return true;
 }
 
-bool UsbRawWrite(usb::Device& device, RegisterId id, std::uint32_t value, std::uint32_t pauseMs) {
-    std::uint8_t form[8];
-    regform::WriteForm(form, id, 0, 0);
-    regform::PutBE32(form + 4, value);
-    std::lock_guard<std::mutex> lock(device.ExchangeMutex());
-    return SendForm(device, form, 8, pauseMs);
-}
-
 }  // namespace plrn

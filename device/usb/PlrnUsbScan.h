@@ -39,12 +39,11 @@ std::uint64_t DrainUsbDevice(usb::Device& device);
 // RefreshUsbDeviceList, then DrainUsbDevice for each instrument. Always true.
 bool DrainUsbInput(std::vector<std::shared_ptr<usb::Device>>& list);
 
-// Discovery's register exchanges on a raw handle, board 0 and channel 0,
-// under the device's exchange lock: pause, bulk OUT of the read (or write)
-// form; a read then reads one 8-byte reply, which counts only when it echoes
-// the read form. False when the OUT transfer fails (or the device lacks the
-// endpoint) or, for a read, when no matching reply came.
+// Discovery's register read on a raw handle, board 0 and channel 0, under
+// the device's exchange lock: pause, bulk OUT of the read form, then one
+// 8-byte reply, which counts only when it echoes the read form. False when
+// the OUT transfer fails (or the device lacks the endpoint) or when no
+// matching reply came.
 bool UsbRawRead(usb::Device& device, RegisterId id, std::uint32_t* value, std::uint32_t pauseMs = 500);
-bool UsbRawWrite(usb::Device& device, RegisterId id, std::uint32_t value, std::uint32_t pauseMs = 500);
 
 }  // namespace plrn

@@ -191,11 +191,4 @@ std::string CPlrnDataFileSet::FilePath() const {
     return m_strFilePath;
 }
 
-void CPlrnDataFileSet::Restart() {
-    Close();
-    m_bWriteFailed.store(false);
-    m_nFileIndex = 0;
-    m_strTimeStamp.clear();
-}
-
 }  // namespace plrn

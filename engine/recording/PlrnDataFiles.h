@@ -69,7 +69,6 @@ public:
     CPlrnDataFileSet& operator=(const CPlrnDataFileSet&) = delete;
     ~CPlrnDataFileSet() { Close(); }
 
-    void SetDirectory(std::string dir) { m_strDir = std::move(dir); }
     const std::string& Directory() const { return m_strDir; }
 
     // Close the current file and open the next one: file mode 0 opens
@@ -101,7 +100,7 @@ public:
     }
 
     // Whether a write, flush or close of this set failed; once true, nothing
-    // more is written until Restart.
+    // more is written.
     bool WriteFailed() const { return m_bWriteFailed.load(); }
     // Bytes of the current (or last) file that the system has taken: after
     // a failure exactly what the file holds. And the bytes Write took for it
@@ -115,9 +114,6 @@ public:
     std::string FilePath() const;
     std::int32_t NextIndex() const { return m_nFileIndex; }
     const std::string& TimeStamp() const { return m_strTimeStamp; }
-    // Resets the index, the time stamp and a write failure (a set reused for
-    // a new run).
-    void Restart();
 
 private:
     // Writes `length` bytes at the end of the current file, `done` of them

@@ -189,7 +189,6 @@ inline IttrWordClass ClassifyIttrWord(std::uint32_t w) {
     return IttrWordClass::None;
 }
 
-inline std::uint32_t IttrPackageSerial(std::uint32_t w) { return w & 0xFFFF; }
 inline std::uint32_t IttrOverflowValue(std::uint32_t w) { return w & 0xFFFF; }
 inline std::uint32_t IttrStatisticsCount(std::uint32_t w) { return (w >> 24) & 15; }
 inline std::uint32_t IttrStatisticsChannel(std::uint32_t w) { return (w >> 16) & 63; }

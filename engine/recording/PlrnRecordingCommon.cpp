@@ -42,18 +42,6 @@ TextHeaderSource HeaderSourceFromDevice(CPlrnDevice& device) {
     return s;
 }
 
-SegmentNameSpec NameSpecForDevice(CPlrnDevice& device, std::int32_t fileMode, bool namedFile,
-                                  const std::string& baseName, std::uint64_t maxFileSize) {
-    SegmentNameSpec spec;
-    spec.fileMode = fileMode;
-    spec.namedFile = namedFile;
-    spec.baseName = baseName;
-    spec.maxFileSize = maxFileSize;
-    spec.deviceName = device.GetDeviceName();
-    spec.serialNumber = device.GetSerialNumber();
-    return spec;
-}
-
 std::int64_t NowTicks() { return static_cast<std::int64_t>(SystemTimeTicks100ns()); }
 
 bool DrainStream(CPlrnDeviceDriver& driver, std::uint32_t limitMs) {

@@ -33,10 +33,6 @@ std::shared_ptr<CPlrnDevice> LookupDevice(std::int32_t index);
 // What the text headers show of an instrument.
 TextHeaderSource HeaderSourceFromDevice(CPlrnDevice& device);
 
-// The parts of an automatic or named segment name for an instrument.
-SegmentNameSpec NameSpecForDevice(CPlrnDevice& device, std::int32_t fileMode, bool namedFile,
-                                  const std::string& baseName, std::uint64_t maxFileSize);
-
 // System time in 100 ns ticks.
 std::int64_t NowTicks();
 

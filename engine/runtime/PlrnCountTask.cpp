@@ -64,7 +64,6 @@ void CPlrnCountTask::PollLoop() {
                 if (m_ptrDevices->IsDeviceConnected(i)) m_ptrDevices->RefreshInputStatus(i);
             }
         }
-        m_nRounds.fetch_add(1, std::memory_order_acq_rel);
         lock.lock();
         due += period;
         const auto now = std::chrono::steady_clock::now();

@@ -27,9 +27,6 @@ public:
     // Ends the poll loop and joins its thread (TS_FINISHED afterwards).
     void Stop() override;
 
-    // Completed poll rounds (for tests and diagnostics).
-    std::uint64_t Rounds() const { return m_nRounds.load(std::memory_order_acquire); }
-
 private:
     void PollLoop();
 
@@ -40,7 +37,6 @@ private:
     std::condition_variable m_cvWake;
     bool m_bRunning = false;  // guarded by m_mutexWake
     std::thread m_threadPoll;
-    std::atomic<std::uint64_t> m_nRounds{0};
 };
 
 }  // namespace plrn

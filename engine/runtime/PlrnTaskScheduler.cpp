@@ -118,9 +118,4 @@ std::size_t CPlrnTaskScheduler::ThreadCount() const {
     return m_ptrState->threads.size();
 }
 
-std::size_t CPlrnTaskScheduler::BusyCount() const {
-    std::lock_guard<std::mutex> lock(m_ptrState->mutex);
-    return m_ptrState->live - m_ptrState->idle;
-}
-
 }  // namespace plrn

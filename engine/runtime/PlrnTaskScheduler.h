@@ -33,7 +33,6 @@ public:
     bool Shutdown(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     std::size_t ThreadCount() const;
-    std::size_t BusyCount() const;
 
 private:
     struct State;

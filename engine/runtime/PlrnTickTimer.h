@@ -36,7 +36,6 @@ public:
     // Null does nothing; when this returns no tick runs in the subscriber.
     void Unsubscribe(PlrnSubscriber* subscriber);
 
-    bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire); }
     bool ThreadStarted() const { return m_bThreadStarted; }
     std::size_t SubscriberCount();
 

@@ -23,8 +23,6 @@ namespace plrn {
 constexpr std::uint32_t kT1MinBins = 0x10000;
 // Entries of a pair-layout frame.
 constexpr std::uint32_t kT1PairEntries = 0x10000;
-// Request id of a frame (board and 16 x channel added to bytes 1 and 3).
-constexpr std::uint32_t kT1FrameRequest = 0xEB90BA00u;
 
 // Bytes a frame request asks for: bins x 4 + 8.
 constexpr std::size_t T1FrameBytes(std::uint32_t bins) { return std::size_t(bins) * 4 + 8; }

@@ -60,10 +60,6 @@ public:
     // kMinTarget, at most `cap`.
     static std::uint32_t RoundTarget(std::uint64_t peak, std::uint32_t maxBar, std::uint32_t cap);
 
-    std::uint32_t Rounds() const { return m_nRounds.load(); }
-    std::uint32_t RoundLimit() const { return m_nRoundLimit; }
-    const CT1Histograms& Histograms() const { return *m_ptrHistograms; }
-
 private:
     // The instrument facts of the run, taken when the task is made (the
     // setters refuse while a task runs, so they stay valid).
