@@ -31,18 +31,6 @@ bool ParseUnsigned(std::string_view text, int base, std::uint64_t* out) {
 }
 }  // namespace
 
-const char* FaultKindName(FaultKind kind) {
-    for (const KindName& k : kKinds)
-        if (k.kind == kind) return k.name;
-    return "?";
-}
-
-bool FaultPlan::Has(FaultKind kind) const {
-    for (const FaultRule& r : rules)
-        if (r.kind == kind) return true;
-    return false;
-}
-
 void FaultState::Reset(const FaultPlan& plan) {
     m_Matches.assign(plan.rules.size(), 0);
     m_Fired.assign(plan.rules.size(), 0);

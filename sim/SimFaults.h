@@ -39,7 +39,6 @@ struct FaultRule {
 
 struct FaultPlan {
     std::vector<FaultRule> rules;
-    bool Has(FaultKind kind) const;
 };
 
 // Counters of a plan's rules.
@@ -59,6 +58,5 @@ private:
 // kinds: drop-reply late-reply dup-reply wrong-echo wrong-value
 //        drop-datagram reorder-datagram no-end-word endless-stream never-ready
 bool ParseFaultRule(std::string_view text, FaultRule* out, std::string* error);
-const char* FaultKindName(FaultKind kind);
 
 }  // namespace plrn::sim

@@ -214,7 +214,6 @@ void SimInstrument::HandleRequest(const std::uint8_t* req, std::size_t length) {
 }
 
 void SimInstrument::HandleOneLocked(const std::uint8_t* req, std::size_t length, bool* notify) {
-    ++m_Requests;
     if (m_Log) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "%08X", m_Config.serial);
@@ -472,33 +471,13 @@ bool SimInstrument::PopT1Frame(std::vector<std::uint8_t>* frame) {
     return true;
 }
 
-StreamMode SimInstrument::StreamingMode() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Mode;
-}
-bool SimInstrument::StreamStopRequested() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_StopRequested;
-}
 bool SimInstrument::StreamActive() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Mode != StreamMode::None;
 }
-std::uint32_t SimInstrument::PeekRegister(std::uint32_t wireWord) const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return ReadValueLocked(wireWord);
-}
 void SimInstrument::PokeRegister(std::uint32_t wireWord, std::uint32_t value) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Regs[wireWord] = value;
-}
-std::uint64_t SimInstrument::RequestCount() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Requests;
-}
-std::uint64_t SimInstrument::StreamBytesSent() const {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_StreamBytes;
 }
 
 void SimInstrument::ChangeRates(const RateChange& change) {
@@ -714,7 +693,6 @@ std::size_t SimInstrument::ReadStreamPiece(std::uint8_t* buffer, std::size_t max
     std::function<void(const std::uint8_t*, std::size_t)> sink;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_StreamBytes += n;
         sink = m_StreamSink;
     }
     if (sink) sink(buffer, n);

@@ -144,13 +144,8 @@ public:
     void SetActivityCallback(std::function<void()> fn);
 
     // ---- state
-    StreamMode StreamingMode() const;
-    bool StreamStopRequested() const;
-    // Stored register value at a wire address (the 4-byte read form, big-endian).
-    std::uint32_t PeekRegister(std::uint32_t wireWord) const;
+    // Stores a register value at a wire address (the 4-byte read form, big-endian).
     void PokeRegister(std::uint32_t wireWord, std::uint32_t value);
-    std::uint64_t RequestCount() const;
-    std::uint64_t StreamBytesSent() const;
 
     // ---- count rates at run time
     // Config().physics holds the rates the instrument started with; these are
@@ -204,7 +199,6 @@ private:
     std::deque<T1Request> m_T1Requests;  // frames asked for, made when sent
     std::vector<std::uint8_t> m_HostPartial;
     FaultState m_FaultState;
-    std::uint64_t m_Requests = 0;
     std::string m_Face = "sim";
     std::function<void(const std::string&)> m_Log;
     std::function<void()> m_Activity;
@@ -220,7 +214,6 @@ private:
     std::optional<StreamSetup> m_StartRequest;                        // to be taken up by the reader
     std::optional<std::pair<StreamMode, std::uint32_t>> m_NextStart;  // start received while stopping
     std::uint64_t m_StreamCount = 0;
-    std::uint64_t m_StreamBytes = 0;
 
     // Reader side, under m_StreamMutex (taken before m_Mutex).
     std::mutex m_StreamMutex;

@@ -37,14 +37,4 @@ bool ParseModelName(std::string_view text, Model* out) {
     return false;
 }
 
-bool ModelOfTypeCode(std::uint32_t typeCode, Model* out) {
-    for (const ModelInfo& info : kModels) {
-        if (info.typeCode == typeCode) {
-            *out = info.model;
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace plrn::sim

@@ -46,8 +46,6 @@ constexpr std::uint32_t WindowBinPs(const ModelInfo& info, std::uint32_t code) {
 const ModelInfo& InfoOf(Model model);
 // Accepts the command-line names (RQ5010 ... VN48-16), case-insensitive.
 bool ParseModelName(std::string_view text, Model* out);
-// The model of a type code; false for unknown codes.
-bool ModelOfTypeCode(std::uint32_t typeCode, Model* out);
 
 // The value every present board answers at its identity register.
 constexpr std::uint32_t kBoardIdentityValue = 0x4B56544Du;

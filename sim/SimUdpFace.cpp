@@ -135,7 +135,6 @@ bool SimUdpFace::SendTo(const std::uint8_t* data, std::size_t length) {
         }
         return false;  // e.g. nobody listens on the peer port any more
     }
-    m_DatagramsSent.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -227,7 +226,6 @@ void SimUdpFace::FlushBatch() {
         int n = ::sendmmsg(m_Socket, msgs.data() + done, static_cast<unsigned>(m_BatchCount - done), 0);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            m_DatagramsSent.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

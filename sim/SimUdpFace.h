@@ -49,7 +49,6 @@ public:
     void Stop() override;
 
     std::uint16_t Port() const { return m_Port; }
-    std::uint64_t DatagramsSent() const { return m_DatagramsSent.load(); }
 
 private:
     void ReceiveLoop();
@@ -75,7 +74,6 @@ private:
     std::condition_variable m_WakeCv;
     bool m_Woken = false;
     std::mutex m_SendMutex;  // replies and stream datagrams leave one at a time
-    std::atomic<std::uint64_t> m_DatagramsSent{0};
     // Data datagrams waiting to leave in one sendmmsg call (stream thread only).
     static constexpr std::size_t kBatch = 32;
     std::vector<std::uint8_t> m_Batch;

@@ -437,7 +437,6 @@ void CTagsifterDlg::OnBnClickedStart() {
     if (!StartParser(settings, callbacks)) {
         return;
     }
-    m_lastSettings = settings;
     m_runActive = true;
     m_percentText->setText(QStringLiteral("0%"));
     m_startButton->setEnabled(false);

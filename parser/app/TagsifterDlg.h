@@ -84,8 +84,6 @@ public:
     // is used: it presets the file range).
     std::vector<SegmentFile> m_segmentFiles;
 
-    // Settings handed to the parser by the last Start.
-    const ParseSettings& LastSettings() const { return m_lastSettings; }
     // True from a successful Start until the run's end has been handled.
     bool IsRunActive() const { return m_runActive; }
 
@@ -107,9 +105,6 @@ protected:
     virtual bool StartParser(const ParseSettings& settings, const ParseCallbacks& callbacks);
     virtual void StopParser();
     virtual void WaitParser();
-
-    // The worker's notifications; emit on it from any thread.
-    ParseRunSignals* RunSignals() const { return m_runSignals; }
 
     // Ends the dialog; a running parse is stopped and its worker joined first.
     void done(int result) override;
@@ -136,7 +131,6 @@ private:
 
     TdcFileParser m_parser;
     ParseRunSignals* m_runSignals = nullptr;
-    ParseSettings m_lastSettings;
     bool m_runActive = false;
     // Input path that the last auto-fill (or the run) put into the input box.
     QString m_autoFillSource;

@@ -131,8 +131,6 @@ public:
     const IttrStatistics& Ittr() const { return m_ittr; }
     // Channel record of the T1 table, null until its first frame.
     const T1ChannelStatus* T1Channel(int board, int channel) const;
-    uint64_t OverflowWraps() const { return m_state.overflowWraps; }
-    int32_t LastOverflow() const { return m_state.lastOverflow; }
     uint64_t PackageSerialWraps() const { return m_state.packageSerialWraps; }
 
 private:

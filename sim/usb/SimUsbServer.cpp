@@ -243,11 +243,6 @@ void SimUsbServer::AddFault(const UsbFaultRule& rule) {
     m_rules.push_back(rule);
 }
 
-std::size_t SimUsbServer::AttachedCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_devs.size();
-}
-
 void SimUsbServer::SetMessageLog(std::function<void(const std::string&)> fn) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log = std::move(fn);

@@ -82,7 +82,6 @@ public:
     // Pulls the instrument out; false when no instrument has that serial.
     bool Detach(std::uint32_t serial);
     void AddFault(const UsbFaultRule& rule);
-    std::size_t AttachedCount() const;
 
     // Optional: every message handled, as one line ("usb <serial> OUT EB 90 B0 F0",
     // "usb <serial> IN 1024", ...).
