@@ -26,7 +26,10 @@ bool IsDiskSpaceLow(const std::string& path);
 // The same rule for a known figure (a failed query passes no figure).
 bool IsDiskSpaceLowFor(const std::uint64_t* availableBytes);
 
-// 0 -> 1, 1 -> 2, anything else -> 0.
+// The kinds of link a registration names, and the flag bit each adds to a
+// registry entry: USB (0) -> 1, Ethernet (1) -> 2, anything else -> 0.
+constexpr std::int32_t kUsbConnectionKind = 0;
+constexpr std::int32_t kEthernetConnectionKind = 1;
 std::int32_t ToConnectionFlags(std::int32_t kind);
 
 // Decimal digits without sign, leading zeros or terminator; answers the count.

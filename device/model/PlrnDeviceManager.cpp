@@ -468,6 +468,11 @@ std::uint32_t CPlrnDeviceManager::ReadEthDeviceType() {
 
 // ---- registration -------------------------------------------------------------
 
+namespace {
+// The registry flag bit of a link kind.
+std::uint8_t FlagOf(std::int32_t kind) { return static_cast<std::uint8_t>(ToConnectionFlags(kind)); }
+}  // namespace
+
 void CPlrnDeviceManager::RegisterEthDevice(DeviceTable& work) {
     const std::string serial = ReadEthSerialNumber();
     auto type = static_cast<std::int32_t>(ReadEthDeviceType());
@@ -476,14 +481,14 @@ void CPlrnDeviceManager::RegisterEthDevice(DeviceTable& work) {
     if (it == work.registry.end()) {
         DeviceInfo info;
         info.type = type;
-        info.flags = 2;
+        info.flags = FlagOf(kEthernetConnectionKind);
         info.serial = serial;
         info.index = static_cast<std::int32_t>(work.registry.size());
         info.handlePacket = m_ptrHandlePacket;
         info.connKind = 2;
         work.registry.emplace(serial, std::move(info));
     } else {
-        it->second.flags |= 2;
+        it->second.flags |= FlagOf(kEthernetConnectionKind);
         it->second.connKind = 2;
         it->second.handlePacket = m_ptrHandlePacket;
     }
@@ -501,7 +506,7 @@ void CPlrnDeviceManager::RegisterUsbDevicesInto(DeviceTable& work) {
         auto it = work.registry.find(serial);
         if (it == work.registry.end()) {
             DeviceInfo entry;
-            entry.flags = 1;
+            entry.flags = FlagOf(kUsbConnectionKind);
             entry.serial = serial;
             entry.index = static_cast<std::int32_t>(work.registry.size());
             entry.usbDevice = device;
@@ -509,7 +514,7 @@ void CPlrnDeviceManager::RegisterUsbDevicesInto(DeviceTable& work) {
             entry.type = static_cast<std::int32_t>(ReadUsbDeviceType(device));
             work.registry.emplace(serial, std::move(entry));
         } else {
-            it->second.flags |= 1;
+            it->second.flags |= FlagOf(kUsbConnectionKind);
             it->second.connKind = 1;
             it->second.usbDevice = device;
         }
@@ -533,11 +538,11 @@ void CPlrnDeviceManager::RegisterUsbDevices() {
 void CPlrnDeviceManager::CreateDrivers(DeviceTable& work) {
     for (auto& [serial, info] : work.registry) {
         std::shared_ptr<CPlrnDeviceDriver> driver;
-        if (info.flags & 2) {
+        if (info.flags & FlagOf(kEthernetConnectionKind)) {
             auto eth = std::make_shared<CPlrnDeviceDriverEth>(info.index, info.handlePacket);
             eth->SetReplyTimeout(m_Options.ethReplyWaitMs);
             driver = std::move(eth);
-        } else if (info.flags & 1) {
+        } else if (info.flags & FlagOf(kUsbConnectionKind)) {
             const bool opened = info.usbDevice && info.usbDevice->IsAttached();
             auto usbDriver = std::make_shared<CPlrnDeviceDriverUSB>(info.index, info.usbDevice, opened);
             usbDriver->SetRetryPause(m_Options.usbRetryPauseMs);

@@ -133,6 +133,45 @@ TEST_F(Discovery, TwoRq5040OnTheUsbFace) {
     EXPECT_EQ(ReadLines(m_log).size(), before);
 }
 
+// The registry's flags say over which links an instrument was registered
+// (bit 0 USB, bit 1 Ethernet; registrations only add bits); its connection
+// mode is the latest registration's link.
+TEST_F(Discovery, RegistrationFlagsPerLink) {
+    struct Case {
+        const char* what;
+        bool udpFace, usbFace;  // where the emulator serves the instrument
+        bool usbAfterwards;     // then RegisterUsbDevices (as on a USB arrival)
+        int flags, mode;
+    };
+    const Case cases[] = {
+        {"USB", false, true, false, 1, 1},
+        {"Ethernet", true, false, false, 2, 2},
+        {"Ethernet, then the same instrument over USB", true, true, true, 3, 1},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_mgr.reset();
+        m_sim.Stop();
+        m_sock = m_dir + "/usb" + std::to_string(row++) + ".sock";
+        // The serial has no letters: both links write it as the same text.
+        std::vector<std::string> args;
+        if (c.udpFace)
+            args.insert(args.end(), {"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=12345678,link=udp"});
+        if (c.usbFace)
+            args.insert(args.end(), {"--usb", m_sock, "--model", "RQ5040,serial=12345678,link=usb"});
+        ASSERT_NO_FATAL_FAILURE(StartSim(args));
+        ASSERT_NO_FATAL_FAILURE(MakeManager(c.udpFace, c.usbFace));
+        ASSERT_TRUE(m_mgr->InitDev());
+        if (c.usbAfterwards) m_mgr->RegisterUsbDevices();
+        const auto table = m_mgr->Snapshot();
+        ASSERT_EQ(table->registry.size(), 1u);
+        EXPECT_EQ(table->registry.begin()->first, "12345678");
+        EXPECT_EQ(table->registry.begin()->second.flags, c.flags);
+        EXPECT_EQ(m_mgr->GetConnectionMode(0), c.mode);
+    }
+}
+
 TEST_F(Discovery, IdentityFailureRecoveredThroughTheDataInterfaceProbe) {
     // The first identity read answers a wrong value; the probe then selects
     // the USB data interface and reads 0 back.

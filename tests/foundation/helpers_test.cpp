@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <regex>
 #include <string>
 
@@ -43,7 +44,7 @@ TEST(Helpers, DecimalWriters) {
     }
 }
 
-TEST(Helpers, ResolutionTablesAndFlags) {
+TEST(Helpers, ResolutionTables) {
     EXPECT_EQ(ResolutionCodeToPs(0), 1u);
     EXPECT_EQ(ResolutionCodeToPs(4), 16u);
     EXPECT_EQ(ResolutionCodeToPs(25), 0x2000000u);
@@ -52,10 +53,25 @@ TEST(Helpers, ResolutionTablesAndFlags) {
     EXPECT_EQ(LookupResolutionPs(25), 0x2000000u);
     EXPECT_EQ(LookupResolutionPs(26), 0xFFFFFFFFu);
     EXPECT_EQ(LookupResolutionPs(-3), 0xFFFFFFFFu);
-    EXPECT_EQ(ToConnectionFlags(0), 1);
-    EXPECT_EQ(ToConnectionFlags(1), 2);
-    EXPECT_EQ(ToConnectionFlags(2), 0);
-    EXPECT_EQ(ToConnectionFlags(-1), 0);
+}
+
+// The registry flag of each kind of link a registration names (bit 0 USB,
+// bit 1 Ethernet, as the registrations of discovery_test show); any other
+// kind adds none.
+TEST(Helpers, ConnectionFlagOfEachLinkKind) {
+    struct Case {
+        std::int32_t kind;
+        std::int32_t flags;
+    };
+    const Case cases[] = {
+        {kUsbConnectionKind, 1},
+        {kEthernetConnectionKind, 2},
+        {2, 0},
+        {-1, 0},
+        {std::numeric_limits<std::int32_t>::max(), 0},
+        {std::numeric_limits<std::int32_t>::min(), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ToConnectionFlags(c.kind), c.flags) << c.kind;
 }
 
 TEST(Helpers, TimeStampTextFromOneReading) {
