@@ -1,6 +1,7 @@
 // PELORIN_TCSPC: the desktop program for the TCSPC instruments.
 #include <QApplication>
 
+#include "DesktopPrompter.h"
 #include "KvtmLibrary.h"
 #include "RunMain.h"
 #include "SingleInstance.h"
@@ -16,5 +17,9 @@ int main(int argc, char** argv) {
     }
     plrn::ui::InstallFontSubstitutions();
     installKvtm(libraryKvtm());
-    return runMainWindow(application);
+    DesktopPrompter desktopPrompter;
+    setDefaultPrompter(&desktopPrompter);
+    const int code = runMainWindow(application);
+    setDefaultPrompter(nullptr);
+    return code;
 }

@@ -2,43 +2,47 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
-#include <QMessageBox>
 #include <QProcess>
 #include <QUrl>
 
-#include "MyMessageBox.h"
-
 namespace {
 
-class DialogPrompter : public Prompter {
+// The prompter until the program sets its default: answers every box and
+// dialog as cancelled at once and says which one it was, so that nothing
+// waits for a click that no one can give.
+class CancellingPrompter : public Prompter {
 public:
-    void warning(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        note("warning box", title, text);
     }
-    void information(QWidget* parent, const QString& title, const QString& text) override {
-        QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    void information(QWidget*, const QString& title, const QString& text) override {
+        note("information box", title, text);
     }
-    int messageBox(QWidget* parent, int kind, const QString& text) override {
-        MyMessageBox box(parent, kind, text);
-        return box.exec();
+    int messageBox(QWidget*, int kind, const QString& text) override {
+        note(QStringLiteral("message box (kind %1)").arg(kind), QString(), text);
+        return QDialog::Rejected;
     }
-    bool getText(QWidget* parent, const QString& title, const QString& label, const QString& initial,
-                 QString* text) override {
-        bool ok = false;
-        const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
-        if (ok && text) *text = answer;
-        return ok;
+    bool getText(QWidget*, const QString& title, const QString& label, const QString&, QString*) override {
+        note("text input", title, label);
+        return false;
     }
-    QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
-                         const QString& filter) override {
-        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    QString openFileName(QWidget*, const QString& caption, const QString& folder, const QString&) override {
+        note("file dialog", caption, folder);
+        return QString();
     }
-    QString existingFolder(QWidget* parent, const QString& caption, const QString& folder) override {
-        return QFileDialog::getExistingDirectory(parent, caption, folder);
+    QString existingFolder(QWidget*, const QString& caption, const QString& folder) override {
+        note("folder dialog", caption, folder);
+        return QString();
+    }
+
+private:
+    static void note(const QString& box, const QString& title, const QString& text) {
+        const QString name = title.isEmpty() ? text : title + QStringLiteral(": ") + text;
+        qWarning("No prompter is set: the %s \"%s\" is answered as cancelled", qPrintable(box),
+                 qPrintable(name));
     }
 };
 
@@ -56,18 +60,24 @@ public:
     }
 };
 
-DialogPrompter g_defaultPrompter;
+CancellingPrompter g_cancellingPrompter;
 DesktopFolderOpener g_defaultOpener;
 DetachedLauncher g_defaultLauncher;
+Prompter* g_defaultPrompter = nullptr;
 Prompter* g_prompter = nullptr;
 FolderOpener* g_opener = nullptr;
 ProgramLauncher* g_launcher = nullptr;
 
 }  // namespace
 
-Prompter& prompter() { return g_prompter ? *g_prompter : g_defaultPrompter; }
+Prompter& prompter() {
+    if (g_prompter) return *g_prompter;
+    return g_defaultPrompter ? *g_defaultPrompter : g_cancellingPrompter;
+}
 
 void installPrompter(Prompter* p) { g_prompter = p; }
+
+void setDefaultPrompter(Prompter* p) { g_defaultPrompter = p; }
 
 FolderOpener& folderOpener() { return g_opener ? *g_opener : g_defaultOpener; }
 

@@ -1,7 +1,8 @@
 // Seams between the program's logic and the desktop: modal boxes and file
 // dialogs (Prompter), opening a folder in the file manager (FolderOpener),
-// and the folders the program keeps its files in. Each has a production
-// default; tests install their own so that nothing blocks in a modal exec().
+// and the folders the program keeps its files in. Tests install their own
+// so that nothing blocks in a modal exec(); the desktop's prompter lives
+// with the window and is set as the default by the program.
 #pragma once
 
 #include <QString>
@@ -43,10 +44,17 @@ public:
     virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
 };
 
-// The prompter and folder opener in use. Installing nullptr restores the
-// production default. The caller keeps ownership of what it installs.
+// The prompter in use: the one installed last, else the default prompter.
+// Installing nullptr restores the default. The program sets the desktop's
+// prompter as the default at start-up; until a default is set, every box
+// and dialog is answered as cancelled at once (no, empty, false) with a Qt
+// warning that names it. The caller keeps ownership of what it installs or
+// sets.
 Prompter& prompter();
 void installPrompter(Prompter* prompter);
+void setDefaultPrompter(Prompter* prompter);
+// The folder opener and program launcher in use. Installing nullptr
+// restores the production default.
 FolderOpener& folderOpener();
 void installFolderOpener(FolderOpener* opener);
 ProgramLauncher& programLauncher();

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDialog>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
 
+#include "AppServices.h"
+#include "AppTestSupport.h"
 #include "DevInfo.h"
 #include "FakeKvtm.h"
 #include "IniFile.h"
@@ -271,6 +275,73 @@ TEST(ExportTable, CoversEveryExportOfTheLibrary) {
     std::set<std::string> inTable(names, names + count);
     EXPECT_EQ(int(inTable.size()), count) << "a name twice in the table";
     EXPECT_EQ(inTable, exported);
+}
+
+// Until the program sets its default prompter, a box that no one installed a
+// prompter for is answered as cancelled at once (a desktop box would wait
+// for a click here for ever) and a warning names the box.
+TEST(DefaultPrompter, UnsetAnswersEveryBoxCancelledAndNamesIt) {
+    setDefaultPrompter(nullptr);
+    installPrompter(nullptr);
+    struct Case {
+        const char* box;   // what the warning calls it
+        const char* name;  // the title, caption or text the warning repeats
+        std::function<bool(Prompter&)> cancelled;
+    };
+    const Case cases[] = {
+        {"warning box", "Disk full",
+         [](Prompter& p) {
+             p.warning(nullptr, "Disk full", "no room");
+             return true;
+         }},
+        {"information box", "Saved",
+         [](Prompter& p) {
+             p.information(nullptr, "Saved", "done");
+             return true;
+         }},
+        {"message box (kind 2)", "Stop the run?",
+         [](Prompter& p) { return p.messageBox(nullptr, 2, "Stop the run?") == QDialog::Rejected; }},
+        {"text input", "Strategy name",
+         [](Prompter& p) {
+             QString text = "kept";
+             return !p.getText(nullptr, "Strategy name", "Name:", "s1", &text) && text == "kept";
+         }},
+        {"file dialog", "Open a configuration",
+         [](Prompter& p) {
+             return p.openFileName(nullptr, "Open a configuration", "/tmp", "*.ini").isNull();
+         }},
+        {"folder dialog", "Save folder",
+         [](Prompter& p) { return p.existingFolder(nullptr, "Save folder", "/tmp").isNull(); }},
+    };
+    for (const Case& c : cases) {
+        QtMessageCatcher catcher;
+        EXPECT_TRUE(c.cancelled(prompter())) << c.box;
+        ASSERT_EQ(catcher.messages().size(), 1) << c.box;
+        const QString warning = catcher.messages().first();
+        EXPECT_TRUE(warning.contains(QLatin1String(c.box))) << qPrintable(warning);
+        EXPECT_TRUE(warning.contains(QString::fromUtf8(c.name))) << qPrintable(warning);
+        EXPECT_TRUE(warning.contains(QLatin1String("cancelled"))) << qPrintable(warning);
+    }
+}
+
+// A set default answers until a test installs its own; installing nullptr
+// gives the default back.
+TEST(DefaultPrompter, InstalledPrompterGoesFirstAndNullptrRestoresTheDefault) {
+    RecordingPrompter desktop;
+    RecordingPrompter installed;
+    setDefaultPrompter(&desktop);
+    installPrompter(nullptr);
+    prompter().warning(nullptr, "a", "1");
+    installPrompter(&installed);
+    prompter().warning(nullptr, "b", "2");
+    installPrompter(nullptr);
+    prompter().warning(nullptr, "c", "3");
+    setDefaultPrompter(nullptr);
+    ASSERT_EQ(desktop.boxes.size(), 2u);
+    EXPECT_EQ(desktop.boxes[0].title, QStringLiteral("a"));
+    EXPECT_EQ(desktop.boxes[1].title, QStringLiteral("c"));
+    ASSERT_EQ(installed.boxes.size(), 1u);
+    EXPECT_EQ(installed.boxes[0].title, QStringLiteral("b"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "AppServices.h"
+#include "DesktopPrompter.h"
 #include "KvtmLibrary.h"
 #include "PelorinResources.h"
 #include "UiFonts.h"
@@ -84,12 +85,15 @@ inline bool readArguments(int argc, char** argv, Options* options) {
 }
 
 // The start-up of a tool, once its application object exists: the
-// program's fonts and resources, the output folder, the prompter and the
-// real library behind the export table.
+// program's fonts and resources, the output folder, the desktop's prompter
+// as the default (as the program has it) with the tool's own installed over
+// it, and the real library behind the export table.
 inline void startUp(const Options& options, Prompter* prompter) {
     plrn::ui::InstallFontSubstitutions();
     initPelorinResources();
     QDir().mkpath(options.folder);
+    static DesktopPrompter desktop;
+    setDefaultPrompter(&desktop);
     installPrompter(prompter);
     installKvtm(libraryKvtm());
 }

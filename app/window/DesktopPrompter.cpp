@@ -1,0 +1,37 @@
+#include "DesktopPrompter.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include "MyMessageBox.h"
+
+void DesktopPrompter::warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+}
+
+void DesktopPrompter::information(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+int DesktopPrompter::messageBox(QWidget* parent, int kind, const QString& text) {
+    MyMessageBox box(parent, kind, text);
+    return box.exec();
+}
+
+bool DesktopPrompter::getText(QWidget* parent, const QString& title, const QString& label,
+                              const QString& initial, QString* text) {
+    bool ok = false;
+    const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+    if (ok && text) *text = answer;
+    return ok;
+}
+
+QString DesktopPrompter::openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                      const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QString DesktopPrompter::existingFolder(QWidget* parent, const QString& caption, const QString& folder) {
+    return QFileDialog::getExistingDirectory(parent, caption, folder);
+}
