@@ -1,15 +1,21 @@
 // The T1 histogram view: its form and graphs per instrument, the automatic
 // and explicit axis ranges with their signals, bins and time on the x axis,
-// log and linear counts, and the smooth mode per model and resolution.
+// log and linear counts, the smooth mode per model and resolution, and the
+// pixels of a fixed picture.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QRadioButton>
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 
+#include "ChannelPalette.h"
 #include "CustomPlotZoom.h"
 #include "SmoothLineGraph.h"
+#include "t1_fixed_picture.h"
 #include "t1_view_support.h"
 
 namespace {
@@ -325,6 +331,71 @@ TEST(T1ShowCurve, SmoothModePerModelAndResolution) {
         ASSERT_NE(graph, nullptr);
         EXPECT_EQ(graph->smoothMode(), c.mode) << "type " << c.type << " at " << c.resolution << " ps";
     }
+}
+
+// The fixed picture, checked by its pixels: each channel's peak is drawn in
+// that channel's colour where its highest count lies, and the plot shows
+// its background where every histogram is down at its flat background.
+TEST(T1ShowCurve, FixedPictureShowsEachPeakInItsChannelColour) {
+    T1ShowCurve view(t1picture::device());
+    view.resize(1000, 750);
+    view.show();
+    t1picture::draw(view);
+    CustomPlotZoom* plot = view.plot();
+    plot->replot();  // the latest data, whatever the redraw limiter still holds back
+    const QImage image = plot->grab().toImage();
+    ASSERT_EQ(plot->graphCount(), t1picture::kChannels);
+    const QRect area = plot->axisRect()->rect();
+
+    const auto distance = [](QColor a, QColor b) {
+        return std::max(
+            {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    };
+    for (int ch = 0; ch < t1picture::kChannels; ++ch) {
+        SCOPED_TRACE(ch);
+        const QCPGraphDataContainer& data = *plot->graph(ch)->data();
+        auto top = data.constBegin();
+        for (auto it = data.constBegin(); it != data.constEnd(); ++it) {
+            if (it->value > top->value) top = it;
+        }
+        const int x = int(std::lround(plot->xAxis->coordToPixel(top->key)));
+        const int y = int(std::lround(plot->yAxis->coordToPixel(top->value)));
+        ASSERT_TRUE(area.contains(x, y)) << x << ", " << y;
+        // The closest colour within a few pixels of the peak: the line is
+        // smoothed and antialiased.
+        int closest = 255;
+        for (int dx = -4; dx <= 4; ++dx) {
+            for (int dy = -4; dy <= 4; ++dy) {
+                closest = std::min(closest, distance(image.pixelColor(x + dx, y + dy), channelColour(ch)));
+            }
+        }
+        EXPECT_LE(closest, 24) << "no pixel of the channel's colour at its peak (" << x << ", " << y << ")";
+    }
+
+    // Before the first peak and after every curve has decayed, the upper
+    // three quarters of the plot are background, grid lines aside.
+    const auto onGrid = [](const QCPAxis* axis, int pixel) {
+        for (const double tick : axis->tickVector()) {
+            if (std::abs(axis->coordToPixel(tick) - pixel) < 2) return true;
+        }
+        return false;
+    };
+    const QColor background(Qt::white);  // the plot's own background
+    const QCPGraphDataContainer& first = *plot->graph(0)->data();
+    const double binWidth = first.at(1)->key - first.at(0)->key;
+    int checked = 0;
+    for (const int bin : {100, 300, 500, 3500, 3800, 4000}) {
+        const int x = int(std::lround(plot->xAxis->coordToPixel(first.at(0)->key + bin * binWidth)));
+        ASSERT_TRUE(area.contains(x, area.center().y())) << "bin " << bin;
+        if (onGrid(plot->xAxis, x)) continue;
+        for (int y = area.top() + 2; y < area.top() + area.height() * 3 / 4; y += 5) {
+            if (onGrid(plot->yAxis, y)) continue;
+            EXPECT_EQ(image.pixelColor(x, y), background)
+                << "bin " << bin << " at (" << x << ", " << y << ")";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 300);
 }
 
 }  // namespace
