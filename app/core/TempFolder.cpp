@@ -9,21 +9,17 @@
 namespace {
 
 // Removes the entries of a folder, depth first, without following links.
-bool clearFolder(const QString& folder, QString* failed) {
+bool clearFolder(const QString& folder, const TempEntryRemover& remove, QString* failed) {
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     bool ok = true;
     for (const QFileInfo& entry : entries) {
-        const QString path = entry.filePath();
-        bool removed = false;
-        if (entry.isSymLink() || !entry.isDir()) {
-            removed = QFile::remove(path);
-        } else {
-            removed = clearFolder(path, failed) && QDir(folder).rmdir(entry.fileName());
-        }
+        const bool folderToEmpty = entry.isDir() && !entry.isSymLink();
+        const bool removed =
+            (!folderToEmpty || clearFolder(entry.filePath(), remove, failed)) && remove(entry);
         if (!removed && ok) {
             ok = false;
-            if (failed->isEmpty()) *failed = path;
+            if (failed->isEmpty()) *failed = entry.filePath();
         }
     }
     return ok;
@@ -37,7 +33,12 @@ QString t1TempFolder() {
     return QDir::cleanPath(base + QStringLiteral("/temp"));
 }
 
-bool prepareTempFolder(QString* error) {
+bool removeTempEntry(const QFileInfo& entry) {
+    if (entry.isSymLink() || !entry.isDir()) return QFile::remove(entry.filePath());
+    return QDir().rmdir(entry.filePath());
+}
+
+bool prepareTempFolder(QString* error, const TempEntryRemover& remove) {
     const QString folder = t1TempFolder();
     QString failed;
     const QFileInfo info(folder);
@@ -46,7 +47,7 @@ bool prepareTempFolder(QString* error) {
     } else if (!QDir().mkpath(folder)) {
         failed = folder;
     } else {
-        clearFolder(folder, &failed);
+        clearFolder(folder, remove, &failed);
     }
     if (failed.isEmpty()) return true;
     qWarning("temporary folder %s: cannot remove or create %s", qPrintable(folder), qPrintable(failed));

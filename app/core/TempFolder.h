@@ -4,13 +4,22 @@
 // each such run; ticking "keep the data" moves its files to the save folder.
 #pragma once
 
+#include <QFileInfo>
 #include <QString>
+#include <functional>
 
 QString t1TempFolder();
 
+// Removes one entry of the temporary folder: a file, a symbolic link (as
+// the link, never what it points at) or an already emptied folder. True when
+// it is gone.
+using TempEntryRemover = std::function<bool(const QFileInfo& entry)>;
+bool removeTempEntry(const QFileInfo& entry);
+
 // Creates the temporary folder when missing and removes everything inside
-// it. Symbolic links are removed as links (never followed); sub-folders are
-// emptied and removed; the folder itself and its parents stay. False, with
-// the first path that could not be removed in *error (and a warning), when
-// the folder could not be created or emptied.
-bool prepareTempFolder(QString* error = nullptr);
+// it through `remove`, depth first: sub-folders are emptied, then removed;
+// the folder itself and its parents stay. An entry that cannot be removed
+// does not stop the others. False, with the first path that could not be
+// removed in *error (and a warning), when the folder could not be created
+// or emptied.
+bool prepareTempFolder(QString* error = nullptr, const TempEntryRemover& remove = removeTempEntry);

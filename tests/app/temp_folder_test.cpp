@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "AppServices.h"
@@ -60,18 +61,44 @@ TEST_F(TempFolder, EmptiedWithoutFollowingLinksOrRemovingParents) {
     EXPECT_TRUE(QDir(dir.path() + "/app").exists());
 }
 
+// An entry that cannot be removed is reported by its path, once, and the
+// others still go. A remover that refuses one name stands for the system's
+// refusal, so this runs as root too; the permission row needs a user that
+// permissions bind.
 TEST_F(TempFolder, AFolderThatCannotBeEmptiedIsReported) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    const auto refusing = [](const QString& name) -> TempEntryRemover {
+        return [name](const QFileInfo& entry) { return entry.fileName() != name && removeTempEntry(entry); };
+    };
+    const struct {
+        const char* what;
+        TempEntryRemover remover;
+        bool permissions;  // the locked folder is made read-only
+        const char* failed;
+    } cases[] = {
+        {"a file the system refuses", refusing("a.dat"), false, "locked/a.dat"},
+        {"a folder the system refuses", refusing("locked"), false, "locked"},
+        {"a folder without write permission", removeTempEntry, true, "locked/a.dat"},
+    };
     const QString temp = t1TempFolder();
-    ASSERT_TRUE(QDir().mkpath(temp + "/locked"));
-    touch(temp + "/locked/a.dat");
-    ::chmod(QFile::encodeName(temp + "/locked").constData(), 0500);
-    QString failed;
-    QtMessageCatcher catcher;
-    EXPECT_FALSE(prepareTempFolder(&failed));
-    EXPECT_EQ(failed, temp + "/locked/a.dat");
-    EXPECT_EQ(catcher.messages().size(), 1);
-    ::chmod(QFile::encodeName(temp + "/locked").constData(), 0700);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.permissions && ::geteuid() == 0) continue;  // permissions do not bind root
+        ASSERT_TRUE(QDir().mkpath(temp + "/locked"));
+        ASSERT_TRUE(QDir().mkpath(temp + "/other"));
+        touch(temp + "/locked/a.dat");
+        touch(temp + "/b.dat");
+        touch(temp + "/other/c.dat");
+        if (c.permissions) ::chmod(QFile::encodeName(temp + "/locked").constData(), 0500);
+        QString failed;
+        QtMessageCatcher catcher;
+        EXPECT_FALSE(prepareTempFolder(&failed, c.remover));
+        EXPECT_EQ(failed.toStdString(), (temp + "/" + c.failed).toStdString());
+        EXPECT_EQ(catcher.messages().size(), 1);
+        EXPECT_FALSE(QFile::exists(temp + "/b.dat")) << "the others still go";
+        EXPECT_FALSE(QFileInfo::exists(temp + "/other"));
+        if (c.permissions) ::chmod(QFile::encodeName(temp + "/locked").constData(), 0700);
+        ASSERT_TRUE(prepareTempFolder()) << "emptied once nothing refuses";
+    }
 }
 
 TEST_F(TempFolder, ALinkOrAFileInPlaceOfTheFolderIsRefused) {
