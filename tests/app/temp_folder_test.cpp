@@ -26,10 +26,14 @@ class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
+        savedAppFolder = qgetenv(kAppFolderVariable);
         qputenv(kAppFolderVariable, QFile::encodeName(dir.path() + "/app"));
     }
-    void TearDown() override { qunsetenv(kAppFolderVariable); }
+    // The test process's own folder (set by its main) comes back: later
+    // windows must not write into the build tree.
+    void TearDown() override { qputenv(kAppFolderVariable, savedAppFolder); }
     QTemporaryDir dir;
+    QByteArray savedAppFolder;
 };
 
 TEST_F(TempFolder, EmptiedWithoutFollowingLinksOrRemovingParents) {
