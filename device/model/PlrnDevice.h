@@ -173,7 +173,11 @@ public:
     int ChannelIndex(std::int32_t board, std::int32_t channel) const;
     // True for a board of this instrument (0 .. boards - 1).
     bool IsBoardInRange(std::int32_t board) const;
-    bool IsConnected() const { return m_bConnected.load(std::memory_order_acquire); }
+    // Identified at opening and still there: a driver that found its link
+    // gone answers for itself.
+    bool IsConnected() const {
+        return m_bConnected.load(std::memory_order_acquire) && m_ptrDeviceDriver->IsConnected();
+    }
     bool IsBoardPresent(std::int32_t board) const;
     std::int32_t GetDeviceType() const { return m_nDeviceType.load(std::memory_order_acquire); }
     std::int32_t Index() const { return m_nIndex; }

@@ -42,7 +42,12 @@ bool CPlrnDeviceDriverUSB::GuardedSend(const std::uint8_t* data, std::uint32_t l
     // The layer never writes into an OUT buffer.
     *result = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkOut, const_cast<std::uint8_t*>(data), length,
                                            kEndpointTimeoutMs);
+    NoteResult(*result);
     return result->Ok();
+}
+
+void CPlrnDeviceDriverUSB::NoteResult(const usb::Result& r) {
+    if (r.status == usb::Status::NoDevice) m_bGone.store(true, std::memory_order_release);
 }
 
 bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
@@ -178,6 +183,7 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
             }
         const usb::Result r =
             m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, buffer + got, piece, kEndpointTimeoutMs);
+        NoteResult(r);
         got += std::min(r.transferred, piece);
         ++pieces;
         result = r.Ok();
@@ -397,6 +403,9 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         // Data that arrived count, also from a transfer that then failed.
         if (r.transferred > 0) QueueSlot(slot, r.transferred);
         if (r.status == usb::Status::NoDevice) {
+            // Gone before the run reports its end: whoever sees the end
+            // also sees the instrument lost.
+            NoteResult(r);
             WriteLog("ReceiveProc: device removed");
             ended = true;
             break;
@@ -417,6 +426,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         }
         const usb::Status s = t.Begin(m_SlotBlocks[slot]->data.get(), m_nXferSize);
         if (s != usb::Status::Ok) {
+            NoteResult(usb::Result{s, 0});
             WriteLogF("ReceiveProc: transfer %d not restarted (%s)", slot, usb::StatusText(s));
             ended = true;
             break;

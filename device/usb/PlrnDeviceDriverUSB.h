@@ -72,7 +72,9 @@ public:
     std::int32_t GetLinkKind() override { return kLinkUsb; }
     bool ReadData(std::uint8_t* buffer, std::uint32_t* length) override;
     bool FlushInput() override;
-    bool IsConnected() override { return m_bConnected; }
+    // False once a transfer found the device gone (unplugged), at once,
+    // before discovery takes it out of the table.
+    bool IsConnected() override { return m_bConnected && !m_bGone.load(std::memory_order_acquire); }
 
     // The reply read of the exchanges (caller holds m_Mutex).
     bool Receive(std::uint8_t* buffer, std::int32_t* length);
@@ -85,6 +87,8 @@ private:
     // One send on bulk OUT; false when not connected, too long or failed.
     bool GuardedSend(const std::uint8_t* data, std::uint32_t length, usb::Result* result);
     bool ReadDataLocked(std::uint8_t* buffer, std::uint32_t* length);
+    // Notes a transfer's answer that the device is gone.
+    void NoteResult(const usb::Result& r);
     // Drains bulk IN with the bounds above (caller holds m_Mutex). A flush
     // ends at the first short read and logs a failed read; a resync, after
     // a reply that was lost or belonged to an earlier exchange, reads until
@@ -108,6 +112,7 @@ private:
     // The exchange lock, shared by every user of the physical device.
     std::mutex& m_Mutex;
     bool m_bConnected;
+    std::atomic<bool> m_bGone{false};
     std::atomic<bool> m_bRecving{false};
     std::atomic<std::int32_t> m_nRecvMode{0};
     std::thread m_RecvThread;

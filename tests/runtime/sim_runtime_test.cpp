@@ -388,6 +388,9 @@ TEST_P(SimRuntimeUsb, InstrumentPulledOutDuringARunEndsTheRun) {
     ASSERT_TRUE(m_sim.WriteLine("detach a6"));
     // The run ends by itself and the library returns to idle.
     ASSERT_TRUE(WaitUntil([] { return IsTaskCompleted() == 0; }, 60s));
+    // Whoever sees the end sees the instrument lost, before discovery has
+    // run: a program must not take the end for a completed run.
+    EXPECT_FALSE(DevConnected(0)) << "the run ended by the unplug";
     ASSERT_TRUE(WaitUntil([&] { return GetRunMode(&mode) == 0 && mode == 16; }, 30s));
     // The deferred discovery ran after the run: the instrument is gone.
     ASSERT_TRUE(WaitUntil([] { return !DevConnected(0); }, 30s));

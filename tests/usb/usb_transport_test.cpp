@@ -506,6 +506,9 @@ TEST_P(UsbTransport, UnplugMidStreamEndsTheLoop) {
         }));
         ASSERT_TRUE(m_server.Detach(inst->Serial()));
         ASSERT_TRUE(WaitFor([&] { return !t.IsRecving(); }));
+        // Not connected from the moment the loop saw it, whenever the bus's
+        // own notice comes.
+        EXPECT_FALSE(t.IsConnected());
         DrainAll(t, &all, &blocks);
         std::size_t n = 0;
         if (mode == 2) {
