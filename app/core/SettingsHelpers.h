@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ModelTable.h"  // the model type codes
+
 class QSettings;
 
 // Keys may carry their group in front, e.g. "TTTR_PATH/PATH".
@@ -33,16 +35,6 @@ QString boardLetter(int board);
 // Display name of a model type code; 22 gives "VN48 Series" with the series
 // flag and "VN48(16x)" without; unknown codes give an empty text.
 QString deviceModelName(int type, bool seriesFlag);
-
-// Model type codes.
-inline constexpr int kTypeVn48x1 = 1;
-inline constexpr int kTypeVn48x4 = 4;
-inline constexpr int kTypeVn48x8 = 8;
-inline constexpr int kTypeVn48x16 = 22;
-inline constexpr int kTypeRq5010 = 0x5010;
-inline constexpr int kTypeRq5040 = 0x5040;
-inline constexpr int kTypeRq5080 = 0x5080;
-inline constexpr int kTypeVn3820 = 0x3820;
 
 bool isVn48Type(int type);
 bool isRq50x0Type(int type);

@@ -11,8 +11,10 @@
 #include "DevInfo.h"
 #include "FakeKvtm.h"
 #include "MainPageWnd.h"
+#include "ModelTable.h"
 #include "SettingsHelpers.h"
 #include "TTTRParse.h"
+#include "TaskTypes.h"
 
 namespace {
 
@@ -104,6 +106,102 @@ TEST_F(ModelAnswersTest, ResolutionListsAndParserArguments) {
         EXPECT_EQ(
             tttrparse::modeArguments(3, c.code, 512),
             (QStringList{QStringLiteral("T3"), QStringLiteral("512"), QString::fromLatin1(c.parserFamily)}));
+    }
+}
+
+// The model table gives the same answers as the functions above.
+TEST_F(ModelAnswersTest, TheTableGivesTheSameAnswers) {
+    for (const ModelAnswers& c : kAnswers) {
+        SCOPED_TRACE(::testing::Message() << "code 0x" << std::hex << c.code);
+        const ModelFacts& m = modelOf(c.code);
+        EXPECT_EQ(modelDisplayName(c.code, false), QString::fromLatin1(c.name));
+        EXPECT_EQ(modelDisplayName(c.code, true), QString::fromLatin1(c.seriesName));
+        EXPECT_EQ(m.family == ModelFamily::Vn48, c.vn48);
+        EXPECT_EQ(m.family == ModelFamily::Rq50x0, c.rq50x0);
+        EXPECT_EQ(isKnownModel(c.code), c.channels > 0);
+        EXPECT_EQ(modelChannels(c.code), c.channels);
+        EXPECT_EQ(m.channelsPerBoard, c.recordChannels);
+        const QStringList bins = modelBinResolutions(c.code);
+        EXPECT_EQ(bins, MainPageWnd::binResolutionList(c.code));
+        ASSERT_FALSE(bins.isEmpty());
+        EXPECT_EQ(bins.first(), QString::number(c.firstBinPs));
+        EXPECT_EQ(modelT2Resolutions(c.code).join(','), QString::fromLatin1(c.t2List));
+        EXPECT_EQ(QString::number(m.finestPs), QString::fromLatin1(c.parserT2));
+        EXPECT_EQ(QString::fromLatin1(familyOf(c.code).parserName), QString::fromLatin1(c.parserFamily));
+    }
+}
+
+// The facts the windows, views and worker read from the table, as they
+// answer today for each code.
+struct WindowFacts {
+    int code;
+    const char* title;  // the title column's model text
+    int strategyCap;
+    int strategyBoxes;
+    bool syncIsChannel;
+    int channelMask;
+    int gateStep;
+    bool ittrTab;
+    bool gateAndWindowBack;
+    bool boardSelectors;
+    bool inputStageRows;
+    bool tttrLedLayout;
+    bool ittrLed;
+    bool oneChannel;       // TTTR enable of the one channel in T2
+    int channel11OnBoard;  // row 11 of the channel rows asks this channel of its board
+};
+
+// clang-format off
+const WindowFacts kWindowFacts[] = {
+//   code    title          cap boxes sync   mask    gate ittr   gate/wb boards inputs tttrLed ittrLed one    ch11
+    {1,      "VN48 Series", 12, 1,    false, 0xFFFF, 8,   true,  true,   false, true,  true,   true,   true,  11},
+    {4,      "VN48 Series", 12, 4,    false, 0xFFFF, 8,   true,  true,   false, true,  true,   true,   false, 11},
+    {8,      "VN48 Series", 12, 8,    false, 0xFFFF, 8,   true,  true,   false, true,  true,   true,   false, 11},
+    {22,     "VN48 Series", 12, 16,   false, 0xFFFF, 8,   true,  true,   false, true,  true,   true,   false, 11},
+    {0x5010, "RQ5010",      1,  2,    true,  0x00FF, 10,  true,  false,  false, true,  false,  false,  true,  11},
+    {0x5040, "RQ5040",      12, 4,    false, 0x00FF, 10,  true,  false,  false, true,  false,  false,  false, 11},
+    {0x5080, "RQ5080",      12, 8,    false, 0x00FF, 10,  true,  false,  false, true,  false,  false,  false, 11},
+    {0x3820, "VN3820",      12, 8,    false, 0x00FF, 10,  false, false,  true,  false, false,  false,  false, 3},
+    {0x2C00, "VN48 Series", 12, -1,   false, 0x00FF, 10,  true,  false,  false, true,  true,   false,  false, 11},
+    {0,      "VN48 Series", 12, -1,   false, 0x00FF, 10,  true,  false,  false, true,  true,   false,  false, 11},
+};
+// clang-format on
+
+TEST(ModelTable, FactsOfEachModel) {
+    for (const WindowFacts& c : kWindowFacts) {
+        SCOPED_TRACE(::testing::Message() << "code 0x" << std::hex << c.code);
+        const ModelFacts& m = modelOf(c.code);
+        const FamilyFacts& f = familyOf(c.code);
+        EXPECT_EQ(modelTitle(c.code), QString::fromLatin1(c.title));
+        EXPECT_EQ(m.strategyCap, c.strategyCap);
+        EXPECT_EQ(m.strategyBoxes, c.strategyBoxes);
+        EXPECT_EQ(m.syncIsChannel, c.syncIsChannel);
+        EXPECT_EQ(int(f.channelMask), c.channelMask);
+        EXPECT_EQ(f.gateStep, c.gateStep);
+        EXPECT_EQ(f.ittrTab, c.ittrTab);
+        EXPECT_EQ(f.gateAndWindowBack, c.gateAndWindowBack);
+        EXPECT_EQ(f.boardSelectors, c.boardSelectors);
+        EXPECT_EQ(f.inputStageRows, c.inputStageRows);
+        EXPECT_EQ(f.tttrLedLayout, c.tttrLedLayout);
+        EXPECT_EQ(f.ittrLed, c.ittrLed);
+        EXPECT_EQ(isOneChannelModel(c.code), c.oneChannel);
+        EXPECT_EQ(channelOnBoard(c.code, 11), c.channel11OnBoard);
+        EXPECT_EQ(channelOnBoard(c.code, 5), 5);
+    }
+}
+
+TEST(TaskTypes, RecordingKinds) {
+    struct Case {
+        int type;
+        bool tttr, ittr;
+    };
+    for (const Case& c :
+         {Case{task::None, false, false}, Case{task::T1, false, false}, Case{task::T2, true, false},
+          Case{task::T3, true, false}, Case{task::Coincidence, false, false}, Case{5, false, false},
+          Case{task::IttrTime, false, true}, Case{task::IttrMarker, false, true},
+          Case{task::Idle, false, false}, Case{task::CountMonitor, false, false}}) {
+        EXPECT_EQ(task::isTttr(c.type), c.tttr) << c.type;
+        EXPECT_EQ(task::isIttr(c.type), c.ittr) << c.type;
     }
 }
 

@@ -1,0 +1,81 @@
+// The instrument models as the desktop program knows them: one row of facts
+// per type code and one row per model family. Every "which model is this"
+// question of the program and its views reads these rows; adding a model is
+// one row in ModelTable.cpp (a new family also its row in the family table
+// there). A code without a row answers from the row for unknown codes, whose
+// answers are the ones the program has always given such codes.
+//
+// The device library keeps a table of its own; the program does not include
+// it (it sees only the library's public header), so the two are kept alike
+// by hand.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// Model type codes, as GetDevType answers them.
+inline constexpr int kTypeVn48x1 = 1;
+inline constexpr int kTypeVn48x4 = 4;
+inline constexpr int kTypeVn48x8 = 8;
+inline constexpr int kTypeVn48x16 = 22;
+inline constexpr int kTypeRq5010 = 0x5010;
+inline constexpr int kTypeRq5040 = 0x5040;
+inline constexpr int kTypeRq5080 = 0x5080;
+inline constexpr int kTypeVn3820 = 0x3820;
+
+enum class ModelFamily { None, Vn48, Rq50x0, Vn3820 };
+
+struct ModelFacts {
+    int code;
+    const char* name;        // display name; "" for unknown codes
+    const char* seriesName;  // display name where the series is meant, when it differs; else nullptr
+    ModelFamily family;
+    int maxBoards;         // 1; 8: the present boards are asked for (GetBoardConn); 0 unknown
+    int channelsPerBoard;  // stop channels of one board (the device record's count); -1 unknown
+    int strategyCap;       // coincidence strategies the page offers
+    int strategyBoxes;     // channel boxes of one strategy cell; -1 unknown
+    int finestPs;          // finest time unit: the T2 unit, where the resolution lists start
+    bool syncIsChannel;    // the sync input is counted as CH1, the stops are numbered from CH2
+};
+
+struct FamilyFacts {
+    ModelFamily family;
+    const char* parserName;     // the parser's family argument
+    std::uint16_t channelMask;  // mask of all channels of one board
+    int gateStep;               // ns of one step of the gate width and delay
+    bool ittrTab;               // the ITTR page exists
+    bool gateAndWindowBack;     // the left panel offers the gate and the T1/T3 window-back
+    bool boardSelectors;        // several boards: board selectors, two boards side by side
+    bool inputStageRows;        // the device-parameter page has input-stage rows
+    bool tttrLedLayout;         // the TTTR page shows the LED and hides the format and event-stop boxes
+    bool ittrLed;               // the ITTR page shows the LED
+};
+
+// The row of a code; the row for unknown codes when it has none.
+const ModelFacts& modelOf(int code);
+// The family row of a code's model.
+const FamilyFacts& familyOf(int code);
+// True when the code has a row of its own.
+bool isKnownModel(int code);
+
+// Display name of a code, translated in the main window's context; with the
+// series flag the series name where the model has one. Empty for unknown codes.
+QString modelDisplayName(int code, bool series);
+// The model text of the window's title column: the model's name for the RQ50x0
+// models and the VN3820, "VN48 Series" for every other code.
+QString modelTitle(int code);
+
+// Channels of the whole instrument (all boards); -1 for an unknown code.
+int modelChannels(int code);
+// Channel number on its board of a channel of the instrument-wide rows
+// (0..15 on a two-board view); the number itself on single-board models.
+int channelOnBoard(int code, int channel);
+// True for the models with one stop channel.
+bool isOneChannelModel(int code);
+
+// Bin resolutions of a model in ps: the powers of two from its finest unit
+// up to 2^25 ps.
+QStringList modelBinResolutions(int code);
+// T2 resolutions of a model in ps: 1, 16, 64 from its finest unit on.
+QStringList modelT2Resolutions(int code);
