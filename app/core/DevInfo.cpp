@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "KvtmApi.h"
-#include "SettingsHelpers.h"
+#include "ModelTable.h"
 
 QList<DevInfo> devInfoList;
 
@@ -14,48 +14,35 @@ QList<int> DevInfo::presentBoardList() const {
     return boards;
 }
 
+int DevInfo::shownChannelRows() const {
+    if (familyOf(devType).boardSelectors && boardCount >= 2) return 2 * modelOf(devType).channelsPerBoard;
+    return channelCount;
+}
+
 std::uint8_t presentBoardMask(int type) {
-    if (type == kTypeVn3820) {
+    const int boards = modelOf(type).maxBoards;
+    if (boards > 1) {
         std::uint8_t mask = 0;
-        for (int b = 0; b < 8; ++b)
+        for (int b = 0; b < boards; ++b)
             if (kvtm().GetBoardConn(0, b)) mask |= std::uint8_t(1u << b);
         return mask;
     }
-    if (isVn48Type(type) || isRq50x0Type(type)) return 0x01;
-    return 0;
+    return boards == 1 ? 0x01 : 0;
 }
 
 namespace {
 
 int boardsFromMask(int type, std::uint8_t mask) {
-    if (type == kTypeVn3820) return std::popcount(mask);
-    if (isVn48Type(type) || isRq50x0Type(type)) return 1;
-    return -1;
+    const int boards = modelOf(type).maxBoards;
+    if (boards > 1) return std::popcount(mask);
+    return boards == 1 ? 1 : -1;
 }
 
 }  // namespace
 
 int boardsForType(int type) { return boardsFromMask(type, presentBoardMask(type)); }
 
-int channelsForType(int type) {
-    switch (type) {
-        case kTypeVn48x1:
-        case kTypeRq5010:
-            return 1;
-        case kTypeVn48x4:
-        case kTypeRq5040:
-            return 4;
-        case kTypeVn48x8:
-        case kTypeRq5080:
-            return 8;
-        case kTypeVn48x16:
-            return 16;
-        case kTypeVn3820:
-            return 64;
-        default:
-            return -1;
-    }
-}
+int channelsForType(int type) { return modelChannels(type); }
 
 void MyThreadDevInfo::run() {
     const KvtmApi& api = kvtm();
@@ -70,7 +57,7 @@ void MyThreadDevInfo::run() {
     DevInfo info;
     info.devIndex = 0;
     info.boardCount = boardsFromMask(code, mask);
-    info.channelCount = code == kTypeVn3820 ? 8 : channelsForType(code);
+    info.channelCount = modelOf(code).channelsPerBoard;
     info.valid = true;
     info.serialNumber = serial ? QString::fromUtf8(serial) : QString();
     info.partNumber = part ? QString::fromUtf8(part) : QString();

@@ -28,6 +28,9 @@ struct DevInfo {
         return board >= 0 && board < 8 && (presentBoards & (1u << board)) != 0;
     }
     QList<int> presentBoardList() const;
+    // Channel rows of the views: two boards' channels side by side on a
+    // model with board selectors and two boards or more, else channelCount.
+    int shownChannelRows() const;
 };
 Q_DECLARE_METATYPE(DevInfo)
 

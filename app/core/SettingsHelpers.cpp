@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QSettings>
 #include <limits>
 #include <optional>
 
 #include "IniFile.h"
+#include "ModelTable.h"
 
 // Every reader goes through the plain text of the value (IniFile.h): a value
 // that is missing or not in a plain text form gives the type's zero.
@@ -69,41 +69,8 @@ QString boardLetter(int board) {
     return QString(QChar('A' + board));
 }
 
-QString deviceModelName(int type, bool seriesFlag) {
-    const char* name = nullptr;
-    switch (type) {
-        case kTypeVn48x1:
-            name = "VN48(1x)";
-            break;
-        case kTypeVn48x4:
-            name = "VN48(4x)";
-            break;
-        case kTypeVn48x8:
-            name = "VN48(8x)";
-            break;
-        case kTypeVn48x16:
-            name = seriesFlag ? "VN48 Series" : "VN48(16x)";
-            break;
-        case kTypeRq5010:
-            name = "RQ5010";
-            break;
-        case kTypeRq5040:
-            name = "RQ5040";
-            break;
-        case kTypeRq5080:
-            name = "RQ5080";
-            break;
-        case kTypeVn3820:
-            name = "VN3820";
-            break;
-        default:
-            return QString();
-    }
-    return QCoreApplication::translate("MainPageWnd", name);
-}
+QString deviceModelName(int type, bool seriesFlag) { return modelDisplayName(type, seriesFlag); }
 
-bool isVn48Type(int type) {
-    return type == kTypeVn48x1 || type == kTypeVn48x4 || type == kTypeVn48x8 || type == kTypeVn48x16;
-}
+bool isVn48Type(int type) { return modelOf(type).family == ModelFamily::Vn48; }
 
-bool isRq50x0Type(int type) { return type == kTypeRq5010 || type == kTypeRq5040 || type == kTypeRq5080; }
+bool isRq50x0Type(int type) { return modelOf(type).family == ModelFamily::Rq50x0; }

@@ -190,6 +190,21 @@ TEST(ModelTable, FactsOfEachModel) {
     }
 }
 
+TEST(ModelTable, ChannelRowsOfTheViews) {
+    struct Case {
+        int code, boards, channels, rows;
+    };
+    for (const Case& c :
+         {Case{0x3820, 1, 8, 8}, Case{0x3820, 2, 8, 16}, Case{0x3820, 3, 8, 16}, Case{0x3820, 0, 8, 8},
+          Case{0x5040, 2, 4, 4}, Case{22, 1, 16, 16}, Case{0x5010, 1, 0, 0}, Case{0x2C00, 2, -1, -1}}) {
+        DevInfo info;
+        info.devType = c.code;
+        info.boardCount = c.boards;
+        info.channelCount = c.channels;
+        EXPECT_EQ(info.shownChannelRows(), c.rows) << c.code << " " << c.boards;
+    }
+}
+
 TEST(TaskTypes, RecordingKinds) {
     struct Case {
         int type;
