@@ -8,6 +8,7 @@
 
 #include "AppLog.h"
 #include "KvtmApi.h"
+#include "TaskTypes.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ bool MyWorkThread::pauseWhile(const std::atomic<bool>& flag, int ms) {
 
 void MyWorkThread::run() {
     switch (taskType) {
-        case 1:
+        case task::T1:
             for (;;) {
                 emit SendT1StatusSig(QVariant::fromValue(T1StatusInfo()));
                 emit ClearCustomPlot();
@@ -145,11 +146,11 @@ void MyWorkThread::run() {
             reportFailure();
             emit SendT1Finished();
             return;
-        case 2:
-        case 3:
-        case 6:
-        case 7:
-            if (taskType == 2 || taskType == 3) {
+        case task::T2:
+        case task::T3:
+        case task::IttrTime:
+        case task::IttrMarker:
+            if (task::isTttr(taskType)) {
                 runTttr();
             } else {
                 runIttr();
@@ -158,7 +159,7 @@ void MyWorkThread::run() {
             emit TaskFinishedSig(endText());
             emit SendT1Finished();
             return;
-        case 4:
+        case task::Coincidence:
             for (;;) {
                 emit ClearCustomPlot();
                 runCoPass();

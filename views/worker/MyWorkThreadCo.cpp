@@ -13,12 +13,11 @@
 
 #include "KvtmApi.h"
 #include "MyWorkThread.h"
+#include "TaskTypes.h"
 
 namespace {
 
-constexpr int kCoTask = 4;
 constexpr int kCoPollMs = 5;
-constexpr int kNoSplitMiB = 819200;
 constexpr int kChannelSlots = 16;
 constexpr int kAllChannels = 0xFFFF;
 // File-name buffers of the recording loops, terminator included.
@@ -27,8 +26,9 @@ constexpr int kRecordedNameBytes = 260;
 
 int setCoFileSplit(const TaskParamInfo& record) {
     if (record.splitOn)
-        return kvtm().SetMaxFileSize(kCoTask, record.splitUnit, record.splitSizeMB, record.splitTimeMs);
-    return kvtm().SetMaxFileSize(kCoTask, 1, kNoSplitMiB, record.splitTimeMs);
+        return kvtm().SetMaxFileSize(task::Coincidence, record.splitUnit, record.splitSizeMB,
+                                     record.splitTimeMs);
+    return kvtm().SetMaxFileSize(task::Coincidence, 1, kNoSplitMiB, record.splitTimeMs);
 }
 
 // The text of GetFileName, cut to what a buffer of `bytes` holds; the text
@@ -49,9 +49,9 @@ void MyWorkThread::runCoPass() {
         const TaskParamInfo record = it.value();
         std::fill(std::begin(coChannelCounts), std::end(coChannelCounts), 0);
         bool goOn = true;
-        if (coMode == 0) {
+        if (coMode == comode::Live) {
             runCoOnline(record);
-        } else if (coMode == 1) {
+        } else if (coMode == comode::RecordThenAnalyse) {
             goOn = runCoRecorded(record);
         } else {
             goOn = runCoLocalFile(record);
@@ -63,16 +63,18 @@ void MyWorkThread::runCoPass() {
 bool MyWorkThread::setUpCoOutput(const TaskParamInfo& record, bool online) {
     const KvtmApi& api = kvtm();
     const int dev = record.devIndex;
-    if (!accepted("SetStatisticsTime", api.SetStatisticsTime(kCoTask, record.statTimeSec))) return false;
+    if (!accepted("SetStatisticsTime", api.SetStatisticsTime(task::Coincidence, record.statTimeSec)))
+        return false;
     if (!accepted("SetFileName",
-                  api.SetFileName(dev, kCoTask, record.manualName, record.fileName.toLocal8Bit())))
+                  api.SetFileName(dev, task::Coincidence, record.manualName, record.fileName.toLocal8Bit())))
         return false;
     if (record.saveData) {
-        if (!accepted("SetFilePath", api.SetFilePath(unsigned(dev), kCoTask, record.savePath.toLocal8Bit())))
+        if (!accepted("SetFilePath",
+                      api.SetFilePath(unsigned(dev), task::Coincidence, record.savePath.toLocal8Bit())))
             return false;
-        if (!accepted("SetFileMode", api.SetFileMode(kCoTask, 1, 0))) return false;
+        if (!accepted("SetFileMode", api.SetFileMode(task::Coincidence, 1, 0))) return false;
     } else if (online) {
-        if (!accepted("SetFileMode", api.SetFileMode(kCoTask, 0, 0))) return false;
+        if (!accepted("SetFileMode", api.SetFileMode(task::Coincidence, 0, 0))) return false;
     }
     return accepted("SetMaxFileSize", setCoFileSplit(record));
 }
@@ -116,7 +118,7 @@ void MyWorkThread::runCoOnline(const TaskParamInfo& record) {
     if (!accepted("DmtchInitialize", api.DmtchInitialize(record.devIndex, record.subIndex))) return;
     api.DmtchModeSelection(0, 0);
     addCoStrategies(record, false);
-    if (!accepted("StartTask", api.StartTask(kCoTask))) return;
+    if (!accepted("StartTask", api.StartTask(task::Coincidence))) return;
 
     QElapsedTimer t0;
     t0.start();
@@ -143,7 +145,7 @@ bool MyWorkThread::runCoRecorded(const TaskParamInfo& record) {
     if (!accepted("DmtchInitialize", api.DmtchInitialize(record.devIndex, record.subIndex))) return true;
     api.DmtchModeSelection(0, 1);
     addCoStrategies(record, false);
-    if (!accepted("StartTask", api.StartTask(kCoTask))) return true;
+    if (!accepted("StartTask", api.StartTask(task::Coincidence))) return true;
 
     // The recording; its first data file is the one analysed.
     QElapsedTimer t0;

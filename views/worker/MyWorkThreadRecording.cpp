@@ -8,12 +8,11 @@
 #include "KvtmApi.h"
 #include "MyWorkThread.h"
 #include "SettingsHelpers.h"
+#include "TaskTypes.h"
 
 namespace {
 
 constexpr int kRecordingPollMs = 5;
-constexpr int kNoSplitMiB = 819200;
-constexpr int kIttrMarkerTask = 7;
 constexpr int kIttrMarkerIntervalUs = 1000000;
 
 // Resolution part of a worker-made T2 file name, as the library names its
@@ -53,7 +52,7 @@ bool MyWorkThread::startTttrRecord(const TaskParamInfo& record) {
     unsigned model = 0;
     api.GetDevType(unsigned(dev), &model);
 
-    const bool t2 = type == 2;
+    const bool t2 = type == task::T2;
     const QString mode = t2 ? QStringLiteral("T2") : QStringLiteral("T3");
     const QString resolution = t2 ? t2ResolutionText(model) : QString::number(record.t3Resolution);
     QString path = record.savePath;
@@ -103,7 +102,7 @@ bool MyWorkThread::startIttrRecord(const TaskParamInfo& record) {
     const int type = record.taskType;
     if (!accepted("SetStatisticsTime", api.SetStatisticsTime(type, record.statTimeSec))) return false;
     if (!accepted("SetFileMode", api.SetFileMode(type, record.fileFormat, record.fileModeFlag))) return false;
-    const int interval = type == kIttrMarkerTask ? kIttrMarkerIntervalUs : record.ittrIntervalUs;
+    const int interval = type == task::IttrMarker ? kIttrMarkerIntervalUs : record.ittrIntervalUs;
     if (!accepted("SetITTRInterval", api.SetITTRInterval(unsigned(dev), unsigned(record.subIndex), interval)))
         return false;
     if (!accepted("SetFileName",

@@ -8,18 +8,16 @@
 #include "AppLog.h"
 #include "KvtmApi.h"
 #include "MyWorkThread.h"
+#include "TaskTypes.h"
 #include "TempFolder.h"
 
 namespace {
 
 constexpr int kVn3820 = 0x3820;
-constexpr int kT1Task = 1;
 constexpr int kT1PollMs = 50;
 // The library keeps at least this many bins per channel, whatever bin count
 // the record asks for, and GetT1Data copies all of them.
 constexpr std::size_t kLibraryMinBins = 0x10000;
-// Split size that means "never split".
-constexpr int kNoSplitMiB = 819200;
 
 bool isFlat(const std::vector<std::uint64_t>& counts, std::size_t bins) {
     for (std::size_t i = 1; i < bins; ++i) {
@@ -41,20 +39,20 @@ void MyWorkThread::runT1Record(const TaskParamInfo& record) {
         noteInstrumentLost(dev);
         return;
     }
-    if (!accepted("SetStatisticsTime", api.SetStatisticsTime(kT1Task, record.statTimeSec))) return;
+    if (!accepted("SetStatisticsTime", api.SetStatisticsTime(task::T1, record.statTimeSec))) return;
 
     if ((record.fileFormat == 1 || record.fileFormat == 2) && record.saveOn) {
-        if (!accepted("SetFilePath", api.SetFilePath(unsigned(dev), kT1Task, record.savePath.toLocal8Bit())))
+        if (!accepted("SetFilePath", api.SetFilePath(unsigned(dev), task::T1, record.savePath.toLocal8Bit())))
             return;
     } else {
         if (!prepareTempFolder()) {
             accepted("prepareTempFolder", -1);
             return;
         }
-        if (!accepted("SetFilePath", api.SetFilePath(unsigned(dev), kT1Task, t1TempFolder().toLocal8Bit())))
+        if (!accepted("SetFilePath", api.SetFilePath(unsigned(dev), task::T1, t1TempFolder().toLocal8Bit())))
             return;
     }
-    if (!accepted("SetFileMode", api.SetFileMode(kT1Task, 2, 1))) return;
+    if (!accepted("SetFileMode", api.SetFileMode(task::T1, 2, 1))) return;
     const int maxFile =
         record.splitOn
             ? api.SetMaxFileSize(record.taskType, record.splitUnit, record.splitSizeMB, record.splitTimeMs)
@@ -64,7 +62,7 @@ void MyWorkThread::runT1Record(const TaskParamInfo& record) {
     for (const auto& [board, mask] : t1Masks) api.EnableT1(dev, board, mask);
     if (!accepted("SetMaxBarValue", api.SetMaxBarValue(record.endValue))) return;
     if (!accepted("SetBinSize", api.SetBinSize(unsigned(dev), unsigned(std::max(record.binSize, 0))))) return;
-    if (!accepted("StartTask", api.StartTask(kT1Task))) return;
+    if (!accepted("StartTask", api.StartTask(task::T1))) return;
     appendAppLog(QStringLiteral("T1 StartTask Successful"));
 
     // GetT1Data takes no length: the buffer holds the library's whole

@@ -13,12 +13,18 @@
 #include <map>
 #include <vector>
 
+#include "TaskTypes.h"
+
+// Split size that means "never split": the library's file-size limit when a
+// record asks for no split.
+inline constexpr int kNoSplitMiB = 819200;
+
 struct TaskParamInfo {
     int32_t disabled = 0;
     int32_t devIndex = 0;
     int32_t subIndex = 0;  // board
     float statTimeSec = 1.0f;
-    int32_t taskType = 6;
+    int32_t taskType = task::IttrTime;
     int32_t endMode = 0;
     int32_t fileFormat = 1;  // 1 binary, 2 text
     int32_t fileModeFlag = 1;
