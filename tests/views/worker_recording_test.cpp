@@ -132,6 +132,36 @@ const std::vector<RecordingCase>& recordingCases() {
          {"DevConnected(0)", "SetStatisticsTime(7,1.5)", "SetFileMode(7,1,1)", "SetITTRInterval(0,0,1000000)",
           "SetFileName(0,7,0,\"\")", "SetFilePath(0,7,\"/data\")", "SetMaxFileSize(7,1,819200,1000)",
           "EnableITTR(0,0,15)", "SetITTREndMode(2,5)", "StartTask(7)"}},
+        {"T2 RQ5010 enables the record's board",
+         2,
+         0x5010,
+         [](TaskParamInfo& r) {
+             r.splitUnit = 2;
+             r.subIndex = 1;
+         },
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,1,1)", "SetFileName(0,2,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data/RQ5010_S1a2b_T2_16ps_*\")", "SetMaxFileSize(2,1,819200,1000)",
+          "EnableTTTR(0,1,15)", "SetTTTREndMode(0,0)", "StartTask(2)"}},
+        {"T2 RQ5080 own path",
+         2,
+         0x5080,
+         [](TaskParamInfo& r) {
+             r.splitUnit = 2;
+             r.subIndex = 1;
+         },
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,1,1)", "SetFileName(0,2,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data/RQ5080_S1a2b_T2_64ps_*\")", "SetMaxFileSize(2,1,819200,1000)",
+          "EnableTTTR(0,0,15)", "SetTTTREndMode(0,0)", "StartTask(2)"}},
+        {"T2 of a code without a model: no name, 64 ps",
+         2,
+         0x2C00,
+         [](TaskParamInfo& r) {
+             r.splitUnit = 2;
+             r.subIndex = 1;
+         },
+         {"SetStatisticsTime(2,1.5)", "SetFileMode(2,1,1)", "SetFileName(0,2,0,\"\")", "GetDevType(0,*)",
+          "SetFilePath(0,2,\"/data/_S1a2b_T2_64ps_*\")", "SetMaxFileSize(2,1,819200,1000)",
+          "EnableTTTR(0,0,15)", "SetTTTREndMode(0,0)", "StartTask(2)"}},
     };
     return cases;
 }

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "KvtmApi.h"
+#include "ModelTable.h"
 #include "MyWorkThread.h"
 #include "SettingsHelpers.h"
 #include "TaskTypes.h"
@@ -16,11 +17,10 @@ constexpr int kRecordingPollMs = 5;
 constexpr int kIttrMarkerIntervalUs = 1000000;
 
 // Resolution part of a worker-made T2 file name, as the library names its
-// own T2 files.
+// own T2 files: the model's T2 unit; 64 ps for a code without a model.
 QString t2ResolutionText(unsigned type) {
-    if (isVn48Type(int(type))) return QStringLiteral("1ps");
-    if (int(type) == kTypeRq5010 || int(type) == kTypeRq5040) return QStringLiteral("16ps");
-    return QStringLiteral("64ps");
+    const int code = int(type);
+    return QString::number(isKnownModel(code) ? modelOf(code).finestPs : 64) + QStringLiteral("ps");
 }
 
 int setMaxFileSize(const TaskParamInfo& record) {
@@ -71,9 +71,9 @@ bool MyWorkThread::startTttrRecord(const TaskParamInfo& record) {
         return false;
     if (!accepted("SetMaxFileSize", setMaxFileSize(record))) return false;
 
-    if ((int(model) == kTypeVn48x1 || int(model) == kTypeRq5010) && t2) {
+    if (isOneChannelModel(int(model)) && t2) {
         if (!accepted("EnableTTTR", api.EnableTTTR(dev, record.subIndex, record.channelMask))) return false;
-    } else if (int(model) == kTypeVn3820) {
+    } else if (familyOf(int(model)).boardSelectors) {
         // A board that refuses simply records nothing.
         for (int board : record.subList) api.EnableTTTR(dev, board, 255);
     } else {

@@ -7,13 +7,13 @@
 
 #include "AppLog.h"
 #include "KvtmApi.h"
+#include "ModelTable.h"
 #include "MyWorkThread.h"
 #include "TaskTypes.h"
 #include "TempFolder.h"
 
 namespace {
 
-constexpr int kVn3820 = 0x3820;
 constexpr int kT1PollMs = 50;
 // The library keeps at least this many bins per channel, whatever bin count
 // the record asks for, and GetT1Data copies all of them.
@@ -102,7 +102,7 @@ void MyWorkThread::deliverT1Histograms(const TaskParamInfo& record, std::vector<
             const int ch = channels[i];
             // flatSent and the view's graphs are indexed by the channel number.
             if (ch < 0 || ch >= int(std::size(flatSent))) continue;
-            const int asked = record.devType == kVn3820 && ch > 7 ? (ch & 7) : ch;
+            const int asked = channelOnBoard(record.devType, ch);
             if (api.GetT1Data(unsigned(board), unsigned(asked), buffer.data()) != 0) continue;
             if (!single && bins > 0 && isFlat(buffer, bins)) {
                 if (flatSent[ch]) continue;
