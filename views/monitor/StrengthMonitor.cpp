@@ -8,10 +8,10 @@
 
 #include "ChannelPalette.h"
 #include "KvtmApi.h"
+#include "ModelTable.h"
 
 namespace {
 
-constexpr int kVn3820 = 0x3820;
 constexpr int kMaxXTicks = 40;
 
 QFont labelFont() { return QFont(QStringLiteral("微软雅黑"), 10); }
@@ -32,7 +32,7 @@ StrengthMonitor::StrengthMonitor(QWidget* parent)
 }
 
 void StrengthMonitor::setUpPlot() {
-    const int graphs = m_device.devType == kVn3820 && m_device.boardCount >= 2 ? 16 : m_device.channelCount;
+    const int graphs = m_device.shownChannelRows();
     for (int i = 0; i < graphs; ++i) {
         QCPGraph* graph = customPlot->addGraph();
         graph->setPen(QPen(channelColour(i), 5, Qt::SolidLine));
@@ -88,12 +88,11 @@ double StrengthMonitor::elapsedSeconds() const {
 
 void StrengthMonitor::realtimeDataSlot() {
     const double time = elapsedSeconds();
-    const bool vn3820 = m_device.devType == kVn3820;
     for (const auto& [board, channels] : m_channels) {
         for (int ch : channels) {
             // A channel number without a graph is not polled.
             if (ch < 0 || ch >= customPlot->graphCount()) continue;
-            const int channel = vn3820 ? ch % 8 : ch;
+            const int channel = channelOnBoard(m_device.devType, ch);
             int sync = 0;
             int count = 0;
             if (kvtm().GetSignalStatus(unsigned(m_device.devIndex), unsigned(board), unsigned(channel), &sync,

@@ -7,6 +7,7 @@
 #include "AppServices.h"
 #include "ChannelPalette.h"
 #include "CustomPlotZoom.h"
+#include "ModelTable.h"
 #include "PelorinResources.h"
 #include "ReplotLimiter.h"
 #include "SettingsHelpers.h"
@@ -42,7 +43,7 @@ T1ShowCurve::T1ShowCurve(const DevInfo& device, QWidget* parent)
     m_runStatus->hide();
     ui->horizontalLayout_3->insertWidget(0, m_runStatus, 1);
     if (initPlot()) {
-        m_channelMask = isVn48Type(m_device.devType) ? 0xFFFF : 0x00FF;
+        m_channelMask = familyOf(m_device.devType).channelMask;
         applyIndicatorStyles();
         connect(ui->customplot, &CustomPlotZoom::SigUpdateX, this, &T1ShowCurve::onSendXValue);
         connect(ui->customplot, &CustomPlotZoom::SigUpdateY, this, &T1ShowCurve::onSendYValue);
@@ -56,7 +57,7 @@ CustomPlotZoom* T1ShowCurve::plot() const { return ui->customplot; }
 bool T1ShowCurve::initPlot() {
     if (m_device.channelCount <= 0) return false;
     CustomPlotZoom* plot = ui->customplot;
-    m_graphCount = m_device.devType == kTypeVn3820 && m_device.boardCount >= 2 ? 16 : m_device.channelCount;
+    m_graphCount = m_device.shownChannelRows();
     for (int i = 0; i < m_graphCount; ++i) {
         auto* graph = new SmoothLineGraph(plot->xAxis, plot->yAxis);
         graph->setAntialiased(false);
@@ -174,7 +175,8 @@ void T1ShowCurve::drawGraph(const QVector<double>& keys, const QVector<double>& 
     CustomPlotZoom* plot = ui->customplot;
     auto* graph = static_cast<SmoothLineGraph*>(plot->graph(g));
     graph->setData(keys, values, true);
-    if (isVn48Type(m_device.devType)) graph->setSmoothMode(m_resolution > 31 ? 2 : 1);
+    if (modelOf(m_device.devType).family == ModelFamily::Vn48)
+        graph->setSmoothMode(m_resolution > 31 ? 2 : 1);
 
     if (!m_xAuto) {
         plot->xAxis->setRange(m_xMin, m_xMax);
