@@ -4,14 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "SettingsHelpers.h"
+#include "ModelTable.h"
 
 DevInfo deviceOf(int type, int boards) {
     DevInfo info;
     info.devIndex = 0;
     info.devType = type;
     info.boardCount = boards;
-    info.channelCount = type == kTypeVn3820 ? 8 : channelsForType(type);
+    info.channelCount = modelOf(type).channelsPerBoard;
     info.presentBoards = std::uint8_t((1u << boards) - 1);
     info.serialNumber = QStringLiteral("1234");
     info.partNumber = QStringLiteral("5");

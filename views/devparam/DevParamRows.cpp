@@ -15,7 +15,7 @@
 #include "FormKit.h"
 #include "InputWidgets.h"
 #include "KvtmApi.h"
-#include "SettingsHelpers.h"
+#include "ModelTable.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void DevParamWnd::buildStopRow(int board, int channel, bool visible) {
 QWidget* DevParamWnd::buildRow(bool start, int board, int channel) {
     const KvtmApi& api = kvtm();
     const int dev = devInfo.devIndex;
-    const bool rq5010 = devInfo.devType == kTypeRq5010;
+    const bool syncIsChannel = modelOf(devInfo.devType).syncIsChannel;
 
     // The instrument's values; anything outside the domains falls back.
     int edge = 0;
@@ -102,15 +102,16 @@ QWidget* DevParamWnd::buildRow(bool start, int board, int channel) {
 
     QString name;
     if (start) {
-        name = rq5010 ? QStringLiteral("Sync(CH1)") : QStringLiteral("Sync");
+        name = syncIsChannel ? QStringLiteral("Sync(CH1)") : QStringLiteral("Sync");
     } else {
-        name = rq5010 ? QStringLiteral("CH%1").arg(channel + 2) : QStringLiteral("CH%1 ").arg(channel + 1);
+        name = syncIsChannel ? QStringLiteral("CH%1").arg(channel + 2)
+                             : QStringLiteral("CH%1 ").arg(channel + 1);
     }
     QLabel* label = new QLabel(name, row);
     label->setFont(formkit::yahei(12));
     label->setAlignment(Qt::AlignCenter);
     label->setMinimumHeight(30);
-    if (rq5010) label->setMinimumWidth(80);
+    if (syncIsChannel) label->setMinimumWidth(80);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     rowLayout->addWidget(label, 1);
 

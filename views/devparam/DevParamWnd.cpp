@@ -15,7 +15,7 @@
 #include "IniFile.h"
 #include "InputWidgets.h"
 #include "KvtmApi.h"
-#include "SettingsHelpers.h"
+#include "ModelTable.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void DevParamWnd::clearRows() {
 }
 
 void DevParamWnd::buildGrid() {
-    if (devInfo.devType == kTypeVn3820) {
+    if (!familyOf(devInfo.devType).inputStageRows) {
         ui->gridLayoutStart->addWidget(notice(50), 0, 0);
         ui->gridLayoutStopChl->addWidget(notice(60), 0, 0);
         ui->gridLayoutStopChl->addWidget(new QLabel, 1, 0);

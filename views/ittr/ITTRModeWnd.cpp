@@ -6,6 +6,7 @@
 
 #include "ITTRModeWndForm.h"
 #include "KvtmApi.h"
+#include "ModelTable.h"
 #include "RecordingInputs.h"
 #include "RecordingPanel.h"
 #include "SettingsHelpers.h"
@@ -25,9 +26,9 @@ ITTRModeWnd::ITTRModeWnd(const DevInfo& info, QWidget* parent)
     stops->addButton(ui->timeStopcheckBox);
     stops->addButton(ui->cycleStopcheckBox);
     m_panel->openDeviceSettings();
-    const bool vn48 = isVn48Type(devInfo.devType);
-    ui->labelLed->setVisible(vn48);
-    ui->widgetLed->setVisible(vn48);
+    const bool led = familyOf(devInfo.devType).ittrLed;
+    ui->labelLed->setVisible(led);
+    ui->widgetLed->setVisible(led);
     m_panel->loadSavePath();
     RecordingPanel::centreText(ui->fileSizecomboBox);
     m_panel->createSplitTimeSpin();
@@ -53,7 +54,7 @@ void ITTRModeWnd::lockInputs() {
 void ITTRModeWnd::unlockInputs() {
     for (QWidget* w : lockedInputs()) w->setEnabled(true);
     // The period means nothing while the marker cuts the periods.
-    ui->spinBoxCycleTime->setEnabled(currentMode != 7);
+    ui->spinBoxCycleTime->setEnabled(currentMode != task::IttrMarker);
 }
 
 bool ITTRModeWnd::checkBeforeStart() {
@@ -122,13 +123,13 @@ void ITTRModeWnd::onUpdateProcessCompleted(const QString&) {
 
 void ITTRModeWnd::on_checkBoxTime_stateChanged(int state) {
     if (state != Qt::Checked) return;
-    currentMode = 6;
+    currentMode = task::IttrTime;
     ui->spinBoxCycleTime->setEnabled(true);
 }
 
 void ITTRModeWnd::on_checkBoxMarker_stateChanged(int state) {
     if (state != Qt::Checked) return;
-    currentMode = 7;
+    currentMode = task::IttrMarker;
     ui->spinBoxCycleTime->setEnabled(false);
 }
 
@@ -181,7 +182,7 @@ void ITTRModeWnd::onSpinBoxEditFinished() { m_panel->splitTimeEdited(); }
 void ITTRModeWnd::loadSettings(QSettings* settings) {
     if (!settings) return;
     auto key = [](const char* name) { return QStringLiteral("ITTRParam/") + QLatin1String(name); };
-    if (readIniInt(settings, key("ITTR_RUNMODE")) == 6) {
+    if (readIniInt(settings, key("ITTR_RUNMODE")) == task::IttrTime) {
         ui->checkBoxTime->setChecked(true);
     } else {
         ui->checkBoxMarker->setChecked(true);

@@ -13,6 +13,7 @@
 
 #include "DevInfo.h"
 #include "TaskRecords.h"
+#include "TaskTypes.h"
 
 class QSettings;
 class RecordingPanel;
@@ -74,7 +75,7 @@ private:
     float targetSeconds() const;
 
     Ui::ITTRModeWnd* ui;
-    int currentMode = 6;
+    int currentMode = task::IttrTime;
     int endMode = 0;
     std::uint16_t channelMask = 0;
     DevInfo devInfo;

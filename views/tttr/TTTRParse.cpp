@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "ModelTable.h"
 #include "RecordingInputs.h"
-#include "SettingsHelpers.h"
 
 namespace tttrparse {
 
@@ -38,23 +38,14 @@ QStringList candidateFolders(const RunRecord& run) {
 QStringList modeArguments(int mode, int devType, int binResolution) {
     QString modeText;
     QString resolution;
-    if (mode == 2) {
+    if (mode == task::T2) {
         modeText = QStringLiteral("T2");
-        if (isVn48Type(devType)) {
-            resolution = QStringLiteral("1");
-        } else if (devType == kTypeRq5080 || devType == kTypeVn3820) {
-            resolution = QStringLiteral("64");
-        } else {
-            resolution = QStringLiteral("16");
-        }
+        resolution = QString::number(modelOf(devType).finestPs);
     } else {
         modeText = QStringLiteral("T3");
         resolution = QString::number(binResolution);
     }
-    QString family = QStringLiteral("RQ50X0");
-    if (isVn48Type(devType)) family = QStringLiteral("VN48");
-    if (devType == kTypeVn3820) family = QStringLiteral("VN3820");
-    return {modeText, resolution, family};
+    return {modeText, resolution, QString::fromLatin1(familyOf(devType).parserName)};
 }
 
 QString recordedFile(const RunRecord& run) {

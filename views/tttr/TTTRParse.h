@@ -9,10 +9,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "TaskTypes.h"
+
 namespace tttrparse {
 
 struct RunRecord {
-    int mode = 2;           // 2 T2, 3 T3
+    int mode = task::T2;    // task::T2 or task::T3
     int binResolution = 0;  // ps, the T3 resolution argument
     int fileFormat = 1;     // 1 binary, 2 text
     int splitUnit = 1;      // 2: the data went one folder deeper

@@ -6,6 +6,7 @@
 
 #include "AppServices.h"
 #include "KvtmApi.h"
+#include "ModelTable.h"
 #include "QSimpleLed.h"
 #include "RecordingInputs.h"
 #include "RecordingPanel.h"
@@ -41,9 +42,9 @@ TTTRStartWnd::~TTTRStartWnd() {
 }
 
 void TTTRStartWnd::applyModelLayout() {
-    const int type = devInfo.devType;
-    const bool boards = type == kTypeVn3820;
-    const bool vn48Like = !boards && !isRq50x0Type(type);
+    const FamilyFacts& family = familyOf(devInfo.devType);
+    const bool boards = family.boardSelectors;
+    const bool vn48Like = family.tttrLedLayout;
     if (boards) {
         for (int b = 0; b < 8; ++b)
             if (!hasBoard(b)) disableBoard(b);
@@ -163,14 +164,14 @@ tttrparse::RunRecord TTTRStartWnd::currentInputs() const {
 
 void TTTRStartWnd::on_checkBoxT2_stateChanged(int state) {
     if (state != Qt::Checked) return;
-    currentMode = 2;
-    emit MySelTaskType(2);
+    currentMode = task::T2;
+    emit MySelTaskType(task::T2);
 }
 
 void TTTRStartWnd::on_checkBoxT3_stateChanged(int state) {
     if (state != Qt::Checked) return;
-    currentMode = 3;
-    emit MySelTaskType(3);
+    currentMode = task::T3;
+    emit MySelTaskType(task::T3);
 }
 
 void TTTRStartWnd::on_cutSavecheckBox_stateChanged(int) { m_panel->splitToggled(); }
@@ -261,7 +262,7 @@ void TTTRStartWnd::on_comboBoxCutType_activated(int index) { m_panel->splitKindC
 void TTTRStartWnd::loadSettings(QSettings* settings) {
     if (!settings) return;
     const QString group = QStringLiteral("TTTRParam/");
-    if (devInfo.devType == kTypeVn3820) {
+    if (familyOf(devInfo.devType).boardSelectors) {
         for (int b = 0; b < 8; ++b) ui->boardBox(b)->setChecked(false);
         if (devInfo.boardCount <= 0) {
             for (int b = 0; b < 8; ++b) ui->boardBox(b)->setChecked(true);
@@ -273,7 +274,7 @@ void TTTRStartWnd::loadSettings(QSettings* settings) {
                                             settings->contains(group + QStringLiteral("BRD_%1").arg(b)));
         }
     }
-    if (readIniInt(settings, group + QStringLiteral("TTTR_RUNMODE")) == 2) {
+    if (readIniInt(settings, group + QStringLiteral("TTTR_RUNMODE")) == task::T2) {
         ui->checkBoxT2->setChecked(true);
     } else {
         ui->checkBoxT3->setChecked(true);
@@ -282,7 +283,7 @@ void TTTRStartWnd::loadSettings(QSettings* settings) {
     ui->checkBoxAuto->setChecked(readIniInt(settings, group + QStringLiteral("TTTR_AUTO_NAME")) != 0);
     ui->lineEditFileName->setText(readIniString(settings, group + QStringLiteral("TTTR_FILENAME")));
     // A VN48 records binary only: its format boxes are hidden and stay at binary.
-    const bool formatShown = devInfo.devType == kTypeVn3820 || isRq50x0Type(devInfo.devType);
+    const bool formatShown = !familyOf(devInfo.devType).tttrLedLayout;
     if (formatShown && settings->contains(group + QStringLiteral("TTTR_SAVE_MODE")))
         m_panel->restoreSaveMode(readIniInt(settings, group + QStringLiteral("TTTR_SAVE_MODE")));
     ui->cutSavecheckBox->setChecked(readIniBool(settings, group + QStringLiteral("TTTR_CUT")));

@@ -14,6 +14,7 @@
 #include "DevInfo.h"
 #include "TTTRParse.h"
 #include "TaskRecords.h"
+#include "TaskTypes.h"
 
 class QSettings;
 class QSimpleLed;
@@ -87,7 +88,7 @@ private:
 
     Ui::TTTRStartWnd* ui;
     int binResolution = 0;
-    int currentMode = 2;
+    int currentMode = task::T2;
     int endMode = 0;
     std::uint16_t channelMask = 0;
     DevInfo devInfo;
