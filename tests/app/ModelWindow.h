@@ -8,17 +8,24 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QFile>
 #include <QLayoutItem>
+#include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardItemModel>
+#include <memory>
 
 #include "AppTestSupport.h"
 #include "DevInfo.h"
 #include "FakeKvtm.h"
+#include "IniFile.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
 #include "ModeWindows.h"
+#include "WindowLook.h"
 
 struct Model {
     unsigned type;
@@ -58,7 +65,7 @@ protected:
         window = new MainPageWnd;
         window->show();
         window->onCheckFpgaStatus();
-        if (window->isConnected()) {
+        if (look::connected(window)) {
             EXPECT_TRUE(spinUntil([this] { return ui()->pushButtonStart->isEnabled(); }, 10000));
         }
         window->stopBackgroundWork();
@@ -119,6 +126,62 @@ protected:
     static void enter(QDoubleSpinBox* box, double value) {
         box->setValue(value);
         emit box->editingFinished();
+    }
+
+    // The entry of the menu's "设备参数" submenu with this text.
+    QAction* paramAction(const QString& text) const { return look::paramAction(window, text); }
+    void trigger(const QString& text) {
+        QAction* action = paramAction(text);
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        action->trigger();
+    }
+    // The window's state as a configuration saved through the menu holds
+    // it. The name is asked of the given prompter (the test's own), or of
+    // one installed for the call.
+    std::unique_ptr<QSettings> savedConfiguration(RecordingPrompter* prompts = nullptr) {
+        std::unique_ptr<ScopedPrompter> own;
+        if (!prompts) {
+            own = std::make_unique<ScopedPrompter>();
+            prompts = &own->prompter;
+        }
+        const QString name = QStringLiteral("state_seen");
+        const QString path = appFolder() + QStringLiteral("/") + name + QStringLiteral(".ini");
+        QFile::remove(path);
+        const QString before = prompts->textAnswer;
+        prompts->textAnswer = name;
+        trigger(QStringLiteral("保存配置"));
+        prompts->textAnswer = before;
+        EXPECT_TRUE(QFile::exists(path));
+        return std::unique_ptr<QSettings>(inifile::open(path));
+    }
+    // A value of the instrument's own settings file (its serial is 4242).
+    static QVariant deviceSetting(const char* key) {
+        const std::unique_ptr<QSettings> file(inifile::open(appFolder() + QStringLiteral("/4242.ini")));
+        return file->value(QString::fromLatin1(key));
+    }
+    // The T1 save folder the window keeps for the instrument.
+    static QString keptT1Folder() { return deviceSetting("T1_PATH/PATH").toString(); }
+    // The bin count the window keeps for T1, as the T1 tab shows it when it
+    // is chosen again (it leaves the window on that tab).
+    int keptT1BinCount() {
+        selectTab(0);
+        selectTab(1);
+        return int(ui()->spinBoxTotalBin->value());
+    }
+    // The checked boxes of each strategy as a saved configuration lists
+    // them (a strategy whose boxes never changed has no entry).
+    QMap<int, QVector<int>> savedStrategies(RecordingPrompter* prompts = nullptr) {
+        const std::unique_ptr<QSettings> file = savedConfiguration(prompts);
+        QMap<int, QVector<int>> out;
+        file->beginGroup(QStringLiteral("CoStrategy"));
+        const QStringList keys = file->childKeys();
+        file->endGroup();
+        for (const QString& key : keys) {
+            QVector<int>& channels = out[key.section(QLatin1Char('_'), 1).toInt()];
+            for (const QString& c : inifile::list(file.get(), QStringLiteral("CoStrategy/") + key))
+                channels << c.toInt();
+        }
+        return out;
     }
 
     FakeKvtm& fake = FakeKvtm::instance();

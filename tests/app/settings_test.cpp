@@ -48,19 +48,6 @@ protected:
     static std::unique_ptr<QSettings> ini(const QString& path) {
         return std::unique_ptr<QSettings>(inifile::open(path));
     }
-    QAction* paramAction(const QString& text) const {
-        for (QAction* action : window->mainMenu()->actions()) {
-            if (!action->menu()) continue;
-            for (QAction* entry : action->menu()->actions())
-                if (entry->text().trimmed() == text) return entry;
-        }
-        return nullptr;
-    }
-    void trigger(const QString& text) {
-        QAction* action = paramAction(text);
-        ASSERT_NE(action, nullptr) << text.toStdString();
-        action->trigger();
-    }
     // The configuration "name.ini" saved through the menu.
     QString save(const QString& name) {
         ScopedPrompter prompts;

@@ -1,10 +1,14 @@
 // A measurement task as the fake library plays it: it runs from StartTask
 // until StopTask, or until its time limit when one is set; GetT1Status
-// reports one more completed acquisition on every read.
+// reports one more completed acquisition on every read. The thread that
+// starts the task is the run's worker; it is kept to see when it is gone.
 #pragma once
 
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
 #include <atomic>
+#include <mutex>
 
 #include "FakeKvtm.h"
 
@@ -15,6 +19,8 @@ public:
         FAKE_ON(fake, StartTask, [this](unsigned) {
             m_clock.start();
             m_running = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_runner = QThread::currentThread();
             return 0;
         });
         FAKE_ON(fake, StopTask, [this]() {
@@ -31,7 +37,15 @@ public:
         });
     }
 
+    // The thread of the last StartTask (null before it and once deleted).
+    QPointer<QThread> runner() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_runner;
+    }
+
 private:
+    mutable std::mutex m_mutex;
+    QPointer<QThread> m_runner;
     std::atomic<int> m_limitMs{0};
     std::atomic<bool> m_running{false};
     std::atomic<int> m_rounds{0};
