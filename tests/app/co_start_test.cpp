@@ -28,12 +28,12 @@ protected:
     }
     // Adds a strategy in the next cell with these boxes checked.
     void addStrategy(std::initializer_list<int> boxes) {
-        const int k = window->coStrategyCount() + 1;
-        QPushButton* add = window->coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"));
+        const int k = look::coStrategyCount(window) + 1;
+        QPushButton* add = look::coCell(window, k)->findChild<QPushButton*>(QStringLiteral("addstrategy"));
         ASSERT_NE(add, nullptr);
         add->click();
         for (int c : boxes)
-            window->coCell(k)
+            look::coCell(window, k)
                 ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                 ->setChecked(true);
     }
@@ -53,10 +53,10 @@ protected:
         ui()->comboBoxCoFreq->setCurrentIndex(unit);
     }
     QLineEdit* readout(int k) const {
-        return window->coCell(k)->findChild<QLineEdit*>(QStringLiteral("lineEdit"));
+        return look::coCell(window, k)->findChild<QLineEdit*>(QStringLiteral("lineEdit"));
     }
     bool waitIdle() {
-        return spinUntil([&] { return window->runState() == RunState::Idle; }, 20000);
+        return spinUntil([&] { return look::idle(window); }, 20000);
     }
     void press() {
         m_prompter.prompter.boxes.clear();
@@ -96,7 +96,7 @@ TEST_F(CoincidenceStart, ChecksInOrderWithTheirTexts) {
         {"an emptied strategy does not count",
          [&] {
              addStrategy({0, 1});
-             window->coCell(1)->findChild<QCheckBox*>(QStringLiteral("1___1"))->setChecked(false);
+             look::coCell(window, 1)->findChild<QCheckBox*>(QStringLiteral("1___1"))->setChecked(false);
              chooseLocalFile(QStringLiteral("run_T2.dat"));
          },
          noStrategy},
@@ -197,10 +197,9 @@ TEST_F(CoincidenceStart, ChecksInOrderWithTheirTexts) {
         EXPECT_EQ(m_prompter.prompter.boxes[0].kind, QStringLiteral("warning"));
         EXPECT_EQ(m_prompter.prompter.boxes[0].title, QStringLiteral("警告"));
         EXPECT_EQ(m_prompter.prompter.boxes[0].text, c.warning);
-        EXPECT_EQ(window->runState(), RunState::Idle);
-        EXPECT_EQ(window->currentWorker(), nullptr);
+        EXPECT_TRUE(look::idle(window));
         EXPECT_EQ(ui()->pushButtonStart->text(), QStringLiteral("开始采集"));
-        EXPECT_TRUE(window->coCell(1)->isEnabled()) << "the strategies stay editable";
+        EXPECT_TRUE(look::coCell(window, 1)->isEnabled()) << "the strategies stay editable";
         for (const char* call : {"EnableTTTR", "DmtchInitialize", "StartTask", "DmtchStartOffLine"})
             EXPECT_TRUE(callsOf(call).empty()) << call;
     }
@@ -288,7 +287,7 @@ TEST_F(CoincidenceStart, ARunsCountsReachTheReadoutsTheChartAndTheToolTipValues)
     });
     fake.clearCalls();
     press();
-    EXPECT_FALSE(window->coCell(1)->isEnabled()) << "locked during the run";
+    EXPECT_FALSE(look::coCell(window, 1)->isEnabled()) << "locked during the run";
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(callsOf("DmtchAddStrategy"), (std::vector<std::string>{"DmtchAddStrategy(1,*,2,10,2,0,0,0)",
                                                                      "DmtchAddStrategy(2,*,3,10,2,0,0,0)"}));
@@ -297,12 +296,12 @@ TEST_F(CoincidenceStart, ARunsCountsReachTheReadoutsTheChartAndTheToolTipValues)
     // Wait for the queued reports of the worker's last poll.
     ASSERT_TRUE(spinUntil([&] { return readout(2)->text() == QStringLiteral("2,234"); }, 10000));
     EXPECT_EQ(readout(1)->text(), QStringLiteral("1,234"));
-    EXPECT_EQ(window->coChannelValues(), (QVector<double>{11, 22, 33, 44}));
-    EXPECT_EQ(window->coStrategyValues().mid(0, 3), (QVector<double>{1234, 2234, 0}));
-    EXPECT_TRUE(window->coCell(1)->isEnabled());
+    EXPECT_EQ(look::barValues(window, 0), (QVector<double>{11, 22, 33, 44}));
+    EXPECT_EQ(look::barValues(window, 1).mid(0, 3), (QVector<double>{1234, 2234, 0}));
+    EXPECT_TRUE(look::coCell(window, 1)->isEnabled());
     EXPECT_EQ(ui()->progressBarCo->value(), 100);
     // Keys 1-4 are the channels, 5 on the strategies.
-    const QVector<double> tips = window->coincidencePlot()->counts();
+    const QVector<double> tips = look::coincidencePlot(window)->counts();
     ASSERT_GE(tips.size(), 6);
     EXPECT_EQ(tips.mid(0, 6), (QVector<double>{11, 22, 33, 44, 1234, 2234}));
 
@@ -325,7 +324,7 @@ TEST_F(CoincidenceStart, TheOneChannelModelDrawsItsOneCountWithoutComplaints) {
     QtMessageCatcher catcher;
     press();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(window->coChannelValues(), QVector<double>{5});
+    EXPECT_EQ(look::barValues(window, 0), QVector<double>{5});
     const QStringList messages = catcher.messages().filter(QStringLiteral("QCP"));
     EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
 }

@@ -60,17 +60,17 @@ protected:
             if (QCheckBox* b = box(row)) b->setChecked(row == 0);
         ui()->checkBoxSave->setChecked(true);
         ui()->lineEditSavePath->setText(m_data.path());
-        window->tttrPage()->form()->lineEditSavePath->setText(m_data.path());
+        look::page<TTTRStartWnd>(window)->form()->lineEditSavePath->setText(m_data.path());
         ittr()->form()->lineEditSavePath->setText(m_data.path());
         ui()->lineEditSavePathCo->setText(m_data.path());
         ui()->checkBoxSaveCoOn->setChecked(false);
     }
     ITTRModeWnd* ittr() const { return window->findChild<ITTRModeWnd*>(); }
     void addStrategy(std::initializer_list<int> boxes) {
-        const int k = window->coStrategyCount() + 1;
-        window->coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
+        const int k = look::coStrategyCount(window) + 1;
+        look::coCell(window, k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
         for (int c : boxes)
-            window->coCell(k)
+            look::coCell(window, k)
                 ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                 ->setChecked(true);
     }
@@ -85,22 +85,23 @@ protected:
         window->on_pushButtonOpenFileCo_clicked();
     }
     QLineEdit* readout(int k) const {
-        return window->coCell(k)->findChild<QLineEdit*>(QStringLiteral("lineEdit"));
+        return look::coCell(window, k)->findChild<QLineEdit*>(QStringLiteral("lineEdit"));
     }
     void runToTheEnd() {
         window->on_pushButtonStart_clicked();
-        ASSERT_NE(window->runState(), RunState::Idle) << "the run did not start";
-        ASSERT_TRUE(spinUntil([&] { return window->runState() == RunState::Idle; }, 20000));
+        ASSERT_TRUE(look::running(window)) << "the run did not start";
+        ASSERT_TRUE(spinUntil([&] { return look::idle(window); }, 20000));
         spinFor(50);  // the queued reports of the worker's end
     }
     // The status and progress of the window of a run kind.
     Shown shown(int tab) const {
-        if (tab == kT1Tab) return {window->t1View()->runFailureText(), true, {ui()->progressBarT1->value()}};
+        if (tab == kT1Tab)
+            return {look::page<T1ShowCurve>(window)->runFailureText(), true, {ui()->progressBarT1->value()}};
         if (tab == kTttrTab) {
-            const QLabel* label = window->tttrPage()->form()->labelStatus;
+            const QLabel* label = look::page<TTTRStartWnd>(window)->form()->labelStatus;
             return {label->text(),
                     label->styleSheet().contains(QStringLiteral("red")),
-                    {window->tttrPage()->form()->progressBar->value()}};
+                    {look::page<TTTRStartWnd>(window)->form()->progressBar->value()}};
         }
         if (tab == kIttrTab) {
             const QLabel* label = ittr()->form()->labelStatus;
@@ -108,7 +109,7 @@ protected:
                     label->styleSheet().contains(QStringLiteral("red")),
                     {ittr()->form()->progressBar->value()}};
         }
-        const QLabel* label = window->coincidenceRunStatus();
+        const QLabel* label = window->findChild<QLabel*>(QStringLiteral("labelCoRunStatus"));
         return {label->isHidden() ? QString() : label->text(),
                 label->styleSheet().contains(QStringLiteral("red")),
                 {ui()->progressBarCo->value(), ui()->progressBarCoStatus->value()}};
@@ -201,12 +202,13 @@ TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
         *ms = 300;
         return 0;
     });
-    window->tttrPage()->form()->lineEditStatisTime->setValue(60);
+    look::page<TTTRStartWnd>(window)->form()->lineEditStatisTime->setValue(60);
     window->on_pushButtonStart_clicked();
     ASSERT_TRUE(spinUntil([&] { return fake.count("GetCollectTimes") > 0; }, 10000));
     plugged = false;
     FAKE_ON(fake, IsTaskCompleted, []() { return 0; });  // the library ends the task
-    ASSERT_TRUE(spinUntil([&] { return window->runState() == RunState::Idle; }, 20000));
+    // Idle once the worker has ended (the button stays disabled: no link).
+    ASSERT_TRUE(spinUntil([&] { return look::idle(window) && !task.runner(); }, 20000));
     spinFor(50);
 
     const Shown s = shown(kTttrTab);
@@ -214,7 +216,7 @@ TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
     EXPECT_TRUE(s.red);
     EXPECT_LT(s.progress.value(0), 100);
     EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
-    EXPECT_FALSE(window->isConnected());
+    EXPECT_FALSE(look::connected(window));
     EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
 }
 

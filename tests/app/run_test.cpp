@@ -8,12 +8,13 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <set>
 
 #include "FakeTaskRun.h"
 #include "ModelWindow.h"
-#include "MyWorkThread.h"
 #include "SettingsHelpers.h"
 #include "TTTRStartWnd.h"
+#include "TTTRStartWndForm.h"
 
 namespace {
 
@@ -26,57 +27,11 @@ protected:
         }
         for (int row : rows) box(row)->setChecked(true);
     }
-    // The gathering of a press, after "all off" and the given rows checked.
-    void gather(std::initializer_list<int> rows) {
-        ui()->radioButtonAllOff->setChecked(true);
-        window->on_radioButtonAllOff_clicked();
-        for (int row : rows) box(row)->setChecked(true);
-        window->taskTypeFromTab();
-        window->collectSelectedChannels();
-    }
     std::vector<RecordingPrompter::Box> boxes() const { return m_prompter.prompter.boxes; }
     QString startText() const { return ui()->pushButtonStart->text(); }
 
     ScopedPrompter m_prompter;
 };
-
-TEST_F(RunControl, ChannelsAreGatheredPerBoardAndMode) {
-    // VN3820 with boards A, B and C: rows 0-7 are the board of the first
-    // selector, rows 8-15 that of the second.
-    open({0x3820, 0x07});
-    ui()->comboBoxBoard->setCurrentIndex(0);
-    ui()->comboBoxBoard_1->setCurrentIndex(2);
-    selectTab(1);
-    gather({2, 9});
-    EXPECT_EQ(window->firstChannelMask(), 0x0004);
-    EXPECT_EQ(window->secondChannelMask(), 0x0002);
-    EXPECT_EQ(window->selectedMasks(), (std::map<int, std::uint16_t>{{0, 0x0004}, {2, 0x0002}}));
-    EXPECT_EQ(window->selectedChannels(), (std::map<int, std::vector<int>>{{0, {2}}, {2, {9}}}));
-
-    // "NULL" as the second board: the rows from 8 on are not gathered.
-    open({0x3820, 0x07});
-    ui()->comboBoxBoard->setCurrentIndex(0);
-    ui()->comboBoxBoard_1->setCurrentIndex(8);
-    selectTab(1);
-    gather({2, 9, 15});
-    EXPECT_EQ(window->secondChannelMask(), 0);
-    EXPECT_EQ(window->selectedChannels(), (std::map<int, std::vector<int>>{{0, {2}}}));
-
-    // RQ5010: the sync box is channel 0 and the stop channel channel 1 of a
-    // T2 recording; the T1 tab takes the stop channel's own bit only.
-    struct Case {
-        int tab;
-        std::uint16_t mask;
-    };
-    for (const Case c : {Case{2, 0x0003}, Case{1, 0x0001}}) {
-        open({0x5010});
-        selectTab(c.tab);
-        ui()->checkBoxSync->setChecked(true);
-        gather({0});
-        EXPECT_EQ(window->firstChannelMask(), c.mask) << c.tab;
-        EXPECT_EQ(window->selectedChannels(), (std::map<int, std::vector<int>>{{0, {0}}})) << c.tab;
-    }
-}
 
 TEST_F(RunControl, RefusedStartsWarnAndLeaveTheWindowIdle) {
     QTemporaryDir folder;
@@ -139,8 +94,7 @@ TEST_F(RunControl, RefusedStartsWarnAndLeaveTheWindowIdle) {
             EXPECT_EQ(boxes()[0].title, QStringLiteral("警告"));
             EXPECT_EQ(boxes()[0].text, c.warning);
         }
-        EXPECT_EQ(window->runState(), RunState::Idle);
-        EXPECT_EQ(window->currentWorker(), nullptr);
+        EXPECT_TRUE(look::idle(window));
         EXPECT_EQ(startText(), QStringLiteral("开始采集"));
         EXPECT_TRUE(enabled(ui()->widgetBaseParam));
         EXPECT_TRUE(ui()->tabWidget->isTabEnabled(0));
@@ -156,11 +110,12 @@ TEST_F(RunControl, RefusedStartsWarnAndLeaveTheWindowIdle) {
     ui()->lineEditStopTime->setValue(0.5);
     ui()->doubleSpinBox->setValue(1.0);
     fake.script("IsTaskCompleted", {0});
+    fake.clearCalls();
     window->on_pushButtonStart_clicked();
-    EXPECT_EQ(window->runState(), RunState::Running);
-    EXPECT_FLOAT_EQ(window->taskParams()[0].t1Interval, 0.5f);
+    EXPECT_TRUE(look::running(window));
     EXPECT_DOUBLE_EQ(ui()->doubleSpinBox->value(), 0.5);
-    ASSERT_TRUE(spinUntil([&] { return window->runState() == RunState::Idle; }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return look::idle(window); }, 20000));
+    EXPECT_EQ(callsOf("SetT1Interval"), std::vector<std::string>{"SetT1Interval(0.5)"});
 }
 
 TEST_F(RunControl, T1ProgressIsTheLargerShareAndZeroDivisorsGiveZero) {
@@ -200,7 +155,7 @@ protected:
         window = new MainPageWnd;
         window->show();
         window->onCheckFpgaStatus();
-        ASSERT_TRUE(spinUntil([&] { return window->isConnected(); }, 20000));
+        ASSERT_TRUE(spinUntil([&] { return look::connected(window); }, 20000));
         ASSERT_TRUE(m_data.isValid());
         selectTab(1);
         checkOnly({0});
@@ -210,7 +165,7 @@ protected:
     }
     void press() { window->on_pushButtonStart_clicked(); }
     bool waitIdle(int ms = 20000) {
-        return spinUntil([&] { return window->runState() == RunState::Idle; }, ms);
+        return spinUntil([&] { return look::idle(window); }, ms);
     }
     bool idleLook() const {
         return startText() == QStringLiteral("开始采集") && ui()->pushButtonStart->isEnabled() &&
@@ -221,35 +176,108 @@ protected:
     QTemporaryDir m_data;
 };
 
+// The channels a start gathers, as the library receives them: the mask of
+// each board (EnableT1, or EnableTTTR for a T2 recording) and, for T1, the
+// histograms read per board and channel (GetT1Data).
+TEST_F(LiveRun, ChannelsAreGatheredPerBoardAndMode) {
+    struct Case {
+        const char* name;
+        Model model;
+        int boardA, boardB;  // selectors (VN3820)
+        int tab;
+        bool sync;
+        std::initializer_list<int> rows;
+        std::vector<std::string> enables;  // EnableT1 / EnableTTTR
+        std::set<std::string> histograms;  // GetT1Data (board, channel)
+    };
+    // VN3820 with boards A, B and C: rows 0-7 are the board of the first
+    // selector, rows 8-15 that of the second; a second board's channel is
+    // read by its number on that board. "NULL" as the second board: the
+    // rows from 8 on are not gathered. RQ5010: the sync box is channel 0
+    // and the stop channel channel 1 of a T2 recording; the T1 tab takes
+    // the stop channel's own bit only.
+    const Case cases[] = {
+        {"VN3820 A and C",
+         {0x3820, 0x07},
+         0,
+         2,
+         1,
+         false,
+         {2, 9},
+         {"EnableT1(0,0,4)", "EnableT1(0,2,2)"},
+         {"GetT1Data(0,2,*)", "GetT1Data(2,1,*)"}},
+        {"VN3820 A and NULL",
+         {0x3820, 0x07},
+         0,
+         8,
+         1,
+         false,
+         {2, 9, 15},
+         {"EnableT1(0,0,4)"},
+         {"GetT1Data(0,2,*)"}},
+        {"RQ5010 T2 with sync", {0x5010}, 0, 0, 2, true, {0}, {"EnableTTTR(0,0,3)"}, {}},
+        {"RQ5010 T1 with sync", {0x5010}, 0, 0, 1, true, {0}, {"EnableT1(0,0,1)"}, {"GetT1Data(0,0,*)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(openLive(c.model));
+        if (c.model.type == 0x3820) {
+            ui()->comboBoxBoard->setCurrentIndex(c.boardA);
+            ui()->comboBoxBoard_1->setCurrentIndex(c.boardB);
+        }
+        selectTab(c.tab);
+        look::page<TTTRStartWnd>(window)->form()->lineEditSavePath->setText(m_data.path());
+        if (c.sync) ui()->checkBoxSync->setChecked(true);
+        checkOnly(c.rows);
+        fake.clearCalls();
+        press();
+        const std::string enable = c.tab == 1 ? "EnableT1" : "EnableTTTR";
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const std::vector<std::string> reads = callsOf("GetT1Data");
+                return fake.count("StartTask") == 1 &&
+                       std::set<std::string>(reads.begin(), reads.end()).size() >= c.histograms.size();
+            },
+            10000));
+        press();
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(callsOf(enable), c.enables);
+        const std::vector<std::string> reads = callsOf("GetT1Data");
+        EXPECT_EQ(std::set<std::string>(reads.begin(), reads.end()), c.histograms);
+    }
+}
+
 TEST_F(LiveRun, StartStopAndARestartRightAfterTheEnd) {
     openLive({0x5040});
     press();
-    EXPECT_EQ(window->runState(), RunState::Running);
-    EXPECT_EQ(startText(), QStringLiteral("停止采集"));
+    EXPECT_TRUE(look::running(window));
     EXPECT_FALSE(enabled(ui()->widgetBaseParam));
     EXPECT_FALSE(ui()->tabWidget->isTabEnabled(0));
     EXPECT_TRUE(ui()->tabWidget->isTabEnabled(1));
-    QPointer<MyWorkThread> first = window->currentWorker();
-    ASSERT_TRUE(first);
     ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1; }, 10000));
+    QPointer<QThread> first = m_task.runner();
+    ASSERT_TRUE(first);
+    EXPECT_NE(first.data(), QThread::currentThread()) << "the task started on the window's thread";
 
+    // Stopping: the button stays "停止采集" until the worker has ended, and
+    // the stop reaches the library.
     press();
-    EXPECT_EQ(window->runState(), RunState::Stopping);
-    EXPECT_EQ(startText(), QStringLiteral("停止采集"));
+    EXPECT_TRUE(look::running(window));
+    ASSERT_TRUE(spinUntil([&] { return fake.count("StopTask") >= 1; }, 10000));
     ASSERT_TRUE(waitIdle());
-    EXPECT_GE(fake.count("StopTask"), 1);
     EXPECT_TRUE(idleLook());
-    EXPECT_EQ(window->currentWorker(), nullptr);
+    EXPECT_TRUE(!first || first->isFinished()) << "idle while the worker still runs";
     EXPECT_TRUE(spinUntil([&] { return first.isNull(); }, 5000)) << "the ended worker is not deleted";
 
     // A restart within 100 ms of the end: no stop of the earlier run reaches it.
     const int stops = fake.count("StopTask");
     press();
-    EXPECT_EQ(window->runState(), RunState::Running);
+    EXPECT_TRUE(look::running(window));
     ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 2; }, 10000));
     spinFor(1200);
     EXPECT_EQ(fake.count("StopTask"), stops);
-    EXPECT_EQ(window->runState(), RunState::Running);
+    EXPECT_TRUE(look::running(window));
+    EXPECT_TRUE(m_task.runner() && m_task.runner()->isRunning()) << "the restart was stopped";
 
     press();
     ASSERT_TRUE(waitIdle());
@@ -277,8 +305,9 @@ TEST_F(LiveRun, ClosingDuringARunStopsTheTaskAndEndsTheWorker) {
     openLive({0x5040});
     ui()->checkBoxAutoTask->setChecked(true);  // repeated passes
     press();
-    QPointer<MyWorkThread> worker = window->currentWorker();
     ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1; }, 10000));
+    QPointer<QThread> worker = m_task.runner();
+    ASSERT_TRUE(worker);
     window->close();
     EXPECT_GE(fake.count("StopTask"), 1);
     EXPECT_TRUE(worker.isNull()) << "the worker did not end within its bound";
