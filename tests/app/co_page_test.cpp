@@ -9,7 +9,7 @@ namespace {
 
 class CoincidencePage : public ModelWindow {
 protected:
-    QWidget* cell(int k) const { return window->coCell(k); }
+    QWidget* cell(int k) const { return look::coCell(window, k); }
     QPushButton* addButton(int k) const {
         return cell(k) ? cell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy")) : nullptr;
     }
@@ -35,7 +35,7 @@ protected:
         ASSERT_NE(addButton(k), nullptr) << k;
         addButton(k)->click();
     }
-    QVector<int> channelsOf(int k) const { return window->coStrategies().value(k, {-99}); }
+    QVector<int> channelsOf(int k) { return savedStrategies().value(k, {-99}); }
 };
 
 TEST_F(CoincidencePage, AddAndDeletePerModel) {
@@ -53,7 +53,7 @@ TEST_F(CoincidencePage, AddAndDeletePerModel) {
         for (int k = 2; k <= 12; ++k) EXPECT_FALSE(active(k)) << k;
 
         add(1);
-        EXPECT_EQ(window->coStrategyCount(), 1);
+        EXPECT_EQ(look::coStrategyCount(window), 1);
         EXPECT_EQ(addButton(1), nullptr);
         EXPECT_EQ(addsShown(), c.model.type == 0x5010 ? std::vector<int>{} : std::vector<int>{2});
         EXPECT_EQ(deletesShown(), std::vector<int>{1});
@@ -81,7 +81,7 @@ TEST_F(CoincidencePage, AddAndDeletePerModel) {
         EXPECT_EQ(cell(1)->findChild<QLabel*>()->text(), QStringLiteral("C1符合计数"));
 
         deleteButton(1)->click();
-        EXPECT_EQ(window->coStrategyCount(), 0);
+        EXPECT_EQ(look::coStrategyCount(window), 0);
         EXPECT_EQ(addsShown(), std::vector<int>{1}) << "the add button returns";
         EXPECT_EQ(deletesShown(), std::vector<int>{});
         EXPECT_TRUE(active(1));
@@ -93,18 +93,18 @@ TEST_F(CoincidencePage, TwelveAtMostAndOnlyTheLastDeletes) {
     open({0x5040});
     for (int k = 1; k <= 12; ++k) {
         add(k);
-        EXPECT_EQ(window->coStrategyCount(), k);
+        EXPECT_EQ(look::coStrategyCount(window), k);
         EXPECT_EQ(addsShown(), k < 12 ? std::vector<int>{k + 1} : std::vector<int>{});
         EXPECT_EQ(deletesShown(), std::vector<int>{k});
         EXPECT_TRUE(active(k));
     }
     // The hidden delete button of strategy 5, pressed anyway: nothing goes.
     deleteButton(5)->click();
-    EXPECT_EQ(window->coStrategyCount(), 12);
+    EXPECT_EQ(look::coStrategyCount(window), 12);
     EXPECT_NE(deleteButton(5), nullptr);
 
     deleteButton(12)->click();
-    EXPECT_EQ(window->coStrategyCount(), 11);
+    EXPECT_EQ(look::coStrategyCount(window), 11);
     EXPECT_EQ(addsShown(), std::vector<int>{12});
     EXPECT_EQ(deletesShown(), std::vector<int>{11});
     deleteButton(11)->click();
@@ -118,7 +118,7 @@ TEST_F(CoincidencePage, CheckedBoxesPerStrategy) {
     open({0x5080});
     add(1);
     add(2);
-    EXPECT_TRUE(window->coStrategies().isEmpty()) << "no list before a box is checked";
+    EXPECT_TRUE(savedStrategies().isEmpty()) << "no list before a box is checked";
     QCheckBox* third = strategyBox(1, 2);
     third->setChecked(true);
     third->setChecked(false);
@@ -132,7 +132,7 @@ TEST_F(CoincidencePage, CheckedBoxesPerStrategy) {
     EXPECT_EQ(channelsOf(2), QVector<int>{}) << "an emptied list stays";
 
     deleteButton(2)->click();
-    EXPECT_FALSE(window->coStrategies().contains(2));
+    EXPECT_FALSE(savedStrategies().contains(2));
     EXPECT_EQ(channelsOf(1), (QVector<int>{0, 2, 7}));
 
     // The RQ5010's second box is its only stop channel (index 1).
@@ -147,19 +147,19 @@ TEST_F(CoincidencePage, StrategiesFromAConfiguration) {
     open({0x5040});
     window->AddStrategyFromConfig(0, {0, 2});
     window->AddStrategyFromConfig(1, {3});
-    EXPECT_EQ(window->coStrategyCount(), 2);
+    EXPECT_EQ(look::coStrategyCount(window), 2);
     EXPECT_TRUE(strategyBox(1, 0)->isChecked());
     EXPECT_FALSE(strategyBox(1, 1)->isChecked());
     EXPECT_TRUE(strategyBox(1, 2)->isChecked());
     EXPECT_TRUE(strategyBox(2, 3)->isChecked());
-    EXPECT_TRUE(window->coStrategies().isEmpty()) << "checked before the boxes report changes";
+    EXPECT_TRUE(savedStrategies().isEmpty()) << "checked before the boxes report changes";
     EXPECT_EQ(addsShown(), std::vector<int>{3});
     EXPECT_EQ(deletesShown(), std::vector<int>{2});
 
     // A cell that already holds a strategy is left as it is.
     window->AddStrategyFromConfig(0, {1});
     EXPECT_FALSE(strategyBox(1, 1)->isChecked());
-    EXPECT_EQ(window->coStrategyCount(), 2);
+    EXPECT_EQ(look::coStrategyCount(window), 2);
 }
 
 }  // namespace

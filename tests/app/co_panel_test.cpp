@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "ModelWindow.h"
 
@@ -16,10 +17,20 @@ using CoincidencePanel = ModelWindow;
 TEST_F(CoincidencePanel, ModeTable) {
     open({0x5040});
     ScopedPrompter seam;
-    seam.prompter.fileAnswer = QStringLiteral("/data/run.dat");
+    // A file that exists: a start from the local-file mode refuses only a
+    // missing one.
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString file = data.filePath(QStringLiteral("run.dat"));
+    QFile(file).open(QIODevice::WriteOnly);
+    seam.prompter.fileAnswer = file;
     selectTab(4);
     window->on_pushButtonOpenFileCo_clicked();
-    ASSERT_EQ(window->coLocalFile(), QStringLiteral("/data/run.dat"));
+    ASSERT_EQ(ui()->lineEditShowPathCo->text(), file);
+    // A strategy a start accepts.
+    look::coCell(window, 1)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
+    for (const char* name : {"1___0", "1___1"})
+        look::coCell(window, 1)->findChild<QCheckBox*>(QString::fromLatin1(name))->setChecked(true);
 
     struct Case {
         int mode;
@@ -57,13 +68,12 @@ TEST_F(CoincidencePanel, ModeTable) {
                                                               f->labelWinBack, f->spinBoxWinBack})
                 EXPECT_TRUE(hidden(w)) << "only the resolution row remains";
             EXPECT_FALSE(f->checkBoxAutoTaskCo->isChecked());
-            EXPECT_EQ(window->coLocalFile(), QStringLiteral("/data/run.dat")) << "kept";
+            EXPECT_EQ(f->lineEditShowPathCo->text(), file) << "kept";
         } else {
             EXPECT_EQ(enabled(f->checkBoxSaveCoOn), c.saveRawEnabled);
             EXPECT_EQ(f->checkBoxSaveCoOn->isChecked(), c.mode == 1) << "record then analyse keeps its data";
             EXPECT_TRUE(enabled(f->spinBoxTotalTimeCo));
             EXPECT_EQ(f->labelOnStatus->text(), QStringLiteral("采集状态"));
-            EXPECT_TRUE(window->coLocalFile().isEmpty()) << "emptied";
         }
         EXPECT_EQ(enabled(f->progressBarCoStatus), c.analysisEnabled);
         EXPECT_EQ(enabled(f->labelOffStatus), c.analysisEnabled);
@@ -71,6 +81,16 @@ TEST_F(CoincidencePanel, ModeTable) {
         EXPECT_EQ(panelHeight(), c.panelHeight);
         EXPECT_EQ(barShown(), c.bar);
         EXPECT_EQ(fixedHeight(f->WidgetCo), 600);
+        if (!c.local) {
+            // The file is forgotten: a start from the local-file mode finds none.
+            seam.prompter.boxes.clear();
+            const int shown = f->comboBoxCo->currentIndex();
+            f->comboBoxCo->setCurrentIndex(2);
+            window->on_pushButtonStart_clicked();
+            f->comboBoxCo->setCurrentIndex(shown);
+            ASSERT_EQ(seam.prompter.boxes.size(), 1u) << "emptied";
+            EXPECT_EQ(seam.prompter.boxes[0].text, QStringLiteral("文件不存在   ，请重新选择!")) << "emptied";
+        }
         window->on_pushButtonOpenFileCo_clicked();  // the next case starts from the same file
     }
 }
@@ -98,7 +118,6 @@ TEST_F(CoincidencePanel, LocalFileTypeFromItsName) {
         ASSERT_EQ(seam.prompter.boxes.size(), 1u);
         EXPECT_EQ(seam.prompter.boxes[0].title, QStringLiteral("选择文件"));
         EXPECT_EQ(seam.prompter.boxes[0].text, QStringLiteral("/home|Binary Files(*.dat*)"));
-        EXPECT_EQ(window->coLocalFile(), QString::fromUtf8(c.path));
         EXPECT_EQ(f->comboBoxCoDateType->currentIndex(), c.type);
         EXPECT_EQ(f->comboBoxCoDateType->currentText(), QStringList({"T2", "T3", "None"})[c.type]);
         for (QWidget* w :
@@ -174,7 +193,8 @@ TEST_F(CoincidencePanel, SmallFieldLimits) {
     EXPECT_EQ(seam.prompter.boxes[0].title, QStringLiteral("选择一个目录"));
     EXPECT_EQ(seam.prompter.boxes[0].text, QStringLiteral("./"));
     EXPECT_EQ(f->lineEditSavePathCo->text(), QStringLiteral("/tmp/co"));
-    EXPECT_EQ(window->coSaveFolder(), QStringLiteral("/tmp/co"));
+    // Kept for the next start of the program.
+    EXPECT_EQ(deviceSetting("CO_PATH/PATH").toString(), QStringLiteral("/tmp/co"));
 }
 
 }  // namespace

@@ -173,11 +173,10 @@ TEST_F(Settings, InstrumentFileRestoresFoldersAndAutoRecover) {
                 << "the playback came after the rows' reads";
         }
 
-        EXPECT_EQ(window->t1SaveFolder(), c.t1Restored ? t1 : fallback);
-        EXPECT_EQ(ui()->lineEditSavePath->text(), window->t1SaveFolder());
-        EXPECT_EQ(ui()->lineEditSavePath->toolTip(), window->t1SaveFolder());
+        EXPECT_EQ(ui()->lineEditSavePath->text(), c.t1Restored ? t1 : fallback);
+        EXPECT_EQ(ui()->lineEditSavePath->toolTip(), ui()->lineEditSavePath->text());
         EXPECT_EQ(ui()->lineEditSavePathCo->text(), c.coRestored ? co : fallback);
-        EXPECT_EQ(window->coSaveFolder(), ui()->lineEditSavePathCo->text());
+        EXPECT_EQ(ui()->lineEditSavePathCo->toolTip(), ui()->lineEditSavePathCo->text());
         EXPECT_EQ(paramAction(QStringLiteral("自动恢复"))->isChecked(), c.autoRecover);
         EXPECT_EQ(QDir(fallback).exists(), !c.t1Restored || !c.coRestored)
             << "the default folder is made when used";
@@ -255,10 +254,8 @@ TEST_F(Settings, SavedConfigurationRestoresThePanelAndWritesTheInstrument) {
     load(file);
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
     EXPECT_EQ(f->tabWidget->currentIndex(), 1);
-    EXPECT_EQ(window->binResolutionIndex(), 5);
     EXPECT_EQ(f->comboBoxRes->currentText(), QStringLiteral("32"));
     EXPECT_EQ(f->spinBoxTotalBin->value(), 131072);
-    EXPECT_EQ(window->t1BinCount(), 131072u);
     EXPECT_EQ(f->spinBoxWinBack->value(), 400);
     EXPECT_DOUBLE_EQ(f->doubleSpinBox->value(), 0.5);
     EXPECT_DOUBLE_EQ(f->lineEditStopTime->value(), 12.5);
@@ -295,6 +292,11 @@ TEST_F(Settings, SavedConfigurationRestoresThePanelAndWritesTheInstrument) {
     EXPECT_EQ(first("SetStopDelay"), "SetStopDelay(0,0,0,-8.5)");
     EXPECT_EQ(fake.count("SetStopDelay"), 32) << "each row by the loader, then by the parameter button";
     EXPECT_EQ(fake.outstandingTexts(), 0);
+
+    // What the window keeps: the resolution position a save writes, and the
+    // bin count the T1 tab shows when it is chosen again.
+    EXPECT_EQ(readIniInt(savedConfiguration().get(), "LeftParam/BIN_RES"), 5);
+    EXPECT_EQ(keptT1BinCount(), 131072);
 }
 
 TEST_F(Settings, TabIndexRunsTheTabHandlerOnceOrTwice) {
@@ -363,8 +365,8 @@ TEST_F(Settings, OutOfRangeValuesAreLimitedAsTypedOnes) {
     // Lists: the tab, resolution and gate positions stay within their lists.
     load(handWritten({{"TAB_INDEX", 9}, {"BIN_RES", 99}, {"GATE_SEL", 7}, {"GATE_WIDTH", 80}}));
     EXPECT_EQ(f->tabWidget->currentIndex(), f->tabWidget->count() - 1);
-    EXPECT_EQ(window->binResolutionIndex(), 25);
     EXPECT_EQ(callsOf("SetTimeWindowRes").front(), "SetTimeWindowRes(0,25)");
+    EXPECT_EQ(readIniInt(savedConfiguration().get(), "LeftParam/BIN_RES"), 25);
     EXPECT_EQ(f->comboBoxGateCtrl->currentIndex(), 2);
     load(handWritten({{"TAB_INDEX", -3}, {"BIN_RES", -1}}));
     EXPECT_EQ(f->tabWidget->currentIndex(), 0);
@@ -451,7 +453,7 @@ TEST_F(Settings, TttrBoardChoiceComesBackAsSaved) {
     for (const std::vector<int>& chosen : choices) {
         SCOPED_TRACE(testing::PrintToString(chosen));
         open({0x3820, 0xFF});
-        TTTRStartWnd* tttr = window->tttrPage();
+        TTTRStartWnd* tttr = look::page<TTTRStartWnd>(window);
         ASSERT_NE(tttr, nullptr);
         auto boxes = [&] {
             std::vector<int> checked;
@@ -518,7 +520,7 @@ TEST_F(Settings, CoincidencePanelAndStrategiesComeBack) {
     const QVector<int> channels[] = {{}, {4}, {0, 2, 7}};
     for (int k = 1; k <= 3; ++k)
         for (int c : channels[k - 1])
-            window->coCell(k)
+            look::coCell(window, k)
                 ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                 ->setChecked(true);
     const QString file = save("co");
@@ -543,11 +545,12 @@ TEST_F(Settings, CoincidencePanelAndStrategiesComeBack) {
     EXPECT_EQ(ui()->comboBoxCoFreq->currentIndex(), 1);
     EXPECT_TRUE(ui()->radioButtonCoTime->isChecked());
     EXPECT_FALSE(ui()->radioButtonCoAll->isChecked());
-    EXPECT_EQ(window->coStrategyCount(), 3);
+    EXPECT_EQ(look::coStrategyCount(window), 3);
+    const QMap<int, QVector<int>> strategies = savedStrategies();
     for (int k = 1; k <= 3; ++k) {
-        EXPECT_EQ(window->coStrategies().value(k), channels[k - 1]) << k;
+        EXPECT_EQ(strategies.value(k), channels[k - 1]) << k;
         for (int c = 0; c < 8; ++c)
-            EXPECT_EQ(window->coCell(k)
+            EXPECT_EQ(look::coCell(window, k)
                           ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                           ->isChecked(),
                       channels[k - 1].contains(c))
@@ -574,12 +577,13 @@ TEST_F(Settings, StrategiesBeyondTheCellsOrBoxesAreDropped) {
             file->setValue("CoStrategy/STRATEGY_1", QVariantList{1, 3, 99, -1, 1});
         }
         load(path);
-        EXPECT_EQ(window->coStrategyCount(), c.kept);
+        EXPECT_EQ(look::coStrategyCount(window), c.kept);
+        const QMap<int, QVector<int>> strategies = savedStrategies();
         if (c.kept > 0) {
             const QVector<int> expected = c.model.type == 0x5010 ? QVector<int>{1} : QVector<int>{1, 3};
-            EXPECT_EQ(window->coStrategies().value(1), expected) << "channels the cell has boxes for";
+            EXPECT_EQ(strategies.value(1), expected) << "channels the cell has boxes for";
         }
-        for (int k = c.kept + 1; k <= 12; ++k) EXPECT_FALSE(window->coStrategies().contains(k)) << k;
+        for (int k = c.kept + 1; k <= 12; ++k) EXPECT_FALSE(strategies.contains(k)) << k;
         EXPECT_EQ(ui()->comboBoxCo->currentIndex(), 2);
         EXPECT_DOUBLE_EQ(ui()->spinBoxTotalTimeCo->value(), 0.1) << "a missing time is the least one";
     }
@@ -624,8 +628,10 @@ TEST_F(Settings, HostileConfigurationsAreRefusedOrReadAsMissing) {
          [&] {
              EXPECT_EQ(f->spinBoxTotalBin->value(), 65536) << "as a missing value";
              EXPECT_EQ(f->lineEditStopTime->value(), 7);
-             EXPECT_EQ(window->coStrategies().value(1), (QVector<int>{0, 2}));
-             EXPECT_EQ(window->coStrategies().value(2), QVector<int>{});
+             const QMap<int, QVector<int>> strategies = savedStrategies();
+             EXPECT_EQ(strategies.value(1), (QVector<int>{0, 2}));
+             EXPECT_EQ(strategies.value(2), QVector<int>{});
+             EXPECT_TRUE(strategies.contains(2)) << "an entry for each strategy read";
          }},
         {"other serialized values",
          "[LeftParam]\nT1_TOTAL_TIME=" + hugeText + "\nT1_SAVE_PATH=" + hugeBytes +
@@ -720,13 +726,13 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
         QWidget* row = window->findChild<DevParamWnd*>()->stopRow(n);
         return row ? row->findChild<QLineEdit*>(QStringLiteral("lineEditThre")) : nullptr;
     };
-    auto tttr = [&] { return window->tttrPage()->form(); };
+    auto tttr = [&] { return look::page<TTTRStartWnd>(window)->form(); };
     auto ittr = [&] { return window->findChild<ITTRModeWnd*>()->form(); };
     auto addStrategy = [&](std::initializer_list<int> boxes) {
-        const int k = window->coStrategyCount() + 1;
-        window->coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
+        const int k = look::coStrategyCount(window) + 1;
+        look::coCell(window, k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
         for (int c : boxes)
-            window->coCell(k)
+            look::coCell(window, k)
                 ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                 ->setChecked(true);
     };
@@ -744,7 +750,7 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
         fake.script("IsDmtchCompleted", {1});
         ScopedPrompter prompts;
         window->on_pushButtonStart_clicked();
-        EXPECT_TRUE(spinUntil([&] { return window->runState() == RunState::Idle; }, 20000));
+        EXPECT_TRUE(spinUntil([&] { return look::idle(window); }, 20000));
         for (const auto& b : prompts.prompter.boxes) ADD_FAILURE() << "box: " << b.text.toStdString();
         return fake.calls();
     };
@@ -835,7 +841,7 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
          {0x5040},
          [&] {},
          [&](bool) {
-             EXPECT_EQ(window->coStrategies().value(2), QVector<int>{});
+             EXPECT_EQ(savedStrategies().value(2), QVector<int>{});
              for (const std::string& call : run(4))
                  EXPECT_NE(call.rfind("DmtchAddStrategy(2,*,2,", 0), 0u) << call;
          }},
