@@ -20,6 +20,7 @@
 #include "FormStyles.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
+#include "WindowLook.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(Connection, SetUpPerModel) {
         instrument(c.type, c.connectionMode);
         start();
         ASSERT_TRUE(waitConnected(QString::fromUtf8(c.status))) << c.type << " " << look().text.toStdString();
-        const QList<QLabel*> model = window->titleColumn()->findChildren<QLabel*>();
+        const QList<QLabel*> model = look::titleColumn(window)->findChildren<QLabel*>();
         bool modelShown = false;
         for (QLabel* l : model) modelShown |= l->text() == QString::fromUtf8(c.model);
         EXPECT_TRUE(modelShown) << c.type;
@@ -217,11 +218,12 @@ TEST_F(Connection, DropDisablesAndRecoveryReappliesOnce) {
     EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
     EXPECT_FALSE(ui()->pushButtonParam->isEnabled());
     EXPECT_FALSE(ui()->widgetPuclicParam->isEnabled());
-    EXPECT_FALSE(window->isConnected());
+    EXPECT_FALSE(look::connected(window));
 
     devTypeStatus = 0;
     ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 10000));
-    EXPECT_TRUE(window->isConnected());
+    EXPECT_TRUE(look::connected(window));
+    EXPECT_TRUE(ui()->pushButtonStart->isEnabled());
     spinFor(1600);  // two more good link checks
     EXPECT_EQ(fake.count("SetGateHLWidth"), appliedBefore + 1) << "parameters re-applied exactly once";
     EXPECT_EQ(fake.count("SetTimeWindowRes"), 1);
@@ -375,7 +377,8 @@ TEST_F(Connection, AnotherInstrumentInThePlaceOfTheFirstIsSetUpAfresh) {
     devTypeStatus = 0;
     ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 10000)) << look().text.toStdString();
     spinFor(1600);  // two more link checks
-    EXPECT_EQ(window->device().devType, 0x5040);
+    ASSERT_EQ(devInfoList.size(), 1);
+    EXPECT_EQ(devInfoList.first().devType, 0x5040);
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:222/4660"));
     EXPECT_EQ(ui()->tabWidget->tabText(3), QStringLiteral("强度标签(ITTR)"));
     EXPECT_EQ(window->findChild<QCheckBox*>(QStringLiteral("checkBoxStartChlMap")), nullptr);
@@ -424,7 +427,7 @@ TEST_F(Connection, VersionBoxesOfTheMenu) {
     FAKE_ON(fake, GetFPGAVersion, [this](unsigned, unsigned) { return fake.text("2024.05"); });
     start();
     ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接")));
-    QMenu* menu = window->mainMenu();
+    QMenu* menu = look::mainMenu(window);
     QStringList titles;
     for (QAction* a : menu->actions()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"", "软件版本", "DLL版本", "固件版本", "设备参数"}));

@@ -53,7 +53,8 @@ TEST_F(Counts, DroppedLinkShowsZeroAndAFailedReadKeepsTheRow) {
     int asked = 0;
     FAKE_ON(fake, DevConnected, [&asked](unsigned) { return ++asked == 1; });
     open({0x5040});
-    EXPECT_FALSE(window->isConnected());
+    EXPECT_FALSE(look::connected(window));
+    EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
     EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("RQ5040设备已掉线"));
     window->onUpdateStartStop();
     for (int row = 0; row < 4; ++row) EXPECT_EQ(box(row)->text(), QStringLiteral("0"));
@@ -127,8 +128,8 @@ TEST_F(Counts, OneMagnifierPerRowFedByTheDisplay) {
         window->onUpdateStartStop();
         zoom(c.row)->click();
         zoom(c.row)->click();
-        ASSERT_EQ(window->channelMagnifiers().size(), 1) << c.title;
-        Magnifier* m = window->channelMagnifiers().value(c.row);
+        ASSERT_EQ(look::channelMagnifiers().size(), 1) << c.title;
+        Magnifier* m = look::channelMagnifiers().value(0);
         ASSERT_NE(m, nullptr);
         EXPECT_TRUE(m->isVisible());
         EXPECT_EQ(m->windowTitle(), QString::fromUtf8(c.title));
@@ -138,7 +139,8 @@ TEST_F(Counts, OneMagnifierPerRowFedByTheDisplay) {
         EXPECT_EQ(m->pos(), window->pos() + QPoint(0, 30 * c.row));
 
         ui()->pushButton->click();
-        Magnifier* sync = window->syncCountMagnifier();
+        ASSERT_EQ(look::magnifiers(true).size(), 1);
+        Magnifier* sync = look::syncMagnifier();
         ASSERT_NE(sync, nullptr);
         EXPECT_EQ(sync->windowTitle(), QString::fromUtf8(c.syncTitle));
         EXPECT_EQ(sync->channelText(), QString::fromUtf8(c.syncName));
@@ -151,7 +153,8 @@ TEST_F(Counts, OneMagnifierPerRowFedByTheDisplay) {
         EXPECT_FALSE(m->isVisible());
         zoom(c.row)->click();
         EXPECT_TRUE(m->isVisible()) << "closing only hides it";
-        EXPECT_EQ(window->channelMagnifiers().size(), 1);
+        EXPECT_EQ(look::channelMagnifiers().size(), 1);
+        EXPECT_EQ(look::channelMagnifiers().value(0), m);
     }
 }
 
@@ -159,9 +162,9 @@ TEST_F(Counts, ABoardPressClosesTheChannelMagnifiers) {
     open({0x3820, 0x03});
     zoom(3)->click();
     zoom(12)->click();
-    ASSERT_EQ(window->channelMagnifiers().size(), 2);
+    ASSERT_EQ(look::channelMagnifiers().size(), 2);
     emit ui()->comboBoxBoard->clicked(true);
-    EXPECT_TRUE(window->channelMagnifiers().isEmpty());
+    EXPECT_TRUE(look::channelMagnifiers().isEmpty());
 }
 
 TEST_F(Counts, CoincidenceChartKeysPerChannelCount) {
@@ -172,7 +175,7 @@ TEST_F(Counts, CoincidenceChartKeysPerChannelCount) {
     for (const Case& c :
          {Case{{0x5010}, 4}, Case{{4}, 4}, Case{{0x5080}, 8}, Case{{22}, 16}, Case{{0x3820, 3}, 8}}) {
         open(c.model);
-        QCustomPlot* plot = window->coincidencePlot();
+        QCustomPlot* plot = look::coincidencePlot(window);
         ASSERT_NE(plot, nullptr);
         EXPECT_EQ(plot->plottableCount(), 2);
         auto ticker = plot->xAxis->ticker().dynamicCast<QCPAxisTickerText>();

@@ -4,6 +4,9 @@
 #include <QSignalSpy>
 
 #include "ModelWindow.h"
+#include "SettingsHelpers.h"
+#include "StrengthMonitor.h"
+#include "T1ShowCurve.h"
 
 namespace {
 
@@ -53,8 +56,9 @@ TEST_F(Panel, TimingEntriesAreClampedAndWritten) {
         EXPECT_DOUBLE_EQ(c.box->value(), c.shown) << c.box->objectName().toStdString() << " " << c.entered;
         EXPECT_EQ(callsOf(c.export_), c.calls) << c.box->objectName().toStdString() << " " << c.entered;
     }
-    EXPECT_EQ(window->t1BinCount(), 100000u);
-    EXPECT_EQ(xRange(window->countMonitor()), QCPRange(0, 100)) << "history length applied to the monitor";
+    EXPECT_EQ(xRange(look::page<StrengthMonitor>(window)), QCPRange(0, 100))
+        << "history length applied to the monitor";
+    EXPECT_EQ(keptT1BinCount(), 100000);
 }
 
 TEST_F(Panel, GateModeResolutionAndRepeat) {
@@ -80,7 +84,7 @@ TEST_F(Panel, GateModeResolutionAndRepeat) {
     EXPECT_EQ(prompts.prompter.boxes[0].kind, "information");
     EXPECT_EQ(prompts.prompter.boxes[0].title, QStringLiteral("分辨率"));
     EXPECT_EQ(prompts.prompter.boxes[0].text, QStringLiteral("设置失败"));
-    EXPECT_EQ(window->binResolutionIndex(), 6);
+    EXPECT_EQ(readIniInt(savedConfiguration(&prompts.prompter).get(), "LeftParam/BIN_RES"), 6);
 
     QSignalSpy loop(window, &MainPageWnd::SigTaskLoop);
     ui()->doubleSpinBoxInterval->setValue(2.5);
@@ -94,7 +98,7 @@ TEST_F(Panel, AxisRangesAreLimitedAndHandedToTheT1View) {
     open({22});
     selectTab(1);
     ui()->comboBoxRes->setCurrentIndex(2);  // 4 ps
-    QWidget* view = window->t1View();
+    QWidget* view = look::page<T1ShowCurve>(window);
 
     ui()->radioButtonTime->setChecked(true);
     enter(ui()->spinBoxXMax, 5000000);

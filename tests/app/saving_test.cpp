@@ -62,19 +62,20 @@ TEST_F(Saving, ChosenOrTypedFolderIsTheOneUsed) {
     EXPECT_EQ(prompts.prompter.boxes[0].text, QStringLiteral("./")) << "an empty field starts at ./";
     EXPECT_EQ(ui()->lineEditSavePath->text(), dir.path());
     EXPECT_EQ(ui()->lineEditSavePath->toolTip(), dir.path());
-    EXPECT_EQ(window->t1SaveFolder(), dir.path());
+    EXPECT_EQ(keptT1Folder(), dir.path());
 
     // A cancelled dialog changes nothing.
     prompts.prompter.folderAnswer.clear();
     ui()->pushButtonSave->click();
     EXPECT_EQ(prompts.prompter.boxes[1].text, dir.path());
-    EXPECT_EQ(window->t1SaveFolder(), dir.path());
+    EXPECT_EQ(ui()->lineEditSavePath->text(), dir.path());
+    EXPECT_EQ(keptT1Folder(), dir.path());
 
     // Typing a folder: the one the start uses follows when editing ends.
     const QString typed = dir.path() + "/typed";
     ui()->lineEditSavePath->setText(typed);
     emit ui()->lineEditSavePath->editingFinished();
-    EXPECT_EQ(window->t1SaveFolder(), typed);
+    EXPECT_EQ(keptT1Folder(), typed);
 }
 
 TEST_F(Saving, KeepingTheDataMovesTheTemporaryFilesWithoutReplacingAny) {
@@ -111,8 +112,8 @@ TEST_F(Saving, FoldersOpenThroughTheFolderOpener) {
     ui()->lineEditSavePathCo->setText("/data/co");
     window->on_pushButtonOpenSaveCo_clicked();
     EXPECT_EQ(opener.opened, (QStringList{"/data/run 1", "/data/co"}));
-    EXPECT_EQ(window->t1SaveFolder(), QStringLiteral("/data/run 1"));
-    EXPECT_EQ(window->coSaveFolder(), QStringLiteral("/data/co"));
+    EXPECT_EQ(keptT1Folder(), QStringLiteral("/data/run 1"));
+    EXPECT_EQ(ui()->lineEditSavePathCo->text(), QStringLiteral("/data/co"));
 }
 
 }  // namespace

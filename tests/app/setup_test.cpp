@@ -134,7 +134,8 @@ TEST_F(DeviceSetUp, TabsGridPanelsAndResolutionPerModel) {
         // The model's resolutions, once, at the instrument's 256 ps.
         EXPECT_EQ(items(ui()->comboBoxRes), c.resolutions);
         EXPECT_EQ(ui()->comboBoxRes->currentText(), QStringLiteral("256"));
-        EXPECT_EQ(window->binResolutionIndex(), c.resolutions.indexOf(QStringLiteral("256")));
+        EXPECT_EQ(readIniInt(savedConfiguration().get(), "LeftParam/BIN_RES"),
+                  c.resolutions.indexOf(QStringLiteral("256")));
 
         // Boards that can be chosen: the present ones ("NULL" always).
         for (int b = 0; b < 8; ++b) {
@@ -165,7 +166,7 @@ TEST_F(DeviceSetUp, ResolutionOutsideTheModelsListFallsBackToTheFirstEntry) {
         });
         open({c.type, 0x01});
         EXPECT_EQ(ui()->comboBoxRes->currentText(), QString::fromLatin1(c.shown)) << c.type;
-        EXPECT_EQ(window->binResolutionIndex(), c.index) << c.type;
+        EXPECT_EQ(readIniInt(savedConfiguration().get(), "LeftParam/BIN_RES"), c.index) << c.type;
         // A refill selects the remembered position: still the same entry.
         selectTab(1);
         EXPECT_EQ(ui()->comboBoxRes->currentText(), QString::fromLatin1(c.shown)) << c.type;
@@ -209,7 +210,8 @@ TEST_F(DeviceSetUp, TimingReadBackShowsTheInstrumentsValues) {
 
 TEST_F(DeviceSetUp, SelectorsOfAVn3820WithBoardsZeroOneAndThree) {
     open({0x3820, 0x0B});
-    EXPECT_EQ(window->device().boardCount, 3);
+    ASSERT_EQ(devInfoList.size(), 1);
+    EXPECT_EQ(devInfoList.first().boardCount, 3);
     // D can be chosen and C cannot; a press on one selector takes the other's board out.
     ui()->comboBoxBoard->setCurrentIndex(0);
     ui()->comboBoxBoard_1->setCurrentIndex(3);
@@ -261,14 +263,25 @@ TEST_F(DeviceSetUp, MappingTheSyncInputOntoTheLastChannel) {
 
 TEST_F(DeviceSetUp, CheckedChannelsAreKeptPerBoardOnTheVn3820) {
     open({0x3820, 0x03});
-    EXPECT_TRUE(window->channelEnabledOnBoard(1, 5)) << "every channel checked at set-up";
+    // Whether the window keeps a channel of a board checked: the box of that
+    // channel in the first selector's column, for that board after a count tick.
+    auto kept = [this](int board, int channel) {
+        const int shown = ui()->comboBoxBoard->currentIndex();
+        ui()->comboBoxBoard->setCurrentIndex(board);
+        window->onUpdateStartStop();
+        const bool on = box(channel)->isChecked();
+        ui()->comboBoxBoard->setCurrentIndex(shown);
+        window->onUpdateStartStop();
+        return on;
+    };
+    EXPECT_TRUE(kept(1, 5)) << "every channel checked at set-up";
     box(13)->setChecked(false);  // row 13: board 1, channel 5
-    EXPECT_FALSE(window->channelEnabledOnBoard(1, 5));
-    EXPECT_TRUE(window->channelEnabledOnBoard(0, 5));
+    EXPECT_FALSE(kept(1, 5));
+    EXPECT_TRUE(kept(0, 5));
     box(13)->setProperty("board", QStringLiteral("x"));  // not a number: board 0
     box(13)->setChecked(true);
     box(13)->setChecked(false);
-    EXPECT_FALSE(window->channelEnabledOnBoard(0, 5));
+    EXPECT_FALSE(kept(0, 5));
 }
 
 }  // namespace

@@ -27,30 +27,30 @@ TEST_F(TabSwitch, SectionsHeightsAndPulseCyclesPerTabOfAVn48x16) {
          {f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetBaseParam,
           f->widgetT1Stop, f->widgetDelay, f->spinBoxTotalBin, f->pushButtonStart, f->progressBarT1,
           f->spinBoxWinBack, f->widget_gate},
-         {window->titleColumn(), f->WidgetCo, f->widgetCount},
+         {look::titleColumn(window), f->WidgetCo, f->widgetCount},
          2},
         {2,
          {f->widgetPuclicParam, f->widgetBaseParam, f->widgetDelay, f->pushButtonStart},
-         {window->titleColumn(), f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
-          f->progressBarT1, f->WidgetCo, f->widget_gate, f->spinBoxTotalBin},
+         {look::titleColumn(window), f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop,
+          f->widgetCount, f->progressBarT1, f->WidgetCo, f->widget_gate, f->spinBoxTotalBin},
          2},
         {3,
-         {window->titleColumn(), f->pushButtonStart, f->widget_gate},
+         {look::titleColumn(window), f->pushButtonStart, f->widget_gate},
          {f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetCount, f->progressBarT1,
           f->WidgetCo},
          0},
         {4,
          {f->widgetPuclicParam, f->WidgetCo, f->pushButtonStart, f->widgetDelay},
-         {window->titleColumn(), f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
-          f->progressBarT1, f->widget_gate, f->widgetBaseParam},
+         {look::titleColumn(window), f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop,
+          f->widgetCount, f->progressBarT1, f->widget_gate, f->widgetBaseParam},
          3},
         {5,
          {f->widgetPuclicParam, f->widgetCount, f->widget_y, f->pushButtonStart},
-         {window->titleColumn(), f->widgetSaveFile, f->widget_x, f->widgetBaseParam, f->widgetT1Stop,
+         {look::titleColumn(window), f->widgetSaveFile, f->widget_x, f->widgetBaseParam, f->widgetT1Stop,
           f->widget_gate, f->widgetDelay, f->progressBarT1, f->WidgetCo, f->radioButtonLin,
           f->radioButtonLog},
          2},
-        {0, {window->titleColumn()}, {f->widgetPuclicParam, f->pushButtonStart, f->progressBarT1}, 1},
+        {0, {look::titleColumn(window)}, {f->widgetPuclicParam, f->pushButtonStart, f->progressBarT1}, 1},
     };
     for (const Case& c : cases) {
         fake.clearCalls();
@@ -110,7 +110,7 @@ TEST_F(TabSwitch, TttrGateFollowsT2AndT3OnVn48) {
     emit ui()->comboBoxRes->activated(5);
 
     selectTab(2);
-    emit window->tttrPage()->MySelTaskType(3);  // the user picks T3 in the TTTR page
+    emit look::page<TTTRStartWnd>(window)->MySelTaskType(3);  // the user picks T3 in the TTTR page
     EXPECT_FALSE(hidden(ui()->widget_gate));
     EXPECT_FALSE(hidden(ui()->spinBoxTotalBin));
     EXPECT_EQ(ui()->labelTotalBin->text(), QStringLiteral("bin总数(T3)"));
@@ -123,7 +123,7 @@ TEST_F(TabSwitch, TttrGateFollowsT2AndT3OnVn48) {
     EXPECT_TRUE(barShown());
     EXPECT_EQ(panelHeight(), 880);
 
-    emit window->tttrPage()->MySelTaskType(2);
+    emit look::page<TTTRStartWnd>(window)->MySelTaskType(2);
     EXPECT_TRUE(hidden(ui()->widget_gate));
     EXPECT_FALSE(enabled(ui()->comboBoxRes));
     EXPECT_EQ(ui()->comboBoxRes->currentIndex(), 0);
@@ -132,13 +132,13 @@ TEST_F(TabSwitch, TttrGateFollowsT2AndT3OnVn48) {
 
 TEST_F(TabSwitch, RqModelsKeepTheT2LayoutAndVn3820SizesByBoards) {
     open({0x5040});
-    emit window->tttrPage()->MySelTaskType(3);
+    emit look::page<TTTRStartWnd>(window)->MySelTaskType(3);
     selectTab(2);
     EXPECT_EQ(fixedHeight(ui()->widgetBaseParam), 72) << "RQ50X0: T2 layout in either mode";
     EXPECT_TRUE(hidden(ui()->widget_gate));
 
     open({0x3820, 0x03});
-    emit window->tttrPage()->MySelTaskType(3);
+    emit look::page<TTTRStartWnd>(window)->MySelTaskType(3);
     fake.clearCalls();
     selectTab(2);
     EXPECT_EQ(fixedHeight(ui()->widgetBaseParam), 125);
@@ -196,14 +196,14 @@ TEST_F(TabSwitch, YRangesOfEachTabGoBackToTheirViews) {
     selectTab(5);
     EXPECT_EQ(ui()->spinBoxYMax->value(), 10);
     EXPECT_EQ(ui()->spinBoxYMin->value(), 0);
-    EXPECT_EQ(yRange(window->countMonitor()), QCPRange(0, 10));
+    EXPECT_EQ(yRange(look::page<StrengthMonitor>(window)), QCPRange(0, 10));
     enter(ui()->spinBoxYMax, 300);
     selectTab(1);
     EXPECT_EQ(ui()->spinBoxYMax->value(), 5000);
     EXPECT_EQ(ui()->spinBoxYMin->value(), 20);
-    EXPECT_EQ(yRange(window->t1View()), QCPRange(20, 5000));
+    EXPECT_EQ(yRange(look::page<T1ShowCurve>(window)), QCPRange(20, 5000));
     selectTab(5);
-    EXPECT_EQ(yRange(window->countMonitor()), QCPRange(0, 300));
+    EXPECT_EQ(yRange(look::page<StrengthMonitor>(window)), QCPRange(0, 300));
 }
 
 }  // namespace
