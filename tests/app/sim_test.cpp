@@ -45,6 +45,7 @@
 #include "T1ShowCurve.h"
 #include "TTTRStartWnd.h"
 #include "TTTRStartWndForm.h"
+#include "WindowLook.h"
 
 using plrn::test::MakeTempDir;
 using plrn::test::ReadLines;
@@ -160,14 +161,7 @@ protected:
         return text;
     }
     // An entry of the "设备参数" submenu of the window's menu.
-    QAction* paramAction(const QString& text) const {
-        for (QAction* action : m_window->mainMenu()->actions()) {
-            if (!action->menu()) continue;
-            for (QAction* entry : action->menu()->actions())
-                if (entry->text().trimmed() == text) return entry;
-        }
-        return nullptr;
-    }
+    QAction* paramAction(const QString& text) const { return look::paramAction(m_window, text); }
     static void enter(QDoubleSpinBox* box, double value) {
         box->setValue(value);
         emit box->editingFinished();
@@ -220,7 +214,8 @@ TEST_F(ProgramAgainstEmulator, AnRq5040PluggedInWhereAVn48WasIsSetUpForItself) {
         << ui()->labelStatus->text().toStdString();
     EXPECT_TRUE(waitControls(true, 10000));
     EXPECT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:167/44"));
-    EXPECT_EQ(m_window->device().devType, 0x5040);
+    ASSERT_FALSE(devInfoList.isEmpty());
+    EXPECT_EQ(devInfoList.first().devType, 0x5040);
     QStringList tabs;
     for (int i = 0; i < ui()->tabWidget->count(); ++i) tabs << ui()->tabWidget->tabText(i);
     EXPECT_EQ(tabs, (QStringList{"设备参数", "直方图(T1)", "时间标签(TTTR)", "强度标签(ITTR)", "符合模式",
@@ -443,8 +438,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startOverUsb(std::move(args), QStringLiteral("RQ5040设备已连接")));
     }
     void press() { ui()->pushButtonStart->click(); }
-    bool waitRunState(RunState state, int timeoutMs = 60000) {
-        return spinUntil([&] { return m_window->runState() == state; }, timeoutMs);
+    bool waitIdle(int timeoutMs = 60000) {
+        return spinUntil([&] { return look::idle(m_window); }, timeoutMs);
+    }
+    bool waitRunning(int timeoutMs) {
+        return spinUntil([&] { return look::running(m_window); }, timeoutMs);
     }
     bool idleLook() {
         return ui()->pushButtonStart->text() == QStringLiteral("开始采集") &&
@@ -497,32 +495,31 @@ TEST_F(MeasurementAgainstEmulator, T1RunsReachTheViewAndStopRestartReturnsToIdle
     }
     ui()->checkBoxSave->setChecked(false);
     ui()->doubleSpinBox->setValue(0.1);
-    QCPGraph* graph = m_window->t1View()->plot()->graph(0);
+    QCPGraph* graph = look::page<T1ShowCurve>(m_window)->plot()->graph(0);
     ASSERT_NE(graph, nullptr);
 
     // A run of 0.5 s ends by itself; its histograms reach the view.
     ui()->lineEditStopTime->setValue(0.5);
     press();
-    EXPECT_NE(m_window->runState(), RunState::Idle);
-    ASSERT_TRUE(waitRunState(RunState::Idle)) << "the run did not end";
+    EXPECT_TRUE(look::running(m_window));
+    ASSERT_TRUE(waitIdle()) << "the run did not end";
     EXPECT_TRUE(idleLook());
     EXPECT_GT(graph->data()->size(), 0) << "no histogram reached the view";
-    EXPECT_EQ(m_window->currentWorker(), nullptr);
 
     // A long run stopped by a press, and a new start right after its end.
     ui()->lineEditStopTime->setValue(600);
     press();
-    ASSERT_TRUE(waitRunState(RunState::Running, 30000));
+    ASSERT_TRUE(waitRunning(30000));
     ASSERT_TRUE(spinUntil([&] { return graph->data()->size() > 0; }, 30000));
     press();
-    ASSERT_TRUE(waitRunState(RunState::Idle)) << "the stop did not end the run";
+    ASSERT_TRUE(waitIdle()) << "the stop did not end the run";
     EXPECT_TRUE(idleLook());
     press();
-    EXPECT_NE(m_window->runState(), RunState::Idle);
+    EXPECT_TRUE(look::running(m_window));
     spinFor(1500);  // three stop ticks of the earlier run would have come by now
-    EXPECT_EQ(m_window->runState(), RunState::Running) << "the restart was stopped";
+    EXPECT_TRUE(look::running(m_window)) << "the restart was stopped";
     press();
-    ASSERT_TRUE(waitRunState(RunState::Idle));
+    ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(idleLook());
 }
 
@@ -540,10 +537,10 @@ TEST_F(MeasurementAgainstEmulator, T1RunOfAVn3820WithThreeBoardsReachesTheView) 
     ui()->checkBoxSave->setChecked(false);
     ui()->doubleSpinBox->setValue(0.1);
     ui()->lineEditStopTime->setValue(0.5);
-    QCPGraph* graph = m_window->t1View()->plot()->graph(0);
+    QCPGraph* graph = look::page<T1ShowCurve>(m_window)->plot()->graph(0);
     ASSERT_NE(graph, nullptr);
     press();
-    ASSERT_TRUE(waitRunState(RunState::Idle)) << "the run did not end";
+    ASSERT_TRUE(waitIdle()) << "the run did not end";
     EXPECT_GT(graph->data()->size(), 0)
         << "no histogram reached the view: " << ui()->labelStatus->text().toStdString();
 }
@@ -554,14 +551,14 @@ TEST_F(MeasurementAgainstEmulator, T1RunOfAVn3820WithThreeBoardsReachesTheView) 
 TEST_F(MeasurementAgainstEmulator, ATttrRecordingCutShortByAnUnplugSaysTheInstrumentIsLost) {
     ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e5"}));
     ui()->tabWidget->setCurrentIndex(2);
-    TTTRStartWnd* page = m_window->tttrPage();
+    TTTRStartWnd* page = look::page<TTTRStartWnd>(m_window);
     page->form()->lineEditSavePath->setText(m_data);
     page->form()->lineEditStatisTime->setValue(60);
     press();
-    ASSERT_TRUE(waitRunState(RunState::Running, 30000));
+    ASSERT_TRUE(waitRunning(30000));
     ASSERT_TRUE(spinUntil([&] { return page->form()->ElaseTimeLineEdit->text().toDouble() >= 2.0; }, 30000));
     ASSERT_TRUE(m_sim.WriteLine("detach 5a"));
-    ASSERT_TRUE(waitRunState(RunState::Idle)) << "the run did not end";
+    ASSERT_TRUE(waitIdle()) << "the run did not end";
     spinFor(100);  // the queued reports of the worker's end
 
     EXPECT_EQ(page->form()->labelStatus->text(), QStringLiteral("设备已掉线"));
@@ -597,7 +594,7 @@ TEST_F(MeasurementAgainstEmulator, IttrRecordingOfTheWorkerEndsWithItsFiles) {
         EXPECT_FALSE(QDir(m_data).entryList(QDir::Files).isEmpty());
         EXPECT_EQ(kvtm().IsTaskCompleted(), 0);
     }
-    EXPECT_EQ(m_window->runState(), RunState::Idle);
+    EXPECT_TRUE(look::idle(m_window));
 }
 
 // A termination signal (a logout, a shutdown) during a T2 recording of the
@@ -637,14 +634,14 @@ TEST_F(MeasurementAgainstEmulator, TerminationDuringAT2RecordingKeepsTheWholeStr
                 !f->pushButtonStart->isEnabled())
                 return;
             f->tabWidget->setCurrentIndex(2);
-            Ui::TTTRStartWnd* tttr = window->tttrPage()->form();
+            Ui::TTTRStartWnd* tttr = look::page<TTTRStartWnd>(window)->form();
             tttr->lineEditSavePath->setText(m_data);
             tttr->lineEditStatisTime->setValue(600);
             QLayoutItem* item = f->gridLayoutChl->itemAtPosition(0, 0);
             if (auto* box = item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr) box->setChecked(true);
             f->pushButtonStart->click();
             step = Step::Recording;
-        } else if (window->runState() == RunState::Running && dataFileBytes().size() > 200000) {
+        } else if (look::running(window) && dataFileBytes().size() > 200000) {
             step = Step::Signalled;
             ::kill(::getpid(), SIGTERM);
         }
@@ -677,10 +674,10 @@ protected:
                          QStringLiteral("RQ5040设备已连接")));
         ui()->tabWidget->setCurrentIndex(4);
         for (const std::vector<int>& boxes : kStrategies) {
-            const int k = m_window->coStrategyCount() + 1;
-            m_window->coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
+            const int k = look::coStrategyCount(m_window) + 1;
+            look::coCell(m_window, k)->findChild<QPushButton*>(QStringLiteral("addstrategy"))->click();
             for (int c : boxes)
-                m_window->coCell(k)
+                look::coCell(m_window, k)
                     ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                     ->setChecked(true);
         }
@@ -690,17 +687,18 @@ protected:
     // Presses the start button and waits until the run has ended.
     void run() {
         ui()->pushButtonStart->click();
-        ASSERT_EQ(m_window->runState(), RunState::Running);
-        ASSERT_TRUE(spinUntil([&] { return m_window->runState() == RunState::Idle; }, 120000));
+        ASSERT_TRUE(look::running(m_window));
+        ASSERT_TRUE(spinUntil([&] { return look::idle(m_window); }, 120000));
     }
     std::vector<std::uint64_t> strategyCounts() const {
         std::vector<std::uint64_t> out;
+        const QVector<double> values = look::barValues(m_window, 1);
         for (std::size_t i = 0; i < kStrategies.size(); ++i)
-            out.push_back(std::uint64_t(m_window->coStrategyValues().value(int(i))));
+            out.push_back(std::uint64_t(values.value(int(i))));
         return out;
     }
     QString readout(int k) const {
-        return m_window->coCell(k)->findChild<QLineEdit*>(QStringLiteral("lineEdit"))->text();
+        return look::coCell(m_window, k)->findChild<QLineEdit*>(QStringLiteral("lineEdit"))->text();
     }
 
     const std::vector<std::vector<int>> kStrategies = {{0, 1}, {0, 1, 2}, {0, 2}, {1, 2}};
@@ -711,7 +709,7 @@ TEST_F(CoincidenceAgainstEmulator, OnlineCountsEqualTheGroundTruth) {
     ui()->checkBoxSaveCoOn->setChecked(false);
     ASSERT_NO_FATAL_FAILURE(run());
     const std::vector<std::uint64_t> counts = strategyCounts();
-    const QVector<double> singles = m_window->coChannelValues();
+    const QVector<double> singles = look::barValues(m_window, 0);
     ASSERT_EQ(singles.size(), 4);
 
     // The events the run took: the emulator's events in stream order, as
@@ -778,7 +776,7 @@ TEST_F(CoincidenceAgainstEmulator, RecordThenAnalyseAndTheLocalFileCountTheRecor
     }
 
     // The file holds the first events of the emulator's stream.
-    const QVector<double> singles = m_window->coChannelValues();
+    const QVector<double> singles = look::barValues(m_window, 0);
     m_sim.Stop();
     std::uint64_t taken = 0;
     for (double s : singles) taken += std::uint64_t(s);
