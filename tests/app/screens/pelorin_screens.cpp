@@ -23,11 +23,13 @@
 #include <cstdio>
 
 #include "AppServices.h"
+#include "DevInfo.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
 #include "MyCustomPlot.h"
 #include "MyMessageBox.h"
 #include "ScreenShots.h"
+#include "WindowLook.h"
 
 namespace {
 
@@ -81,7 +83,7 @@ void runToTheEnd(MainPageWnd& window, int seconds) {
     window.form()->pushButtonStart->click();
     QElapsedTimer clock;
     clock.start();
-    while (window.runState() != RunState::Idle && clock.elapsed() < seconds * 1000) pause(100);
+    while (!look::idle(&window) && clock.elapsed() < seconds * 1000) pause(100);
 }
 
 // A coincidence run of two strategies over the first channels, its results
@@ -90,15 +92,17 @@ void runCoincidenceAndMonitor(MainPageWnd& window) {
     Ui::MainPageWnd* ui = window.form();
     const int coincidence = ui->tabWidget->count() - 2;
     ui->tabWidget->setCurrentIndex(coincidence);
-    const int boxes = window.device().devType == 0x5010 ? 2 : std::min(window.device().channelCount, 4);
-    const int strategies = window.device().devType == 0x5010 ? 1 : 2;
+    if (devInfoList.isEmpty()) return;
+    const DevInfo& device = devInfoList.first();
+    const int boxes = device.devType == 0x5010 ? 2 : std::min(device.channelCount, 4);
+    const int strategies = device.devType == 0x5010 ? 1 : 2;
     for (int k = 1; k <= strategies; ++k) {
-        QPushButton* add = window.coCell(k)->findChild<QPushButton*>(QStringLiteral("addstrategy"));
+        QPushButton* add = look::coCell(&window, k)->findChild<QPushButton*>(QStringLiteral("addstrategy"));
         if (!add) return;
         add->click();
         pause(50);
         for (int c = 0; c < boxes; c += k)
-            window.coCell(k)
+            look::coCell(&window, k)
                 ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                 ->setChecked(true);
     }
@@ -109,7 +113,7 @@ void runCoincidenceAndMonitor(MainPageWnd& window) {
     runToTheEnd(window, 60);
     pause(500);
     save(&window, QStringLiteral("09-coincidence-results"));
-    MyCustomPlot* plot = window.coincidencePlot();
+    MyCustomPlot* plot = look::coincidencePlot(&window);
     const QPoint bar(int(plot->xAxis->coordToPixel(1)),
                      int(plot->yAxis->coordToPixel(plot->yAxis->range().center())));
     QMouseEvent move(QEvent::MouseMove, bar, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -133,9 +137,7 @@ void runT1(MainPageWnd& window) {
     Ui::MainPageWnd* ui = window.form();
     QElapsedTimer clock;  // the count monitor's run ends first
     clock.start();
-    while (!(window.runState() == RunState::Idle && ui->pushButtonStart->isEnabled()) &&
-           clock.elapsed() < 30000)
-        pause(100);
+    while (!(look::idle(&window) && ui->pushButtonStart->isEnabled()) && clock.elapsed() < 30000) pause(100);
     ui->tabWidget->setCurrentIndex(1);
     int checked = 0;
     for (int row = 0; row < ui->gridLayoutChl->rowCount(); ++row) {
@@ -241,7 +243,7 @@ int main(int argc, char** argv) {
             runT1(window);
             ui->tabWidget->setCurrentIndex(0);
 
-            QMenu* menu = window.mainMenu();
+            QMenu* menu = look::mainMenu(&window);
             menu->popup(ui->BtnMenu->mapToGlobal(QPoint(0, ui->BtnMenu->height())));
             pause(300);
             save(menu, QStringLiteral("04-menu"));
