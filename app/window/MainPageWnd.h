@@ -61,52 +61,8 @@ public:
     // calls do nothing. After it the window makes no library call.
     void stopBackgroundWork();
 
-    RunState runState() const { return runState_; }
-    bool isConnected() const { return connected; }
     Ui::MainPageWnd* form() const { return ui; }
-    QMenu* mainMenu() const { return menu; }
-    QWidget* titleColumn() const { return titlePanel; }
 
-    // The record of the instrument the window was built for.
-    const DevInfo& device() const { return devInfo; }
-    // Measurement pages (null until the device set-up) and the magnifiers.
-    T1ShowCurve* t1View() const { return t1ShowCurve; }
-    StrengthMonitor* countMonitor() const { return strengthMonitor; }
-    TTTRStartWnd* tttrPage() const { return tttrStartWnd; }
-    MyCustomPlot* coincidencePlot() const { return coPlot; }
-    QLabel* coincidenceRunStatus() const { return coRunStatus; }
-    const QMap<int, Magnifier*>& channelMagnifiers() const { return magnifiers; }
-    Magnifier* syncCountMagnifier() const { return syncMagnifier; }
-    // Left-panel state the measurement start reads.
-    int binResolutionIndex() const { return binResIndex; }
-    quint32 t1BinCount() const { return totalBins; }
-    QString t1SaveFolder() const { return t1SavePath; }
-    QString coSaveFolder() const { return coSavePath; }
-    // Coincidence page: the checked boxes per strategy, the cells, the
-    // chosen local data file and the values of the chart's bars.
-    const QMap<int, QVector<int>>& coStrategies() const { return strategyChannels; }
-    int coStrategyCount() const { return strategyLayouts.size(); }
-    QWidget* coCell(int number) const { return coCells.value(number); }
-    QString coLocalFile() const { return coSourceFile; }
-    const QVector<double>& coChannelValues() const { return coChannelCounts; }
-    const QVector<double>& coStrategyValues() const { return coStrategyCounts; }
-    bool channelEnabledOnBoard(int board, int channel) const;
-
-    // Task type of the current tab: 1 T1, 2/3 TTTR, 4 coincidence, 6/7 ITTR,
-    // 40 count monitor, 0 device parameters.
-    int taskTypeFromTab();
-
-    // The worker of the run in progress (null while idle).
-    MyWorkThread* currentWorker() const { return worker; }
-    // The records of the last start, and its channels per board.
-    const TaskParamMap& taskParams() const { return taskParamMap; }
-    const std::map<int, std::vector<int>>& selectedChannels() const { return channelMap; }
-    const std::map<int, std::uint16_t>& selectedMasks() const { return channelMaskMap; }
-    std::uint16_t firstChannelMask() const { return channelMask0; }
-    std::uint16_t secondChannelMask() const { return channelMask1; }
-
-    // Gathers the checked channels of the grid into the masks and lists.
-    void collectSelectedChannels();
     // T1 progress from the worker: the larger of the time and count shares.
     void on_updateT1Progress(int rounds, qulonglong peakCount);
 
@@ -255,6 +211,13 @@ private slots:
     void onRunFailed(int runType, const QString& text, bool instrumentLost);
 
 private:
+    // Task type of the current tab: 1 T1, 2/3 TTTR, 4 coincidence, 6/7 ITTR,
+    // 40 count monitor, 0 device parameters.
+    int taskTypeFromTab();
+    // Gathers the checked channels of the grid into the masks and lists.
+    void collectSelectedChannels();
+    bool channelEnabledOnBoard(int board, int channel) const;
+
     void setupWindow();
     void buildTitlePanel();
     void buildMenus();
