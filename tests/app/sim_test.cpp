@@ -41,33 +41,27 @@
 #include "MyWorkThread.h"
 #include "RunMain.h"
 #include "SettingsHelpers.h"
-#include "SimProcess.h"
+#include "SimFixture.h"
 #include "T1ShowCurve.h"
 #include "TTTRStartWnd.h"
 #include "TTTRStartWndForm.h"
 #include "WindowLook.h"
 
-using plrn::test::MakeTempDir;
 using plrn::test::ReadLines;
-using plrn::test::RemoveTree;
-using plrn::test::SimProcess;
 using plrn::test::TruthEvent;
 
 namespace {
 
-class ProgramAgainstEmulator : public ::testing::Test {
+class ProgramAgainstEmulator : public plrn::test::SimFixture {
 protected:
+    // The library lives once per process: one case per process (as ctest
+    // runs them); its log goes to the test's folder, the program's files too.
+    ProgramAgainstEmulator()
+        : SimFixture({.prefix = "plrn-app-sim", .ownProcess = true, .workIn = true, .appFolder = ""}) {}
     void SetUp() override {
-        // The library lives once per process: one case per process (as ctest runs them).
-        static bool s_used = false;
-        if (s_used) GTEST_SKIP() << "needs a process of its own";
-        s_used = true;
-        m_dir = MakeTempDir("plrn-app-sim");
-        ASSERT_FALSE(m_dir.empty());
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        if (IsSkipped()) return;
         m_log = m_dir + "/requests.log";
-        ASSERT_EQ(::chdir(m_dir.c_str()), 0);  // the library's log goes here
-        ::setenv("PLRN_APP_FOLDER", m_dir.c_str(), 1);
-        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
         devInfoList.clear();
         installKvtm(libraryKvtm());
     }
@@ -80,13 +74,7 @@ protected:
             delete m_window;
         }
         EXPECT_TRUE(m_catcher.messages().isEmpty()) << m_catcher.messages().join("\n").toStdString();
-        if (HasFailure()) {
-            for (const std::string& line : ReadLines(m_dir + "/log.txt"))
-                std::printf("log: %s\n", line.c_str());
-        }
-        m_sim.Stop();
-        if (::chdir("/") != 0) ADD_FAILURE();
-        RemoveTree(m_dir);
+        SimFixture::TearDown();
     }
     void startWindow() {
         m_window = new MainPageWnd;
@@ -102,20 +90,11 @@ protected:
     // the window up to `status`: over the emulator's USB face (Ethernet aimed
     // at a port nobody answers) or its UDP face (no USB emulator).
     void startOverUsb(std::vector<std::string> args, const QString& status) {
-        const std::string sock = m_dir + "/usb.sock";
-        args.insert(args.begin(), {"--usb", sock});
-        std::string error;
-        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        ASSERT_NO_FATAL_FAILURE(StartSim(true, std::move(args)));
         ASSERT_NO_FATAL_FAILURE(startConnected(status));
     }
     void startOverUdp(std::vector<std::string> args, const QString& status) {
-        args.insert(args.begin(), {"--udp", "127.0.0.1:0"});
-        std::string error;
-        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-        ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
-        ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(StartSim(false, std::move(args)));
         ASSERT_NO_FATAL_FAILURE(startConnected(status));
     }
     Ui::MainPageWnd* ui() { return m_window->form(); }
@@ -167,9 +146,7 @@ protected:
         emit box->editingFinished();
     }
 
-    std::string m_dir;
     std::string m_log;
-    SimProcess m_sim;
     MainPageWnd* m_window = nullptr;
     QtMessageCatcher m_catcher;
 };

@@ -54,7 +54,7 @@ TEST_P(RecordingFileLimit, EndsTheRunAsAFullDisk) {
     ASSERT_NO_FATAL_FAILURE(StartInstrument(c.model, c.usb, {"--stream-rate", "4"}));
     ASSERT_NO_FATAL_FAILURE(Configure(2, c.fileMode, 60.0f, 1, "lim"));
     ASSERT_EQ(SetTTTREndMode(0, 0), 0);
-    const std::string cwd = m_dir.path() + "/cwd";
+    const std::string cwd = m_dir + "/cwd";
     std::filesystem::create_directory(cwd);
     const std::uint64_t limitBytes = 6 * kMiB + 13;
     {
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Faces, RecordingFileLimit,
 class RecordingVolume : public plrntest::RecordingE2E {};
 
 TEST_F(RecordingVolume, FilledByAnotherWriterLeavesNoGap) {
-    const std::string small = m_dir.path() + "/small";
+    const std::string small = m_dir + "/small";
     std::filesystem::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=24m") != 0) {
         const int error = errno;

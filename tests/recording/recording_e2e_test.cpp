@@ -342,7 +342,7 @@ TEST_F(RecordingE2E, RecordingWithoutFolderReturnsToIdle) {
 }
 
 TEST_F(RecordingE2E, FullDiskStopsTheRunAndKeepsTheData) {
-    const std::string small = m_dir.path() + "/small";
+    const std::string small = m_dir + "/small";
     std::filesystem::create_directory(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=12m") != 0) {
         const int error = errno;

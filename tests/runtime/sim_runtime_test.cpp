@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Link.h"
-#include "SimProcess.h"
+#include "SimFixture.h"
 #include "SysInfo.h"
 #include "UsbPath.h"
 #include "model/PlrnDeviceManager.h"
@@ -24,37 +24,20 @@
 
 using namespace std::chrono_literals;
 using plrn::test::Link;
-using plrn::test::MakeTempDir;
 using plrn::test::ReadLines;
-using plrn::test::RemoveTree;
-using plrn::test::SimProcess;
 using plrn::test::WaitUntil;
 
 namespace {
 
-class SimRuntime : public ::testing::Test {
+class SimRuntime : public plrn::test::SimFixture {
 protected:
-    void SetUp() override {
-        // The library lives once per process: one case per process (as ctest runs them).
-        static bool s_used = false;
-        if (s_used) GTEST_SKIP() << "needs a process of its own";
-        s_used = true;
-        m_dir = MakeTempDir("plrn-rt-sim");
-        ASSERT_FALSE(m_dir.empty());
-        m_old = std::string(std::getenv("PWD") ? std::getenv("PWD") : ".");
-        ASSERT_EQ(::chdir(m_dir.c_str()), 0);  // the library's log goes here
-        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
-    }
+    // The library lives once per process: one case per process (as ctest
+    // runs them); its log goes to the test's folder.
+    SimRuntime() : SimFixture({.prefix = "plrn-rt-sim", .ownProcess = true, .workIn = true}) {}
     void TearDown() override {
         if (m_dir.empty()) return;  // skipped
         UnInitDll();
-        if (HasFailure()) {
-            for (const std::string& line : ReadLines(m_dir + "/log.txt"))
-                std::printf("log: %s\n", line.c_str());
-        }
-        m_sim.Stop();
-        if (::chdir("/") != 0) ADD_FAILURE();
-        RemoveTree(m_dir);
+        SimFixture::TearDown();
     }
     // Starts the library and waits for discovery to succeed.
     void InitLibrary() {
@@ -173,8 +156,7 @@ protected:
         for (int i = 0; i < times; ++i) EXPECT_EQ(GetDevType(0, &type), expected) << i;
     }
 
-    std::string m_dir, m_old, m_log;
-    SimProcess m_sim;
+    std::string m_log;
 };
 
 // The start values of ExpectChangedCountsFollow.
@@ -182,13 +164,8 @@ const std::vector<std::string> kCountArgs = {"--sync", "2500000", "--rate", "0=1
 
 TEST_F(SimRuntime, IdleTaskKeepsTheStatusCachesFresh) {
     m_log = m_dir + "/sim.log";
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A7", "--sync", "2500000",
-                             "--rate", "0=1234", "--rate", "2=5678", "--log", m_log},
-                            &error))
-        << error;
-    ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
-    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartSim(false, {"--model", "RQ5040,serial=A7", "--sync", "2500000", "--rate",
+                                             "0=1234", "--rate", "2=5678", "--log", m_log}));
     InitLibrary();
 
     // The caches take the instrument's counts without any call of ours.
@@ -234,25 +211,10 @@ INSTANTIATE_TEST_SUITE_P(Links, SimRuntimeLink, ::testing::ValuesIn(kCountsRows)
 
 TEST_P(SimRuntimeLink, IdleTaskFollowsCountsChangedWithin300ms) {
     const CountsRow& row = GetParam();
-    const bool usb = row.link == Link::Usb;
     m_log = m_dir + "/sim.log";
-    const std::string sock = m_dir + "/usb.sock";
     std::vector<std::string> args = {"--model", row.model, "--log", m_log};
-    if (usb) {
-        args.insert(args.begin(), {"--usb", sock});
-    } else {
-        args.insert(args.begin(), {"--udp", "127.0.0.1:0"});
-    }
     args.insert(args.end(), kCountArgs.begin(), kCountArgs.end());
-    std::string error;
-    ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-    if (usb) {
-        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    } else {
-        ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(m_sim.UdpPort())).c_str(), 1);
-        ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(StartSim(row.link == Link::Usb, args));
     InitLibrary();
     ExpectChangedCountsFollow(row.serialHex, row.serialText);
 }
@@ -271,15 +233,14 @@ protected:
     }
     // plrnsim on a USB socket with `args`, the library on it.
     void StartUsbInstrument(std::vector<std::string> args) {
-        const std::string sock = m_dir + "/usb.sock";
-        args.insert(args.begin(), {"--usb", sock});
-        std::string error;
-        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-        bool skip = false;
-        ASSERT_TRUE(m_rig.Start(GetParam(), sock, &skip, &error)) << error;
-        m_rig.SelectForProcess();
+        ASSERT_NO_FATAL_FAILURE(
+            StartSim(true, std::move(args), [this](const std::string& sock, std::string* error) {
+                bool skip = false;
+                if (!m_rig.Start(GetParam(), sock, &skip, error)) return false;
+                m_rig.SelectForProcess();
+                return true;
+            }));
         ASSERT_STREQ(plrn::usb::GetBackend()->Name(), m_rig.Libusb() ? "libusb" : "emulator");
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
         InitLibrary();
     }
     plrn::test::UsbPathRig m_rig;
@@ -343,12 +304,10 @@ TEST_P(SimRuntimeUsb, LostInstrumentIsLoggedOncePerChange) {
 // The same for an Ethernet instrument that stops answering and comes back on
 // its address.
 TEST_F(SimRuntime, SilentEthernetInstrumentIsLoggedOncePerChange) {
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A3"}, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(StartSim(false, {"--model", "RQ5040,serial=A3"}));
     const std::string address = "127.0.0.1:" + std::to_string(m_sim.UdpPort());
-    ::setenv("PLRN_ETH_DEVICE", address.c_str(), 1);
-    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/none.sock").c_str(), 1);
     InitLibrary();
+    std::string error;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         m_sim.Stop();
@@ -400,12 +359,7 @@ TEST_P(SimRuntimeUsb, InstrumentPulledOutDuringARunEndsTheRun) {
 }
 
 TEST_F(SimRuntime, UnInitDllDuringARunStopsItAndEndsEveryThread) {
-    const std::string sock = m_dir + "/usb.sock";
-    std::string error;
-    ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5080,serial=A8", "--rate", "1e4"}, &error))
-        << error;
-    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    ASSERT_NO_FATAL_FAILURE(StartSim(true, {"--model", "RQ5080,serial=A8", "--rate", "1e4"}));
     // The USB access layer (with its connection to the emulated bus) comes
     // and goes with the library as well.
     plrn::test::StartAndJoinOneThread();  // runtime helpers (sanitizers) start with the first thread

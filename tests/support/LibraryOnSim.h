@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "SimFixture.h"
 #include "SimProcess.h"
 #include "model/PlrnDeviceManager.h"
 #include "plrnkvtm.h"
@@ -28,38 +29,16 @@ inline constexpr std::chrono::seconds kRunWait{120};
 
 // Starts plrnsim in `dir` with `model` on the USB face (socket dir/usb.sock)
 // or the UDP face of 127.0.0.1 and `extra` arguments, points the library at
-// it, and waits until the instrument with `serial` is device 0 and the
-// library is idle. Instruments of an earlier test in the same process are
-// replaced. Use inside ASSERT_NO_FATAL_FAILURE. `selectUsb`, when given,
-// points the process's USB backend at the emulator's socket instead
-// (another path to it, see UsbPath.h); false fails with its *error.
-using UsbSelect = std::function<bool(const std::string& socket, std::string* error)>;
+// it (StartSimFor), and waits until the instrument with `serial` is device 0
+// and the library is idle. Instruments of an earlier test in the same
+// process are replaced. Use inside ASSERT_NO_FATAL_FAILURE. `selectUsb`,
+// when given, points the process's USB backend at the emulator's socket.
 inline void StartLibraryOnSim(SimProcess& sim, const std::string& dir, const std::string& model, bool usb,
                               std::uint32_t serial, const std::vector<std::string>& extra,
                               const UsbSelect& selectUsb = {}) {
-    std::vector<std::string> args;
-    const std::string sock = dir + "/usb.sock";
-    if (usb) {
-        args = {"--usb", sock};
-    } else {
-        args = {"--udp", "127.0.0.1:0"};
-    }
-    args.insert(args.end(), {"--model", model});
+    std::vector<std::string> args = {"--model", model};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::string error;
-    ASSERT_TRUE(sim.Start(args, &error)) << error;
-    ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
-    if (usb) {
-        if (selectUsb) {
-            ASSERT_TRUE(selectUsb(sock, &error)) << error;
-        } else {
-            ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-        }
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    } else {
-        ::setenv("PLRN_USB_EMULATOR", (dir + "/no-usb.sock").c_str(), 1);
-        ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(sim.UdpPort())).c_str(), 1);
-    }
+    ASSERT_NO_FATAL_FAILURE(StartSimFor(sim, dir, usb, std::move(args), selectUsb));
     ASSERT_EQ(InitDll(), 0);
     auto sameSerial = [serial] {
         auto dev = CPlrnDeviceManager::GetInstance()->GetDevice(0);
@@ -100,18 +79,18 @@ inline std::string RequestOf(const std::string& line) {
     return second == std::string::npos ? std::string() : line.substr(second + 1);
 }
 
-// Base of the end-to-end tests: a temporary folder (m_root) with a data
+// Base of the end-to-end tests: a temporary folder (m_dir) with a data
 // folder, the emulator's stream, request log and truth files; a run left
 // going is stopped and the emulator ended after each test.
-class LibraryOnSimTest : public ::testing::Test {
+class LibraryOnSimTest : public SimFixture {
 protected:
+    LibraryOnSimTest() : SimFixture({.prefix = "plrn-e2e"}) {}
     void SetUp() override {
-        m_root = MakeTempDir("plrn-e2e");
-        ASSERT_FALSE(m_root.empty());
-        m_data = m_root + "/data";
-        m_stream = m_root + "/stream.bin";
-        m_log = m_root + "/requests.log";
-        m_truth = m_root + "/truth.txt";
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        m_data = m_dir + "/data";
+        m_stream = m_dir + "/stream.bin";
+        m_log = m_dir + "/requests.log";
+        m_truth = m_dir + "/truth.txt";
         ASSERT_EQ(::mkdir(m_data.c_str(), 0755), 0);
     }
     void TearDown() override {
@@ -119,9 +98,7 @@ protected:
             StopTask();
             WaitIdle();
         }
-        m_sim.Stop();
-        if (HasFailure()) std::cerr << "plrnsim standard error:\n" << m_sim.Stderr() << std::endl;
-        RemoveTree(m_root);
+        SimFixture::TearDown();
     }
 
     // One instrument of `model` with serial m_serial; the emulator records
@@ -131,15 +108,14 @@ protected:
                          const UsbSelect& selectUsb = {}) {
         std::vector<std::string> args = {"--stream-out", m_stream, "--log", m_log, "--seed", "7"};
         args.insert(args.end(), extra.begin(), extra.end());
-        StartLibraryOnSim(m_sim, m_root, model, usb, m_serial, args, selectUsb);
+        StartLibraryOnSim(m_sim, m_dir, model, usb, m_serial, args, selectUsb);
     }
 
     static bool WaitIdle(std::chrono::seconds limit = kRunWait) {
         return WaitUntil([] { return IsTaskCompleted() == 0; }, limit);
     }
 
-    std::string m_root, m_data, m_stream, m_log, m_truth;
-    SimProcess m_sim;
+    std::string m_data, m_stream, m_log, m_truth;
     std::uint32_t m_serial = 0x1A2B;
 };
 

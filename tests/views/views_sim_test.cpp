@@ -32,16 +32,13 @@
 #include "QSimpleLed.h"
 #include "RecordingPanel.h"
 #include "SettingsHelpers.h"
-#include "SimProcess.h"
+#include "SimFixture.h"
 #include "TTTRStartWnd.h"
 #include "TTTRStartWndForm.h"
 #include "ViewsTestSupport.h"
 
-using plrn::test::MakeTempDir;
 using plrn::test::ReadFileBytes;
 using plrn::test::ReadLines;
-using plrn::test::RemoveTree;
-using plrn::test::SimProcess;
 
 namespace {
 
@@ -95,24 +92,23 @@ int RunRecords(Window& window, const QMap<int, TaskParamInfo>& params, bool ittr
     return shown;
 }
 
-class ViewsAgainstEmulator : public ::testing::Test {
+class ViewsAgainstEmulator : public plrn::test::SimFixture {
 protected:
+    // The library lives once per process: one case per process (as ctest
+    // runs them); its log goes to the test's folder, the program's files to
+    // app/ in it, the home folder is the test's folder.
+    ViewsAgainstEmulator()
+        : SimFixture({.prefix = "plrn-views-sim",
+                      .ownProcess = true,
+                      .workIn = true,
+                      .appFolder = "app",
+                      .home = true}) {}
     void SetUp() override {
-        // The library lives once per process: one case per process (as ctest runs them).
-        static bool s_used = false;
-        if (s_used) GTEST_SKIP() << "needs a process of its own";
-        s_used = true;
-        m_dir = MakeTempDir("plrn-views-sim");
-        ASSERT_FALSE(m_dir.empty());
-        ASSERT_EQ(::chdir(m_dir.c_str()), 0);  // the library's log goes here
+        ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
+        if (IsSkipped()) return;
         m_app = QString::fromStdString(m_dir) + QStringLiteral("/app");
         m_data = QString::fromStdString(m_dir) + QStringLiteral("/data");
-        QDir().mkpath(m_app);
         QDir().mkpath(m_data);
-        ::setenv("PLRN_APP_FOLDER", m_app.toLocal8Bit().constData(), 1);
-        m_home = qgetenv("HOME");
-        ::setenv("HOME", m_dir.c_str(), 1);
-        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
         devInfoList.clear();
         installKvtm(libraryKvtm());
         installPrompter(&m_prompts);
@@ -126,28 +122,20 @@ protected:
             kvtm().UnInitDll();
         }
         EXPECT_TRUE(m_catcher.messages().isEmpty()) << m_catcher.messages().join("\n").toStdString();
-        m_sim.Stop();
+        SimFixture::TearDown();
         installPrompter(nullptr);
         installProgramLauncher(nullptr);
         installFolderOpener(nullptr);
-        ::unsetenv("PLRN_APP_FOLDER");
-        qputenv("HOME", m_home);
         devInfoList.clear();
-        if (::chdir("/") != 0) ADD_FAILURE();
-        RemoveTree(m_dir);
     }
 
     // Starts the emulator with one USB instrument and connects the library to
     // it as the main window does; devInfoList then holds its record.
     void Connect(const std::string& model, std::vector<std::string> extra = {}) {
-        const std::string sock = m_dir + "/usb.sock";
-        std::vector<std::string> args = {"--usb", sock,           "--model", model,    "--log",
-                                         log(),   "--stream-out", stream(),  "--seed", "7"};
+        std::vector<std::string> args = {"--model",      model,    "--log",  log(),
+                                         "--stream-out", stream(), "--seed", "7"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::string error;
-        ASSERT_TRUE(m_sim.Start(args, &error)) << error;
-        ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        ASSERT_NO_FATAL_FAILURE(StartSim(true, std::move(args)));
         const KvtmApi& api = kvtm();
         ASSERT_TRUE(plrn::test::WaitUntil([&] { return api.InitDll() == 0; }, std::chrono::seconds(60)));
         m_connected = true;
@@ -192,12 +180,9 @@ protected:
         return w;
     }
 
-    std::string m_dir;
     QString m_app;
     QString m_data;
-    QByteArray m_home;
     bool m_connected = false;
-    SimProcess m_sim;
     RecordingPrompter m_prompts;
     RecordingLauncher m_launcher;
     RecordingOpener m_opener;
