@@ -1,14 +1,13 @@
 // The plot axes of the left panel: the x range in bin numbers or time, the
 // y range of the T1 view and the count monitor, automatic ranges, and the
 // linear or logarithmic y scale.
+#include "CustomPlotZoom.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
 #include "PanelLimits.h"
 #include "form/MainPageWndForm.h"
 
 namespace {
-
-using panel::kMaxCount;
 
 quint64 countOf(const SpinBoxOver* box) { return quint64(box->value()); }
 
@@ -79,9 +78,9 @@ void MainPageWnd::on_spinBoxYMax_editingFinished() {
         ui->spinBoxYMax->setValue(double(maximum));
     }
     const int tab = ui->tabWidget->currentIndex();
-    if (maximum > kMaxCount) {
-        ui->spinBoxYMax->setValue(double(kMaxCount));
-        if (tab == 1 && t1ShowCurve) t1ShowCurve->setYRange(0, kMaxCount);
+    if (maximum > CustomPlotZoom::kMaxCount) {
+        ui->spinBoxYMax->setValue(CustomPlotZoom::kMaxCount);
+        if (tab == 1 && t1ShowCurve) t1ShowCurve->setYRange(0, quint64(CustomPlotZoom::kMaxCount));
     } else if (yRangeUpdated && t1ShowCurve) {
         t1ShowCurve->setYRange(minimum, maximum);
     }

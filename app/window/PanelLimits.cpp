@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "CustomPlotZoom.h"
+#include "RecordingInputs.h"
+
 namespace panel {
 
 quint32 totalBins(double entered) { return quint32(qBound(65536.0, entered, 1048576.0)); }
@@ -20,13 +23,13 @@ int gate(double entered) {
 // The lower bound is the float nearest 0.1.
 float singleTime(float entered) { return qBound(0.1f, entered, 2.0f); }
 
-double stopTime(double entered) { return qBound(0.1, entered, 604080.0); }
+double stopTime(double entered) { return qBound(0.1, entered, recording::kMaxStatTimeSec); }
 
-double maxCounter(double entered) { return std::min(entered, double(kMaxCount)); }
+double maxCounter(double entered) { return std::min(entered, CustomPlotZoom::kMaxCount); }
 
 double loopInterval(double entered) { return qBound(0.1, entered, 100.0); }
 
-float coTotalTime(float entered) { return qBound(0.1f, entered, 604080.0f); }
+float coTotalTime(float entered) { return qBound(0.1f, entered, float(recording::kMaxStatTimeSec)); }
 
 float coLoopInterval(float entered) { return qBound(0.1f, entered, 100.0f); }
 
@@ -50,7 +53,7 @@ Range<double> xRange(double min, double max, double limit) {
 }
 
 Range<quint64> yRange(quint64 min, quint64 max) {
-    const quint64 top = std::min(yAbove(min, max), kMaxCount);
+    const quint64 top = std::min(yAbove(min, max), quint64(CustomPlotZoom::kMaxCount));
     return {yBelow(min, top), top};
 }
 

@@ -7,9 +7,8 @@
 
 namespace panel {
 
-inline constexpr quint64 kMaxCount = 4294967295ull;  // T1 maximum count, y axis
-inline constexpr double kMaxBins = 1048576.0;        // x axis in bins
-inline constexpr float kDelayLimit = 1000.0f;        // ns, either sign
+inline constexpr double kMaxBins = 1048576.0;  // x axis in bins
+inline constexpr float kDelayLimit = 1000.0f;  // ns, either sign
 
 // T1 bin count: 65536 .. 1048576.
 quint32 totalBins(double entered);
