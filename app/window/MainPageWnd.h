@@ -18,6 +18,7 @@
 #include "DevInfo.h"
 #include "RunState.h"
 #include "TaskRecords.h"
+#include "rules/TabPlan.h"
 
 class QAbstractButton;
 class QAction;
@@ -320,6 +321,7 @@ private:
     void loadGateRule(QSettings* settings);
     void loadDelayRule(QSettings* settings);
     // Tab indexes of the model.
+    rules::TabPlan tabPages() const;
     int coincidenceTab() const;
     int countMonitorTab() const;
 

@@ -80,7 +80,8 @@ void MainPageWnd::on_spinBoxYMax_editingFinished() {
     const int tab = ui->tabWidget->currentIndex();
     if (maximum > CustomPlotZoom::kMaxCount) {
         ui->spinBoxYMax->setValue(CustomPlotZoom::kMaxCount);
-        if (tab == 1 && t1ShowCurve) t1ShowCurve->setYRange(0, quint64(CustomPlotZoom::kMaxCount));
+        if (tab == tabPages().t1 && t1ShowCurve)
+            t1ShowCurve->setYRange(0, quint64(CustomPlotZoom::kMaxCount));
     } else if (yRangeUpdated && t1ShowCurve) {
         t1ShowCurve->setYRange(minimum, maximum);
     }
@@ -105,7 +106,7 @@ void MainPageWnd::on_checkBoxYAuto_clicked(bool checked) {
     const quint64 minimum = countOf(ui->spinBoxYMin);
     const quint64 maximum = countOf(ui->spinBoxYMax);
     const int tab = ui->tabWidget->currentIndex();
-    if (t1ShowCurve && tab == 1) {
+    if (t1ShowCurve && tab == tabPages().t1) {
         t1ShowCurve->setYAuto(false);
         t1ShowCurve->setYMin(minimum);
         t1ShowCurve->setYMax(maximum);
@@ -129,7 +130,7 @@ void MainPageWnd::on_radioButtonLin_clicked(bool checked) {
 }
 
 void MainPageWnd::keepTabYRange(int tab, quint64 lower, quint64 upper) {
-    if (tab == 1) {
+    if (tab == tabPages().t1) {
         t1YMin = lower;
         t1YMax = upper;
     } else if (tab == countMonitorTab()) {

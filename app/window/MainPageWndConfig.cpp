@@ -184,7 +184,7 @@ void MainPageWnd::loadDelayRule(QSettings* s) {
     const int rows = two ? 16 : devInfo.channelCount;
     const int boardA = f->comboBoxBoard->currentIndex();
     const int boardB = f->comboBoxBoard_1->currentIndex();
-    const bool secondLeftOut = f->tabWidget->currentIndex() == 3 || boardB == 8;
+    const bool secondLeftOut = f->tabWidget->currentIndex() == coincidenceTab() || boardB == 8;
     for (int n = 1; n <= rows; ++n) {
         auto* box = f->widgetDelay->findChild<SpinBoxOver*>(QStringLiteral("spinBoxCh%1").arg(n));
         if (!box) continue;

@@ -103,7 +103,7 @@ void MainPageWnd::on_BtnDelay_clicked() {
     } else {
         ui->BtnDelay->setIcon(QIcon(QStringLiteral(":/image/arrowdown.png")));
         int rows = devInfo.channelCount;
-        if (twoBoardView()) rows = ui->tabWidget->currentIndex() == 3 ? 8 : 16;
+        if (twoBoardView()) rows = ui->tabWidget->currentIndex() == coincidenceTab() ? 8 : 16;
         ui->widgetDelay->setFixedHeight(rows * (ui->delaySpinBoxes[0]->height() + 10) + 30);
         delayExpanded = true;
     }
@@ -125,7 +125,7 @@ void MainPageWnd::refreshBoardView() {
     if (rows < 1) return;
     const int boardA = ui->comboBoxBoard->currentIndex();
     const int boardB = ui->comboBoxBoard_1->currentIndex();
-    const bool secondHidden = ui->tabWidget->currentIndex() == 3 || boardB == 8;
+    const bool secondHidden = ui->tabWidget->currentIndex() == coincidenceTab() || boardB == 8;
     for (int k = 1; k <= rows; ++k) {
         QLabel* label = ui->delayLabels[k - 1];
         if (two) {

@@ -77,7 +77,7 @@ void MainPageWnd::collectSelectedChannels() {
     // On an RQ5010 the sync input counts as channel 0 of the recordings
     // other than T3, and its single stop channel as channel 1.
     const bool syncAsChannel =
-        devInfo.devType == kTypeRq5010 && ui->tabWidget->currentIndex() != 1 && taskType != 3;
+        devInfo.devType == kTypeRq5010 && ui->tabWidget->currentIndex() != tabPages().t1 && taskType != 3;
     if (syncAsChannel && ui->checkBoxSync->isChecked()) channelMask0 |= channelBit(0);
     const int boardA = ui->comboBoxBoard->currentIndex();
     const int boardB = ui->comboBoxBoard_1->currentIndex();
@@ -315,14 +315,14 @@ void MainPageWnd::enablePanels() {
     // A failed run leaves its progress where it stopped.
     if (runFailure.isEmpty()) ui->progressBarT1->setValue(100);
     const bool vn3820 = devInfo.devType == kTypeVn3820;
-    const bool coTabOn3820 = vn3820 && ui->tabWidget->currentIndex() == 3;
+    const bool coTabOn3820 = vn3820 && ui->tabWidget->currentIndex() == coincidenceTab();
     for (QWidget* w :
          {static_cast<QWidget*>(ui->comboBoxBoard_1), static_cast<QWidget*>(ui->radioButtonAllOn),
           static_cast<QWidget*>(ui->radioButtonAllOff)})
         w->setEnabled(!coTabOn3820);
     QTabWidget* tabs = ui->tabWidget;
     for (int i = 0; i < tabs->count(); ++i) tabs->setTabEnabled(i, true);
-    if (!vn3820 || ui->tabWidget->currentIndex() == 1) setChannelGridEnabled(true);
+    if (!vn3820 || ui->tabWidget->currentIndex() == tabPages().t1) setChannelGridEnabled(true);
 }
 
 void MainPageWnd::on_radioButtonAllOn_clicked() { setAllChannels(ui->radioButtonAllOn, true); }

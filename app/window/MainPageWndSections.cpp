@@ -149,7 +149,7 @@ void MainPageWnd::fitLeftPanelHeight() {
     if (height <= 750) {
         showPanelScrollBar(true);
         f->scrollAreaWidgetContents->setFixedHeight(800);
-    } else if (tab != 2) {
+    } else if (tab != tabPages().tttr) {
         showPanelScrollBar(true);
         f->scrollAreaWidgetContents->setFixedHeight(height + 100);
     }

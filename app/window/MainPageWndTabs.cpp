@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 #include "AppServices.h"
 #include "KvtmApi.h"
@@ -17,6 +18,7 @@
 #include "SettingsHelpers.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
+#include "rules/TabPlan.h"
 
 namespace {
 
@@ -30,21 +32,17 @@ constexpr unsigned kPulseCycleUs = 1000;
 
 }  // namespace
 
-int MainPageWnd::coincidenceTab() const { return devInfo.devType == kTypeVn3820 ? 3 : 4; }
+rules::TabPlan MainPageWnd::tabPages() const { return rules::tabPlan(devInfo.devType != kTypeVn3820); }
 
-int MainPageWnd::countMonitorTab() const { return devInfo.devType == kTypeVn3820 ? 4 : 5; }
+int MainPageWnd::coincidenceTab() const { return tabPages().coincidence; }
+
+int MainPageWnd::countMonitorTab() const { return tabPages().countMonitor; }
 
 int MainPageWnd::taskTypeFromTab() {
-    const int index = ui->tabWidget->currentIndex();
-    taskType = index;
-    if (devInfo.devType == kTypeVn3820) {
-        if (index == 3) taskType = 4;
-        if (index == 4) taskType = 40;
-    } else {
-        if (index == 3 && ittrModeWnd) taskType = ittrModeWnd->runMode();
-        if (index == 5) taskType = 40;
-    }
-    if (index == 2 && tttrStartWnd) taskType = tttrStartWnd->runMode();
+    std::optional<int> tttrRun, ittrRun;
+    if (tttrStartWnd) tttrRun = tttrStartWnd->runMode();
+    if (ittrModeWnd) ittrRun = ittrModeWnd->runMode();
+    taskType = rules::taskTypeOfTab(tabPages(), ui->tabWidget->currentIndex(), tttrRun, ittrRun);
     return taskType;
 }
 
@@ -297,13 +295,14 @@ void MainPageWnd::applyTabLayout(int index) {
     const bool vn3820 = type == kTypeVn3820;
     // Before the set-up the pages are the form's own and nothing is sent.
     const bool sends = deviceSetUp;
+    const rules::TabPlan tabs = tabPages();
     const KvtmApi* api = sends ? &kvtm() : nullptr;
     auto showBar = [this](bool on) { showPanelScrollBar(on); };
 
     // Each branch hides before it shows, so that the window's minimum never
     // holds the title column and the left panel at once (the window would
     // grow to it and stay there).
-    if (index == 0) {
+    if (index == tabs.devParams) {
         setShown({f->widgetPuclicParam, f->pushButtonStart, f->progressBarT1}, false);
         titlePanel->show();
         setSyncMapRow(1, false);
@@ -314,7 +313,7 @@ void MainPageWnd::applyTabLayout(int index) {
         return;
     }
 
-    if (index == 1) {
+    if (index == tabs.t1) {
         setShown({titlePanel, f->WidgetCo, f->widgetCount}, false);
         if (rq || vn3820) f->widget_gate->hide();
         setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetBaseParam,
@@ -345,7 +344,7 @@ void MainPageWnd::applyTabLayout(int index) {
         return;
     }
 
-    if (index == 2) {
+    if (index == tabs.tttr) {
         setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
                   f->progressBarT1, f->WidgetCo},
                  false);
@@ -385,7 +384,7 @@ void MainPageWnd::applyTabLayout(int index) {
         return;
     }
 
-    if (index == 3 && !vn3820) {
+    if (index == tabs.ittr) {
         setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetCount,
                   f->progressBarT1, f->WidgetCo},
                  false);
@@ -402,7 +401,7 @@ void MainPageWnd::applyTabLayout(int index) {
         return;
     }
 
-    if (index == coincidenceTab()) {
+    if (index == tabs.coincidence) {
         setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
                   f->progressBarT1},
                  false);
@@ -444,7 +443,7 @@ void MainPageWnd::applyTabLayout(int index) {
         return;
     }
 
-    if (index == countMonitorTab()) {
+    if (index == tabs.countMonitor) {
         setShown(
             {titlePanel, f->widgetSaveFile, f->widget_x, f->widgetBaseParam, f->widgetT1Stop, f->widget_gate,
              f->widgetDelay, f->progressBarT1, f->WidgetCo, f->radioButtonLin, f->radioButtonLog},
