@@ -250,6 +250,14 @@ private:
     void showAddButtonAfter(int strategy);
     int strategyBoxCount() const;
     void applyTabLayout(int index);
+    // One page's part of a tab switch (MainPageWndTabs.cpp).
+    struct TabContext;
+    void layoutDevParamTab(const TabContext& ctx);
+    void layoutT1Tab(const TabContext& ctx);
+    void layoutTttrTab(const TabContext& ctx);
+    void layoutIttrTab(const TabContext& ctx);
+    void layoutCoincidenceTab(const TabContext& ctx);
+    void layoutCountMonitorTab(const TabContext& ctx);
     void pulseLoop(const std::function<void(const DevInfo&)>& perRecord = {});
     void setChannelGridEnabled(bool on);
     // Timing read-back and the resolution list (MainPageWndTiming.cpp).

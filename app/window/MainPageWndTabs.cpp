@@ -287,185 +287,202 @@ void MainPageWnd::on_tabWidget_currentChanged(int index) {
     applyTabLayout(index);
 }
 
-void MainPageWnd::applyTabLayout(int index) {
-    Ui::MainPageWnd* f = ui;
-    const int type = devInfo.devType;
-    const bool vn48 = isVn48Type(type);
-    const bool rq = isRq50x0Type(type);
-    const bool vn3820 = type == kTypeVn3820;
+// What every page's part of a tab switch asks about the model.
+struct MainPageWnd::TabContext {
+    bool vn48;
+    bool rq;
+    bool vn3820;
     // Before the set-up the pages are the form's own and nothing is sent.
+    bool sends;
+    const KvtmApi* api;
+};
+
+// Each page hides before it shows, so that the window's minimum never holds
+// the title column and the left panel at once (the window would grow to it
+// and stay there).
+void MainPageWnd::applyTabLayout(int index) {
+    const int type = devInfo.devType;
     const bool sends = deviceSetUp;
+    const TabContext ctx{isVn48Type(type), isRq50x0Type(type), type == kTypeVn3820, sends,
+                         sends ? &kvtm() : nullptr};
     const rules::TabPlan tabs = tabPages();
-    const KvtmApi* api = sends ? &kvtm() : nullptr;
-    auto showBar = [this](bool on) { showPanelScrollBar(on); };
+    if (index == tabs.devParams) return layoutDevParamTab(ctx);
+    if (index == tabs.t1) return layoutT1Tab(ctx);
+    if (index == tabs.tttr) return layoutTttrTab(ctx);
+    if (index == tabs.ittr) return layoutIttrTab(ctx);
+    if (index == tabs.coincidence) return layoutCoincidenceTab(ctx);
+    if (index == tabs.countMonitor) return layoutCountMonitorTab(ctx);
+}
 
-    // Each branch hides before it shows, so that the window's minimum never
-    // holds the title column and the left panel at once (the window would
-    // grow to it and stay there).
-    if (index == tabs.devParams) {
-        setShown({f->widgetPuclicParam, f->pushButtonStart, f->progressBarT1}, false);
-        titlePanel->show();
-        setSyncMapRow(1, false);
-        f->comboBoxBoard_1->setEnabled(true);
-        if (sends && !firstDevParamVisit) api->SetPulseCycle(0, 0, kPulseCycleUs);
-        firstDevParamVisit = false;
-        if (vn48 || rq) refillBinResolutionCombo();
-        return;
+// The device-parameter page: the title column instead of the left panel.
+void MainPageWnd::layoutDevParamTab(const TabContext& ctx) {
+    Ui::MainPageWnd* f = ui;
+    setShown({f->widgetPuclicParam, f->pushButtonStart, f->progressBarT1}, false);
+    titlePanel->show();
+    setSyncMapRow(1, false);
+    f->comboBoxBoard_1->setEnabled(true);
+    if (ctx.sends && !firstDevParamVisit) ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
+    firstDevParamVisit = false;
+    if (ctx.vn48 || ctx.rq) refillBinResolutionCombo();
+}
+
+// The T1 page: the whole left panel, the T1 bin count and y range.
+void MainPageWnd::layoutT1Tab(const TabContext& ctx) {
+    Ui::MainPageWnd* f = ui;
+    setShown({titlePanel, f->WidgetCo, f->widgetCount}, false);
+    if (ctx.rq || ctx.vn3820) f->widget_gate->hide();
+    setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetBaseParam,
+              f->widgetT1Stop, f->widgetDelay, f->labelTotalBin, f->spinBoxTotalBin, f->pushButtonStart,
+              f->progressBarT1},
+             true);
+    if (yAxisExpanded) setShown({f->radioButtonLin, f->radioButtonLog}, true);
+    if (ctx.vn48) setShown({f->spinBoxWinBack, f->labelWinBack, f->widget_gate}, true);
+    f->comboBoxRes->setEnabled(true);
+    f->comboBoxBoard_1->setEnabled(true);
+    f->widgetBaseParam->setFixedHeight(ctx.vn48 ? 140 : 125);
+    f->spinBoxTotalBin->setEnabled(ctx.vn48);
+    f->spinBoxTotalBin->setValue(totalBins);
+    f->labelTotalBin->setText(tr("bin总数(T1)"));
+    setSyncMapRow(1, false);
+    if (yAxisExpanded) showYRangeRows(true);
+    fitLeftPanelHeight();
+    f->comboBoxRes->setCurrentIndex(binResIndex);
+    f->spinBoxYMax->setValue(double(t1YMax));
+    f->spinBoxYMin->setValue(double(t1YMin));
+    if (t1ShowCurve) t1ShowCurve->setYRange(t1YMin, t1YMax);
+    if (ctx.sends) {
+        pulseLoop();
+        ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
     }
+    if (ctx.vn3820) setChannelGridEnabled(true);
+    refillBinResolutionCombo();
+}
 
-    if (index == tabs.t1) {
-        setShown({titlePanel, f->WidgetCo, f->widgetCount}, false);
-        if (rq || vn3820) f->widget_gate->hide();
-        setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetBaseParam,
-                  f->widgetT1Stop, f->widgetDelay, f->labelTotalBin, f->spinBoxTotalBin, f->pushButtonStart,
-                  f->progressBarT1},
-                 true);
-        if (yAxisExpanded) setShown({f->radioButtonLin, f->radioButtonLog}, true);
-        if (vn48) setShown({f->spinBoxWinBack, f->labelWinBack, f->widget_gate}, true);
+// The ITTR page: the title column, the start button and the gate.
+void MainPageWnd::layoutIttrTab(const TabContext&) {
+    Ui::MainPageWnd* f = ui;
+    setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetCount,
+              f->progressBarT1, f->WidgetCo},
+             false);
+    setShown({titlePanel, f->pushButtonStart, f->widget_gate}, true);
+    for (const DevInfo& record : devInfoList) {
+        if (record.channelCount == 1) {
+            setSyncMapRow(6, false);
+        } else {
+            setSyncMapRow(7, true);
+        }
+    }
+    f->comboBoxBoard_1->setEnabled(true);
+    refillBinResolutionCombo();
+}
+
+// The TTTR page: T2 without resolution and bin rows, T3 with them.
+void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
+    Ui::MainPageWnd* f = ui;
+    setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
+              f->progressBarT1, f->WidgetCo},
+             false);
+    setShown({f->widgetPuclicParam, f->widgetBaseParam, f->widgetDelay, f->pushButtonStart}, true);
+    if (tttrMode == 2 || ctx.rq) {
+        f->comboBoxRes->setCurrentIndex(0);
+        f->comboBoxRes->setEnabled(false);
+        setShown({f->spinBoxWinBack, f->labelWinBack, f->labelTotalBin, f->spinBoxTotalBin}, false);
+        f->widgetBaseParam->setFixedHeight(72);
+        showPanelScrollBar(false);
+        f->scrollAreaWidgetContents->setFixedHeight(750);
+        if (ctx.vn48 || ctx.rq) f->widget_gate->hide();
+    } else {
+        if (ctx.vn48) f->widget_gate->show();
+        const bool tall = devInfo.channelCount == 16 || (ctx.vn3820 && devInfo.boardCount > 1);
+        showPanelScrollBar(tall);
+        f->scrollAreaWidgetContents->setFixedHeight(tall ? 880 : 750);
         f->comboBoxRes->setEnabled(true);
-        f->comboBoxBoard_1->setEnabled(true);
-        f->widgetBaseParam->setFixedHeight(vn48 ? 140 : 125);
-        f->spinBoxTotalBin->setEnabled(vn48);
-        f->spinBoxTotalBin->setValue(totalBins);
-        f->labelTotalBin->setText(tr("bin总数(T1)"));
-        setSyncMapRow(1, false);
-        if (yAxisExpanded) showYRangeRows(true);
+        f->widgetBaseParam->setFixedHeight(ctx.vn3820 ? 125 : 140);
+        f->labelTotalBin->setText(tr("bin总数(T3)"));
+    }
+    f->spinBoxTotalBin->setValue(32768);
+    f->spinBoxTotalBin->setEnabled(false);
+    f->comboBoxBoard_1->setEnabled(true);
+    if (ctx.sends) {
+        pulseLoop([this](const DevInfo& record) {
+            if (record.channelCount == 1 || tttrMode == 3) {
+                setSyncMapRow(3, false);
+            } else {
+                setSyncMapRow(2, true);
+            }
+        });
+        ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
+    }
+    if (ctx.vn3820) setChannelGridEnabled(false);
+    refillBinResolutionCombo();
+}
+
+// The count-monitor page: the count section and the y range.
+void MainPageWnd::layoutCountMonitorTab(const TabContext& ctx) {
+    Ui::MainPageWnd* f = ui;
+    setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widgetBaseParam, f->widgetT1Stop, f->widget_gate,
+              f->widgetDelay, f->progressBarT1, f->WidgetCo, f->radioButtonLin, f->radioButtonLog},
+             false);
+    setShown({f->widgetPuclicParam, f->widgetCount, f->widget_y, f->pushButtonStart}, true);
+    f->comboBoxBoard_1->setEnabled(true);
+    if (yAxisExpanded) showYRangeRows(true);
+    f->widgetCount->setFixedHeight(countExpanded ? 122 : 50);
+    if (ctx.vn3820) {
+        showCountRows(countExpanded);
         fitLeftPanelHeight();
-        f->comboBoxRes->setCurrentIndex(binResIndex);
-        f->spinBoxYMax->setValue(double(t1YMax));
-        f->spinBoxYMin->setValue(double(t1YMin));
-        if (t1ShowCurve) t1ShowCurve->setYRange(t1YMin, t1YMax);
-        if (sends) {
-            pulseLoop();
-            api->SetPulseCycle(0, 0, kPulseCycleUs);
-        }
-        if (vn3820) setChannelGridEnabled(true);
-        refillBinResolutionCombo();
-        return;
     }
+    showPanelScrollBar(false);
+    f->scrollAreaWidgetContents->setFixedHeight(ctx.vn3820 ? 700 : 750);
+    setSyncMapRow(1, false);
+    f->spinBoxYMax->setValue(double(countYMax));
+    f->spinBoxYMin->setValue(double(countYMin));
+    if (strengthMonitor) strengthMonitor->setYRange(countYMin, countYMax, false);
+    if (ctx.sends) {
+        pulseLoop();
+        ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
+    }
+    if (ctx.vn3820) setChannelGridEnabled(true);
+}
 
-    if (index == tabs.tttr) {
-        setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
-                  f->progressBarT1, f->WidgetCo},
-                 false);
-        setShown({f->widgetPuclicParam, f->widgetBaseParam, f->widgetDelay, f->pushButtonStart}, true);
-        if (tttrMode == 2 || rq) {
-            f->comboBoxRes->setCurrentIndex(0);
-            f->comboBoxRes->setEnabled(false);
-            setShown({f->spinBoxWinBack, f->labelWinBack, f->labelTotalBin, f->spinBoxTotalBin}, false);
-            f->widgetBaseParam->setFixedHeight(72);
-            showBar(false);
-            f->scrollAreaWidgetContents->setFixedHeight(750);
-            if (vn48 || rq) f->widget_gate->hide();
+// The coincidence page: its section, the delays or the local file's rows.
+void MainPageWnd::layoutCoincidenceTab(const TabContext& ctx) {
+    Ui::MainPageWnd* f = ui;
+    setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
+              f->progressBarT1},
+             false);
+    if (ctx.vn48 || ctx.rq) f->widget_gate->hide();
+    setShown({f->widgetPuclicParam, f->WidgetCo, f->pushButtonStart}, true);
+    showCoRows(true);
+    if (f->comboBoxCo->currentIndex() != 2) {
+        f->widgetBaseParam->hide();
+        f->widgetDelay->show();
+        showPanelScrollBar(true);
+        f->scrollAreaWidgetContents->setFixedHeight(devInfo.channelCount == 16 ? 1330 : 1030);
+        f->WidgetCo->setFixedHeight(600);
+        if (ctx.vn3820) setShown({f->labelOpenFile, f->pushButtonOpenFileCo}, false);
+    } else {
+        f->widgetBaseParam->show();
+        f->widgetBaseParam->setFixedHeight(70);
+        f->comboBoxRes->setEnabled(true);
+        f->widgetDelay->hide();
+        showPanelScrollBar(false);
+        f->scrollAreaWidgetContents->setFixedHeight(800);
+        setShown({f->labelTotalBin, f->spinBoxTotalBin, f->labelWinBack, f->spinBoxWinBack}, false);
+    }
+    f->comboBoxBoard_1->setCurrentIndex(8);
+    f->comboBoxBoard_1->setEnabled(false);
+    if (ctx.sends) {
+        const auto mapSync = [this](const DevInfo&) { setSyncMapRow(4, true); };
+        if (ctx.vn3820) {
+            pulseLoop(mapSync);
+            on_comboBoxBoard_1_activated(0);
+            on_comboBoxBoard_activated(0);
         } else {
-            if (vn48) f->widget_gate->show();
-            const bool tall = devInfo.channelCount == 16 || (vn3820 && devInfo.boardCount > 1);
-            showBar(tall);
-            f->scrollAreaWidgetContents->setFixedHeight(tall ? 880 : 750);
-            f->comboBoxRes->setEnabled(true);
-            f->widgetBaseParam->setFixedHeight(vn3820 ? 125 : 140);
-            f->labelTotalBin->setText(tr("bin总数(T3)"));
-        }
-        f->spinBoxTotalBin->setValue(32768);
-        f->spinBoxTotalBin->setEnabled(false);
-        f->comboBoxBoard_1->setEnabled(true);
-        if (sends) {
-            pulseLoop([this](const DevInfo& record) {
-                if (record.channelCount == 1 || tttrMode == 3) {
-                    setSyncMapRow(3, false);
-                } else {
-                    setSyncMapRow(2, true);
-                }
-            });
-            api->SetPulseCycle(0, 0, kPulseCycleUs);
-        }
-        if (vn3820) setChannelGridEnabled(false);
-        refillBinResolutionCombo();
-        return;
-    }
-
-    if (index == tabs.ittr) {
-        setShown({f->widgetPuclicParam, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetCount,
-                  f->progressBarT1, f->WidgetCo},
-                 false);
-        setShown({titlePanel, f->pushButtonStart, f->widget_gate}, true);
-        for (const DevInfo& record : devInfoList) {
-            if (record.channelCount == 1) {
-                setSyncMapRow(6, false);
-            } else {
-                setSyncMapRow(7, true);
-            }
-        }
-        f->comboBoxBoard_1->setEnabled(true);
-        refillBinResolutionCombo();
-        return;
-    }
-
-    if (index == tabs.coincidence) {
-        setShown({titlePanel, f->widgetSaveFile, f->widget_x, f->widget_y, f->widgetT1Stop, f->widgetCount,
-                  f->progressBarT1},
-                 false);
-        if (vn48 || rq) f->widget_gate->hide();
-        setShown({f->widgetPuclicParam, f->WidgetCo, f->pushButtonStart}, true);
-        showCoRows(true);
-        if (f->comboBoxCo->currentIndex() != 2) {
-            f->widgetBaseParam->hide();
-            f->widgetDelay->show();
-            showBar(true);
-            f->scrollAreaWidgetContents->setFixedHeight(devInfo.channelCount == 16 ? 1330 : 1030);
-            f->WidgetCo->setFixedHeight(600);
-            if (vn3820) setShown({f->labelOpenFile, f->pushButtonOpenFileCo}, false);
-        } else {
-            f->widgetBaseParam->show();
-            f->widgetBaseParam->setFixedHeight(70);
-            f->comboBoxRes->setEnabled(true);
-            f->widgetDelay->hide();
-            showBar(false);
-            f->scrollAreaWidgetContents->setFixedHeight(800);
-            setShown({f->labelTotalBin, f->spinBoxTotalBin, f->labelWinBack, f->spinBoxWinBack}, false);
-        }
-        f->comboBoxBoard_1->setCurrentIndex(8);
-        f->comboBoxBoard_1->setEnabled(false);
-        if (sends) {
-            const auto mapSync = [this](const DevInfo&) { setSyncMapRow(4, true); };
-            if (vn3820) {
-                pulseLoop(mapSync);
-                on_comboBoxBoard_1_activated(0);
-                on_comboBoxBoard_activated(0);
-            } else {
-                pulseLoop();
-                pulseLoop(mapSync);
-            }
-            api->SetPulseCycle(0, 0, kPulseCycleUs);
-        }
-        if (vn3820) setChannelGridEnabled(false);
-        refillBinResolutionCombo();
-        return;
-    }
-
-    if (index == tabs.countMonitor) {
-        setShown(
-            {titlePanel, f->widgetSaveFile, f->widget_x, f->widgetBaseParam, f->widgetT1Stop, f->widget_gate,
-             f->widgetDelay, f->progressBarT1, f->WidgetCo, f->radioButtonLin, f->radioButtonLog},
-            false);
-        setShown({f->widgetPuclicParam, f->widgetCount, f->widget_y, f->pushButtonStart}, true);
-        f->comboBoxBoard_1->setEnabled(true);
-        if (yAxisExpanded) showYRangeRows(true);
-        f->widgetCount->setFixedHeight(countExpanded ? 122 : 50);
-        if (vn3820) {
-            showCountRows(countExpanded);
-            fitLeftPanelHeight();
-        }
-        showBar(false);
-        f->scrollAreaWidgetContents->setFixedHeight(vn3820 ? 700 : 750);
-        setSyncMapRow(1, false);
-        f->spinBoxYMax->setValue(double(countYMax));
-        f->spinBoxYMin->setValue(double(countYMin));
-        if (strengthMonitor) strengthMonitor->setYRange(countYMin, countYMax, false);
-        if (sends) {
             pulseLoop();
-            api->SetPulseCycle(0, 0, kPulseCycleUs);
+            pulseLoop(mapSync);
         }
-        if (vn3820) setChannelGridEnabled(true);
+        ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
     }
+    if (ctx.vn3820) setChannelGridEnabled(false);
+    refillBinResolutionCombo();
 }
