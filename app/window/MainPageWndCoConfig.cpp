@@ -6,18 +6,15 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
-#include <algorithm>
 
 #include "IniFile.h"
 #include "MainPageWnd.h"
 #include "PanelLimits.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
+#include "rules/CoStrategyRules.h"
 
 namespace {
-
-constexpr int kMaxStrategies = 12;  // one per cell
-constexpr int kRq5010 = 0x5010;     // one strategy only
 
 QString coKey(const char* name) { return QStringLiteral("CoParam/") + QLatin1String(name); }
 
@@ -85,17 +82,12 @@ void MainPageWnd::loadCoParam() {
 
     // As many strategies as the page has cells (one on the RQ5010), each
     // with the channels its cell has boxes for.
-    const int cap = devInfo.devType == kRq5010 ? 1 : kMaxStrategies;
-    const int count = qBound(0, readIniInt(s, coKey("CO_STRATEGY_NUM")), cap);
+    const int count = rules::loadedStrategyCount(readIniInt(s, coKey("CO_STRATEGY_NUM")),
+                                                 rules::strategyCap(devInfo.devType));
     const int boxes = strategyBoxCount();
     for (int i = 0; i < count; ++i) {
-        QVector<int> channels;
-        for (const QString& text : inifile::list(s, QStringLiteral("CoStrategy/STRATEGY_%1").arg(i + 1))) {
-            bool ok = false;
-            const int c = text.trimmed().toInt(&ok);
-            if (ok && c >= 0 && c < boxes && !channels.contains(c)) channels << c;
-        }
-        std::sort(channels.begin(), channels.end());
+        const QVector<int> channels = rules::loadedStrategyChannels(
+            inifile::list(s, QStringLiteral("CoStrategy/STRATEGY_%1").arg(i + 1)), boxes);
         AddStrategyFromConfig(i, channels);
         if (!strategyChannels.contains(i + 1)) strategyChannels[i + 1] = channels;
     }

@@ -17,11 +17,11 @@
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
 #include "form/FormStyles.h"
+#include "rules/CoStrategyRules.h"
 
 namespace {
 
-constexpr int kCells = 12;
-constexpr int kTypeRq5010Page = 0x5010;
+constexpr int kCells = rules::kStrategyCells;
 
 // The look of a cell holding a strategy (or the next add button), and of
 // the cells after it. Only the cell itself is framed; its labels take the
@@ -67,9 +67,7 @@ void discard(QWidget* widget) {
 
 }  // namespace
 
-int MainPageWnd::strategyBoxCount() const {
-    return devInfo.devType == kTypeRq5010Page ? 2 : devInfo.channelCount;
-}
+int MainPageWnd::strategyBoxCount() const { return rules::strategyBoxes(devInfo); }
 
 void MainPageWnd::buildCoPage() {
     coCellGrid = new QGridLayout;
@@ -217,10 +215,10 @@ void MainPageWnd::AddStrategyFromConfig(int index, QVector<int> channels) {
     applyDeleteButtonRule();
 }
 
-// Shows the add button of the cell after strategy k while fewer than twelve
-// strategies exist (never on the RQ5010, which counts one strategy).
+// Shows the add button of the cell after strategy k while the model holds
+// more strategies than there are.
 void MainPageWnd::showAddButtonAfter(int strategy) {
-    if (devInfo.devType == kTypeRq5010Page || strategyLayouts.size() >= kCells) return;
+    if (!rules::offersAddAfter(strategyLayouts.size(), rules::strategyCap(devInfo.devType))) return;
     if (QPushButton* next = addButtonOf(coCells.value(strategy + 1))) next->show();
 }
 

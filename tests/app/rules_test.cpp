@@ -1,9 +1,13 @@
 // The main window's rules without a window: which page is where for a
-// model, and which task a start on each page runs.
+// model and which task a start on each page runs, and the coincidence
+// page's strategies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
+#include "DevInfo.h"
+#include "rules/CoStrategyRules.h"
 #include "rules/TabPlan.h"
 
 namespace {
@@ -49,6 +53,66 @@ TEST(TabRules, TaskTypeOfEachPage) {
             EXPECT_EQ(rules::taskTypeOfTab(plan, index, tttr, ittr), c.expected[index + 1])
                 << c.name << ", page " << index;
     }
+}
+
+TEST(CoStrategyRules, CapAndBoxesPerModel) {
+    struct Case {
+        int devType;
+        int channelCount;
+        int cap;
+        int boxes;
+    };
+    const Case cases[] = {
+        {1, 1, 12, 1},      {4, 4, 12, 4},      {8, 8, 12, 8},      {22, 16, 12, 16}, {0x5010, 1, 1, 2},
+        {0x5040, 4, 12, 4}, {0x5080, 8, 12, 8}, {0x3820, 8, 12, 8}, {0, -1, 12, -1},
+    };
+    for (const Case& c : cases) {
+        DevInfo info;
+        info.devType = c.devType;
+        info.channelCount = c.channelCount;
+        EXPECT_EQ(rules::strategyCap(c.devType), c.cap) << std::hex << c.devType;
+        EXPECT_EQ(rules::strategyBoxes(info), c.boxes) << std::hex << c.devType;
+    }
+}
+
+TEST(CoStrategyRules, StoredCountStaysWithinTheCap) {
+    for (int stored = -1; stored <= 13; ++stored) {
+        EXPECT_EQ(rules::loadedStrategyCount(stored, 12), stored < 0 ? 0 : std::min(stored, 12)) << stored;
+        EXPECT_EQ(rules::loadedStrategyCount(stored, 1), stored < 1 ? 0 : 1) << stored;
+    }
+}
+
+TEST(CoStrategyRules, StoredChannelsAreExistingBoxesOnceAscending) {
+    struct Case {
+        const char* name;
+        QStringList texts;
+        int boxes;
+        QVector<int> channels;
+    };
+    const Case cases[] = {
+        {"none", {}, 4, {}},
+        {"in order", {"0", "1", "3"}, 4, {0, 1, 3}},
+        {"blanks around, unsorted", {" 3", "1 ", "\t0"}, 4, {0, 1, 3}},
+        {"duplicates once", {"2", "2", " 2 "}, 4, {2}},
+        {"beyond the boxes and negative", {"4", "-1", "1", "15"}, 4, {1}},
+        {"not whole numbers", {"x", "", "1.5", "0x2", "2"}, 4, {2}},
+        {"the RQ5010's two boxes", {"0", "1", "2"}, 2, {0, 1}},
+        {"no boxes", {"0"}, -1, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rules::loadedStrategyChannels(c.texts, c.boxes), c.channels) << c.name;
+}
+
+TEST(CoStrategyRules, NextCellOffersAnAddButtonBelowTheCap) {
+    struct Case {
+        int strategies;
+        int cap;
+        bool offered;
+    };
+    const Case cases[] = {{1, 1, false},  {0, 1, true},    {1, 12, true},
+                          {11, 12, true}, {12, 12, false}, {13, 12, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(rules::offersAddAfter(c.strategies, c.cap), c.offered) << c.strategies << " of " << c.cap;
 }
 
 }  // namespace
