@@ -12,6 +12,7 @@
 #include "SettingsHelpers.h"
 #include "TaskRecords.h"
 #include "form/MainPageWndForm.h"
+#include "rules/CoBarLayout.h"
 
 void MainPageWnd::onUpdateCorrStatus(int strategy, qulonglong count, qulonglong elapsedNs) {
     if (QLineEdit* readout = strategyReadouts.value(strategy)) {
@@ -61,16 +62,8 @@ void MainPageWnd::onUpdateProcessCompleted(QString) {
     // The value of every bar at its key - 1, so that the tool tip over a bar
     // shows that bar's value also on the one-channel models, whose chart has
     // four channel keys for one channel count.
-    const auto place = [this](const QVector<double>& keys, const QVector<double>& values) {
-        for (int i = 0; i < std::min(keys.size(), values.size()); ++i) {
-            const int index = int(keys[i]) - 1;
-            if (index < 0) continue;
-            if (index >= coBarValues.size()) coBarValues.resize(index + 1);
-            coBarValues[index] = values[i];
-        }
-    };
-    place(coChannelPositions, coChannelCounts);
-    place(coStrategyPositions, coStrategyCounts);
+    rules::placeBarValues(coBarValues, coChannelPositions, coChannelCounts);
+    rules::placeBarValues(coBarValues, coStrategyPositions, coStrategyCounts);
     if (coPlot) coPlot->setCounts(coBarValues);
 }
 

@@ -11,6 +11,7 @@
 #include "ModeWindows.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
+#include "rules/CoBarLayout.h"
 
 namespace {
 
@@ -124,30 +125,12 @@ void MainPageWnd::buildCoBarChart() {
     coChannelBars = makeBars(QColor(0, 168, 140));
     coStrategyBars = makeBars(QColor(180, 0, 120));
 
-    int keys = 0;
-    switch (devInfo.channelCount) {
-        case 1:
-        case 4:
-            keys = 4;
-            break;
-        case 8:
-            keys = 8;
-            break;
-        case 16:
-            keys = 16;
-            break;
-        default:
-            break;
-    }
-    if (keys > 0) {
-        for (int k = 1; k <= keys; ++k) {
-            coChannelPositions << k;
-            coChannelLabels << QStringLiteral("CH%1").arg(k);
-        }
-        for (int s = 1; s <= 12; ++s) {
-            coStrategyPositions << keys + s;
-            coStrategyLabels << QStringLiteral("C%1").arg(s);
-        }
+    const rules::CoBarLayout layout = rules::coBarLayout(devInfo.channelCount);
+    if (!layout.channelKeys.isEmpty()) {
+        coChannelPositions << layout.channelKeys;
+        coChannelLabels << layout.channelLabels;
+        coStrategyPositions << layout.strategyKeys;
+        coStrategyLabels << layout.strategyLabels;
         coTickPositions << coChannelPositions << coStrategyPositions;
         coTickLabels << coChannelLabels << coStrategyLabels;
     }

@@ -1,12 +1,13 @@
 // The main window's rules without a window: which page is where for a
-// model and which task a start on each page runs, and the coincidence
-// page's strategies.
+// model and which task a start on each page runs, the coincidence page's
+// strategies and the keys and values of its bar chart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 
 #include "DevInfo.h"
+#include "rules/CoBarLayout.h"
 #include "rules/CoStrategyRules.h"
 #include "rules/TabPlan.h"
 
@@ -113,6 +114,54 @@ TEST(CoStrategyRules, NextCellOffersAnAddButtonBelowTheCap) {
                           {11, 12, true}, {12, 12, false}, {13, 12, false}};
     for (const Case& c : cases)
         EXPECT_EQ(rules::offersAddAfter(c.strategies, c.cap), c.offered) << c.strategies << " of " << c.cap;
+}
+
+TEST(CoBarRules, KeysAndLabelsPerChannelCount) {
+    struct Case {
+        int channelCount;
+        int channelKeys;  // 0: no keys at all
+    };
+    for (const Case c : {Case{1, 4}, Case{4, 4}, Case{8, 8}, Case{16, 16}, Case{0, 0}, Case{2, 0}, Case{3, 0},
+                         Case{5, 0}, Case{-1, 0}}) {
+        const rules::CoBarLayout layout = rules::coBarLayout(c.channelCount);
+        QVector<double> channelKeys, strategyKeys;
+        QVector<QString> channelLabels, strategyLabels;
+        for (int k = 1; k <= c.channelKeys; ++k) {
+            channelKeys << k;
+            channelLabels << QStringLiteral("CH%1").arg(k);
+        }
+        for (int s = 1; c.channelKeys > 0 && s <= 12; ++s) {
+            strategyKeys << c.channelKeys + s;
+            strategyLabels << QStringLiteral("C%1").arg(s);
+        }
+        EXPECT_EQ(layout.channelKeys, channelKeys) << c.channelCount;
+        EXPECT_EQ(layout.channelLabels, channelLabels) << c.channelCount;
+        EXPECT_EQ(layout.strategyKeys, strategyKeys) << c.channelCount;
+        EXPECT_EQ(layout.strategyLabels, strategyLabels) << c.channelCount;
+    }
+}
+
+TEST(CoBarRules, EachValueStandsAtItsKeyMinusOne) {
+    struct Case {
+        const char* name;
+        QVector<double> values;  // before
+        QVector<double> keys;
+        QVector<double> counts;
+        QVector<double> expected;
+    };
+    const Case cases[] = {
+        {"four channels", QVector<double>(6, 0.0), {1, 2, 3, 4}, {10, 20, 30, 40}, {10, 20, 30, 40, 0, 0}},
+        {"four keys, one count (RQ5010)", QVector<double>(4, 9.0), {1, 2, 3, 4}, {7}, {7, 9, 9, 9}},
+        {"strategies after four keys grow the values", {}, {5, 6, 7}, {1, 2, 3}, {0, 0, 0, 0, 1, 2, 3}},
+        {"more keys than counts", {0, 0}, {1, 2, 3}, {5, 6}, {5, 6}},
+        {"a key below 1 is left out", {0, 0}, {0, 2}, {5, 6}, {0, 6}},
+        {"no keys", {1, 2}, {}, {5}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        QVector<double> values = c.values;
+        rules::placeBarValues(values, c.keys, c.counts);
+        EXPECT_EQ(values, c.expected) << c.name;
+    }
 }
 
 }  // namespace

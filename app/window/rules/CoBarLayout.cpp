@@ -1,0 +1,51 @@
+#include "CoBarLayout.h"
+
+#include <algorithm>
+
+#include "CoStrategyRules.h"
+
+namespace rules {
+
+namespace {
+
+int channelKeyCount(int channelCount) {
+    switch (channelCount) {
+        case 1:
+        case 4:
+            return 4;
+        case 8:
+            return 8;
+        case 16:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+CoBarLayout coBarLayout(int channelCount) {
+    CoBarLayout layout;
+    const int keys = channelKeyCount(channelCount);
+    if (keys == 0) return layout;
+    for (int k = 1; k <= keys; ++k) {
+        layout.channelKeys << k;
+        layout.channelLabels << QStringLiteral("CH%1").arg(k);
+    }
+    for (int s = 1; s <= kStrategyCells; ++s) {
+        layout.strategyKeys << keys + s;
+        layout.strategyLabels << QStringLiteral("C%1").arg(s);
+    }
+    return layout;
+}
+
+void placeBarValues(QVector<double>& values, const QVector<double>& keys, const QVector<double>& counts) {
+    for (int i = 0; i < std::min(keys.size(), counts.size()); ++i) {
+        const int index = int(keys[i]) - 1;
+        if (index < 0) continue;
+        if (index >= values.size()) values.resize(index + 1);
+        values[index] = counts[i];
+    }
+}
+
+}  // namespace rules
