@@ -19,6 +19,7 @@
 #include "SettingsHelpers.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
+#include "rules/ChannelSelection.h"
 
 namespace {
 
@@ -73,41 +74,29 @@ void MainPageWnd::on_pushButtonStart_clicked() {
 }
 
 void MainPageWnd::collectSelectedChannels() {
-    const bool vn3820 = devInfo.devType == kTypeVn3820;
+    rules::GatherContext context;
+    context.boardsInColumns = devInfo.devType == kTypeVn3820;
     // On an RQ5010 the sync input counts as channel 0 of the recordings
     // other than T3, and its single stop channel as channel 1.
-    const bool syncAsChannel =
+    context.syncAsChannel =
         devInfo.devType == kTypeRq5010 && ui->tabWidget->currentIndex() != tabPages().t1 && taskType != 3;
-    if (syncAsChannel && ui->checkBoxSync->isChecked()) channelMask0 |= channelBit(0);
-    const int boardA = ui->comboBoxBoard->currentIndex();
-    const int boardB = ui->comboBoxBoard_1->currentIndex();
-    std::vector<int> listA, listB;
+    context.syncChecked = ui->checkBoxSync->isChecked();
+    context.boardA = ui->comboBoxBoard->currentIndex();
+    context.boardB = ui->comboBoxBoard_1->currentIndex();
+    context.boardCount = devInfo.boardCount;
+    std::vector<rules::CheckedBox> checked;
     QGridLayout* grid = ui->gridLayoutChl;
     for (int row = 0; row < grid->rowCount(); ++row) {
         QCheckBox* box = channelBox(grid, row);
-        if (!box || !box->isChecked()) continue;
-        const int n = box->objectName().toInt();
-        if (vn3820 && row < 8) {
-            channelMask0 |= channelBit(n);
-            channelMaskMap[boardA] = channelMask0;
-            listA.push_back(row);
-        } else if (vn3820) {
-            if (boardB > 7) continue;  // "NULL": no second board
-            channelMask1 |= channelBit(n);
-            channelMaskMap[boardB] = channelMask1;
-            listB.push_back(row);
-        } else {
-            channelMask0 |= syncAsChannel ? channelBit(1) : channelBit(n);
-            channelMaskMap[0] = channelMask0;
-            listA.push_back(n);
-        }
+        if (box && box->isChecked()) checked.push_back({row, box->objectName().toInt()});
     }
-    if (!vn3820) {
-        channelMap[0] = listA;
-    } else {
-        channelMap[boardA] = listA;
-        if (devInfo.boardCount >= 2 && boardB <= 7) channelMap[boardB] = listB;
-    }
+    rules::ChannelSelection selection{channelMask0, channelMask1, std::move(channelMap),
+                                      std::move(channelMaskMap)};
+    rules::gatherChannels(selection, checked, context);
+    channelMask0 = selection.mask0;
+    channelMask1 = selection.mask1;
+    channelMap = std::move(selection.channels);
+    channelMaskMap = std::move(selection.masks);
 }
 
 void MainPageWnd::startSelectedTask() {

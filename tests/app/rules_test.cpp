@@ -1,12 +1,16 @@
 // The main window's rules without a window: which page is where for a
 // model and which task a start on each page runs, the coincidence page's
-// strategies and the keys and values of its bar chart.
+// strategies and the keys and values of its bar chart, and the channels a
+// start gathers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <optional>
 
 #include "DevInfo.h"
+#include "rules/ChannelSelection.h"
 #include "rules/CoBarLayout.h"
 #include "rules/CoStrategyRules.h"
 #include "rules/TabPlan.h"
@@ -162,6 +166,74 @@ TEST(CoBarRules, EachValueStandsAtItsKeyMinusOne) {
         rules::placeBarValues(values, c.keys, c.counts);
         EXPECT_EQ(values, c.expected) << c.name;
     }
+}
+
+TEST(ChannelRules, CheckedBoxesBecomeMasksAndListsPerBoard) {
+    using Masks = std::map<int, std::uint16_t>;
+    using Lists = std::map<int, std::vector<int>>;
+    struct Case {
+        const char* name;
+        std::vector<rules::CheckedBox> checked;
+        rules::GatherContext context;
+        std::uint16_t mask0, mask1;
+        Masks masks;
+        Lists channels;
+    };
+    // Boards A and C of three.
+    const rules::GatherContext vn3820{.boardsInColumns = true, .boardA = 0, .boardB = 2, .boardCount = 3};
+    rules::GatherContext vn3820Null = vn3820;  // "NULL" as the second board
+    vn3820Null.boardB = 8;
+    rules::GatherContext vn3820One = vn3820;  // one board only
+    vn3820One.boardCount = 1;
+    rules::GatherContext rq5010Recording;
+    rq5010Recording.syncAsChannel = true;
+    rq5010Recording.syncChecked = true;
+    rules::GatherContext rq5010NoSync = rq5010Recording;
+    rq5010NoSync.syncChecked = false;
+    rules::GatherContext single;  // one board, the boxes' own numbers
+    single.syncChecked = true;    // the sync box counts only as a channel
+
+    // clang-format off
+    const Case cases[] = {
+        {"VN3820 rows of both boards", {{2, 2}, {9, 1}}, vn3820, 0x0004, 0x0002, {{0, 0x0004}, {2, 0x0002}},
+         {{0, {2}}, {2, {9}}}},
+        {"VN3820 second board NULL", {{2, 2}, {9, 1}, {15, 7}}, vn3820Null, 0x0004, 0, {{0, 0x0004}}, {{0, {2}}}},
+        {"VN3820 one board: no list of the second", {{1, 1}, {8, 0}}, vn3820One, 0x0002, 0x0001,
+         {{0, 0x0002}, {2, 0x0001}}, {{0, {1}}}},
+        {"RQ5010 recording with sync", {{0, 0}}, rq5010Recording, 0x0003, 0, {{0, 0x0003}}, {{0, {0}}}},
+        {"RQ5010 recording, sync only", {}, rq5010Recording, 0x0001, 0, {}, {{0, {}}}},
+        {"RQ5010 recording without sync", {{0, 0}}, rq5010NoSync, 0x0002, 0, {{0, 0x0002}}, {{0, {0}}}},
+        {"one board, numbers as they are", {{0, 0}, {3, 3}, {15, 15}}, single, 0x8009, 0, {{0, 0x8009}},
+         {{0, {0, 3, 15}}}},
+        {"nothing checked", {}, single, 0, 0, {}, {{0, {}}}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        rules::ChannelSelection s;
+        rules::gatherChannels(s, c.checked, c.context);
+        EXPECT_EQ(s.mask0, c.mask0) << c.name;
+        EXPECT_EQ(s.mask1, c.mask1) << c.name;
+        EXPECT_EQ(s.masks, c.masks) << c.name;
+        EXPECT_EQ(s.channels, c.channels) << c.name;
+    }
+}
+
+TEST(ChannelRules, EntriesOfAnEarlierStartStayUnlessOverwritten) {
+    // The second board had channels at the last start; now it is "NULL":
+    // its entries stay, those of the first board are new.
+    rules::ChannelSelection s;
+    s.masks = {{0, 0x00F0}, {2, 0x0003}};
+    s.channels = {{0, {4, 5, 6, 7}}, {2, {8, 9}}};
+    rules::gatherChannels(s, {{1, 1}}, {.boardsInColumns = true, .boardB = 8, .boardCount = 3});
+    EXPECT_EQ(s.masks, (std::map<int, std::uint16_t>{{0, 0x0002}, {2, 0x0003}}));
+    EXPECT_EQ(s.channels, (std::map<int, std::vector<int>>{{0, {1}}, {2, {8, 9}}}));
+
+    // Masks already set before the gathering are added to, not replaced.
+    rules::ChannelSelection added;
+    added.mask0 = 0x0100;
+    rules::gatherChannels(added, {{0, 0}}, rules::GatherContext{});
+    EXPECT_EQ(added.mask0, 0x0101);
+    EXPECT_EQ(added.masks, (std::map<int, std::uint16_t>{{0, 0x0101}}));
 }
 
 }  // namespace
