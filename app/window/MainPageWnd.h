@@ -217,7 +217,6 @@ private:
     int taskTypeFromTab();
     // Gathers the checked channels of the grid into the masks and lists.
     void collectSelectedChannels();
-    bool channelEnabledOnBoard(int board, int channel) const;
 
     void setupWindow();
     void buildTitlePanel();

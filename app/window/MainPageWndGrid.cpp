@@ -130,10 +130,6 @@ void MainPageWnd::onChannelSelected(int) {
     channelChecked[board][channel] = box->isChecked() ? 1 : 0;
 }
 
-bool MainPageWnd::channelEnabledOnBoard(int board, int channel) const {
-    return board >= 0 && board < 8 && channel >= 0 && channel < 8 && channelChecked[board][channel] == 1;
-}
-
 void MainPageWnd::setChannelGridEnabled(bool on) {
     QGridLayout* grid = ui->gridLayoutChl;
     for (int row = 0; row < grid->rowCount(); ++row) {
