@@ -231,7 +231,9 @@ void MainPageWnd::onDeleteStrategy() {
     auto* layout = cell ? qobject_cast<QVBoxLayout*>(cell->layout()) : nullptr;
     const int n = strategyLayouts.size();
     if (layout && k == n) {
-        strategyLayouts.remove(strategyLayouts.lastKey());
+        // The key is copied: remove() frees the node that lastKey() refers to.
+        const int last = strategyLayouts.lastKey();
+        strategyLayouts.remove(last);
         clearLayout(layout);
         makeAddStrategyButton(layout, true);
         if (QWidget* next = coCells.value(n + 1)) {
