@@ -21,6 +21,7 @@
 #include "DevInfo.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "ModelTable.h"
 #include "MyWorkThread.h"
 #include "SettingsHelpers.h"
 #include "SyncPeriod.h"
@@ -40,11 +41,8 @@ const char kGreyStatusFrame[] =
 // 32-bit integer, counted in the model's T2 unit unless a T3 file is
 // analysed (then in ps).
 quint64 maxCoWindowNs(int devType, bool t3File) {
-    int unitPs = 1;
-    if (!t3File) {
-        if (devType == kTypeRq5010 || devType == kTypeRq5040) unitPs = 16;
-        if (devType == kTypeRq5080 || devType == kTypeVn3820) unitPs = 64;
-    }
+    // A code without a row counts in ps.
+    const int unitPs = !t3File && isKnownModel(devType) ? modelOf(devType).finestPs : 1;
     return ((quint64(1) << 31) * quint64(unitPs) - 1) / 1000;
 }
 

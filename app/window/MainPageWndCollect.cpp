@@ -7,6 +7,7 @@
 #include "AppServices.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "ModelTable.h"
 #include "MyWorkThread.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
@@ -110,7 +111,7 @@ bool MainPageWnd::prepareRecordingPage(Page* page, bool needChannel,
 
 bool MainPageWnd::prepareTTTRTask() {
     // On the VN3820 the TTTR window checks its board boxes instead.
-    return prepareRecordingPage(tttrStartWnd, devInfo.devType != kTypeVn3820, [this] {
+    return prepareRecordingPage(tttrStartWnd, !familyOf(devInfo.devType).boardSelectors, [this] {
         tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
     });
 }

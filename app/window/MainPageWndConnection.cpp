@@ -10,6 +10,7 @@
 #include "KvtmApi.h"
 #include "LinkProbe.h"
 #include "MainPageWnd.h"
+#include "ModelTable.h"
 #include "SettingsHelpers.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
@@ -64,13 +65,9 @@ void MainPageWnd::runDevInfoThread() {
 // Masks and gate step of the model, then the instrument's timing settings
 // shown in the left panel.
 void MainPageWnd::applyModelSettings() {
-    if (isVn48Type(devInfo.devType)) {
-        channelMask0 = channelMask1 = 0xFFFF;
-        gateStep = 8;
-    } else {
-        channelMask0 = channelMask1 = 0x00FF;
-        gateStep = 10;
-    }
+    const FamilyFacts& family = familyOf(devInfo.devType);
+    channelMask0 = channelMask1 = family.channelMask;
+    gateStep = family.gateStep;
     readDeviceTiming();
 }
 
@@ -154,7 +151,7 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned ty
         // left panel once.
         on_pushButtonParam_clicked();
     }
-    setStatus(deviceModelName(devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
+    setStatus(modelDisplayName(devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
     connected = true;
     enableControls(true);
 }

@@ -9,6 +9,7 @@
 #include "Magnifier.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "ModelTable.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
 #include "rules/CoBarLayout.h"
@@ -31,7 +32,7 @@ QCheckBox* boxAt(QGridLayout* grid, int row) {
 void MainPageWnd::onUpdateStartStop() {
     if (runState_ != RunState::Idle) return;
     QGridLayout* grid = ui->gridLayoutChl;
-    const bool vn3820 = devInfo.devType == kTypeVn3820;
+    const bool vn3820 = familyOf(devInfo.devType).boardSelectors;
     for (int i = 0; i < grid->rowCount(); ++i) {
         QCheckBox* box = boxAt(grid, i);
         if (!box) continue;  // the sync-mapping row, or no grid yet
@@ -67,7 +68,7 @@ void MainPageWnd::onUpdateStartStop() {
             continue;
         const QString countText = grouped(unsigned(count));
         const QString syncText = grouped(unsigned(sync));
-        const int number = devInfo.devType == kTypeRq5010 ? channel + 2 : channel + 1;
+        const int number = modelOf(devInfo.devType).syncIsChannel ? channel + 2 : channel + 1;
         const QString prefix = vn3820 ? boardLetter(board) + tr("_CH") : tr("CH");
         box->setText(prefix + QString::number(number) + QStringLiteral(": ") + countText);
         box->setProperty("strTemp", unsigned(count));
@@ -92,11 +93,12 @@ void MainPageWnd::onBtnZoomIn() {
     if (!box) return;
     const QString value = QStringLiteral(" ") + grouped(box->property("strTemp").toUInt());
     QString title;
-    if (devInfo.devType == kTypeVn3820) {
+    if (familyOf(devInfo.devType).boardSelectors) {
         const MyComboBox* boardBox = row < 8 ? ui->comboBoxBoard : ui->comboBoxBoard_1;
         title = boardBox->currentText() + QStringLiteral("_CH") + QString::number(row % 8 + 1);
     } else {
-        title = QStringLiteral("CH") + QString::number(devInfo.devType == kTypeRq5010 ? row + 2 : row + 1);
+        title = QStringLiteral("CH") +
+                QString::number(modelOf(devInfo.devType).syncIsChannel ? row + 2 : row + 1);
     }
     auto* magnifier = new Magnifier(title, title + QStringLiteral(" "), value);
     magnifier->move(x(), y() + 30 * row);
@@ -106,7 +108,7 @@ void MainPageWnd::onBtnZoomIn() {
 
 void MainPageWnd::on_pushButton_clicked() {
     if (!syncMagnifier) {
-        const bool rq5010 = devInfo.devType == kTypeRq5010;
+        const bool rq5010 = modelOf(devInfo.devType).syncIsChannel;
         syncMagnifier = new Magnifier(rq5010 ? tr("Sync(CH1)计数") : tr("Sync计数"),
                                       rq5010 ? tr("Sync(CH1)  ") : tr("Sync  "), ui->labelStartRate->text());
     }

@@ -10,6 +10,7 @@
 #include "KvtmApi.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "ModelTable.h"
 #include "PanelLimits.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
@@ -31,7 +32,9 @@ RowTarget rowTarget(bool twoBoards, int boardA, int boardB, int row) {
 
 // A VN3820 with more than one board shows two boards at once: rows 1-8 the
 // board of comboBoxBoard, rows 9-16 that of comboBoxBoard_1.
-bool MainPageWnd::twoBoardView() const { return devInfo.devType == kTypeVn3820 && devInfo.boardCount > 1; }
+bool MainPageWnd::twoBoardView() const {
+    return familyOf(devInfo.devType).boardSelectors && devInfo.boardCount > 1;
+}
 
 // The delay row (0-based) that holds channel c of the board of a pass (0:
 // the board of comboBoxBoard, 1: that of comboBoxBoard_1).
@@ -109,7 +112,7 @@ void MainPageWnd::on_BtnDelay_clicked() {
     }
     showDelayRows(delayExpanded);
     fitLeftPanelHeight();
-    if (devInfo.devType == kTypeVn3820) {
+    if (familyOf(devInfo.devType).boardSelectors) {
         on_comboBoxBoard_activated(0);
         on_comboBoxBoard_1_activated(0);
     }
@@ -179,7 +182,7 @@ void MainPageWnd::on_pushButtonDelayCopy_clicked() {
     const float value = float(ui->delaySpinBoxes[0]->value());
     const int second = ui->comboBoxBoard_1->currentIndex();
     const int rows = (second >= 0 && second <= 7) ? 16 : qBound(0, devInfo.channelCount, 16);
-    const bool vn3820 = devInfo.devType == kTypeVn3820;
+    const bool vn3820 = familyOf(devInfo.devType).boardSelectors;
     for (int k = 1; k <= rows; ++k) {
         const int board = vn3820 ? (k <= 8 ? ui->comboBoxBoard->currentIndex() : second) : 0;
         const int channel = (vn3820 && k >= 9) ? k - 9 : k - 1;
@@ -195,7 +198,7 @@ void MainPageWnd::on_pushButtonParam_clicked() {
     const unsigned dev = unsigned(devInfo.devIndex);
     if (!api.DevConnected(dev)) prompter().warning(nullptr, tr("警告"), tr("设备断开连接"));
 
-    if (devParamWnd && devInfo.devType != kTypeVn3820) devParamWnd->applyAllRows();
+    if (devParamWnd && familyOf(devInfo.devType).inputStageRows) devParamWnd->applyAllRows();
 
     const double resolution = ui->comboBoxRes->currentText().toDouble();
     if (resolution >= 1.0) {

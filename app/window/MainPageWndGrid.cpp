@@ -9,6 +9,7 @@
 #include "FormStyles.h"
 #include "KvtmApi.h"
 #include "MainPageWnd.h"
+#include "ModelTable.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
 
@@ -37,8 +38,8 @@ QCheckBox* boxInColumn0(QGridLayout* grid, int row) {
 
 void MainPageWnd::buildChannelGrid(DevInfo info) {
     QGridLayout* grid = ui->gridLayoutChl;
-    const bool vn3820 = info.devType == kTypeVn3820;
-    const bool vn48 = isVn48Type(info.devType);
+    const bool vn3820 = familyOf(info.devType).boardSelectors;
+    const bool vn48 = modelOf(info.devType).family == ModelFamily::Vn48;
     const int columns = info.boardCount < 2 ? 1 : 2;
     const QString zoomStyle =
         QString::fromLatin1(kZoomStyle)
@@ -118,7 +119,7 @@ void MainPageWnd::onStartChlMapStateChanged(int) {
 }
 
 void MainPageWnd::onChannelSelected(int) {
-    if (devInfo.devType != kTypeVn3820) return;
+    if (!familyOf(devInfo.devType).boardSelectors) return;
     auto* box = qobject_cast<QCheckBox*>(sender());
     if (!box) return;
     bool ok = false;

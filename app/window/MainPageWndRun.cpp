@@ -14,6 +14,7 @@
 #include "KvtmApi.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "ModelTable.h"
 #include "MyWorkThread.h"
 #include "Progress.h"
 #include "SettingsHelpers.h"
@@ -75,11 +76,11 @@ void MainPageWnd::on_pushButtonStart_clicked() {
 
 void MainPageWnd::collectSelectedChannels() {
     rules::GatherContext context;
-    context.boardsInColumns = devInfo.devType == kTypeVn3820;
+    context.boardsInColumns = familyOf(devInfo.devType).boardSelectors;
     // On an RQ5010 the sync input counts as channel 0 of the recordings
     // other than T3, and its single stop channel as channel 1.
-    context.syncAsChannel =
-        devInfo.devType == kTypeRq5010 && ui->tabWidget->currentIndex() != tabPages().t1 && taskType != 3;
+    context.syncAsChannel = modelOf(devInfo.devType).syncIsChannel &&
+                            ui->tabWidget->currentIndex() != tabPages().t1 && taskType != 3;
     context.syncChecked = ui->checkBoxSync->isChecked();
     context.boardA = ui->comboBoxBoard->currentIndex();
     context.boardB = ui->comboBoxBoard_1->currentIndex();
@@ -303,7 +304,7 @@ void MainPageWnd::enablePanels() {
     ui->tabWidget->setEnabled(true);
     // A failed run leaves its progress where it stopped.
     if (runFailure.isEmpty()) ui->progressBarT1->setValue(100);
-    const bool vn3820 = devInfo.devType == kTypeVn3820;
+    const bool vn3820 = familyOf(devInfo.devType).boardSelectors;
     const bool coTabOn3820 = vn3820 && ui->tabWidget->currentIndex() == coincidenceTab();
     for (QWidget* w :
          {static_cast<QWidget*>(ui->comboBoxBoard_1), static_cast<QWidget*>(ui->radioButtonAllOn),

@@ -12,6 +12,7 @@
 #include "KvtmApi.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "ModelTable.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
 
@@ -126,7 +127,7 @@ void MainPageWnd::loadConfiguration() {
         prompter().warning(this, tr("加载配置"), tr("配置文件无法读取: ") + file);
         return;
     }
-    if (devParamWnd && devInfo.devType != kTypeVn3820) devParamWnd->loadFromIni(file);
+    if (devParamWnd && familyOf(devInfo.devType).inputStageRows) devParamWnd->loadFromIni(file);
     if (tttrStartWnd) tttrStartWnd->loadSettings(loadConfigSettings);
     if (ittrModeWnd) ittrModeWnd->loadSettings(loadConfigSettings);
     loadCoParam();

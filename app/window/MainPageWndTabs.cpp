@@ -15,6 +15,7 @@
 #include "Magnifier.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "ModelTable.h"
 #include "SettingsHelpers.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
@@ -32,7 +33,7 @@ constexpr unsigned kPulseCycleUs = 1000;
 
 }  // namespace
 
-rules::TabPlan MainPageWnd::tabPages() const { return rules::tabPlan(devInfo.devType != kTypeVn3820); }
+rules::TabPlan MainPageWnd::tabPages() const { return rules::tabPlan(familyOf(devInfo.devType).ittrTab); }
 
 int MainPageWnd::coincidenceTab() const { return tabPages().coincidence; }
 
@@ -59,10 +60,10 @@ void MainPageWnd::setupForDevice() {
     createModeWindows();
 
     const int type = devInfo.devType;
-    const bool vn48 = isVn48Type(type);
-    const bool rq = isRq50x0Type(type);
-    const bool vn3820 = type == kTypeVn3820;
-    modelLabel->setText(rq || vn3820 ? deviceModelName(type, false) : QStringLiteral("VN48 Series"));
+    const FamilyFacts& family = familyOf(type);
+    // A code without a row keeps every control of the form's own layout.
+    const bool known = isKnownModel(type);
+    modelLabel->setText(modelTitle(type));
 
     // The pages of the model. Removing the pages reports no tab; adding the
     // first one selects tab 0 (one pulse-cycle write).
@@ -75,23 +76,23 @@ void MainPageWnd::setupForDevice() {
     tabs->addTab(devParamWnd, tr("设备参数"));
     tabs->addTab(t1ShowCurve, tr("直方图(T1)"));
     tabs->addTab(tttrStartWnd, tr("时间标签(TTTR)"));
-    if (!vn3820) tabs->addTab(ittrModeWnd, tr("强度标签(ITTR)"));
+    if (family.ittrTab) tabs->addTab(ittrModeWnd, tr("强度标签(ITTR)"));
     tabs->addTab(coTabPage, tr("符合模式"));
     tabs->addTab(strengthMonitor, tr("计数监测"));
     tabs->setStyleSheet(formstyle::tabsFor(tabs->count()));
 
     connected = kvtm().DevConnected(devInfo.devIndex);
-    const QString status = deviceModelName(type, false) + (connected ? tr("设备已连接") : tr("设备已掉线"));
+    const QString status = modelDisplayName(type, false) + (connected ? tr("设备已连接") : tr("设备已掉线"));
     ui->BtnMenu->setEnabled(true);
 
-    if (vn48) {
+    if (family.gateAndWindowBack) {
         ui->checkBoxSync->hide();
-    } else if (rq || vn3820) {
+    } else if (known) {
         ui->spinBoxTotalBin->setEnabled(false);
         ui->spinBoxWinBack->setEnabled(false);
         setShown({ui->spinBoxWinBack, ui->labelWinBack, ui->widget_gate}, false);
         ui->widgetBaseParam->setFixedHeight(125);
-        if (type == kTypeRq5010) {
+        if (modelOf(type).syncIsChannel) {
             ui->labelSync->setText(tr("Sync(CH1)计数:"));
             ui->checkBoxSync->show();
             ui->delayLabels[0]->setText(tr("CH2延时"));
@@ -99,7 +100,7 @@ void MainPageWnd::setupForDevice() {
             ui->checkBoxSync->hide();
         }
     }
-    if (rq || vn48 || (vn3820 && devInfo.boardCount <= 1)) {
+    if (known && (!family.boardSelectors || devInfo.boardCount <= 1)) {
         setShown({ui->labelBoard, ui->widgetBoard, ui->comboBoxBoard, ui->comboBoxBoard_1, ui->labelT1ChlSel,
                   ui->widgetT1ChlSel},
                  false);
@@ -109,7 +110,7 @@ void MainPageWnd::setupForDevice() {
         }
         setShown({ui->labelOpenFile, ui->pushButtonOpenFileCo}, false);
     }
-    if (vn3820) {
+    if (family.boardSelectors) {
         ui->SpinBoxGateWidth->setEnabled(false);
         ui->spinBoxGateDelay->setEnabled(false);
         ui->labelDevName->hide();
@@ -303,8 +304,9 @@ struct MainPageWnd::TabContext {
 void MainPageWnd::applyTabLayout(int index) {
     const int type = devInfo.devType;
     const bool sends = deviceSetUp;
-    const TabContext ctx{isVn48Type(type), isRq50x0Type(type), type == kTypeVn3820, sends,
-                         sends ? &kvtm() : nullptr};
+    const ModelFamily family = modelOf(type).family;
+    const TabContext ctx{family == ModelFamily::Vn48, family == ModelFamily::Rq50x0,
+                         family == ModelFamily::Vn3820, sends, sends ? &kvtm() : nullptr};
     const rules::TabPlan tabs = tabPages();
     if (index == tabs.devParams) return layoutDevParamTab(ctx);
     if (index == tabs.t1) return layoutT1Tab(ctx);

@@ -9,6 +9,7 @@
 #include "KvtmApi.h"
 #include "MainPageWnd.h"
 #include "ModeWindows.h"
+#include "ModelTable.h"
 #include "PanelLimits.h"
 #include "SettingsHelpers.h"
 #include "form/MainPageWndForm.h"
@@ -16,13 +17,6 @@
 namespace {
 
 constexpr int kCodes = 26;  // resolution codes 0..25: 1 ps .. 33554432 ps
-
-// The powers of two from 2^first ps up to 2^25 ps.
-QStringList powersOfTwo(int first) {
-    QStringList list;
-    for (int code = first; code < kCodes; ++code) list << QString::number(1u << code);
-    return list;
-}
 
 // Code of a resolution text (ps): the integer part of its base-2 logarithm;
 // -1 for an empty or non-positive text.
@@ -34,17 +28,9 @@ int resolutionCode(const QString& text) {
 
 }  // namespace
 
-QStringList MainPageWnd::binResolutionList(int type) {
-    if (isVn48Type(type)) return powersOfTwo(0);
-    if (type == kTypeRq5080 || type == kTypeVn3820) return powersOfTwo(6);
-    return powersOfTwo(4);
-}
+QStringList MainPageWnd::binResolutionList(int type) { return modelBinResolutions(type); }
 
-QStringList MainPageWnd::t2ResolutionList(int type) {
-    if (isVn48Type(type)) return {QStringLiteral("1"), QStringLiteral("16"), QStringLiteral("64")};
-    if (type == kTypeRq5080 || type == kTypeVn3820) return {QStringLiteral("64")};
-    return {QStringLiteral("16"), QStringLiteral("64")};
-}
+QStringList MainPageWnd::t2ResolutionList(int type) { return modelT2Resolutions(type); }
 
 void MainPageWnd::readDeviceTiming() {
     const KvtmApi& api = kvtm();
@@ -90,7 +76,7 @@ void MainPageWnd::readDeviceTiming() {
 // selector to the first present board, the second to the next present board
 // or to "NULL".
 void MainPageWnd::selectPresentBoards() {
-    if (devInfo.devType != kTypeVn3820) return;
+    if (!familyOf(devInfo.devType).boardSelectors) return;
     const QList<int> boards = devInfo.presentBoardList();
     if (boards.isEmpty()) return;
     if (!devInfo.boardPresent(ui->comboBoxBoard->currentIndex()))
@@ -161,7 +147,7 @@ void MainPageWnd::UpdateRes(int mode) {
     f->spinBoxTotalBin->setValue(32768);
     setSyncMapRow(3, false);
     f->comboBoxRes->setCurrentIndex(binResIndex);
-    const bool vn48 = isVn48Type(devInfo.devType);
+    const bool vn48 = familyOf(devInfo.devType).gateAndWindowBack;
     f->widget_gate->setVisible(vn48);
     f->spinBoxWinBack->setVisible(vn48);
     f->labelWinBack->setVisible(vn48);

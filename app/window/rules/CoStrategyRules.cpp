@@ -10,7 +10,12 @@ namespace rules {
 
 int strategyCap(int devType) { return modelOf(devType).strategyCap; }
 
-int strategyBoxes(const DevInfo& info) { return info.devType == kTypeRq5010 ? 2 : info.channelCount; }
+// A model whose sync counts as a channel has its own box count (sync and
+// stop); the others one box per channel of the record.
+int strategyBoxes(const DevInfo& info) {
+    const ModelFacts& model = modelOf(info.devType);
+    return model.syncIsChannel ? model.strategyBoxes : info.channelCount;
+}
 
 int loadedStrategyCount(int stored, int cap) { return qBound(0, stored, cap); }
 
