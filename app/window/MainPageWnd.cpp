@@ -17,6 +17,7 @@
 #include "Magnifier.h"
 #include "ModeWindows.h"
 #include "Progress.h"
+#include "TaskTypes.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
 
@@ -231,8 +232,8 @@ void MainPageWnd::onUpdateProgressSlot(int elapsedMs, qulonglong, const QString&
     const ProgressPercent p = progressPercent(float(elapsedMs), total);
     const int mode = ui->comboBoxCo->currentIndex();
     ui->progressBarCo->setValue(p.percent);
-    if (mode == 0) ui->progressBarCoStatus->setValue(p.percent);
-    if (p.over && mode == 1) {
+    if (mode == comode::Live) ui->progressBarCoStatus->setValue(p.percent);
+    if (p.over && mode == comode::RecordThenAnalyse) {
         ui->progressBarCoStatus->setEnabled(true);
         ui->labelOffStatus->setEnabled(true);
         ui->progressBarCoStatus->setStyleSheet(QString::fromLatin1(kProgressDoneStyle));

@@ -11,6 +11,7 @@
 #include "MainPageWnd.h"
 #include "PanelLimits.h"
 #include "SettingsHelpers.h"
+#include "TaskTypes.h"
 #include "form/MainPageWndForm.h"
 #include "rules/CoStrategyRules.h"
 
@@ -61,7 +62,8 @@ void MainPageWnd::loadCoParam() {
     f->comboBoxCo->setCurrentIndex(mode);
     on_comboBoxCo_activated(mode);
     // Record then analyse keeps the recording it analyses, whatever the file says.
-    f->checkBoxSaveCoOn->setChecked(mode == 1 || readIniBool(s, coKey("CO_SAVE_BOOL")));
+    f->checkBoxSaveCoOn->setChecked(mode == comode::RecordThenAnalyse ||
+                                    readIniBool(s, coKey("CO_SAVE_BOOL")));
     f->lineEditSavePathCo->setText(readIniString(s, coKey("CO_SAVE_PATH")));
     // Its toggle empties the file name shown next.
     f->checkBoxCoManual->setChecked(readIniBool(s, coKey("CO_MANUAL_NAME_FILE")));

@@ -15,6 +15,7 @@
 #include "AppServices.h"
 #include "MainPageWnd.h"
 #include "PanelLimits.h"
+#include "TaskTypes.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
 
@@ -35,9 +36,9 @@ QString statusFrame(bool active) {
 
 void MainPageWnd::on_comboBoxCo_activated(int mode) {
     Ui::MainPageWnd* f = ui;
-    if (mode != 0 && mode != 1) mode = 2;
-    const bool local = mode == 2;
-    if (mode != 0) refillBinResolutionCombo();
+    if (mode != comode::Live && mode != comode::RecordThenAnalyse) mode = comode::LocalFile;
+    const bool local = mode == comode::LocalFile;
+    if (mode != comode::Live) refillBinResolutionCombo();
 
     f->widgetBaseParam->setVisible(local);
     if (local) {
@@ -55,14 +56,14 @@ void MainPageWnd::on_comboBoxCo_activated(int mode) {
     if (!local) {
         f->spinBoxTotalTimeCo->setEnabled(true);
         // Record then analyse keeps the recording it analyses.
-        if (mode == 1) f->checkBoxSaveCoOn->setChecked(true);
-        f->checkBoxSaveCoOn->setEnabled(mode == 0);
+        if (mode == comode::RecordThenAnalyse) f->checkBoxSaveCoOn->setChecked(true);
+        f->checkBoxSaveCoOn->setEnabled(mode == comode::Live);
         f->labelOnStatus->setText(tr("采集状态"));
         coSourceFile.clear();
     } else {
         f->checkBoxAutoTaskCo->setChecked(false);
     }
-    const bool analysing = mode != 1;
+    const bool analysing = mode != comode::RecordThenAnalyse;
     f->progressBarCoStatus->setEnabled(analysing);
     f->labelOffStatus->setEnabled(analysing);
     f->progressBarCoStatus->setStyleSheet(statusFrame(analysing));
@@ -70,7 +71,7 @@ void MainPageWnd::on_comboBoxCo_activated(int mode) {
     showPanelScrollBar(!local);
     f->scrollAreaWidgetContents->setFixedHeight(local ? 750 : 1270);
     f->WidgetCo->setFixedHeight(600);
-    if (mode == 0) {
+    if (mode == comode::Live) {
         f->comboBoxRes->setCurrentIndex(0);
         f->comboBoxRes->setEnabled(false);
         refillBinResolutionCombo();

@@ -11,6 +11,7 @@
 #include "ModeWindows.h"
 #include "SettingsHelpers.h"
 #include "TaskRecords.h"
+#include "TaskTypes.h"
 #include "form/MainPageWndForm.h"
 #include "rules/CoBarLayout.h"
 
@@ -24,7 +25,7 @@ void MainPageWnd::onUpdateCorrStatus(int strategy, qulonglong count, qulonglong 
             readout->setText(text);
         }
     }
-    if (ui->comboBoxCo->currentIndex() == 2 && ui->radioButtonCoAll->isChecked())
+    if (ui->comboBoxCo->currentIndex() == comode::LocalFile && ui->radioButtonCoAll->isChecked())
         ui->spinBoxTotalTimeCoLocal->setValue(double(elapsedNs) / 1e9);
     if (coStrategyBars) {
         coStrategyBars->setData(coStrategyPositions, coStrategyCounts);
@@ -58,7 +59,8 @@ void MainPageWnd::onUpdateProcessCompleted(QString) {
     }
     ui->progressBarCo->setValue(100);
     const int mode = ui->comboBoxCo->currentIndex();
-    if (mode == 1 || mode == 2) ui->progressBarCoStatus->setValue(100);
+    if (mode == comode::RecordThenAnalyse || mode == comode::LocalFile)
+        ui->progressBarCoStatus->setValue(100);
     // The value of every bar at its key - 1, so that the tool tip over a bar
     // shows that bar's value also on the one-channel models, whose chart has
     // four channel keys for one channel count.

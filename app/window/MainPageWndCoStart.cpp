@@ -25,14 +25,10 @@
 #include "MyWorkThread.h"
 #include "SettingsHelpers.h"
 #include "SyncPeriod.h"
+#include "TaskTypes.h"
 #include "form/MainPageWndForm.h"
 
 namespace {
-
-constexpr int kModeRecordThenAnalyse = 1;
-constexpr int kModeLocalFile = 2;
-constexpr int kTypeT3 = 1;
-constexpr int kTypeNone = 2;
 
 const char kGreyStatusFrame[] =
     "border-color: rgb(130, 130, 130); border-radius: 5px; border-style: solid; border-width: 1px;";
@@ -62,8 +58,8 @@ TaskParamMap MainPageWnd::buildCoTaskParams() {
     for (int i = 0; i < devInfoList.size(); ++i) {
         TaskParamInfo r;
         const int mode = f->comboBoxCo->currentIndex();
-        r.statTimeSec = float(mode == kModeLocalFile ? f->spinBoxTotalTimeCoLocal->value()
-                                                     : f->spinBoxTotalTimeCo->value());
+        r.statTimeSec = float(mode == comode::LocalFile ? f->spinBoxTotalTimeCoLocal->value()
+                                                        : f->spinBoxTotalTimeCo->value());
         r.saveData = f->checkBoxSaveCoOn->isChecked();
         r.fileFormat = 1;
         r.fileModeFlag = 1;
@@ -74,9 +70,9 @@ TaskParamMap MainPageWnd::buildCoTaskParams() {
         for (auto it = strategyChannels.cbegin(); it != strategyChannels.cend(); ++it)
             r.strategies[it.key()] = std::vector<int>(it.value().cbegin(), it.value().cend());
         // Compared as a double: a value above 2^64 has no integer to convert to.
-        const double limit =
-            double(maxCoWindowNs(devInfoList[i].devType,
-                                 mode == kModeLocalFile && f->comboBoxCoDateType->currentIndex() == kTypeT3));
+        const double limit = double(
+            maxCoWindowNs(devInfoList[i].devType,
+                          mode == comode::LocalFile && f->comboBoxCoDateType->currentIndex() == codata::T3));
         if (f->spinBoxCoWinWidth->value() > limit) f->spinBoxCoWinWidth->setValue(limit);
         r.coWindow = qint64(std::max(0.0, f->spinBoxCoWinWidth->value()));
         r.channelCount = devInfoList[i].channelCount;
@@ -86,7 +82,7 @@ TaskParamMap MainPageWnd::buildCoTaskParams() {
         const std::size_t bytes = std::min<std::size_t>(std::size_t(source.size()), sizeof r.sourceFile - 1);
         std::memcpy(r.sourceFile, source.constData(), bytes);
         r.sourceFile[bytes] = '\0';
-        r.recordThenProcess = mode == kModeRecordThenAnalyse ? 1 : 0;
+        r.recordThenProcess = mode == comode::RecordThenAnalyse ? 1 : 0;
         taskParamMap[i] = r;
     }
     return taskParamMap;
@@ -108,16 +104,16 @@ bool MainPageWnd::prepareCoTask() {
 
     if (!hasUsableStrategy(strategyChannels)) return refuseCoStart(tr("无有效的符合策略!"));
     const int mode = f->comboBoxCo->currentIndex();
-    if (mode == kModeLocalFile) {
+    if (mode == comode::LocalFile) {
         if (!QFileInfo::exists(coSourceFile)) return refuseCoStart(tr("文件不存在   ，请重新选择!"));
         const int type = f->comboBoxCoDateType->currentIndex();
-        if (type == kTypeNone) return refuseCoStart(tr("数据类型不正确   ，请重新选择!"));
+        if (type == codata::None) return refuseCoStart(tr("数据类型不正确   ，请重新选择!"));
         // The record holds 259 bytes of the path and its terminator; a
         // longer path would name another file.
         if (coSourceFile.toLocal8Bit().size() >= int(sizeof(TaskParamInfo::sourceFile)))
             return refuseCoStart(tr("文件路径过长   ，请重新选择!"));
         // A T3 file is analysed with the sync period.
-        if (type == kTypeT3 && syncPeriodNs(coSyncFrequencyHz()) <= 0)
+        if (type == codata::T3 && syncPeriodNs(coSyncFrequencyHz()) <= 0)
             return refuseCoStart(tr("Sync频率不正确   ，请重新输入!"));
     } else if (f->checkBoxSaveCoOn->isChecked() &&
                (f->lineEditSavePathCo->text().isEmpty() || !QDir(f->lineEditSavePathCo->text()).exists())) {
@@ -143,12 +139,12 @@ bool MainPageWnd::prepareCoTask() {
     }
     for (QLineEdit* readout : qAsConst(strategyReadouts)) readout->setText(QStringLiteral("0"));
 
-    if (mode == kModeRecordThenAnalyse) {
+    if (mode == comode::RecordThenAnalyse) {
         f->progressBarCoStatus->setStyleSheet(QString::fromLatin1(kGreyStatusFrame));
         f->progressBarCoStatus->setEnabled(false);
         f->labelOffStatus->setEnabled(false);
     }
-    if (mode != kModeLocalFile) f->lineEditShowPathCo->clear();
+    if (mode != comode::LocalFile) f->lineEditShowPathCo->clear();
     coCellArea->setEnabled(false);
     coPlotArea->setEnabled(false);
 

@@ -18,6 +18,7 @@
 #include "MyWorkThread.h"
 #include "Progress.h"
 #include "SettingsHelpers.h"
+#include "TaskTypes.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
 #include "rules/ChannelSelection.h"
@@ -63,7 +64,7 @@ void MainPageWnd::on_pushButtonStart_clicked() {
 
     if (runState_ == RunState::Idle) {
         startSelectedTask();
-    } else if (taskType == 40) {
+    } else if (taskType == task::CountMonitor) {
         if (strengthMonitor) strengthMonitor->stop();
         xRangeUpdated = yRangeUpdated = true;
         enablePanels();
@@ -80,7 +81,7 @@ void MainPageWnd::collectSelectedChannels() {
     // On an RQ5010 the sync input counts as channel 0 of the recordings
     // other than T3, and its single stop channel as channel 1.
     context.syncAsChannel = modelOf(devInfo.devType).syncIsChannel &&
-                            ui->tabWidget->currentIndex() != tabPages().t1 && taskType != 3;
+                            ui->tabWidget->currentIndex() != tabPages().t1 && taskType != task::T3;
     context.syncChecked = ui->checkBoxSync->isChecked();
     context.boardA = ui->comboBoxBoard->currentIndex();
     context.boardB = ui->comboBoxBoard_1->currentIndex();
@@ -124,23 +125,23 @@ void MainPageWnd::startSelectedTask() {
 
     bool ready = false;
     switch (taskType) {
-        case 1:
+        case task::T1:
             ready = prepareT1Task();
             if (ready) worker->setT1TaskParams(taskParamMap, taskType, channelMap, channelMaskMap);
             break;
-        case 2:
-        case 3:
+        case task::T2:
+        case task::T3:
             if (tttrStartWnd) tttrStartWnd->lockInputs();
             ready = prepareTTTRTask();
             if (ready) worker->setTTTRTaskParams(taskParamMap, taskType);
             break;
-        case 6:
-        case 7:
+        case task::IttrTime:
+        case task::IttrMarker:
             if (ittrModeWnd) ittrModeWnd->lockInputs();
             ready = prepareITTRTask();
             if (ready) worker->setITTRTaskParams(taskParamMap, taskType);
             break;
-        case 40:
+        case task::CountMonitor:
             collectSelectedChannels();
             if (strengthMonitor) {
                 connect(strengthMonitor, &StrengthMonitor::SigYMax, this, &MainPageWnd::onUpdateYMax,
@@ -161,7 +162,7 @@ void MainPageWnd::startSelectedTask() {
                 setStartButtonRunning(false);
             }
             return;
-        case 4:
+        case task::Coincidence:
             ready = startCoTask();
             break;
         default:
@@ -194,8 +195,8 @@ void MainPageWnd::onStopTask() {
 
 void MainPageWnd::onRunFailed(int runType, const QString& text, bool instrumentLost) {
     runFailure = text;
-    if (runType == 1 && t1ShowCurve) t1ShowCurve->showRunFailure(text);
-    if (runType == 4 && coRunStatus) {
+    if (runType == task::T1 && t1ShowCurve) t1ShowCurve->showRunFailure(text);
+    if (runType == task::Coincidence && coRunStatus) {
         coRunStatus->setText(text);
         coRunStatus->setToolTip(text);
         coRunStatus->show();

@@ -9,6 +9,7 @@
 
 #include "MainPageWnd.h"
 #include "SettingsHelpers.h"
+#include "TaskTypes.h"
 #include "form/MainPageWndForm.h"
 
 namespace {
@@ -93,7 +94,7 @@ void MainPageWnd::showYRangeRows(bool show) {
     taskTypeFromTab();
     setShown({ui->labelYMin, ui->labelYMax, ui->spinBoxYMin, ui->spinBoxYMax}, show);
     // The count monitor has no logarithmic scale.
-    setShown({ui->radioButtonLin, ui->radioButtonLog}, show && taskType != 40);
+    setShown({ui->radioButtonLin, ui->radioButtonLog}, show && taskType != task::CountMonitor);
 }
 
 void MainPageWnd::showSaveRows(bool show) {
@@ -109,19 +110,20 @@ void MainPageWnd::showCountRows(bool show) {
 void MainPageWnd::showCoRows(bool show) {
     Ui::MainPageWnd* f = ui;
     setShown({f->labelCoFreq, f->spinBoxCoFreq, f->comboBoxCoFreq},
-             f->comboBoxCoDateType->currentIndex() == 1);
+             f->comboBoxCoDateType->currentIndex() == codata::T3);
     const int mode = f->comboBoxCo->currentIndex();
-    if (mode == 0 || mode == 1) {
+    if (mode == comode::Live || mode == comode::RecordThenAnalyse) {
         setShown({f->labelSavePathCo, f->lineEditSavePathCo, f->pushButtonSaveCo, f->checkBoxSaveCoOn,
                   f->labelSaveNameCo_2, f->pushButtonOpenSaveCo},
                  show);
-    } else if (mode == 2) {
+    } else if (mode == comode::LocalFile) {
         setShown({f->labelCoDataType, f->comboBoxCoDateType}, show);
     }
     setShown({f->pushButtonSaveCo, f->labelSaveNameCo, f->labelWinWidth, f->lineEditShowPathCo,
               f->checkBoxAutoTaskCo},
              show);
-    setShown({f->labelTotalTime, f->spinBoxTotalTimeCo}, mode == 0 || mode == 1);
+    setShown({f->labelTotalTime, f->spinBoxTotalTimeCo},
+             mode == comode::Live || mode == comode::RecordThenAnalyse);
     setShown({f->spinBoxCoWinWidth, f->progressBarCo, f->doubleSpinBoxIntervalCo, f->labelOnStatus,
               f->labelOffStatus, f->progressBarCoStatus},
              show);
@@ -168,7 +170,7 @@ void MainPageWnd::setSyncMapRow(int mode, bool on) {
         QWidget* w = row->itemAt(i)->widget();
         if (!w) continue;
         w->setEnabled(on);
-        if (mode == 3) {
+        if (mode == task::T3) {
             if (auto* box = qobject_cast<QCheckBox*>(w)) box->setChecked(false);
         } else {
             w->setVisible(on);

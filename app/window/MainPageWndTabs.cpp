@@ -17,6 +17,7 @@
 #include "ModeWindows.h"
 #include "ModelTable.h"
 #include "SettingsHelpers.h"
+#include "TaskTypes.h"
 #include "form/FormStyles.h"
 #include "form/MainPageWndForm.h"
 #include "rules/TabPlan.h"
@@ -132,7 +133,7 @@ void MainPageWnd::setupForDevice() {
     buildChannelGrid(devInfo);
     showDelayRows(false);
     ui->widgetDelay->setFixedHeight(50);
-    setSyncMapRow(16, false);
+    setSyncMapRow(task::Idle, false);
     ui->spinBoxTotalBin->setDecimals(0);
     ui->spinBoxWinBack->setDecimals(0);
 
@@ -321,7 +322,7 @@ void MainPageWnd::layoutDevParamTab(const TabContext& ctx) {
     Ui::MainPageWnd* f = ui;
     setShown({f->widgetPuclicParam, f->pushButtonStart, f->progressBarT1}, false);
     titlePanel->show();
-    setSyncMapRow(1, false);
+    setSyncMapRow(task::T1, false);
     f->comboBoxBoard_1->setEnabled(true);
     if (ctx.sends && !firstDevParamVisit) ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
     firstDevParamVisit = false;
@@ -345,7 +346,7 @@ void MainPageWnd::layoutT1Tab(const TabContext& ctx) {
     f->spinBoxTotalBin->setEnabled(ctx.vn48);
     f->spinBoxTotalBin->setValue(totalBins);
     f->labelTotalBin->setText(tr("bin总数(T1)"));
-    setSyncMapRow(1, false);
+    setSyncMapRow(task::T1, false);
     if (yAxisExpanded) showYRangeRows(true);
     fitLeftPanelHeight();
     f->comboBoxRes->setCurrentIndex(binResIndex);
@@ -369,9 +370,9 @@ void MainPageWnd::layoutIttrTab(const TabContext&) {
     setShown({titlePanel, f->pushButtonStart, f->widget_gate}, true);
     for (const DevInfo& record : devInfoList) {
         if (record.channelCount == 1) {
-            setSyncMapRow(6, false);
+            setSyncMapRow(task::IttrTime, false);
         } else {
-            setSyncMapRow(7, true);
+            setSyncMapRow(task::IttrMarker, true);
         }
     }
     f->comboBoxBoard_1->setEnabled(true);
@@ -385,7 +386,7 @@ void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
               f->progressBarT1, f->WidgetCo},
              false);
     setShown({f->widgetPuclicParam, f->widgetBaseParam, f->widgetDelay, f->pushButtonStart}, true);
-    if (tttrMode == 2 || ctx.rq) {
+    if (tttrMode == task::T2 || ctx.rq) {
         f->comboBoxRes->setCurrentIndex(0);
         f->comboBoxRes->setEnabled(false);
         setShown({f->spinBoxWinBack, f->labelWinBack, f->labelTotalBin, f->spinBoxTotalBin}, false);
@@ -407,10 +408,10 @@ void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
     f->comboBoxBoard_1->setEnabled(true);
     if (ctx.sends) {
         pulseLoop([this](const DevInfo& record) {
-            if (record.channelCount == 1 || tttrMode == 3) {
-                setSyncMapRow(3, false);
+            if (record.channelCount == 1 || tttrMode == task::T3) {
+                setSyncMapRow(task::T3, false);
             } else {
-                setSyncMapRow(2, true);
+                setSyncMapRow(task::T2, true);
             }
         });
         ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
@@ -435,7 +436,7 @@ void MainPageWnd::layoutCountMonitorTab(const TabContext& ctx) {
     }
     showPanelScrollBar(false);
     f->scrollAreaWidgetContents->setFixedHeight(ctx.vn3820 ? 700 : 750);
-    setSyncMapRow(1, false);
+    setSyncMapRow(task::T1, false);
     f->spinBoxYMax->setValue(double(countYMax));
     f->spinBoxYMin->setValue(double(countYMin));
     if (strengthMonitor) strengthMonitor->setYRange(countYMin, countYMax, false);
@@ -455,7 +456,7 @@ void MainPageWnd::layoutCoincidenceTab(const TabContext& ctx) {
     if (ctx.vn48 || ctx.rq) f->widget_gate->hide();
     setShown({f->widgetPuclicParam, f->WidgetCo, f->pushButtonStart}, true);
     showCoRows(true);
-    if (f->comboBoxCo->currentIndex() != 2) {
+    if (f->comboBoxCo->currentIndex() != comode::LocalFile) {
         f->widgetBaseParam->hide();
         f->widgetDelay->show();
         showPanelScrollBar(true);
@@ -474,7 +475,7 @@ void MainPageWnd::layoutCoincidenceTab(const TabContext& ctx) {
     f->comboBoxBoard_1->setCurrentIndex(8);
     f->comboBoxBoard_1->setEnabled(false);
     if (ctx.sends) {
-        const auto mapSync = [this](const DevInfo&) { setSyncMapRow(4, true); };
+        const auto mapSync = [this](const DevInfo&) { setSyncMapRow(task::Coincidence, true); };
         if (ctx.vn3820) {
             pulseLoop(mapSync);
             on_comboBoxBoard_1_activated(0);

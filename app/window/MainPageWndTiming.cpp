@@ -12,6 +12,7 @@
 #include "ModelTable.h"
 #include "PanelLimits.h"
 #include "SettingsHelpers.h"
+#include "TaskTypes.h"
 #include "form/MainPageWndForm.h"
 
 namespace {
@@ -98,10 +99,10 @@ void MainPageWnd::refillBinResolutionCombo() {
     MyComboBox* box = ui->comboBoxRes;
     box->clear();
     const int type = taskTypeFromTab();
-    if (type == 4 && ui->comboBoxCoDateType->currentIndex() == 0) {
+    if (type == task::Coincidence && ui->comboBoxCoDateType->currentIndex() == codata::T2) {
         box->addItems(t2ResolutionList(devInfo.devType));
         box->setCurrentIndex(0);
-    } else if (type == 2) {
+    } else if (type == task::T2) {
         box->addItems(binResolutionList(devInfo.devType));
         box->setCurrentIndex(0);
         box->setEnabled(false);
@@ -125,14 +126,14 @@ void MainPageWnd::on_comboBoxRes_activated(int) {
 void MainPageWnd::UpdateRes(int mode) {
     tttrMode = mode;
     Ui::MainPageWnd* f = ui;
-    if (mode == 2) {
+    if (mode == task::T2) {
         f->comboBoxRes->setEnabled(false);
         for (QWidget* w :
              {static_cast<QWidget*>(f->spinBoxWinBack), static_cast<QWidget*>(f->labelWinBack),
               static_cast<QWidget*>(f->labelTotalBin), static_cast<QWidget*>(f->spinBoxTotalBin)})
             w->hide();
         f->widgetBaseParam->setFixedHeight(80);
-        setSyncMapRow(2, true);
+        setSyncMapRow(task::T2, true);
         f->comboBoxRes->setCurrentIndex(0);
         f->widget_gate->hide();
         showPanelScrollBar(false);
@@ -145,7 +146,7 @@ void MainPageWnd::UpdateRes(int mode) {
     f->spinBoxTotalBin->setEnabled(false);
     f->labelTotalBin->setText(tr("bin总数(T3)"));
     f->spinBoxTotalBin->setValue(32768);
-    setSyncMapRow(3, false);
+    setSyncMapRow(task::T3, false);
     f->comboBoxRes->setCurrentIndex(binResIndex);
     const bool vn48 = familyOf(devInfo.devType).gateAndWindowBack;
     f->widget_gate->setVisible(vn48);

@@ -1,13 +1,8 @@
 #include "TabPlan.h"
 
+#include "TaskTypes.h"
+
 namespace rules {
-
-namespace {
-
-constexpr int kCoincidenceTask = 4;
-constexpr int kCountMonitorTask = 40;
-
-}  // namespace
 
 TabPlan tabPlan(bool ittrTab) {
     TabPlan plan;
@@ -23,8 +18,8 @@ int taskTypeOfTab(const TabPlan& plan, int index, std::optional<int> tttrMode, s
     if (index < 0) return index;
     if (index == plan.tttr && tttrMode) return *tttrMode;
     if (index == plan.ittr && ittrMode) return *ittrMode;
-    if (index == plan.coincidence) return kCoincidenceTask;
-    if (index == plan.countMonitor) return kCountMonitorTask;
+    if (index == plan.coincidence) return task::Coincidence;
+    if (index == plan.countMonitor) return task::CountMonitor;
     return index;
 }
 
