@@ -141,19 +141,19 @@ inline char* WriteChannel(char* p, std::uint32_t ch) {
     return p;
 }
 
-// Offset of T2 times after the first overflow word, in resolution units
-// (the event's time field is added to it).
-inline std::uint64_t T2Base(const TextDecoder& d) {
-    return ((static_cast<std::uint64_t>(static_cast<std::uint32_t>(d.wraps)) * 1024 +
-             static_cast<std::uint64_t>(d.lastOverflow) + 1)
-            << 25) +
-           1;
+// The overflow words count the overflows of the time field (value v after
+// n steps from 1023 to 0: n x 1024 + v periods since the stream began; the
+// first word of a stream carries 1). T2: the offset of the time field in
+// resolution units, 2^25 units a period; T3: the sync number of sequence
+// 0, 1024 syncs a period.
+inline std::uint64_t Periods(const TextDecoder& d) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(d.wraps)) * 1024 +
+           static_cast<std::uint64_t>(d.lastOverflow);
 }
 
-inline std::uint64_t T3SyncBase(const TextDecoder& d) {
-    return (static_cast<std::uint64_t>(d.lastOverflow) + 1) * 1024 +
-           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(d.wraps)) << 20);
-}
+inline std::uint64_t T2Base(const TextDecoder& d) { return Periods(d) << 25; }
+
+inline std::uint64_t T3SyncBase(const TextDecoder& d) { return Periods(d) * 1024; }
 
 }  // namespace
 

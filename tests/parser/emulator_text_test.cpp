@@ -1,10 +1,17 @@
-// The parsed text of the emulator's T2 and T3 streams, one model of each
-// family: with the resolution the program hands the parser (T2: the model's
-// own unit; T3: the bin width of the resolution the instrument starts
-// with), every time printed for an event is the emulator's ground truth in
-// ps, to the unit below it.
+// The text of the emulator's T2 and T3 streams, one model of each family,
+// against the emulator's ground truth. Tagsift decodes the stream with the
+// resolution the program hands it, the one in the library's file name (T2:
+// the model's own unit; T3: the bin width of the time-window code); the
+// library's text formatter (file mode 2) decodes the same stream block by
+// block. Every event line of either text gives the ground-truth time in ps
+// to the unit below it (T3: the time after the event's sync, and the
+// library's sync number is the event's sync), and the two texts agree line
+// by line. The VN48 package streams are stored raw by the library, so only
+// Tagsift's text is checked for them (the library's decoding of them is the
+// coincidence engine's, checked against the truth in CoincidenceUnits).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -13,6 +20,8 @@
 #include "SimInstrument.h"
 #include "TdcFileParser.h"
 #include "parser_test_util.h"
+#include "recording/PlrnDataFiles.h"
+#include "recording/PlrnTextFormat.h"
 
 using namespace parser_test;
 namespace sim = plrn::sim;
@@ -20,10 +29,14 @@ namespace sim = plrn::sim;
 namespace {
 
 struct FamilyCase {
+    const char* name;
     sim::Model model;
-    std::int32_t device;
-    std::uint32_t t2Ps;  // what the program passes for T2
-    std::uint32_t t3Ps;  // and for T3, the first entry of its resolution list
+    std::int32_t device;    // Tagsift's family
+    std::int32_t typeCode;  // the library's model code
+    // Time-window code written to every board before the run (as
+    // SetTimeWindowRes does); -1 keeps the instrument's own, the first of
+    // its resolution list.
+    std::int32_t windowCode;
 };
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -34,11 +47,24 @@ std::vector<std::string> Fields(const std::string& line) {
     return out;
 }
 
+void Command(sim::SimInstrument& inst, std::uint32_t w, const std::uint32_t* value = nullptr) {
+    std::uint8_t b[8] = {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w)};
+    std::size_t n = 4;
+    if (value != nullptr) {
+        b[4] = std::uint8_t(*value >> 24);
+        b[5] = std::uint8_t(*value >> 16);
+        b[6] = std::uint8_t(*value >> 8);
+        b[7] = std::uint8_t(*value);
+        n = 8;
+    }
+    inst.HandleRequest(b, n);
+}
+
 // The stream bytes of one T2 or T3 run of the emulated instrument and the
 // events of its ground truth.
-std::string Record(sim::Model model, bool t3, std::vector<sim::TruthEvent>* events) {
+std::string Record(const FamilyCase& c, bool t3, std::vector<sim::TruthEvent>* events) {
     sim::InstrumentConfig cfg;
-    cfg.model = model;
+    cfg.model = c.model;
     cfg.seed = 17;
     cfg.shape.rate = sim::RateMode::Unthrottled;
     cfg.shape.replayBytes = 0;
@@ -47,19 +73,20 @@ std::string Record(sim::Model model, bool t3, std::vector<sim::TruthEvent>* even
     inst.SetTruthSink([&](const sim::TruthEvent& e) {
         if (e.kind == sim::TruthEvent::Event) events->push_back(e);
     });
-    const std::uint32_t board = inst.Info().vn3820Commands ? 0xEB9F0000u : 0xEB900000u;
-    auto command = [&](std::uint32_t w) {
-        const std::uint8_t b[4] = {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8),
-                                   std::uint8_t(w)};
-        inst.HandleRequest(b, 4);
-    };
-    command(board | (t3 ? 0xB713u : 0xB712u));
+    const sim::ModelInfo& info = inst.Info();
+    if (c.windowCode >= 0) {
+        const auto code = static_cast<std::uint32_t>(c.windowCode);
+        for (int b = 0; b < info.boards; ++b)
+            Command(inst, 0xEB90A082u + (static_cast<std::uint32_t>(b) << 16), &code);
+    }
+    const std::uint32_t board = info.vn3820Commands ? 0xEB9F0000u : 0xEB900000u;
+    Command(inst, board | (t3 ? 0xB713u : 0xB712u));
     std::string bytes;
     std::vector<std::uint8_t> buf(65536);
     bool stopped = false, last = false;
     for (int idle = 0; !last && idle < 1000;) {
         if (!stopped && bytes.size() >= (1u << 20)) {
-            command(board | (t3 ? 0xB703u : 0xB702u));
+            Command(inst, board | (t3 ? 0xB703u : 0xB702u));
             stopped = true;
         }
         const std::size_t n = inst.ReadStream(buf.data(), buf.size(), &last);
@@ -70,52 +97,100 @@ std::string Record(sim::Model model, bool t3, std::vector<sim::TruthEvent>* even
     return bytes;
 }
 
-TEST(EmulatorText, EveryEventTimeIsTheGroundTruthInPs) {
+// The library's text of the stream (without its header), formatted block by
+// block as a recording receives it.
+std::string LibraryText(const std::string& bytes, bool t3, std::int32_t typeCode, std::int32_t windowCode) {
+    plrn::TextDecoder d;
+    constexpr std::size_t kBlock = 16 * 1024;
+    std::string text;
+    std::string out(kBlock / 4 * plrn::kMaxTextPerWord, '\0');
+    for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+        const auto* block = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+        const auto length = static_cast<std::int64_t>(std::min(kBlock, bytes.size() - at));
+        const std::size_t n =
+            t3 ? plrn::FormatT3(d, windowCode, block, length, out.data())
+               : plrn::FormatT2(d, plrn::T2TextResolutionPs(typeCode, 0), block, length, out.data());
+        text.append(out.data(), n);
+    }
+    return text;
+}
+
+// Event lines of a text: Tagsift's "0" (T2 plain stream) or "Event" lines,
+// the library's "0" lines.
+std::vector<std::vector<std::string>> EventLines(const std::string& text, bool tagsiftT3OrPackage) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f = Fields(line);
+        if (f.empty()) continue;
+        if (tagsiftT3OrPackage ? f[0] == "Event" : f[0] == "0") out.push_back(std::move(f));
+    }
+    return out;
+}
+
+TEST(EmulatorText, EveryEventTimeIsTheGroundTruthInPsInTagsiftsAndTheLibrarysText) {
     const FamilyCase cases[] = {
-        {sim::Model::RQ5040, tagsift::kDeviceRq50x0, 16, 16},
-        {sim::Model::RQ5080, tagsift::kDeviceRq50x0, 64, 64},
-        {sim::Model::VN3820, tagsift::kDeviceVn3820, 64, 64},
-        {sim::Model::VN48_4, tagsift::kDeviceVn2c48, 1, 1},
+        {"RQ5040", sim::Model::RQ5040, tagsift::kDeviceRq50x0, 0x5040, -1},
+        {"RQ5080", sim::Model::RQ5080, tagsift::kDeviceRq50x0, 0x5080, -1},
+        {"VN3820", sim::Model::VN3820, tagsift::kDeviceVn3820, 0x3820, -1},
+        {"VN48(4x)", sim::Model::VN48_4, tagsift::kDeviceVn2c48, 4, -1},
     };
     const std::uint64_t syncPs = 100000;  // the emulator's 10 MHz
     for (const FamilyCase& c : cases) {
         for (const bool t3 : {false, true}) {
-            SCOPED_TRACE(std::string(sim::InfoOf(c.model).name) + (t3 ? " T3" : " T2"));
+            SCOPED_TRACE(std::string(c.name) + (t3 ? " T3" : " T2"));
             std::vector<sim::TruthEvent> truth;
-            const std::string bytes = Record(c.model, t3, &truth);
+            const std::string bytes = Record(c, t3, &truth);
+            const std::int32_t code = c.windowCode >= 0 ? c.windowCode : sim::InfoOf(c.model).firstWindowCode;
+            // What the program hands Tagsift: the resolution of the file name.
+            const std::string named = plrn::TttrNameResolution(t3 ? 3 : 2, c.typeCode, code);
             tagsift::DecodeOptions options;
             options.dataType = t3 ? tagsift::kDataT3 : tagsift::kDataT2;
             options.device = c.device;
-            options.resolution = t3 ? c.t3Ps : c.t2Ps;
-            const Decoded d = DecodePieces(bytes, options, {});
+            options.resolution = static_cast<std::uint32_t>(std::stoul(named));
             const std::uint64_t unit = options.resolution;
             const bool package = c.device == tagsift::kDeviceVn2c48;
-            std::istringstream text(d.text);
-            std::string line;
-            std::size_t k = 0;
-            while (std::getline(text, line)) {
-                const std::vector<std::string> f = Fields(line);
-                // Event lines: T2 "0", channel, time in ps; the package
-                // stream's "Event", channel, time, time in ps; T3 "Event",
-                // channel, bin, sequence, time after the sync in ps.
-                if (f.empty() || !(f[0] == "Event" || (f[0] == "0" && !t3 && !package))) continue;
-                ASSERT_LT(k, truth.size()) << line;
-                const sim::TruthEvent& e = truth[k++];
-                ASSERT_EQ(std::stoi(f.at(1)), e.channel) << "event " << k << ": " << line;
+            const auto tagsiftEvents = EventLines(DecodePieces(bytes, options, {}).text, t3 || package);
+            ASSERT_EQ(tagsiftEvents.size(), truth.size()) << "one line per event";
+            EXPECT_GT(truth.size(), 10000u);
+            std::vector<std::vector<std::string>> libraryEvents;
+            if (!package) {
+                libraryEvents = EventLines(LibraryText(bytes, t3, c.typeCode, code), false);
+                ASSERT_EQ(libraryEvents.size(), truth.size()) << "one library line per event";
+            }
+            for (std::size_t k = 0; k < truth.size(); ++k) {
+                const sim::TruthEvent& e = truth[k];
+                const std::vector<std::string>& f = tagsiftEvents[k];
+                const std::string at = "event " + std::to_string(k + 1);
+                // Tagsift: T2 "0", channel, time in ps; the package stream's
+                // "Event", channel, time, time in ps; T3 "Event", channel,
+                // bin, sequence, time after the sync in ps.
+                ASSERT_EQ(std::stoi(f.at(1)), e.channel) << at;
                 if (!t3) {
                     const std::uint64_t ps = std::stoull(f.at(package ? 3 : 2));
-                    ASSERT_LE(ps, e.timePs) << "event " << k << ": " << line;
-                    ASSERT_LT(e.timePs - ps, unit) << "event " << k << ": " << line;
+                    ASSERT_LE(ps, e.timePs) << at;
+                    ASSERT_LT(e.timePs - ps, unit) << at;
                 } else {
-                    ASSERT_EQ(std::stoull(f.at(3)), e.sync & 0x3FF) << "event " << k << ": " << line;
+                    ASSERT_EQ(std::stoull(f.at(3)), e.sync & 0x3FF) << at;
                     const std::uint64_t ps = std::stoull(f.at(4));
                     const std::uint64_t after = e.timePs - e.sync * syncPs;
-                    ASSERT_LE(ps, after) << "event " << k << ": " << line;
-                    ASSERT_LT(after - ps, unit) << "event " << k << ": " << line;
+                    ASSERT_LE(ps, after) << at;
+                    ASSERT_LT(after - ps, unit) << at;
+                }
+                if (package) continue;
+                // The library: "0", channel, time in ps (T2), or "0",
+                // channel, time after the sync in ps, sync number (T3).
+                const std::vector<std::string>& g = libraryEvents[k];
+                if (!t3) {
+                    ASSERT_EQ(g, f) << at << ": the library's line and Tagsift's";
+                } else {
+                    ASSERT_EQ(g.size(), 4u) << at;
+                    ASSERT_EQ(g[1], f[1]) << at << ": channel";
+                    ASSERT_EQ(g[2], f[4]) << at << ": time after the sync";
+                    ASSERT_EQ(std::stoull(g[3]), e.sync) << at << ": sync number";
                 }
             }
-            EXPECT_EQ(k, truth.size()) << "one line per event";
-            EXPECT_GT(k, 10000u);
         }
     }
 }

@@ -391,8 +391,8 @@ TEST(TttrTask, TextFiles) {
     }
     EXPECT_EQ(ReadFileText(dir.path() + "/t2_s0.txt"),
               header + "Mode:T2\nEnd By:\nFlag\tChannel\tTime(ps)\n" + "0\t1\t1600\n1\t5\t0\n");
-    EXPECT_EQ(ReadFileText(dir.path() + "/t2_s1.txt"), "0\t0\t3221227088\n");  // no header
-    EXPECT_EQ(ReadFileText(dir.path() + "/t2_s2.txt"), "0\t2\t3221225600\n");
+    EXPECT_EQ(ReadFileText(dir.path() + "/t2_s1.txt"), "0\t0\t2684356160\n");  // no header
+    EXPECT_EQ(ReadFileText(dir.path() + "/t2_s2.txt"), "0\t2\t2684354672\n");
 
     TempDir dir3;
     {
@@ -413,7 +413,7 @@ TEST(TttrTask, TextFiles) {
     h3.replace(h3.find("16ps"), 4, "8ps");
     EXPECT_EQ(ReadFileText(dir3.path() + "/t3_s0.txt"),
               h3 + "Mode:T3\nEnd By:\nFlag\tChannel\tTime(ps)\tSync\n" +
-                  "0\t3\t800\t7\n1\t1\t0\t0\n0\t3\t800\t3079\n");
+                  "0\t3\t800\t7\n1\t1\t0\t0\n0\t3\t800\t2055\n");
 
     // Package streams are stored raw whatever the file mode asks.
     TempDir dir48;

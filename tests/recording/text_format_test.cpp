@@ -132,7 +132,7 @@ TEST(TextFormat, T2Block) {
     const std::string expect =
         "0\t1\t1600\n"
         "1\t5\t0\n"
-        "0\t0\t3221227088\n"  // 16 x ((5 + 1) x 2^25 + 101)
+        "0\t0\t2684356160\n"  // 16 x (5 x 2^25 + 100)
         "2024-3-5 14:7:9 123\n"
         "12.34"
         "123456"
@@ -143,7 +143,7 @@ TEST(TextFormat, T2Block) {
         "000001."
         "999999"
         "\n"
-        "0\t2\t550292684928\n";  // 16 x ((1024 + 1) x 2^25 + 7 + 1)
+        "0\t2\t549755814000\n";  // 16 x (1024 x 2^25 + 7)
     EXPECT_EQ(text, expect);
     EXPECT_EQ(d.wraps, 1);
     EXPECT_EQ(d.lastOverflow, 0);
@@ -154,8 +154,8 @@ TEST(TextFormat, T2Block) {
     const std::string text2 = Format(
         next, [&](const std::uint8_t* p, std::int64_t n, char* o) { return FormatT2(d, 64, p, n, o); });
     EXPECT_EQ(text2,
-              "0\t0\t2201170739264\n"    // 64 x ((1024 + 0 + 1) x 2^25 + 1)
-              "0\t0\t2203318222912\n");  // 64 x ((1024 + 1 + 1) x 2^25 + 1)
+              "0\t0\t2199023255552\n"    // 64 x (1024 + 0) x 2^25
+              "0\t0\t2201170739200\n");  // 64 x (1024 + 1) x 2^25
 }
 
 TEST(TextFormat, T2OverflowWrapsOnceAtTheTop) {
@@ -179,10 +179,10 @@ TEST(TextFormat, T3Block) {
         0x06019007,  // ch 3, bin 100, sequence 7
         0x82000000,  // marker bits 1
         0xFE000002,  // overflow 2
-        0x06019007,  // sync 7 + 3 x 1024
+        0x06019007,  // sync 7 + 2 x 1024
         0xFE0003FF,
         0xFE000000,
-        0x00000405,  // ch 0, bin 1, sequence 5: 5 + 1 x 1024 + 1 x 2^20
+        0x00000405,  // ch 0, bin 1, sequence 5: 5 + (1 x 1024 + 0) x 1024
         0xB0000000,
         0xA0240305,
         0xA0140709,
@@ -195,8 +195,8 @@ TEST(TextFormat, T3Block) {
     EXPECT_EQ(text,
               "0\t3\t800\t7\n"
               "1\t1\t0\t0\n"
-              "0\t3\t800\t3079\n"
-              "0\t0\t8\t1049605\n"
+              "0\t3\t800\t2055\n"
+              "0\t0\t8\t1048581\n"
               "2024-3-5 14:7:9 123\n");
 }
 
