@@ -42,7 +42,7 @@ void BlockSplitter::Split(CorrelationBlock& out, const std::shared_ptr<BlockPool
         if ((w & 0x80000000u) == 0) {
             ++counts[(w >> 25) & 63];
         } else if ((w >> 24) == kTimeBaseByte) {
-            m_Stamp = m_Counter.Step(w & 0x3FF) + 1;
+            m_Stamp = m_Counter.Step(w & 0x3FF);
             out.recordAt.push_back(i);
             out.stamp.push_back(m_Stamp);
         }

@@ -31,8 +31,9 @@ struct CorrelationBlock {
     // The split: words handled (at most 65536), the time-base records of the
     // stream before the block and the word index of each of the block's own,
     // the time-base stamp in force after j records of the block (stamp[0] at
-    // its start; 0 before the stream's first record, else wraps x 1024 +
-    // value + 1), and the events by channel, their words and word indexes
+    // its start): the periods of the time field since the stream began,
+    // wraps x 1024 + value of the latest record (0 before the stream's
+    // first record), and the events by channel, their words and word indexes
     // in two runs side by side: those of channel c are at [begin[c],
     // begin[c + 1]) of both, in word order.
     std::uint32_t words = 0;

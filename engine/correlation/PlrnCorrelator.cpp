@@ -344,13 +344,10 @@ void Correlator::ProcessBlock(const CorrelationBlock& block) {
                 break;
             }
             while (record < recordsInBlock && records[record] < i) ++record;
+            // T3: the sync periods (1024 syncs each); T2: the time units
+            // before the time field (2^25 a period).
             const std::uint64_t stamp = stamps[record];
-            std::uint64_t timeBase;
-            if constexpr (T3) {
-                timeBase = stamp != 0 ? stamp - 1 : 0;
-            } else {
-                timeBase = stamp != 0 ? (stamp << 25) + 1 : 0;
-            }
+            const std::uint64_t timeBase = T3 ? stamp : stamp << 25;
             const std::uint32_t ch = (w >> 25) & 63;
             std::uint64_t t;
             if constexpr (T3) {

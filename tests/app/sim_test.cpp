@@ -644,11 +644,10 @@ TEST_F(MeasurementAgainstEmulator, TerminationDuringAT2RecordingKeepsTheWholeStr
 class CoincidenceAgainstEmulator : public ProgramAgainstEmulator {
 protected:
     void startCoincidence() {
-        ASSERT_NO_FATAL_FAILURE(
-            startOverUsb({"--model", "RQ5040,serial=c0c0", "--seed", "11", "--rate", "0", "--rate",
-                          "3=150000", "--triple", "0:1:2:1000:2000:1500", "--pair", "0:1:1500:1000",
-                          "--overflow-start", "0", "--truth-out", m_dir + "/truth.txt"},
-                         QStringLiteral("RQ5040设备已连接")));
+        ASSERT_NO_FATAL_FAILURE(startOverUsb(
+            {"--model", "RQ5040,serial=c0c0", "--seed", "11", "--rate", "0", "--rate", "3=150000", "--triple",
+             "0:1:2:1000:2000:1500", "--pair", "0:1:1500:1000", "--truth-out", m_dir + "/truth.txt"},
+            QStringLiteral("RQ5040设备已连接")));
         ui()->tabWidget->setCurrentIndex(4);
         for (const std::vector<int>& boxes : kStrategies) {
             const int k = look::coStrategyCount(m_window) + 1;

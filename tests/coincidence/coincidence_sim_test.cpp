@@ -47,11 +47,10 @@ protected:
         ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
         const std::string sock = (m_dir / "usb.sock").string();
         std::string error;
-        ASSERT_TRUE(
-            m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=c0c0", "--seed", "11", "--rate", "0",
-                         "--rate", "3=150000", "--triple", "0:1:2:1000:2000:1500", "--pair", "0:1:1500:1000",
-                         "--overflow-start", "0", "--truth-out", (m_dir / "truth.txt").string()},
-                        &error))
+        ASSERT_TRUE(m_sim.Start({"--usb", sock, "--model", "RQ5040,serial=c0c0", "--seed", "11", "--rate",
+                                 "0", "--rate", "3=150000", "--triple", "0:1:2:1000:2000:1500", "--pair",
+                                 "0:1:1500:1000", "--truth-out", (m_dir / "truth.txt").string()},
+                                &error))
             << error;
         ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
         ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
@@ -188,16 +187,17 @@ struct FamilyCase {
     std::uint32_t serial;
     std::int64_t pairDelayPs;
     std::uint64_t windowNs;
-    int singlesChannels;  // channel counts DmtchGetChlCount fills
+    int singlesChannels;   // channel counts DmtchGetChlCount fills
+    std::uint64_t unitPs;  // the model's T2 time unit
 };
 
 void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.model; }
 
 const FamilyCase kFamilies[] = {
-    {"RQ5040,serial=c0c0", 0xC0C0, 500, 2, 16},   // 16 ps units: +-992 ps
-    {"RQ5080,serial=c0c8", 0xC0C8, 1000, 5, 16},  // 64 ps units: +-2496 ps
-    {"VN3820,serial=c038", 0xC038, 1000, 5, 8},
-    {"VN48-4,serial=c048", 0xC048, 500, 2, 16},  // 1 ps units: +-1000 ps
+    {"RQ5040,serial=c0c0", 0xC0C0, 500, 2, 16, 16},   // 16 ps units: +-992 ps
+    {"RQ5080,serial=c0c8", 0xC0C8, 1000, 5, 16, 64},  // 64 ps units: +-2496 ps
+    {"VN3820,serial=c038", 0xC038, 1000, 5, 8, 64},
+    {"VN48-4,serial=c048", 0xC048, 500, 2, 16, 1},  // 1 ps units: +-1000 ps
 };
 
 constexpr float kRecordSeconds = 2.0f;
@@ -300,7 +300,9 @@ TEST_P(CoincidenceUnits, WindowJustAboveThePairOffsetCountsLive) {
 }
 
 // Record then analyse counts the ground truth, and the analysis reports the
-// time from the first to the last start event of the recording.
+// time from the first to the last start event of the recording: the
+// events' times in the model's units, in whole ns, as the ground truth has
+// them.
 TEST_P(CoincidenceUnits, RecordThenAnalyseCountsAndTimesTheWholeRecording) {
     ASSERT_NO_FATAL_FAILURE(Record(1));
     EXPECT_EQ(Counts(), std::vector<std::uint64_t>(kPairStrategies.size(), 0)) << "recording only";
@@ -320,9 +322,10 @@ TEST_P(CoincidenceUnits, RecordThenAnalyseCountsAndTimesTheWholeRecording) {
             seen = true;
         }
         ASSERT_TRUE(seen);
-        const double spanNs = double(last - first) / 1000.0;
-        EXPECT_GT(spanNs, 0.8e9 * kRecordSeconds);
-        EXPECT_NEAR(double(times[i]), spanNs, 0.005 * spanNs) << "strategy " << i + 1;
+        EXPECT_GT(double(last - first), 0.8e12 * kRecordSeconds);
+        const std::uint64_t unit = GetParam().unitPs;
+        auto ns = [unit](std::uint64_t ps) { return ps / unit * unit / 1000; };
+        EXPECT_EQ(times[i], ns(last) - ns(first)) << "strategy " << i + 1;
     }
 }
 

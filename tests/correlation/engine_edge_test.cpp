@@ -111,9 +111,13 @@ TEST(CorrelatorWindows, CountsFollowTheWindowRules) {
 }
 
 TEST(CorrelatorWindows, TimeBaseRecordsSetTheStartTimes) {
-    // The first record (value 0) gives the time base 2^25 + 1.
-    auto first = RunCase({"", {0, 1}, 100, 0, {{TimeBase(0), T2Event(0, 10)}}, 0});
-    EXPECT_EQ(first->FirstStart(), (1ull << 25) + 1 + 10);
+    // A record counts the periods of the time field: the first of a stream
+    // (value 1) gives the time base 2^25, one of value 0 none.
+    auto first = RunCase({"", {0, 1}, 100, 0, {{TimeBase(1), T2Event(0, 10)}}, 0});
+    EXPECT_EQ(first->FirstStart(), (1ull << 25) + 10);
+    auto zero = RunCase({"", {0, 1}, 100, 0, {{T2Event(0, 10), TimeBase(0), T2Event(0, 20)}}, 0});
+    EXPECT_EQ(zero->FirstStart(), 10u);
+    EXPECT_EQ(zero->LastStart(), 20u);
     // 1023 followed by 0 raises the wrap count once.
     auto wrap = RunCase({"",
                          {0, 1},
@@ -121,8 +125,8 @@ TEST(CorrelatorWindows, TimeBaseRecordsSetTheStartTimes) {
                          0,
                          {{TimeBase(1022), TimeBase(1023), TimeBase(0), T2Event(0, 10), T2Event(0, 90)}},
                          0});
-    EXPECT_EQ(wrap->FirstStart(), ((1024ull + 0 + 1) << 25) + 1 + 10);
-    EXPECT_EQ(wrap->LastStart(), ((1024ull + 0 + 1) << 25) + 1 + 90);
+    EXPECT_EQ(wrap->FirstStart(), ((1024ull + 0) << 25) + 10);
+    EXPECT_EQ(wrap->LastStart(), ((1024ull + 0) << 25) + 90);
     // T2 start times are resolution x time / 1000 ns.
     auto res16 = RunCase({"", {0, 1}, 100, 0, {{T2Event(0, 1000)}}, 0}, 16);
     EXPECT_EQ(res16->FirstStart(), 16u);

@@ -224,7 +224,7 @@ Result Reference(const StrategySpec& s, const std::vector<Block>& blocks) {
                 if (t3) {
                     tb = wraps * 1024 + v;
                 } else {
-                    tb = ((wraps * 1024 + v + 1) << 25) + 1;
+                    tb = (wraps * 1024 + v) << 25;
                     ++records;
                     if (limit != 0 && records > limit) {
                         r.done = true;
