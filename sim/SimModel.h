@@ -36,9 +36,9 @@ constexpr bool IsWindowCodeOf(const ModelInfo& info, std::uint32_t code) {
     return code >= info.firstWindowCode && code <= kLastWindowCode;
 }
 // The bin width in ps the instrument uses for a time-window resolution code:
-// a code below its list bins at its finest step, one above at the coarsest.
-constexpr std::uint32_t WindowBinPs(const ModelInfo& info, std::uint32_t code) {
-    if (code < info.firstWindowCode) code = info.firstWindowCode;
+// 1 << code for every code up to the last of the list (also one below the
+// model's list, as the library names and decodes it), the coarsest above.
+constexpr std::uint32_t WindowBinPs([[maybe_unused]] const ModelInfo& info, std::uint32_t code) {
     if (code > kLastWindowCode) code = kLastWindowCode;
     return 1u << code;
 }

@@ -64,8 +64,8 @@ Models: RQ5010 RQ5040 RQ5080 VN3820 VN48-1 VN48-4 VN48-8 VN48-16; keys after the
                           every board; T3 and T1 bins of 1 << code ps): a code of the model's
                           resolution list, from its first code to 25 (RQ5010, RQ5040: 4 = 16 ps;
                           RQ5080, VN3820: 6 = 64 ps; VN48: 0 = 1 ps); default its first code.
-                          A code written later outside the list is kept and read back, but the
-                          instrument bins at its finest step below the list (at 2^25 ps above)
+                          A code written later outside the list is kept and read back; one
+                          below the list bins at 1 << code ps as well, one above 25 at 2^25 ps
   ready=<n>               value of the ready flag 0xEB90B097 (default 1)
   fw=<hex>                firmware word 0xEB90B0FB
   link=udp|usb            which link serves the instrument

@@ -135,6 +135,9 @@ TEST(EmulatorText, EveryEventTimeIsTheGroundTruthInPsInTagsiftsAndTheLibrarysTex
         {"RQ5080", sim::Model::RQ5080, tagsift::kDeviceRq50x0, 0x5080, -1},
         {"VN3820", sim::Model::VN3820, tagsift::kDeviceVn3820, 0x3820, -1},
         {"VN48(4x)", sim::Model::VN48_4, tagsift::kDeviceVn2c48, 4, -1},
+        // A code below the RQ5040's resolution list (its first is 4, 16 ps),
+        // taken as written: the file name says 4 ps, and so do the bins.
+        {"RQ5040 with window code 2", sim::Model::RQ5040, tagsift::kDeviceRq50x0, 0x5040, 2},
     };
     const std::uint64_t syncPs = 100000;  // the emulator's 10 MHz
     for (const FamilyCase& c : cases) {

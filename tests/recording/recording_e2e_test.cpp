@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +298,54 @@ TEST_F(RecordingE2E, TextFilesAreTheDecodedStreams) {
         EXPECT_TRUE(body == expect) << c.type << ": text of " << body.size() << " bytes, expected "
                                     << expect.size();
     }
+}
+
+// A time-window code below the model's resolution list (RQ5040: from code
+// 4, 16 ps) is taken as written: the T3 file is named for 4 ps bins, and
+// every event's bin times 4 ps is the ground truth's time after its sync,
+// to the bin below it.
+TEST_F(RecordingE2E, T3CodeBelowTheListBinsAsTheFileNameSays) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "4", "--truth-out", m_truth}));
+    ASSERT_EQ(SetTimeWindowRes(0, 2), 0);
+    ASSERT_NO_FATAL_FAILURE(Configure(3, 1, 0.3f));
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(3), 0);
+    ASSERT_NO_FATAL_FAILURE(FinishRun());
+    const auto files = Segments();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(MatchesStampedName(files[0], "RQ5040_S1a2b_T3_4ps_", "_s0.dat")) << files[0];
+    constexpr std::uint64_t kBinPs = 4;
+    constexpr std::uint64_t kSyncPs = 100000;  // the emulator's 10 MHz
+
+    struct Event {
+        int channel;
+        std::uint64_t timePs, sync;
+    };
+    std::vector<Event> truth;
+    for (const std::string& line : plrn::test::ReadLines(m_truth)) {
+        std::istringstream in(line);
+        std::string kind;
+        Event e{};
+        if (in >> kind >> e.channel >> e.timePs >> e.sync && kind == "E") truth.push_back(e);
+    }
+    const auto data = ReadFileBytes(m_data + "/" + files[0]);
+    std::size_t k = 0;
+    for (std::size_t i = 4; i + 4 <= data.size(); i += 4) {
+        const std::uint32_t w = words::LoadBE32(data.data() + i);
+        if ((w & 0x80000000u) != 0) continue;
+        ASSERT_LT(k, truth.size());
+        const Event& e = truth[k++];
+        const std::string at = "event " + std::to_string(k);
+        ASSERT_EQ(static_cast<int>(words::EventChannel(w)), e.channel) << at;
+        ASSERT_EQ(words::T3EventSequence(w), e.sync & 0x3FF) << at;
+        const std::uint64_t ps = kBinPs * words::T3EventBin(w);
+        const std::uint64_t after = e.timePs - e.sync * kSyncPs;
+        ASSERT_LE(ps, after) << at;
+        ASSERT_LT(after - ps, kBinPs) << at;
+    }
+    EXPECT_EQ(k, truth.size()) << "every event of the ground truth is in the file";
+    EXPECT_GT(k, 1000u);
 }
 
 TEST_F(RecordingE2E, EventLimitEndsTheRun) {

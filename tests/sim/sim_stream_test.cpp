@@ -172,7 +172,7 @@ TEST(SimStreams, IttrHeaderAndInstrumentEndedStatistics) {
 // and compares every time with the ground truth of the same stream, in ps:
 // T2 time fields count the model's own unit, T3 bins each board's
 // time-window resolution (the model's finest unless written; a code below
-// the model's list bins at its finest step).
+// the model's list bins at 1 << code ps too).
 TEST(SimStreams, T2AndT3WordsMatchTheGroundTruthInEachModelsUnits) {
     struct WindowWrite {
         int board;
@@ -189,7 +189,7 @@ TEST(SimStreams, T2AndT3WordsMatchTheGroundTruthInEachModelsUnits) {
         {Model::RQ5040, false, {{0, 7}}, {16}},  // T2 keeps its unit
         {Model::RQ5040, true, {}, {16}},
         {Model::RQ5040, true, {{0, 7}}, {128}},
-        {Model::RQ5040, true, {{0, 2}}, {16}},  // below the list: the finest step
+        {Model::RQ5040, true, {{0, 2}}, {4}},  // below the list: taken as written
         {Model::RQ5010, true, {}, {16}},
         {Model::RQ5080, false, {}, {64}},
         {Model::RQ5080, true, {}, {64}},

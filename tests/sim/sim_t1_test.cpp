@@ -132,8 +132,8 @@ TEST(SimT1, RoundsFollowTheSeedAndTheRate) {
 
 // Histogram bins are the board's time-window resolution: the same decay
 // (channel 1: from 1 ns on, 6.4 ns time constant, mean 7.4 ns after the
-// sync) lands in other bins at another code, and a code below the model's
-// list bins at its finest step.
+// sync) lands in other bins at another code, also one below the model's
+// list (1 << code ps, as written).
 TEST(SimT1, BinsAreTheBoardsTimeWindowResolution) {
     struct Case {
         Model model;
@@ -144,7 +144,7 @@ TEST(SimT1, BinsAreTheBoardsTimeWindowResolution) {
     const Case cases[] = {
         {Model::RQ5040, 0, std::nullopt, 16},
         {Model::RQ5040, 0, 7, 128},
-        {Model::RQ5040, 0, 2, 16},
+        {Model::RQ5040, 0, 2, 4},
         {Model::RQ5080, 0, std::nullopt, 64},
         {Model::VN3820, 2, std::nullopt, 64},
         {Model::VN3820, 2, 9, 512},
