@@ -63,6 +63,11 @@ bool CPlrnDevice::IsBoardPresent(std::int32_t board) const {
     return (m_PresentBoards.load() >> board) & 1u;
 }
 
+bool CPlrnDevice::IsBoardAbsent(std::int32_t board) const {
+    const std::uint8_t present = m_PresentBoards.load();
+    return present != 0 && !IsBoardPresent(board);
+}
+
 bool CPlrnDevice::LoadPerChannel(RegisterId id, std::atomic<std::int32_t>* cache) {
     const std::uint64_t slots = m_nChannelSlots;
     for (std::uint64_t i = 0; i < m_nChannelCount && i < static_cast<std::uint64_t>(kChannelEntries); ++i) {
@@ -77,7 +82,7 @@ bool CPlrnDevice::LoadPerChannel(RegisterId id, std::atomic<std::int32_t>* cache
 bool CPlrnDevice::SetPerChannel(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t board,
                                 std::int32_t channel, std::int32_t value) {
     const int idx = ChannelIndex(board, channel);
-    if (idx < 0) return false;
+    if (idx < 0 || IsBoardAbsent(board)) return false;
     if (!WriteReg(id, static_cast<std::uint32_t>(value), board, channel)) return false;
     cache[idx].store(value);
     return true;
@@ -100,6 +105,7 @@ bool CPlrnDevice::LoadPerBoard(RegisterId id, std::atomic<std::int32_t>* cache) 
 bool CPlrnDevice::SetPerBoard(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t value) {
     bool all = true;
     for (std::int32_t b = 0; b < Boards(); ++b) {
+        if (IsBoardAbsent(b)) continue;
         if (WriteReg(id, static_cast<std::uint32_t>(value), b, 0)) {
             if (cache != nullptr) cache[b].store(value);
         } else {
@@ -245,7 +251,7 @@ bool CPlrnDevice::LoadStartDelays() {
 }
 
 bool CPlrnDevice::SetStartDelay(std::int32_t board, std::int32_t value) {
-    if (!IsBoardInRange(board)) return false;
+    if (!IsBoardInRange(board) || IsBoardAbsent(board)) return false;
     if (!WriteReg(regid::kStartDelay, static_cast<std::uint32_t>(value), board, 0)) return false;
     m_StartDelay[board].store(value);
     return true;
@@ -418,6 +424,7 @@ bool CPlrnDevice::StoreTttRChannelEnableStatus() {
 bool CPlrnDevice::StartT1(std::int32_t board, std::uint32_t value) {
     if (value > 0x400008u) return false;
     if (board < 0 || board >= kMaxBoards || ((m_T1BoardEnable.load() >> board) & 1u) == 0) return false;
+    if (IsBoardAbsent(board)) return false;
     if (!WriteReg(regid::kT1StartParam, value, board, 0)) return false;
     if (!m_ptrDeviceDriver) return false;
     const RegisterRequest req =
@@ -459,6 +466,7 @@ std::string CPlrnDevice::Firmware(std::int32_t board) const {
 bool CPlrnDevice::SetStartThreshold(std::int32_t board, std::int32_t value) {
     if (!IsBoardInRange(board)) return false;
     if (!Supported(regid::kStartThreshold)) return true;
+    if (IsBoardAbsent(board)) return false;
     if (!WriteReg(regid::kStartThreshold, static_cast<std::uint32_t>(value), board, 0)) return false;
     m_StartThreshold[board].store(value);
     return true;
@@ -490,13 +498,15 @@ bool CPlrnDevice::SetBlockedWindow(std::int32_t value) {
     if (!Supported(regid::kBlockedWindow)) return true;
     bool all = true;
     for (std::int32_t b = 0; b < Boards(); ++b) {
+        if (IsBoardAbsent(b)) continue;
         if (!WriteReg(regid::kBlockedWindow, static_cast<std::uint32_t>(value), b, 0)) {
             all = false;
             continue;
         }
         m_BlockedWindow[b].store(value);
-        // Reread every board; the reread does not change the answer.
+        // Reread every present board; the reread does not change the answer.
         for (std::int32_t r = 0; r < Boards(); ++r) {
+            if (IsBoardAbsent(r)) continue;
             std::uint32_t v = 0;
             if (!ReadReg(regid::kBlockedWindow, &v, r, 0)) break;
             m_BlockedWindow[r].store(static_cast<std::int32_t>(v));
@@ -506,7 +516,7 @@ bool CPlrnDevice::SetBlockedWindow(std::int32_t value) {
 }
 
 bool CPlrnDevice::SetPulseCycle(std::int32_t board, std::int32_t value) {
-    if (!IsBoardInRange(board)) return false;
+    if (!IsBoardInRange(board) || IsBoardAbsent(board)) return false;
     if (!WriteReg(regid::kPulseCycle, static_cast<std::uint32_t>(value), board, 0)) return false;
     m_PulseCycle[board].store(value);
     return true;
@@ -555,7 +565,8 @@ bool CPlrnDevice::LoadGateControl() {
 
 bool CPlrnDevice::LoadTttrDataOverflow(std::int32_t board, std::int32_t* value) {
     std::uint32_t v = 0;
-    if (!IsBoardInRange(board) || !ReadReg(regid::kTttrOverflow, &v, board, 0)) return false;
+    if (!IsBoardInRange(board) || IsBoardAbsent(board) || !ReadReg(regid::kTttrOverflow, &v, board, 0))
+        return false;
     m_DataOverflow.store(static_cast<std::int32_t>(v));
     if (value != nullptr) *value = static_cast<std::int32_t>(v);
     return true;
@@ -563,7 +574,8 @@ bool CPlrnDevice::LoadTttrDataOverflow(std::int32_t board, std::int32_t* value) 
 
 bool CPlrnDevice::LoadIttrDataOverflow(std::int32_t board, std::int32_t* value) {
     std::uint32_t v = 0;
-    if (!IsBoardInRange(board) || !ReadReg(regid::kIttrOverflow, &v, board, 0)) return false;
+    if (!IsBoardInRange(board) || IsBoardAbsent(board) || !ReadReg(regid::kIttrOverflow, &v, board, 0))
+        return false;
     m_DataOverflow.store(static_cast<std::int32_t>(v));
     if (value != nullptr) *value = static_cast<std::int32_t>(v);
     return true;
@@ -572,15 +584,16 @@ bool CPlrnDevice::LoadIttrDataOverflow(std::int32_t board, std::int32_t* value) 
 bool CPlrnDevice::WriteT1Interval(std::uint32_t ms) {
     if (!m_ptrDeviceDriver) return true;  // nothing connected there
     bool all = true;
-    // Every board of the model is written; only a board that is present can
-    // fail the setting (nothing answers for a missing one).
+    // Every board that is there is written (nothing answers for a missing
+    // one, so it is not tried).
     for (std::int32_t board = 0; board < Boards(); ++board) {
+        if (IsBoardAbsent(board)) continue;
         bool written = false;
         for (int attempt = 0; attempt < kIntervalWriteTries && !written; ++attempt)
             written = WriteReg(regid::kT1Interval, ms, board, 0);
         if (!written) {
             WriteLogF("SetInterval: board %d of device %d not written", board, m_nIndex);
-            if (IsBoardPresent(board)) all = false;
+            all = false;
         }
     }
     if (all) m_T1Interval.store(static_cast<std::int32_t>(ms));
@@ -588,7 +601,7 @@ bool CPlrnDevice::WriteT1Interval(std::uint32_t ms) {
 }
 
 bool CPlrnDevice::SaveConfigParam(std::int32_t board, std::uint32_t value) {
-    if (!IsBoardInRange(board) || !m_ptrDeviceDriver) return false;
+    if (!IsBoardInRange(board) || IsBoardAbsent(board) || !m_ptrDeviceDriver) return false;
     return m_ptrDeviceDriver->_SendCmd(regform::MakeBoardWriteCommand(regid::kSaveConfig, value, board));
 }
 

@@ -122,9 +122,10 @@ public:
     bool StartT1(std::int32_t board, std::uint32_t value);
 
     // ---- per-board and instrument-wide parameters --------------------------
-    // Each setter writes the register (of every board where it says so) and
-    // keeps the value written in the cache; a register the model does not
-    // have is left alone and the setter succeeds. Loads read the instrument
+    // Each setter writes the register (of every board where it says so: the
+    // boards that are there, see IsBoardAbsent) and keeps the value written
+    // in the cache; a register the model does not have is left alone and the
+    // setter succeeds. Loads read the instrument
     // into the cache; getters read the cache only.
     bool SetStartThreshold(std::int32_t board, std::int32_t value);
     bool SetStartImpedance(std::int32_t value);  // every board
@@ -144,8 +145,8 @@ public:
     // The data-overflow register of a board (TTTR or ITTR) into *value.
     bool LoadTttrDataOverflow(std::int32_t board, std::int32_t* value);
     bool LoadIttrDataOverflow(std::int32_t board, std::int32_t* value);
-    // Writes the T1 interval (ms) to every board, each write tried up to
-    // kIntervalWriteTries times; kept only when every board took it.
+    // Writes the T1 interval (ms) to every board that is there, each write
+    // tried up to kIntervalWriteTries times; kept only when every one took it.
     bool WriteT1Interval(std::uint32_t ms);
     bool SaveConfigParam(std::int32_t board, std::uint32_t value);
     // The identity register of the board answers the identity value.
@@ -179,6 +180,10 @@ public:
         return m_bConnected.load(std::memory_order_acquire) && m_ptrDeviceDriver->IsConnected();
     }
     bool IsBoardPresent(std::int32_t board) const;
+    // The instrument said which of its boards answer (at identification),
+    // and this one did not: nothing is written to or read from it, a
+    // setting of every board leaves it out, a call naming it is refused.
+    bool IsBoardAbsent(std::int32_t board) const;
     std::int32_t GetDeviceType() const { return m_nDeviceType.load(std::memory_order_acquire); }
     std::int32_t Index() const { return m_nIndex; }
     const std::shared_ptr<CPlrnDeviceDriver>& Driver() const { return m_ptrDeviceDriver; }
@@ -212,8 +217,9 @@ protected:
                        std::int32_t channel, std::int32_t value);
     // Reads `id` of every board into `cache`; false at the first failed read.
     bool LoadPerBoard(RegisterId id, std::atomic<std::int32_t>* cache);
-    // Writes `id` to every board, going on after a failed write; the cache
-    // of each written board keeps the value. True when every write succeeded.
+    // Writes `id` to every board that is there, going on after a failed
+    // write; the cache of each written board keeps the value. True when every
+    // write succeeded.
     bool SetPerBoard(RegisterId id, std::atomic<std::int32_t>* cache, std::int32_t value);
     // Reads `id` of one board into `out`.
     bool ReadReg(RegisterId id, std::uint32_t* out, std::int32_t board = 0, std::int32_t channel = 0);

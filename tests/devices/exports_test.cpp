@@ -47,18 +47,28 @@ protected:
         RemoveTree(s_dir);
     }
 
-    // Runs the emulator with one model on the suite's port and (re)discovers it.
-    void UseModel(const std::string& model) {
+    // Runs the emulator with one model on the suite's port and (re)discovers
+    // it; with `usb` on the USB face instead (the Ethernet device is then an
+    // address nobody answers, so a case over USB comes last in a process).
+    void UseModel(const std::string& model, bool usb = false) {
         if (s_sim) s_sim->Stop();
         std::remove(s_log.c_str());
         s_sim = std::make_unique<SimProcess>();
         std::string error;
-        const std::string port = s_port ? std::to_string(s_port) : "0";
-        ASSERT_TRUE(s_sim->Start({"--udp", "127.0.0.1:" + port, "--model", model, "--log", s_log}, &error))
-            << error;
-        if (s_port == 0) {
-            s_port = s_sim->UdpPort();
-            setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(s_port)).c_str(), 1);
+        if (usb) {
+            const std::string sock = s_dir + "/usb.sock";
+            ASSERT_TRUE(s_sim->Start({"--usb", sock, "--model", model, "--log", s_log}, &error)) << error;
+            setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+            setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        } else {
+            const std::string port = s_port ? std::to_string(s_port) : "0";
+            ASSERT_TRUE(
+                s_sim->Start({"--udp", "127.0.0.1:" + port, "--model", model, "--log", s_log}, &error))
+                << error;
+            if (s_port == 0) {
+                s_port = s_sim->UdpPort();
+                setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(s_port)).c_str(), 1);
+            }
         }
         ASSERT_EQ(InitDll(), 0);
         CPlrnDeviceManager* m = CPlrnDeviceManager::GetInstance();
@@ -72,10 +82,13 @@ protected:
             status = InitDev();
         }
         ASSERT_EQ(status, 0);
+        ASSERT_EQ(m->GetConnectionMode(0), usb ? 1 : 2);
         // Generous reply waits for the table's exchanges.
-        auto* eth = dynamic_cast<CPlrnDeviceDriverEth*>(m->GetDevice(0)->Driver().get());
-        ASSERT_NE(eth, nullptr);
-        eth->SetReplyTimeout(2000);
+        if (!usb) {
+            auto* eth = dynamic_cast<CPlrnDeviceDriverEth*>(m->GetDevice(0)->Driver().get());
+            ASSERT_NE(eth, nullptr);
+            eth->SetReplyTimeout(2000);
+        }
     }
 
     std::vector<std::string> Requests() {
@@ -121,6 +134,8 @@ protected:
             if (r.check) r.check();
         }
     }
+
+    void Vn3820WithBoards013(bool usb);
 
     std::size_t m_RowMark = 0;
     static inline std::string s_dir, s_log;
@@ -415,11 +430,26 @@ TEST_F(DeviceExports, ThresholdsReadBackAsSet) {
     }
 }
 
-TEST_F(DeviceExports, Vn3820WithBoards013) {
-    UseModel("VN3820,serial=3820,boards=0+1+3");
+// A VN3820 whose boards 2 and 4 to 7 are not there: the calls that act on
+// every board write the present boards only (once each, a write that is not
+// answered is never waited for) and succeed when they took the value; a
+// call that names an absent board is refused without an exchange.
+void DeviceExports::Vn3820WithBoards013(bool usb) {
+    UseModel("VN3820,serial=3820,boards=0+1+3", usb);
     int a = 0;
-    std::vector<std::string> allBoards;
-    for (int b = 0; b < 8; ++b) allBoards.push_back("EB 9" + std::to_string(b) + " A0 D1 00 00 00 08");
+    auto present = [](const std::string& tail) {
+        std::vector<std::string> out;
+        for (int b : {0, 1, 3}) out.push_back("EB 9" + std::to_string(b) + " A0 " + tail);
+        return out;
+    };
+    auto nothingTo = [this](int board) {
+        return [this, board] {
+            const std::string form = "EB 9" + std::to_string(board) + " ";
+            const auto all = Requests();
+            for (std::size_t i = m_RowMark; i < all.size(); ++i)
+                EXPECT_NE(all[i].rfind(form, 0), 0u) << all[i];
+        };
+    };
     RunTable({
         {"start threshold: not on VN3820 before the board",
          [] { return SetStartThreshold(0, 9, 0); },
@@ -428,22 +458,45 @@ TEST_F(DeviceExports, Vn3820WithBoards013) {
         {"stop threshold", [] { return SetStopThreshold(0, 0, 0, 0); }, 4120, {}},
         {"start impedance", [] { return SetStartImpedence(0, 1); }, 4120, {}},
         {"start edge getter", [&] { return GetStartEdge(0, 0, &a); }, 4120, {}},
-        {"stop delay board 7 ch 7",
+        {"stop delay board 7 ch 7: absent, refused at once",
          [] { return SetStopDelay(0, 7, 7, 1.0f); },
          4097,
-         {"EB 97 A0 7A 00 03 E8 00"}},
+         {},
+         nothingTo(7)},
         {"stop delay board 3 ch 7",
          [] { return SetStopDelay(0, 3, 7, 1.0f); },
          0,
          {"EB 93 A0 7A 00 03 E8 00"}},
         {"stop delay board 7 ch 8", [] { return SetStopDelay(0, 7, 8, 1.0f); }, 4121, {}},
-        {"freq div: every board, absent ones fail", [] { return SetStartFreqDiv(0, 8); }, 4097, allBoards},
+        {"start delay board 2: absent", [] { return SetStartDelay(0, 2, 1.0f); }, 4097, {}, nothingTo(2)},
+        {"pulse cycle board 2: absent", [] { return SetPulseCycle(0, 2, 200); }, 4097, {}, nothingTo(2)},
+        {"data overflow of board 2: absent, nothing read",
+         [&] {
+             a = -1;
+             return GetTttrDataOverflow(0, 2, &a);
+         },
+         0,
+         {},
+         [&] {
+             EXPECT_EQ(a, 0);
+             nothingTo(2)();
+         }},
+        {"freq div: the present boards", [] { return SetStartFreqDiv(0, 8); }, 0, present("D1 00 00 00 08")},
+        {"window resolution: the present boards", [] { return SetTimeWindowRes(0, 7); }, 0,
+         present("82 00 00 00 07")},
+        {"T1 interval: the present boards, once each", [] { return SetT1Interval(0.25f); }, 0,
+         present("83 00 00 00 FA")},
         {"gate width 95 ns", [] { return SetGateHLWidth(0, 95); }, 0, {"EB 90 A0 D3 00 00 00 09"}},
     });
     EXPECT_TRUE(GetBoardConn(0, 3));
     EXPECT_FALSE(GetBoardConn(0, 2));
     EXPECT_FALSE(GetBoardConn(0, 8));
+    int code = 0;
+    EXPECT_EQ(GetTimeWindowRes(0, 3, &code), 0);
+    EXPECT_EQ(code, 7);
 }
+
+TEST_F(DeviceExports, Vn3820WithBoards013OverUdp) { Vn3820WithBoards013(false); }
 
 // A task that runs until it is stopped.
 class HoldTask : public CPlrnTask {
@@ -499,6 +552,9 @@ TEST_F(DeviceExports, WhileARunStreams) {
     EXPECT_TRUE(WaitUntil([] { return IsTaskCompleted() == 0; }));
     EXPECT_EQ(SetStartEdge(0, 1), 0);
 }
+
+// Over USB: the last case of the process (see UseModel).
+TEST_F(DeviceExports, Vn3820WithBoards013OverUsb) { Vn3820WithBoards013(true); }
 
 }  // namespace
 }  // namespace plrn::test

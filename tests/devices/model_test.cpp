@@ -2,6 +2,7 @@
 // register forms of every model, masks and commands.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -239,20 +240,82 @@ TEST(ModelSetters, ExactWritesAndCaches) {
     }
 }
 
-// The T1 interval goes to the boards of the model; a board that is not
-// there (its write fails) does not fail the setting, a present one does.
-TEST(ModelSetters, T1IntervalIgnoresMissingBoards) {
+// A VN3820 whose boards 2 and 4 to 7 are not there (a write to one would
+// not be answered): the setters that act on every board write the present
+// boards only, once each, and succeed when those took the value; a failed
+// present board fails the setting. A call that names an absent board is
+// refused without an exchange.
+TEST(ModelSetters, BoardsThatAreNotThereAreSkippedOrRefused) {
+    struct AllBoards {
+        const char* name;
+        RegisterId id;
+        std::function<bool(CPlrnDevice&, std::int32_t)> set;
+        std::function<std::int32_t(CPlrnDevice&, std::int32_t)> cache;  // of a board; null: none
+    };
+    const AllBoards all[] = {
+        {"start freq div", regid::kStartFreqDiv,
+         [](CPlrnDevice& d, std::int32_t v) { return d.SetStartFreqDiv(v); },
+         [](CPlrnDevice& d, std::int32_t b) { return d.GetStartFreqDiv(b); }},
+        {"window resolution", regid::kTimeWindowRes,
+         [](CPlrnDevice& d, std::int32_t v) { return d.SetTimeWindowRes(v); },
+         [](CPlrnDevice& d, std::int32_t b) { return d.GetTimeWindowRes(b); }},
+        {"T1 interval", regid::kT1Interval,
+         [](CPlrnDevice& d, std::int32_t v) { return d.WriteT1Interval(static_cast<std::uint32_t>(v)); },
+         nullptr},
+    };
+    constexpr std::uint8_t kPresent = 0b1011;
+    for (const AllBoards& c : all) {
+        SCOPED_TRACE(c.name);
+        auto f = std::make_shared<FakeDriver>();
+        ScriptInstrument(*f, kTypeVN3820, kPresent);
+        auto d = Make(kTypeVN3820, f);
+        ASSERT_TRUE(d->IsConnected());
+        for (int b = 0; b < 8; ++b)
+            if (!((kPresent >> b) & 1)) f->FailWrite(Word(c.id, b));
+        f->ClearLog();
+        EXPECT_TRUE(c.set(*d, 250));
+        for (int b = 0; b < 8; ++b) {
+            const bool present = (kPresent >> b) & 1;
+            EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(c.id, b))), present ? 1 : 0) << b;
+            if (present && c.cache) EXPECT_EQ(c.cache(*d, b), 250) << b;
+        }
+        for (const auto& op : f->Log())
+            EXPECT_TRUE((kPresent >> ((op.word >> 16) & 0xF)) & 1) << std::hex << op.word;
+        f->FailWrite(Word(c.id, 3));
+        EXPECT_FALSE(c.set(*d, 400)) << "a present board that fails fails the setting";
+    }
+
     auto f = std::make_shared<FakeDriver>();
-    ScriptInstrument(*f, kTypeVN3820, 0b1011);
+    ScriptInstrument(*f, kTypeVN3820, kPresent);
     auto d = Make(kTypeVN3820, f);
-    ASSERT_TRUE(d->IsConnected());
-    for (int board : {2, 4, 5, 6, 7}) f->FailWrite(Word(regid::kT1Interval, board));
-    EXPECT_TRUE(d->WriteT1Interval(250));
+    ASSERT_TRUE(d->WriteT1Interval(250));
     EXPECT_EQ(d->T1Interval(), 250);
-    for (int board : {0, 1, 3}) EXPECT_EQ(f->Get(Word(regid::kT1Interval, board)), 250u) << board;
     f->FailWrite(Word(regid::kT1Interval, 3));
     EXPECT_FALSE(d->WriteT1Interval(400));
     EXPECT_EQ(d->T1Interval(), 250) << "a failed setting keeps the last interval";
+
+    struct Named {
+        const char* name;
+        std::function<bool(CPlrnDevice&)> call;
+    };
+    std::int32_t v = 0;
+    d->EnableT1(2, 0xFF);
+    const Named named[] = {
+        {"start delay", [](CPlrnDevice& d) { return d.SetStartDelay(2, 5); }},
+        {"stop delay", [](CPlrnDevice& d) { return d.SetStopDelay(2, 3, 5); }},
+        {"pulse cycle", [](CPlrnDevice& d) { return d.SetPulseCycle(2, 5); }},
+        {"TTTR overflow", [&](CPlrnDevice& d) { return d.LoadTttrDataOverflow(2, &v); }},
+        {"ITTR overflow", [&](CPlrnDevice& d) { return d.LoadIttrDataOverflow(2, &v); }},
+        {"save configuration", [](CPlrnDevice& d) { return d.SaveConfigParam(2, 1); }},
+        {"T1 start", [](CPlrnDevice& d) { return d.StartT1(2, 100); }},
+    };
+    for (const Named& c : named) {
+        SCOPED_TRACE(c.name);
+        f->ClearLog();
+        EXPECT_FALSE(c.call(*d));
+        EXPECT_TRUE(f->Log().empty());
+    }
+    EXPECT_TRUE(d->SetStartDelay(3, 5)) << "a present board is written";
 }
 
 TEST(ModelSetters, FailedWriteKeepsTheCache) {
