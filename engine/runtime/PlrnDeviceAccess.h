@@ -34,9 +34,10 @@ public:
     // Clears the channel enables that a run of `mode` consumed.
     virtual void ClearModeEnables(int mode) = 0;
 
-    // Writes the T1 interval (ms) to every board of a connected instrument,
-    // retrying each write up to 10 times; stores it only when every write
-    // succeeded. False when a write failed; true when not connected.
+    // Writes the T1 interval (ms) to every board of a connected instrument
+    // that is there, retrying each write up to 10 times; stores it only when
+    // every write succeeded. False when a write failed; true when not
+    // connected.
     virtual bool WriteT1Interval(int index, std::uint32_t ms) = 0;
 
     // Discovery again: `full` forgets the current instruments first;

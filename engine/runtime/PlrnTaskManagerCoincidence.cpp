@@ -77,9 +77,15 @@ int CPlrnTaskManager::DmtchAddStrategy(std::int32_t id, const std::int32_t* chan
     // Adding a strategy also enables its channels for the recording. A
     // refused enabling (a run is going on, no such instrument) keeps nothing
     // of the call: the next run would otherwise count a strategy the caller
-    // was told was not taken.
-    if (!EnableTTTR(dev, board, mask)) return PLRN_E_TASK_BUSY;
-    m_CoChannelMask = mask;
+    // was told was not taken. On a board the instrument does not have there
+    // is nothing to enable (a recording of it cannot start); the strategy is
+    // kept for an analysis of recorded files, which reads no instrument.
+    const bool boardOfInstrument = board >= 0 && board < ModelOf(type).boards;
+    if (IsBusy() || !m_ptrDevices->IsDeviceConnected(dev)) return PLRN_E_TASK_BUSY;
+    if (boardOfInstrument) {
+        if (!EnableTTTR(dev, board, mask)) return PLRN_E_TASK_BUSY;
+        m_CoChannelMask = mask;
+    }
     std::lock_guard<std::mutex> lock(m_mutexSettings);
     m_TaskSettings.m_vecStrategies.push_back(std::move(spec));
     return PLRN_OK;

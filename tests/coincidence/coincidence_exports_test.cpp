@@ -147,6 +147,11 @@ TEST_F(CoincidenceExports, StrategiesTakeTheUnitsOfTheModel) {
     // VN48: one unit per ps.
     ASSERT_EQ(DmtchInitialize(2, 0), 0);
     EXPECT_EQ(DmtchAddStrategy(7, two, 2, 10, 0, 0, 0, 0), 0);
+    // Board 1 of the one-board RQ5040: nothing to enable there, the strategy
+    // is kept for an analysis of recorded files.
+    ASSERT_EQ(DmtchInitialize(0, 1), 0);
+    EXPECT_EQ(DmtchAddStrategy(8, two, 2, 10, 0, 0, 0, 0), 0);
+    EXPECT_EQ(g_devices->Get(0).tttr, 0u) << "no channel enabled";
 
     struct Want {
         std::int32_t id, window, resolution, mode;
@@ -155,6 +160,7 @@ TEST_F(CoincidenceExports, StrategiesTakeTheUnitsOfTheModel) {
     const Want want[] = {
         {1, 625, 16, 0, {1, 2}},       {2, 10000, 8, 1, {1, 2}},  {3, 625, 16, 0, {1, 2}},
         {4, 137500000, 16, 0, {1, 2}}, {5, 625, 64, 0, {17, 18}}, {7, 625, 1, 0, {1, 2}},
+        {8, 625, 16, 0, {1, 2}},
     };
     const auto stored = StoredStrategies();
     ASSERT_EQ(stored.size(), std::size(want));
@@ -235,6 +241,39 @@ TEST_F(CoincidenceExports, OfflineAnalysisStartsCompletesAndStops) {
     // A chosen file consumes the strategies, as a start does.
     EXPECT_TRUE(StoredStrategies().empty());
     EXPECT_EQ(DmtchGetStratgyCount(1), 0u);  // no events in the file
+}
+
+// An analysis set up on board 1 of the one-board RQ5040 counts the pairs of
+// a recorded T2 file (channels 0 and 1, 5 units apart, 1000 units between
+// pairs, a period record among them), as on board 0.
+TEST_F(CoincidenceExports, AnAnalysisOnABoardTheInstrumentLacksCountsTheFile) {
+    constexpr int kPairs = 400;
+    std::vector<std::uint32_t> words = {0xEB90B712u};
+    for (int k = 0; k < kPairs; ++k) {
+        if (k == kPairs / 2) words.push_back(0xFE000001u);  // the first period of the time field
+        const std::uint32_t t = 1000u * static_cast<std::uint32_t>(k % (kPairs / 2) + 1);
+        words.push_back(t);                     // channel 0
+        words.push_back((1u << 25) | (t + 5));  // channel 1
+    }
+    words.push_back(0x00FFFFFFu);  // a last start closes the last window
+    words.push_back(0xEEEEDDDDu);
+    std::string bytes;
+    for (std::uint32_t w : words)
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(w >> shift);
+    const fs::path file = m_dir / "pairs_s0.dat";
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_EQ(SetFilePath(0, 4, m_dir.c_str()), 0);
+    int pair[] = {0, 1};
+    for (const int board : {0, 1}) {
+        SCOPED_TRACE("board " + std::to_string(board));
+        ASSERT_EQ(DmtchInitialize(0, board), 0);
+        ASSERT_EQ(DmtchModeSelection(0, 1), 0);
+        ASSERT_EQ(DmtchAddStrategy(1, pair, 2, 10, 0, 0, 0, 0), 0);
+        ASSERT_EQ(DmtchStartOffLine(file.c_str()), 0);
+        EXPECT_EQ(WaitCompleted(), 100);
+        EXPECT_EQ(DmtchGetStratgyCount(1), static_cast<std::uint64_t>(kPairs));
+        EXPECT_EQ(DmtchStopOffLine(), 0);
+    }
 }
 
 TEST_F(CoincidenceExports, OfflineStartWaitsForTheManagerLockWithABound) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "PlrnModels.h"
 #include "runtime/PlrnDeviceAccess.h"
 #include "runtime/PlrnTask.h"
 
@@ -158,9 +159,12 @@ public:
 
 private:
     static bool Valid(int i) { return i >= 0 && i < 8; }
+    // As the device manager: a board outside the model is refused.
     bool SetMask(int i, int board, int mask, std::uint64_t Slot::*field) {
         std::lock_guard<std::mutex> l(m);
         if (!Valid(i) || !slots[i].connected) return false;
+        const int boards = plrn::ModelOf(slots[i].type).boards;
+        if (board < 0 || (boards > 0 && board >= boards)) return false;
         const std::uint64_t part = static_cast<std::uint64_t>(mask & 0xFF) << (board * 8);
         slots[i].*field = (slots[i].*field & ~(std::uint64_t(0xFF) << (board * 8))) | part;
         return true;
