@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "SimInstrument.h"
@@ -39,12 +41,18 @@ struct FamilyCase {
     std::int32_t windowCode;
 };
 
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string f;
-    while (std::getline(in, f, '\t')) out.push_back(f);
-    return out;
+// One text line cut at its tabs (at most five fields), pointing into the text.
+struct Line {
+    std::string_view field[5];
+    std::size_t fields = 0;
+    std::string_view whole;
+};
+
+std::uint64_t Number(std::string_view f) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(f.data(), f.data() + f.size(), v);
+    EXPECT_TRUE(r.ec == std::errc() && r.ptr == f.data() + f.size()) << f;
+    return v;
 }
 
 void Command(sim::SimInstrument& inst, std::uint32_t w, const std::uint32_t* value = nullptr) {
@@ -117,14 +125,23 @@ std::string LibraryText(const std::string& bytes, bool t3, std::int32_t typeCode
 
 // Event lines of a text: Tagsift's "0" (T2 plain stream) or "Event" lines,
 // the library's "0" lines.
-std::vector<std::vector<std::string>> EventLines(const std::string& text, bool tagsiftT3OrPackage) {
-    std::vector<std::vector<std::string>> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f = Fields(line);
-        if (f.empty()) continue;
-        if (tagsiftT3OrPackage ? f[0] == "Event" : f[0] == "0") out.push_back(std::move(f));
+std::vector<Line> EventLines(const std::string& text, bool tagsiftT3OrPackage) {
+    std::vector<Line> out;
+    const std::string_view all(text);
+    out.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')));
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = all.find('\n', at);
+        if (end == std::string_view::npos) end = all.size();
+        Line l;
+        l.whole = all.substr(at, end - at);
+        for (std::size_t from = 0; from <= l.whole.size() && l.fields < 5;) {
+            std::size_t tab = l.whole.find('\t', from);
+            if (tab == std::string_view::npos) tab = l.whole.size();
+            l.field[l.fields++] = l.whole.substr(from, tab - from);
+            from = tab + 1;
+        }
+        at = end + 1;
+        if (l.field[0] == (tagsiftT3OrPackage ? "Event" : "0")) out.push_back(l);
     }
     return out;
 }
@@ -154,44 +171,52 @@ TEST(EmulatorText, EveryEventTimeIsTheGroundTruthInPsInTagsiftsAndTheLibrarysTex
             options.resolution = static_cast<std::uint32_t>(std::stoul(named));
             const std::uint64_t unit = options.resolution;
             const bool package = c.device == tagsift::kDeviceVn2c48;
-            const auto tagsiftEvents = EventLines(DecodePieces(bytes, options, {}).text, t3 || package);
-            ASSERT_EQ(tagsiftEvents.size(), truth.size()) << "one line per event";
-            EXPECT_GT(truth.size(), 10000u);
-            std::vector<std::vector<std::string>> libraryEvents;
+            const std::string tagsiftText = DecodePieces(bytes, options, {}).text;
+            std::string libraryText;
+            std::vector<Line> libraryEvents;
             if (!package) {
-                libraryEvents = EventLines(LibraryText(bytes, t3, c.typeCode, code), false);
+                libraryText = LibraryText(bytes, t3, c.typeCode, code);
+                libraryEvents = EventLines(libraryText, false);
                 ASSERT_EQ(libraryEvents.size(), truth.size()) << "one library line per event";
             }
+            const std::vector<Line> tagsiftEvents = EventLines(tagsiftText, t3 || package);
+            ASSERT_EQ(tagsiftEvents.size(), truth.size()) << "one line per event";
+            EXPECT_GT(truth.size(), 10000u);
             for (std::size_t k = 0; k < truth.size(); ++k) {
                 const sim::TruthEvent& e = truth[k];
-                const std::vector<std::string>& f = tagsiftEvents[k];
-                const std::string at = "event " + std::to_string(k + 1);
+                const Line& f = tagsiftEvents[k];
+                const auto at = [&] {
+                    return "event " + std::to_string(k + 1) + ": " + std::string(f.whole);
+                };
                 // Tagsift: T2 "0", channel, time in ps; the package stream's
                 // "Event", channel, time, time in ps; T3 "Event", channel,
                 // bin, sequence, time after the sync in ps.
-                ASSERT_EQ(std::stoi(f.at(1)), e.channel) << at;
+                ASSERT_EQ(f.fields, t3 ? 5u : package ? 4u : 3u) << at();
+                ASSERT_EQ(Number(f.field[1]), static_cast<std::uint64_t>(e.channel)) << at();
                 if (!t3) {
-                    const std::uint64_t ps = std::stoull(f.at(package ? 3 : 2));
-                    ASSERT_LE(ps, e.timePs) << at;
-                    ASSERT_LT(e.timePs - ps, unit) << at;
+                    const std::uint64_t ps = Number(f.field[package ? 3 : 2]);
+                    ASSERT_LE(ps, e.timePs) << at();
+                    ASSERT_LT(e.timePs - ps, unit) << at();
                 } else {
-                    ASSERT_EQ(std::stoull(f.at(3)), e.sync & 0x3FF) << at;
-                    const std::uint64_t ps = std::stoull(f.at(4));
+                    ASSERT_EQ(Number(f.field[3]), e.sync & 0x3FF) << at();
+                    const std::uint64_t ps = Number(f.field[4]);
                     const std::uint64_t after = e.timePs - e.sync * syncPs;
-                    ASSERT_LE(ps, after) << at;
-                    ASSERT_LT(after - ps, unit) << at;
+                    ASSERT_LE(ps, after) << at();
+                    ASSERT_LT(after - ps, unit) << at();
                 }
                 if (package) continue;
                 // The library: "0", channel, time in ps (T2), or "0",
                 // channel, time after the sync in ps, sync number (T3).
-                const std::vector<std::string>& g = libraryEvents[k];
+                const Line& g = libraryEvents[k];
                 if (!t3) {
-                    ASSERT_EQ(g, f) << at << ": the library's line and Tagsift's";
+                    ASSERT_EQ(g.whole, f.whole) << at() << ": the library's line and Tagsift's";
                 } else {
-                    ASSERT_EQ(g.size(), 4u) << at;
-                    ASSERT_EQ(g[1], f[1]) << at << ": channel";
-                    ASSERT_EQ(g[2], f[4]) << at << ": time after the sync";
-                    ASSERT_EQ(std::stoull(g[3]), e.sync) << at << ": sync number";
+                    ASSERT_EQ(g.fields, 4u) << at() << ", library: " << g.whole;
+                    ASSERT_EQ(g.field[1], f.field[1]) << at() << ", library: " << g.whole;
+                    ASSERT_EQ(g.field[2], f.field[4])
+                        << at() << ", library: " << g.whole << " (time after the sync)";
+                    ASSERT_EQ(Number(g.field[3]), e.sync)
+                        << at() << ", library: " << g.whole << " (sync number)";
                 }
             }
         }
