@@ -35,6 +35,7 @@ struct ModelFacts {
     int channelsPerBoard;  // stop channels of one board (the device record's count); -1 unknown
     int strategyCap;       // coincidence strategies the page offers
     int strategyBoxes;     // channel boxes of one strategy cell; -1 unknown
+    int chartKeys;         // channel bars of the coincidence chart (keys 1..n); 0: no chart keys
     int finestPs;          // finest time unit: the T2 unit, where the resolution lists start
     bool syncIsChannel;    // the sync input is counted as CH1, the stops are numbered from CH2
 };

@@ -127,7 +127,7 @@ void MainPageWnd::buildCoBarChart() {
     coChannelBars = makeBars(QColor(0, 168, 140));
     coStrategyBars = makeBars(QColor(180, 0, 120));
 
-    const rules::CoBarLayout layout = rules::coBarLayout(devInfo.channelCount);
+    const rules::CoBarLayout layout = rules::coBarLayout(devInfo.devType);
     if (!layout.channelKeys.isEmpty()) {
         coChannelPositions << layout.channelKeys;
         coChannelLabels << layout.channelLabels;

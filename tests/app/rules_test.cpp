@@ -120,14 +120,15 @@ TEST(CoStrategyRules, NextCellOffersAnAddButtonBelowTheCap) {
         EXPECT_EQ(rules::offersAddAfter(c.strategies, c.cap), c.offered) << c.strategies << " of " << c.cap;
 }
 
-TEST(CoBarRules, KeysAndLabelsPerChannelCount) {
+TEST(CoBarRules, KeysAndLabelsPerModel) {
     struct Case {
-        int channelCount;
+        int devType;
         int channelKeys;  // 0: no keys at all
     };
-    for (const Case c : {Case{1, 4}, Case{4, 4}, Case{8, 8}, Case{16, 16}, Case{0, 0}, Case{2, 0}, Case{3, 0},
-                         Case{5, 0}, Case{-1, 0}}) {
-        const rules::CoBarLayout layout = rules::coBarLayout(c.channelCount);
+    for (const Case c : {Case{1, 4}, Case{4, 4}, Case{8, 8}, Case{22, 16}, Case{0x5010, 4}, Case{0x5040, 4},
+                         Case{0x5080, 8}, Case{0x3820, 8}, Case{0x2C00, 0}, Case{0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "code 0x" << std::hex << c.devType);
+        const rules::CoBarLayout layout = rules::coBarLayout(c.devType);
         QVector<double> channelKeys, strategyKeys;
         QVector<QString> channelLabels, strategyLabels;
         for (int k = 1; k <= c.channelKeys; ++k) {
@@ -138,10 +139,10 @@ TEST(CoBarRules, KeysAndLabelsPerChannelCount) {
             strategyKeys << c.channelKeys + s;
             strategyLabels << QStringLiteral("C%1").arg(s);
         }
-        EXPECT_EQ(layout.channelKeys, channelKeys) << c.channelCount;
-        EXPECT_EQ(layout.channelLabels, channelLabels) << c.channelCount;
-        EXPECT_EQ(layout.strategyKeys, strategyKeys) << c.channelCount;
-        EXPECT_EQ(layout.strategyLabels, strategyLabels) << c.channelCount;
+        EXPECT_EQ(layout.channelKeys, channelKeys);
+        EXPECT_EQ(layout.channelLabels, channelLabels);
+        EXPECT_EQ(layout.strategyKeys, strategyKeys);
+        EXPECT_EQ(layout.strategyLabels, strategyLabels);
     }
 }
 

@@ -3,31 +3,14 @@
 #include <algorithm>
 
 #include "CoStrategyRules.h"
+#include "ModelTable.h"
 
 namespace rules {
 
-namespace {
-
-int channelKeyCount(int channelCount) {
-    switch (channelCount) {
-        case 1:
-        case 4:
-            return 4;
-        case 8:
-            return 8;
-        case 16:
-            return 16;
-        default:
-            return 0;
-    }
-}
-
-}  // namespace
-
-CoBarLayout coBarLayout(int channelCount) {
+CoBarLayout coBarLayout(int devType) {
     CoBarLayout layout;
-    const int keys = channelKeyCount(channelCount);
-    if (keys == 0) return layout;
+    const int keys = modelOf(devType).chartKeys;
+    if (keys <= 0) return layout;
     for (int k = 1; k <= keys; ++k) {
         layout.channelKeys << k;
         layout.channelLabels << QStringLiteral("CH%1").arg(k);

@@ -8,16 +8,16 @@
 namespace rules {
 
 // Channel bars at keys 1..n ("CH1".."CHn"), strategy bars after them
-// ("C1".."C12"). n is 4 for one and four channels (a one-channel model
-// draws its one count on a four-key axis), 8 for eight and 16 for sixteen;
-// any other channel count has no keys at all.
+// ("C1".."C12"). n is the model's chart keys in the model table (a
+// one-channel model draws its one count on a four-key axis); a code without
+// a model has no keys at all.
 struct CoBarLayout {
     QVector<double> channelKeys;
     QVector<QString> channelLabels;
     QVector<double> strategyKeys;
     QVector<QString> strategyLabels;
 };
-CoBarLayout coBarLayout(int channelCount);
+CoBarLayout coBarLayout(int devType);
 
 // Writes counts[i] at index keys[i] - 1 of values (growing it as needed),
 // so that the tool tip over a bar shows that bar's value; pairs beyond the
