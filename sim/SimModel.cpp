@@ -1,6 +1,8 @@
 #include "SimModel.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace plrn::sim {
@@ -20,7 +22,14 @@ const ModelInfo kModels[] = {
 };
 }  // namespace
 
-const ModelInfo& InfoOf(Model model) { return kModels[static_cast<int>(model)]; }
+std::span<const ModelInfo> Models() { return kModels; }
+
+const ModelInfo& InfoOf(Model model) {
+    for (const ModelInfo& info : kModels)
+        if (info.model == model) return info;
+    std::fprintf(stderr, "plrnsim: model %d has no row in the model table\n", static_cast<int>(model));
+    std::abort();
+}
 
 bool ParseModelName(std::string_view text, Model* out) {
     for (const ModelInfo& info : kModels) {

@@ -1,8 +1,11 @@
 // Models of the emulated instruments: type codes, geometry and the register
-// identifiers the emulator knows by name.
+// identifiers the emulator knows by name. A model is one name in `Model` and
+// one row in the table of SimModel.cpp; rows are found by their model, so
+// their order is free.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace plrn::sim {
@@ -43,8 +46,12 @@ constexpr std::uint32_t WindowBinPs([[maybe_unused]] const ModelInfo& info, std:
     return 1u << code;
 }
 
+// Every row of the model table.
+std::span<const ModelInfo> Models();
+// The row of a model; a model without a row ends the program (a row
+// forgotten in the table).
 const ModelInfo& InfoOf(Model model);
-// Accepts the command-line names (RQ5010 ... VN48-16), case-insensitive.
+// Accepts the command-line names of the rows, case-insensitive.
 bool ParseModelName(std::string_view text, Model* out);
 
 // The value every present board answers at its identity register.

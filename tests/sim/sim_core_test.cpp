@@ -2,6 +2,8 @@
 // wrapped and second-bank addresses, replies, faults, the command line.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,32 @@ TEST(SimRegisters, ModelIdentityTable) {
         }
         EXPECT_EQ(Read(inst, WireWord(0x9E)), 0u) << "an unknown register reads 0";
     }
+}
+
+// Each row of the model table is the one its model and its command-line
+// name find, wherever it stands.
+TEST(SimModels, EachRowIsFoundByItsModel) {
+    InstrumentConfig cfg;
+    std::string error;
+    std::set<Model> models;
+    std::set<std::uint32_t> codes;
+    for (const ModelInfo& row : Models()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(models.insert(row.model).second) << "two rows of one model";
+        EXPECT_TRUE(codes.insert(row.typeCode).second) << "two rows of one type code";
+        EXPECT_EQ(&InfoOf(row.model), &row);
+        Model parsed{};
+        ASSERT_TRUE(ParseModelName(row.name, &parsed));
+        EXPECT_EQ(parsed, row.model);
+        std::string lower = row.name;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        ASSERT_TRUE(ParseModelName(lower, &parsed));
+        EXPECT_EQ(parsed, row.model);
+        ASSERT_TRUE(ParseInstrumentText(row.name, InstrumentConfig{}, &cfg, &error)) << error;
+        SimInstrument inst(cfg);
+        EXPECT_EQ(Read(inst, WireWord(reg::kTypeCode)), row.typeCode);
+    }
+    EXPECT_FALSE(models.empty());
 }
 
 // res= takes the codes of the model's resolution list only; the boards
