@@ -65,8 +65,7 @@ bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& bas
     std::size_t comma = modelText.find(',');
     std::string_view name = modelText.substr(0, comma);
     if (!ParseModelName(name, &cfg.model)) {
-        *error = "unknown model '" + std::string(name) +
-                 "' (RQ5010, RQ5040, RQ5080, VN3820, VN48-1, VN48-4, VN48-8, VN48-16)";
+        *error = "unknown model '" + std::string(name) + "' (" + ModelNames(", ") + ")";
         return false;
     }
     const ModelInfo& info = InfoOf(cfg.model);

@@ -46,4 +46,13 @@ bool ParseModelName(std::string_view text, Model* out) {
     return false;
 }
 
+std::string ModelNames(std::string_view separator) {
+    std::string text;
+    for (const ModelInfo& info : kModels) {
+        if (!text.empty()) text += separator;
+        text += info.name;
+    }
+    return text;
+}
+
 }  // namespace plrn::sim

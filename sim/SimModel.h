@@ -1,11 +1,13 @@
 // Models of the emulated instruments: type codes, geometry and the register
 // identifiers the emulator knows by name. A model is one name in `Model` and
 // one row in the table of SimModel.cpp; rows are found by their model, so
-// their order is free.
+// their order is free, and the command line's names and the help's model
+// list are read from the rows.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace plrn::sim {
@@ -46,13 +48,15 @@ constexpr std::uint32_t WindowBinPs([[maybe_unused]] const ModelInfo& info, std:
     return 1u << code;
 }
 
-// Every row of the model table.
+// Every row of the model table, in the order the help lists them.
 std::span<const ModelInfo> Models();
 // The row of a model; a model without a row ends the program (a row
 // forgotten in the table).
 const ModelInfo& InfoOf(Model model);
 // Accepts the command-line names of the rows, case-insensitive.
 bool ParseModelName(std::string_view text, Model* out);
+// The command-line names of the rows, joined by `separator`.
+std::string ModelNames(std::string_view separator);
 
 // The value every present board answers at its identity register.
 constexpr std::uint32_t kBoardIdentityValue = 0x4B56544Du;

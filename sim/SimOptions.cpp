@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "SimUdpFace.h"
@@ -40,6 +41,23 @@ std::vector<std::string> Split(const std::string& text, char sep) {
     return parts;
 }
 
+// One line per row of the model table: its name, type code, geometry, T2
+// unit and resolution codes.
+std::string ModelLines() {
+    std::string text =
+        "  model     type    boards  channels  T2 unit (0xEB90B084)  resolution codes (res=)\n";
+    for (const ModelInfo& info : Models()) {
+        char line[160];
+        const std::string unit =
+            std::to_string(T2UnitPs(info)) + " ps (" + std::to_string(info.t2UnitCode) + ")";
+        std::snprintf(line, sizeof line, "  %-8s  0x%04X  %-6d  %-8d  %-20s  %u to %u\n", info.name,
+                      static_cast<unsigned>(info.typeCode), info.boards, info.channels, unit.c_str(),
+                      static_cast<unsigned>(info.firstWindowCode), static_cast<unsigned>(kLastWindowCode));
+        text += line;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string SimHelpText() {
@@ -56,24 +74,27 @@ Links
                           unless a model says link=udp or link=usb.
   --datagram <bytes>      UDP data datagram size, multiple of 4, 64..65504 (default 4088)
 
-Models: RQ5010 RQ5040 RQ5080 VN3820 VN48-1 VN48-4 VN48-8 VN48-16; keys after the name:
+Models: )" +
+           ModelNames(" ") + R"(; keys after the name:
   serial=<hex>            serial number (register 0xEB90B0F4)
   part=<hex>              part number (0xEB90B0F3)
   boards=<n>+<n>...|0x<mask>   boards present (default all), e.g. VN3820,boards=0+1+3
   res=<code>              time-window resolution code the instrument starts with (0xEB90B082 of
                           every board; T3 and T1 bins of 1 << code ps): a code of the model's
-                          resolution list, from its first code to 25 (RQ5010, RQ5040: 4 = 16 ps;
-                          RQ5080, VN3820: 6 = 64 ps; VN48: 0 = 1 ps); default its first code.
-                          A code written later outside the list is kept and read back; one
-                          below the list bins at 1 << code ps as well, one above 25 at 2^25 ps
+                          resolution list (table below), from its first code to 25; default its
+                          first code. A code written later outside the list is kept and read
+                          back; one below the list bins at 1 << code ps as well, one above 25 at
+                          2^25 ps
   ready=<n>               value of the ready flag 0xEB90B097 (default 1)
   fw=<hex>                firmware word 0xEB90B0FB
   link=udp|usb            which link serves the instrument
 
+)" + ModelLines() +
+           R"(
 Time units
-  T2 time fields count the model's own unit: 16 ps (RQ5010, RQ5040), 64 ps (RQ5080, VN3820),
-  1 ps (VN48); register 0xEB90B084 answers its code (4, 6 or 0). T3 bins and T1 histogram bins
-  are the board's time-window resolution (res= above). Ground truth files are in ps.
+  T2 time fields count the model's own unit (T2 unit above); register 0xEB90B084 answers its
+  code. T3 bins and T1 histogram bins are the board's time-window resolution (res= above).
+  Ground truth files are in ps.
 
 Data model (deterministic for a seed)
   --seed <n>              seed of every random choice (default 1)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +82,28 @@ TEST(SimModels, EachRowIsFoundByItsModel) {
         EXPECT_EQ(Read(inst, WireWord(reg::kTypeCode)), row.typeCode);
     }
     EXPECT_FALSE(models.empty());
+}
+
+// The help and the refusal of an unknown name list every row: the help
+// with a line of its own giving its type code.
+TEST(SimModels, HelpAndRefusalListEveryRow) {
+    const std::string help = SimHelpText();
+    const std::size_t modelsAt = help.find("\nModels: ");
+    ASSERT_NE(modelsAt, std::string::npos);
+    const std::string modelsLine = help.substr(modelsAt, help.find('\n', modelsAt + 1) - modelsAt);
+    InstrumentConfig cfg;
+    std::string unknown;
+    ASSERT_FALSE(ParseInstrumentText("VN48-99", InstrumentConfig{}, &cfg, &unknown));
+    for (const ModelInfo& row : Models()) {
+        SCOPED_TRACE(row.name);
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(row.typeCode));
+        const std::size_t lineAt = help.find(std::string("\n  ") + row.name + " ");
+        ASSERT_NE(lineAt, std::string::npos) << "a line of its own";
+        EXPECT_NE(help.substr(lineAt, help.find('\n', lineAt + 1) - lineAt).find(code), std::string::npos);
+        EXPECT_NE(modelsLine.find(std::string(" ") + row.name), std::string::npos) << modelsLine;
+        EXPECT_NE(unknown.find(row.name), std::string::npos) << unknown;
+    }
 }
 
 // res= takes the codes of the model's resolution list only; the boards
