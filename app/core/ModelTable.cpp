@@ -34,6 +34,8 @@ constexpr int kLargestResolutionPs = 1 << 25;
 
 }  // namespace
 
+std::span<const ModelFacts> modelRows() { return kModels; }
+
 const ModelFacts& modelOf(int code) {
     for (const ModelFacts& m : kModels)
         if (m.code == code) return m;

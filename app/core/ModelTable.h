@@ -1,18 +1,20 @@
 // The instrument models as the desktop program knows them: one row of facts
 // per type code and one row per model family. Every "which model is this"
 // question of the program and its views reads these rows; adding a model is
-// one row in ModelTable.cpp (a new family also its row in the family table
-// there). A code without a row answers from the row for unknown codes, whose
-// answers are the ones the program has always given such codes.
+// its code below and one row in ModelTable.cpp (a new family also its row in
+// the family table there). A code without a row answers from the row for
+// unknown codes, whose answers are the ones the program has always given
+// such codes.
 //
-// The device library keeps a table of its own; the program does not include
-// it (it sees only the library's public header), so the two are kept alike
-// by hand.
+// The device library and the emulator keep tables of their own; the program
+// does not include them (it sees only the library's public header). A test
+// (tests/app/model_agreement_test.cpp) holds the three against each other.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <span>
 
 // Model type codes, as GetDevType answers them.
 inline constexpr int kTypeVn48x1 = 1;
@@ -53,6 +55,8 @@ struct FamilyFacts {
     bool ittrLed;               // the ITTR page shows the LED
 };
 
+// Every model's row (the row for unknown codes is none of them).
+std::span<const ModelFacts> modelRows();
 // The row of a code; the row for unknown codes when it has none.
 const ModelFacts& modelOf(int code);
 // The family row of a code's model.
