@@ -1,7 +1,8 @@
 // The instrument models: one row of traits per type code. Every "is this
-// model X" question of the library reads this table; adding a model is one
-// row here plus its model class (model/PlrnDevice.h) and, for a new family,
-// its case in the model factory and the command table.
+// model X" question of the library reads this table; a model of an existing
+// family is its code and one row here, plus its rows in the emulator's and
+// the program's tables (HACKING.md, "Adding a model"); a new family also
+// needs its model class, its case in the model factory and the command table.
 #pragma once
 
 #include <cstdint>
