@@ -1,12 +1,30 @@
 #include "IniFile.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QHash>
 #include <QIODevice>
 #include <QMetaType>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
 #include <QVariant>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+
+#include "RegularFile.h"
 
 // A value as the file holds it, after the "=" of its line: kept as bytes
 // and written back unchanged.
@@ -419,17 +437,162 @@ std::optional<QByteArray> valueBytes(const QVariant& value) {
     return out;
 }
 
+// Qt's settings class opens the file it is given by itself: it would open a
+// FIFO for reading and wait for a writer for good, or open a device. So each
+// settings object is given a stand-in instead, a small file of this process
+// in a folder of its own, which Qt opens, locks and replaces as it likes,
+// while the format's read and write functions below read and write the real
+// file. Opening a settings object marks its stand-in as changed, so that Qt
+// reads the real file again then, as it reads a file changed on disk. Every
+// settings object on one path shares its stand-in, as Qt shares what it read
+// of one path between them.
+//
+// The folder, "pelorin-settings-XXXXXX" in the temporary folder, is held
+// under an advisory lock while the process lives; a later process removes
+// the folders that nobody holds (left by a process that was killed).
+class StandIns {
+public:
+    static StandIns& instance() {
+        static StandIns standIns;
+        return standIns;
+    }
+
+    // The stand-in of the file at `real`, marked as changed; empty when no
+    // folder could be made.
+    QString open(const QString& real) {
+        QMutexLocker lock(&m_mutex);
+        if (!folder()) return QString();
+        const QByteArray hash = QCryptographicHash::hash(real.toUtf8(), QCryptographicHash::Sha1).toHex();
+        const QString standIn =
+            m_folder + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".ini");
+        m_real.insert(standIn, real);
+        const int fd =
+            ::open(QFile::encodeName(standIn).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return QString();
+        // Qt reads only a file with something in it, and again when its
+        // size or time changed: each open moves the time on by a second.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 ||
+            (st.st_size == 0 && ::write(fd, kContent, sizeof kContent - 1) != qint64(sizeof kContent - 1))) {
+            ::close(fd);
+            return QString();
+        }
+        ++m_generation;
+        const struct timespec times[2] = {{time_t(m_generation), 0}, {time_t(m_generation), 0}};
+        ::futimens(fd, times);
+        ::close(fd);
+        return standIn;
+    }
+
+    // The real file of a stand-in; empty for any other file.
+    QString real(const QString& standIn) {
+        QMutexLocker lock(&m_mutex);
+        return m_real.value(standIn);
+    }
+
+    static constexpr char kContent[] = "stand-in of a settings file\n";
+
+private:
+    static constexpr char kPrefix[] = "pelorin-settings-";
+
+    bool folder() {
+        if (!m_folder.isEmpty()) return true;
+        const QString base = QDir::tempPath();
+        removeLeftovers(base);
+        // Made under another name and renamed once locked, so that no other
+        // process takes it for a leftover in between.
+        QByteArray made = QFile::encodeName(base + QStringLiteral("/.") + QLatin1String(kPrefix) +
+                                            QStringLiteral("XXXXXX"));
+        if (!::mkdtemp(made.data())) return false;
+        m_folderFd = ::open(made.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int slash = made.lastIndexOf('/');
+        const QByteArray named = made.left(slash + 1) + made.mid(slash + 2);
+        if (m_folderFd < 0 || ::flock(m_folderFd, LOCK_EX | LOCK_NB) != 0 ||
+            ::rename(made.constData(), named.constData()) != 0) {
+            if (m_folderFd >= 0) ::close(m_folderFd);
+            m_folderFd = -1;
+            ::rmdir(made.constData());
+            return false;
+        }
+        m_folder = QFile::decodeName(named);
+        qAddPostRoutine(&StandIns::removeOwn);
+        return true;
+    }
+
+    // Empties and removes the folder of the open descriptor `fd`, at path.
+    static void removeFolder(int fd, const QByteArray& path) {
+        DIR* dir = ::fdopendir(::dup(fd));
+        if (!dir) return;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                ::unlinkat(fd, entry->d_name, 0);
+        }
+        ::closedir(dir);
+        ::rmdir(path.constData());
+    }
+
+    // Folders of this user's processes that ended without removing theirs.
+    static void removeLeftovers(const QString& base) {
+        const QStringList names = QDir(base).entryList(QStringList{QLatin1String(kPrefix) + QLatin1Char('*')},
+                                                       QDir::Dirs | QDir::NoSymLinks | QDir::Hidden);
+        for (const QString& name : names) {
+            const QByteArray path = QFile::encodeName(base + QLatin1Char('/') + name);
+            const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                removeFolder(fd, path);
+            ::close(fd);
+        }
+    }
+
+    static void removeOwn() {
+        StandIns& self = instance();
+        QMutexLocker lock(&self.m_mutex);
+        if (self.m_folderFd < 0) return;
+        removeFolder(self.m_folderFd, QFile::encodeName(self.m_folder));
+        ::close(self.m_folderFd);
+        self.m_folderFd = -1;
+        self.m_folder.clear();
+        self.m_real.clear();
+    }
+
+    QMutex m_mutex;
+    QString m_folder;
+    int m_folderFd = -1;
+    QHash<QString, QString> m_real;  // stand-in -> real file
+    qint64 m_generation = 0;
+};
+
+QString realFileOf(const QIODevice& device) {
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    return file ? StandIns::instance().real(file->fileName()) : QString();
+}
+
 bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
-    if (device.size() > kMaxFileBytes) return false;
-    const QByteArray bytes = device.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes) return false;
-    if (!parse(bytes, map)) map.insert(kMalformedKey, true);
+    const QString real = realFileOf(device);
+    if (real.isEmpty()) return true;
+    const regularfile::ReadResult file = regularfile::read(real, kMaxFileBytes);
+    switch (file.found) {
+        case regularfile::Found::Read:
+            if (!parse(file.bytes, map)) map.insert(kMalformedKey, true);
+            break;
+        case regularfile::Found::Missing:
+            break;
+        default:
+            // Nothing is read of it, and a load refuses it.
+            map.insert(kMalformedKey, true);
+    }
     return true;
 }
 
 bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
+    const QString real = realFileOf(device);
+    if (real.isEmpty()) return false;
     const QByteArray bytes = serialize(map);
-    return device.write(bytes) == bytes.size();
+    QSaveFile file(real);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return false;
+    return device.write(StandIns::kContent) == qint64(sizeof StandIns::kContent - 1);
 }
 
 }  // namespace
@@ -524,7 +687,25 @@ QSettings::Format format() {
     return registered;
 }
 
-QSettings* open(const QString& path) { return new QSettings(path, format()); }
+QSettings* open(const QString& path) {
+    const QString real = QFileInfo(path).absoluteFilePath();
+    QString standIn = StandIns::instance().open(real);
+    if (standIn.isEmpty()) {
+        // Nothing is read or written then: Qt can neither find nor make a
+        // file below a device.
+        static std::once_flag said;
+        std::call_once(said,
+                       [] { qWarning("settings: no folder for the stand-ins; settings stay in memory"); });
+        standIn = QStringLiteral("/dev/null/") + real;
+    }
+    return new QSettings(standIn, format());
+}
+
+QString path(QSettings* settings) {
+    if (!settings) return QString();
+    const QString real = StandIns::instance().real(settings->fileName());
+    return real.isEmpty() ? settings->fileName() : real;
+}
 
 std::optional<QString> text(QSettings* settings, const QString& key) {
     if (!settings) return std::nullopt;

@@ -19,8 +19,15 @@ namespace inifile {
 // The format of every settings object of the program.
 QSettings::Format format();
 
-// A settings object on the INI file at path (no parent).
+// A settings object on the INI file at path (no parent). Only a regular
+// file is read, directly or through a link: anything else (a FIFO, a
+// device, a socket, a folder, a link to one of them) is never opened and
+// reads as missing, and unreadable() says so. The file is read again each
+// time a settings object is opened on it.
 QSettings* open(const QString& path);
+// The file a settings object of open() reads and writes (its fileName() is
+// a stand-in of this process).
+QString path(QSettings* settings);
 
 // The plain text of a value: missing, a serialized form ("@Variant(...)",
 // "@ByteArray(...)", ...) or a list give nothing. A value set in this
@@ -32,7 +39,7 @@ QStringList list(QSettings* settings, const QString& key);
 
 // True when the file could not be read as a settings file: Qt reports an
 // error, or a line of it is neither a group, a key with its value nor a
-// comment, or it is too large to be one.
+// comment, or it is too large to be one, or it is no regular file.
 bool unreadable(QSettings* settings);
 
 // Files above this size are not read (settings files hold kilobytes).

@@ -155,12 +155,12 @@ protected:
         return std::unique_ptr<QSettings>(inifile::open(path));
     }
     // A value of the instrument's own settings file (its serial is 4242).
-    static QVariant deviceSetting(const char* key) {
+    static QString deviceSetting(const char* key) {
         const std::unique_ptr<QSettings> file(inifile::open(appFolder() + QStringLiteral("/4242.ini")));
-        return file->value(QString::fromLatin1(key));
+        return inifile::text(file.get(), QString::fromLatin1(key)).value_or(QString());
     }
     // The T1 save folder the window keeps for the instrument.
-    static QString keptT1Folder() { return deviceSetting("T1_PATH/PATH").toString(); }
+    static QString keptT1Folder() { return deviceSetting("T1_PATH/PATH"); }
     // The bin count the window keeps for T1, as the T1 tab shows it when it
     // is chosen again (it leaves the window on that tab).
     int keptT1BinCount() {

@@ -194,7 +194,7 @@ TEST_F(CoincidencePanel, SmallFieldLimits) {
     EXPECT_EQ(seam.prompter.boxes[0].text, QStringLiteral("./"));
     EXPECT_EQ(f->lineEditSavePathCo->text(), QStringLiteral("/tmp/co"));
     // Kept for the next start of the program.
-    EXPECT_EQ(deviceSetting("CO_PATH/PATH").toString(), QStringLiteral("/tmp/co"));
+    EXPECT_EQ(deviceSetting("CO_PATH/PATH"), QStringLiteral("/tmp/co"));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <iostream>
 #include <memory>
 #include <optional>
 
+#include "HostilePaths.h"
 #include "IniFile.h"
 #include "SettingsHelpers.h"
 
@@ -169,6 +171,49 @@ TEST_F(IniFileTest, FilesThatAreNoSettingsFilesAreUnreadable) {
     }
     std::unique_ptr<QSettings> fine(inifile::open(file("; only a comment\n\n")));
     EXPECT_FALSE(inifile::unreadable(fine.get()));
+}
+
+// A settings path that is no regular file is never opened, so nothing
+// waits on a FIFO and no device is touched: it reads as missing, and as a
+// file that is no settings file when something is there. A link to a
+// regular file is read through.
+TEST_F(IniFileTest, OnlyRegularFilesAreOpenedForReading) {
+    using hostile::Kind;
+    const QByteArray content = "[G]\nk=v\n";
+    const Kind kinds[] = {Kind::Fifo,       Kind::Device,       Kind::Socket,       Kind::Folder,
+                          Kind::LinkToFifo, Kind::LinkToDevice, Kind::DanglingLink, Kind::LinkLoop,
+                          Kind::TooLarge,   Kind::LinkToRegular};
+    for (const Kind kind : kinds) {
+        SCOPED_TRACE(hostile::name(kind));
+        if (hostile::needsRoot(kind) && ::geteuid() != 0) {
+            std::cout << "not checked without root: " << hostile::name(kind) << "\n";
+            continue;
+        }
+        const QString root = m_dir.filePath(QStringLiteral("case%1").arg(int(kind)));
+        ASSERT_TRUE(QDir().mkpath(root + "/app") && QDir().mkpath(root + "/elsewhere"));
+        const QString path = root + "/app/s.ini";
+        QStringList nodes;
+        ASSERT_TRUE(hostile::make(kind, path, root + "/elsewhere", content, &nodes));
+        const hostile::Picture before = hostile::picture(root);
+        hostile::OpenWatch watch;
+        for (const QString& node : nodes) ASSERT_TRUE(watch.watch(node));
+
+        hostile::FifoGuard guard(nodes, std::chrono::seconds(10));
+        std::unique_ptr<QSettings> settings(inifile::open(path));
+        const std::optional<QString> value = inifile::text(settings.get(), QStringLiteral("G/k"));
+        const bool unreadable = inifile::unreadable(settings.get());
+        settings.reset();
+        EXPECT_TRUE(guard.done()) << "blocked on a FIFO";
+        const QStringList opened = watch.opened();
+        EXPECT_TRUE(opened.isEmpty()) << "opened " << opened.join(' ').toStdString();
+
+        const bool readThrough = kind == Kind::LinkToRegular;
+        EXPECT_EQ(value, readThrough ? std::optional<QString>(QStringLiteral("v")) : std::nullopt);
+        EXPECT_EQ(unreadable, !readThrough && kind != Kind::DanglingLink);
+        const QStringList changed = hostile::changes(
+            before, hostile::picture(root), [](const QString&, const hostile::Entry*) { return false; });
+        EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
+    }
 }
 
 // Every value the program writes, in the text form Qt reads back as the

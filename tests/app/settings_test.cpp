@@ -154,7 +154,7 @@ TEST_F(Settings, InstrumentFileRestoresFoldersAndAutoRecover) {
         auto* devParam = window->findChild<DevParamWnd*>();
         ASSERT_NE(devParam, nullptr);
         ASSERT_NE(devParam->workingSettings(), nullptr) << "initParams was not called";
-        EXPECT_EQ(devParam->workingSettings()->fileName(), app.path() + "/AutoSave.ini");
+        EXPECT_EQ(inifile::path(devParam->workingSettings()), app.path() + "/AutoSave.ini");
         auto threshold = [](QWidget* row) {
             auto* field = row ? row->findChild<QLineEdit*>(QStringLiteral("lineEditThre")) : nullptr;
             return field ? field->text() : QStringLiteral("no row");

@@ -3,9 +3,11 @@
 // boxes, settings, the start check and the end of a run.
 #include <QSettings>
 #include <QTest>
+#include <memory>
 
 #include "ITTRModeWnd.h"
 #include "ITTRModeWndForm.h"
+#include "IniFile.h"
 #include "QSimpleLed.h"
 #include "RecordingPanel.h"
 #include "SettingsHelpers.h"
@@ -248,8 +250,9 @@ TEST_F(IttrWindowTest, SettingsRoundTrip) {
     EXPECT_FLOAT_EQ(r.statTimeSec, 2.5f);
     EXPECT_EQ(r.endValue, 16777215u) << "held to the largest cycle count";
     EXPECT_EQ(r.ittrIntervalUs, 2500);
-    QSettings device(dir() + QStringLiteral("/app/1234.ini"), QSettings::IniFormat);
-    EXPECT_EQ(device.value(QStringLiteral("ITTR_PATH/PATH")).toString(), QStringLiteral("/data/i"));
+    // The window's own settings object holds what it has not written yet.
+    const std::unique_ptr<QSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
+    EXPECT_EQ(readIniString(device.get(), QStringLiteral("ITTR_PATH/PATH")), QStringLiteral("/data/i"));
 }
 
 }  // namespace

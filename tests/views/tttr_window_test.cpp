@@ -9,7 +9,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
 
+#include "IniFile.h"
 #include "QSimpleLed.h"
 #include "RecordingPanel.h"
 #include "SettingsHelpers.h"
@@ -85,8 +87,9 @@ TEST_F(TttrWindowTest, FormDefaults) {
     const QString home = QDir::homePath() + QStringLiteral("/pelorin");
     EXPECT_EQ(ui->lineEditSavePath->text(), home);
     EXPECT_TRUE(QFileInfo(home).isDir());
-    QSettings device(dir() + QStringLiteral("/app/1234.ini"), QSettings::IniFormat);
-    EXPECT_EQ(device.value(QStringLiteral("TTTR_PATH/PATH")).toString(), home);
+    // The window's own settings object holds what it has not written yet.
+    const std::unique_ptr<QSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
+    EXPECT_EQ(readIniString(device.get(), QStringLiteral("TTTR_PATH/PATH")), home);
 }
 
 TEST_F(TttrWindowTest, EntryLimits) {
@@ -284,8 +287,9 @@ TEST_F(TttrWindowTest, SettingsRoundTrip) {
     EXPECT_EQ(ui->fileSizecomboBox->currentText(), QStringLiteral("2G"));
     EXPECT_FLOAT_EQ(r.statTimeSec, 3.5f);
     EXPECT_DOUBLE_EQ(ui->spinBoxEditEvent->value(), 4200000000.0);
-    QSettings device(dir() + QStringLiteral("/app/1234.ini"), QSettings::IniFormat);
-    EXPECT_EQ(device.value(QStringLiteral("TTTR_PATH/PATH")).toString(), QStringLiteral("/data/x"));
+    // The window's own settings object holds what it has not written yet.
+    const std::unique_ptr<QSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
+    EXPECT_EQ(readIniString(device.get(), QStringLiteral("TTTR_PATH/PATH")), QStringLiteral("/data/x"));
 
     // A group with save mode 1, out-of-range numbers and no board keys.
     {

@@ -1,0 +1,37 @@
+// Files a person can point the program at (its settings files), opened
+// only when they are regular files. A FIFO, a device, a socket or a
+// folder put where such a file is expected is never opened: nothing waits
+// for a FIFO's writer, no device is touched. A symbolic link is followed to
+// a regular file and to nothing else. Each look at a path (stat) is checked
+// again on the descriptor opened (fstat), so a path swapped in between is
+// refused as well.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace regularfile {
+
+enum class Found {
+    Read,        // a regular file, read whole
+    Missing,     // nothing there, or a link to nothing
+    NotRegular,  // a FIFO, device, socket or folder, a link to one, a loop of links
+    TooLarge,    // above the limit; not read
+    Failed,      // not readable (permissions, input/output)
+};
+
+struct ReadResult {
+    Found found = Found::Missing;
+    QByteArray bytes;
+    QString error;  // why it was not read, as a log line says it
+};
+
+// The whole file at path when it is, or a link leads to, a regular file of
+// at most `limit` bytes.
+ReadResult read(const QString& path, qint64 limit);
+
+// Up to limit + 1 bytes of the open file from its start; false when it
+// could not be read or holds more than `limit` bytes.
+bool readDescriptor(int fd, qint64 limit, QByteArray* bytes);
+
+}  // namespace regularfile
