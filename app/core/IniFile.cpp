@@ -16,7 +16,7 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
+#include <QSet>
 #include <QVariant>
 #include <algorithm>
 #include <charconv>
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "AppLog.h"
 #include "RegularFile.h"
 
 // A value as the file holds it, after the "=" of its line: kept as bytes
@@ -554,7 +555,6 @@ private:
         ::close(self.m_folderFd);
         self.m_folderFd = -1;
         self.m_folder.clear();
-        self.m_real.clear();
     }
 
     QMutex m_mutex;
@@ -586,12 +586,27 @@ bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
     return true;
 }
 
+// A write refused says so in the program's log once per file, until one
+// succeeds: Qt tries again at every later sync while values wait.
+void noteWrite(const QString& real, const regularfile::WriteResult& result) {
+    static QMutex mutex;
+    static QSet<QString> refused;
+    QMutexLocker lock(&mutex);
+    if (result.written) {
+        refused.remove(real);
+    } else if (!refused.contains(real)) {
+        refused.insert(real);
+        appendAppLog(QStringLiteral("settings file %1 not written: %2; its settings stay in memory")
+                         .arg(real, result.error));
+    }
+}
+
 bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
     const QString real = realFileOf(device);
     if (real.isEmpty()) return false;
-    const QByteArray bytes = serialize(map);
-    QSaveFile file(real);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return false;
+    const regularfile::WriteResult result = regularfile::write(real, serialize(map));
+    noteWrite(real, result);
+    if (!result.written) return false;
     return device.write(StandIns::kContent) == qint64(sizeof StandIns::kContent - 1);
 }
 

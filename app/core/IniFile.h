@@ -23,7 +23,10 @@ QSettings::Format format();
 // file is read, directly or through a link: anything else (a FIFO, a
 // device, a socket, a folder, a link to one of them) is never opened and
 // reads as missing, and unreadable() says so. The file is read again each
-// time a settings object is opened on it.
+// time a settings object is opened on it. Values are written only to a
+// regular file, through a link too (regularfile::write); a write refused
+// sets the status to AccessError, says so in the program's log and leaves
+// the values in memory, where a later sync tries again.
 QSettings* open(const QString& path);
 // The file a settings object of open() reads and writes (its fileName() is
 // a stand-in of this process).

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace regularfile {
@@ -78,6 +80,140 @@ Opened openRegular(const QByteArray& path, int flags, bool link) {
     return out;
 }
 
+bool writeAll(int fd, const char* data, qint64 size, qint64 offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+// A new file beside path (path + "." + six letters), made by this call;
+// -1 when none could be made.
+int createBeside(const QByteArray& path, QByteArray* name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray candidate = path + '.';
+        for (int i = 0; i < 6; ++i) candidate += letters[QRandomGenerator::global()->bounded(62)];
+        const int fd =
+            ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// A new file beside path holding bytes, flushed to disk, with the mode
+// and owner of `like` when given; its name in *name.
+bool writeNewBeside(const QByteArray& path, const QByteArray& bytes, const struct stat* like,
+                    QByteArray* name, QString* error) {
+    const int fd = createBeside(path, name);
+    if (fd < 0) {
+        *error = why(errno);
+        return false;
+    }
+    bool ok = writeAll(fd, bytes.constData(), bytes.size(), 0);
+    if (ok && like) {
+        // The owner only where this process may give the file away (root);
+        // elsewhere the file stays the writer's, as a new file would.
+        if (like->st_uid != ::geteuid() || like->st_gid != ::getegid()) {
+            const int given = ::fchown(fd, like->st_uid, like->st_gid);
+            Q_UNUSED(given)
+        }
+        ok = ::fchmod(fd, like->st_mode & 07777) == 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int error0 = errno;
+    ::close(fd);
+    if (!ok) {
+        *error = why(error0);
+        ::unlink(name->constData());
+    }
+    return ok;
+}
+
+// Moves the new file to path when nothing is there; never over something
+// that appeared meanwhile.
+bool moveToMissing(const QByteArray& from, const QByteArray& to, QString* error) {
+    int moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a new name, then the old one goes.
+        moved = ::link(from.constData(), to.constData());
+        if (moved == 0) ::unlink(from.constData());
+    }
+    if (moved != 0) {
+        *error =
+            errno == EEXIST ? QStringLiteral("it was made by someone else while it was written") : why(errno);
+        ::unlink(from.constData());
+        return false;
+    }
+    return true;
+}
+
+WriteResult refused(const QString& error) {
+    WriteResult out;
+    out.error = error;
+    return out;
+}
+
+WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const struct stat* like) {
+    WriteResult out;
+    QByteArray name;
+    if (writeNewBeside(path, bytes, like, &name, &out.error) && moveToMissing(name, path, &out.error))
+        out.written = true;
+    return out;
+}
+
+// A file of its own: save-and-rename.
+WriteResult replace(const QByteArray& path, const struct stat& seen, const QByteArray& bytes) {
+    WriteResult out;
+    QByteArray name;
+    if (!writeNewBeside(path, bytes, &seen, &name, &out.error)) return out;
+    struct stat now {};
+    if (::lstat(path.constData(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+        ::unlink(name.constData());
+        return refused(QStringLiteral("it changed while it was written"));
+    }
+    if (::rename(name.constData(), path.constData()) != 0) {
+        out.error = why(errno);
+        ::unlink(name.constData());
+        return out;
+    }
+    out.written = true;
+    return out;
+}
+
+// A link to a regular file, or a file with other names: written in place.
+WriteResult rewriteInPlace(const QByteArray& path, bool link, const QByteArray& bytes) {
+    Opened target = openRegular(path, O_RDWR, link);
+    if (target.fd < 0)
+        return refused(target.found == Found::Failed ? target.error
+                                                     : QStringLiteral("it is ") + target.error);
+    WriteResult out;
+    // Room first, where the file system can say: a full disk then leaves
+    // the old content whole.
+    if (::fallocate(target.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(qMax<qint64>(bytes.size(), 1))) != 0 &&
+        errno == ENOSPC) {
+        out.error = why(ENOSPC);
+        ::close(target.fd);
+        return out;
+    }
+    const bool ok = writeAll(target.fd, bytes.constData(), bytes.size(), 0) &&
+                    ::ftruncate(target.fd, off_t(bytes.size())) == 0 && ::fsync(target.fd) == 0;
+    if (!ok) out.error = why(errno);
+    ::close(target.fd);
+    out.written = ok;
+    return out;
+}
+
 }  // namespace
 
 bool readDescriptor(int fd, qint64 limit, QByteArray* bytes) {
@@ -110,6 +246,19 @@ ReadResult read(const QString& path, qint64 limit) {
     if (out.found == Found::TooLarge) out.error = QStringLiteral("larger than %1 bytes").arg(limit);
     ::close(file.fd);
     return out;
+}
+
+WriteResult write(const QString& path, const QByteArray& bytes) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat seen {};
+    if (::lstat(native.constData(), &seen) != 0) {
+        if (errno != ENOENT) return refused(why(errno));
+        return createMissing(native, bytes, nullptr);
+    }
+    if (S_ISLNK(seen.st_mode)) return rewriteInPlace(native, true, bytes);
+    if (!S_ISREG(seen.st_mode)) return refused(QStringLiteral("it is ") + kindOf(seen.st_mode));
+    if (seen.st_nlink > 1) return rewriteInPlace(native, false, bytes);
+    return replace(native, seen, bytes);
 }
 
 }  // namespace regularfile

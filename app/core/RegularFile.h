@@ -34,4 +34,21 @@ ReadResult read(const QString& path, qint64 limit);
 // could not be read or holds more than `limit` bytes.
 bool readDescriptor(int fd, qint64 limit, QByteArray* bytes);
 
+struct WriteResult {
+    bool written = false;
+    QString error;  // why not, as a log line says it
+};
+
+// Makes `bytes` the whole content of the regular file at path, created when
+// missing. Anything else at path (a FIFO, device, socket or folder, a link
+// to one, a link to nothing) is left as it is and the write refused.
+// - A file of its own (not a link, no other hard link) is replaced by
+//   save-and-rename: a new file beside it, written and flushed, renamed over
+//   it, with the old file's mode and owner. A crash leaves the old or the
+//   new content, never a mix.
+// - A link to a regular file, and a file with other hard links, are written
+//   in place through the descriptor: the link stays a link, the target and
+//   every name of it keep their inode and see the new content.
+WriteResult write(const QString& path, const QByteArray& bytes);
+
 }  // namespace regularfile

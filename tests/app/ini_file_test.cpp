@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 
+#include "AppServices.h"
 #include "HostilePaths.h"
 #include "IniFile.h"
 #include "SettingsHelpers.h"
@@ -32,6 +34,13 @@ protected:
     static QByteArray bytesOf(const QString& path) {
         QFile in(path);
         return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+    // The lines of the program's log that name path.
+    static QStringList logLinesNaming(const QString& path) {
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(bytesOf(appFolder() + "/log.txt")).split('\n'))
+            if (line.contains(path + QLatin1Char(' '))) out << line;
+        return out;
     }
 
     QTemporaryDir m_dir;
@@ -174,10 +183,12 @@ TEST_F(IniFileTest, FilesThatAreNoSettingsFilesAreUnreadable) {
 }
 
 // A settings path that is no regular file is never opened, so nothing
-// waits on a FIFO and no device is touched: it reads as missing, and as a
-// file that is no settings file when something is there. A link to a
-// regular file is read through.
-TEST_F(IniFileTest, OnlyRegularFilesAreOpenedForReading) {
+// waits on a FIFO and no device is touched: it reads as missing (and as a
+// file that is no settings file when something is there), and a write to it
+// is refused with one log line while the values stay in memory. A link to a
+// regular file is read and written through: the link stays a link, the file
+// it leads to keeps its inode.
+TEST_F(IniFileTest, OnlyRegularFilesAreOpened) {
     using hostile::Kind;
     const QByteArray content = "[G]\nk=v\n";
     const Kind kinds[] = {Kind::Fifo,       Kind::Device,       Kind::Socket,       Kind::Folder,
@@ -192,27 +203,108 @@ TEST_F(IniFileTest, OnlyRegularFilesAreOpenedForReading) {
         const QString root = m_dir.filePath(QStringLiteral("case%1").arg(int(kind)));
         ASSERT_TRUE(QDir().mkpath(root + "/app") && QDir().mkpath(root + "/elsewhere"));
         const QString path = root + "/app/s.ini";
+        const QString target = root + "/elsewhere/s.ini.target";
         QStringList nodes;
         ASSERT_TRUE(hostile::make(kind, path, root + "/elsewhere", content, &nodes));
         const hostile::Picture before = hostile::picture(root);
         hostile::OpenWatch watch;
         for (const QString& node : nodes) ASSERT_TRUE(watch.watch(node));
+        // What a write makes of a file over the read limit is shown below.
+        const bool write = kind != Kind::TooLarge;
 
         hostile::FifoGuard guard(nodes, std::chrono::seconds(10));
         std::unique_ptr<QSettings> settings(inifile::open(path));
         const std::optional<QString> value = inifile::text(settings.get(), QStringLiteral("G/k"));
         const bool unreadable = inifile::unreadable(settings.get());
+        for (int n : {7, 8}) {
+            if (!write) break;
+            settings->setValue(QStringLiteral("G/n"), n);
+            settings->sync();
+        }
+        const QSettings::Status status = settings->status();
+        const std::optional<QString> kept = inifile::text(settings.get(), QStringLiteral("G/n"));
         settings.reset();
         EXPECT_TRUE(guard.done()) << "blocked on a FIFO";
         const QStringList opened = watch.opened();
         EXPECT_TRUE(opened.isEmpty()) << "opened " << opened.join(' ').toStdString();
 
-        const bool readThrough = kind == Kind::LinkToRegular;
-        EXPECT_EQ(value, readThrough ? std::optional<QString>(QStringLiteral("v")) : std::nullopt);
-        EXPECT_EQ(unreadable, !readThrough && kind != Kind::DanglingLink);
+        const bool through = kind == Kind::LinkToRegular;
+        EXPECT_EQ(value, through ? std::optional<QString>(QStringLiteral("v")) : std::nullopt);
+        EXPECT_EQ(unreadable, !through && kind != Kind::DanglingLink);
+        if (write) {
+            EXPECT_EQ(kept, QStringLiteral("8")) << "in memory";
+            EXPECT_EQ(status, through ? QSettings::NoError : QSettings::AccessError);
+            EXPECT_EQ(logLinesNaming(path).size(), through ? 0 : 1)
+                << logLinesNaming(path).join('\n').toStdString();
+        }
+        if (through) {
+            EXPECT_TRUE(bytesOf(target).contains("n=8\n")) << bytesOf(target).toStdString();
+        }
         const QStringList changed = hostile::changes(
-            before, hostile::picture(root), [](const QString&, const hostile::Entry*) { return false; });
+            before, hostile::picture(root), [&](const QString& at, const hostile::Entry* now) {
+                return through && at == target && now && now->type == S_IFREG &&
+                       now->inode == before[at].inode;
+            });
         EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
+    }
+}
+
+// A regular file is written whole: one of its own is replaced by a new file
+// that keeps its mode; one with other hard links is written in place, so
+// every name of it sees the new content; a missing one is made. Nothing
+// else is left in the folder.
+TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        bool sameInode;
+    };
+    const QString other = m_dir.filePath(QStringLiteral("other-name.ini"));
+    const Case cases[] = {
+        {"missing", [](const QString&) {}, false},
+        {"a file of its own",
+         [](const QString& path) {
+             ASSERT_TRUE(hostile::writeBytes(path, "[G]\nk=v\n[Old]\nx=1\n"));
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+         },
+         false},
+        {"a file with another name",
+         [&](const QString& path) {
+             ASSERT_TRUE(hostile::writeBytes(path, "[G]\nk=v\n[Old]\nx=1\n"));
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+             ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(QStringLiteral("regular%1").arg(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/s.ini";
+        ASSERT_NO_FATAL_FAILURE(c.make(path));
+        struct stat before {};
+        const bool existed = ::stat(QFile::encodeName(path).constData(), &before) == 0;
+        {
+            std::unique_ptr<QSettings> settings(inifile::open(path));
+            settings->remove(QStringLiteral("Old"));
+            settings->setValue(QStringLiteral("G/n"), 3);
+            settings->sync();
+            EXPECT_EQ(settings->status(), QSettings::NoError);
+        }
+        EXPECT_EQ(bytesOf(path), existed ? QByteArray("[G]\nk=v\nn=3\n") : QByteArray("[G]\nn=3\n"));
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        if (existed) {
+            EXPECT_EQ(after.st_mode & 07777, 0640u);
+        }
+        if (c.sameInode) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(bytesOf(other), bytesOf(path));
+        }
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("s.ini")});
     }
 }
 
