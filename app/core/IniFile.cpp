@@ -592,6 +592,9 @@ void noteWrite(const QString& real, const regularfile::WriteResult& result) {
     static QMutex mutex;
     static QSet<QString> refused;
     QMutexLocker lock(&mutex);
+    if (!result.keptAs.isEmpty())
+        appendAppLog(QStringLiteral("settings file %1 could not be read; kept as %2 before it was written")
+                         .arg(real, result.keptAs));
     if (result.written) {
         refused.remove(real);
     } else if (!refused.contains(real)) {
@@ -601,10 +604,21 @@ void noteWrite(const QString& real, const regularfile::WriteResult& result) {
     }
 }
 
+// What the reader could not read as a settings file: too large, a line
+// that is no group, key or comment, or not readable at all.
+bool cannotBeRead(int fd, qint64 size) {
+    QByteArray bytes;
+    QSettings::SettingsMap map;
+    return size > kMaxFileBytes || !regularfile::readDescriptor(fd, kMaxFileBytes, &bytes) ||
+           !parse(bytes, map);
+}
+
 bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
     const QString real = realFileOf(device);
     if (real.isEmpty()) return false;
-    const regularfile::WriteResult result = regularfile::write(real, serialize(map));
+    // The file as it is now decides: one replaced since it was read by
+    // something readable is not kept.
+    const regularfile::WriteResult result = regularfile::write(real, serialize(map), &cannotBeRead);
     noteWrite(real, result);
     if (!result.written) return false;
     return device.write(StandIns::kContent) == qint64(sizeof StandIns::kContent - 1);

@@ -26,7 +26,9 @@ QSettings::Format format();
 // time a settings object is opened on it. Values are written only to a
 // regular file, through a link too (regularfile::write); a write refused
 // sets the status to AccessError, says so in the program's log and leaves
-// the values in memory, where a later sync tries again.
+// the values in memory, where a later sync tries again. A file that could
+// not be read (see unreadable()) is kept as "<path>.unreadable" before it
+// is written, with a line in the log.
 QSettings* open(const QString& path);
 // The file a settings object of open() reads and writes (its fileName() is
 // a stand-in of this process).

@@ -158,6 +158,52 @@ bool moveToMissing(const QByteArray& from, const QByteArray& to, QString* error)
     return true;
 }
 
+// True when the name is free for a copy kept aside, or holds a regular
+// file (an earlier copy, replaced).
+bool freeForCopy(const QByteArray& aside, QString* error) {
+    struct stat st {};
+    if (::lstat(aside.constData(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        *error = why(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    *error = QFile::decodeName(aside) + QStringLiteral(" is ") + kindOf(st.st_mode) +
+             QStringLiteral(", so the unreadable file is left as it is");
+    return false;
+}
+
+// The content of the open file copied into a new file at `aside`.
+bool copyAside(int fd, const QByteArray& aside, QString* error) {
+    if (!freeForCopy(aside, error)) return false;
+    QByteArray name;
+    const int out = createBeside(aside, &name);
+    if (out < 0) {
+        *error = why(errno);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!writeAll(out, buffer, n, offset)) {
+            ok = false;
+            break;
+        }
+        offset += n;
+    }
+    ok = ok && ::fsync(out) == 0;
+    const int error0 = errno;
+    ::close(out);
+    if (ok && ::rename(name.constData(), aside.constData()) == 0) return true;
+    *error = why(ok ? errno : error0);
+    ::unlink(name.constData());
+    return false;
+}
+
 WriteResult refused(const QString& error) {
     WriteResult out;
     out.error = error;
@@ -172,15 +218,41 @@ WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const
     return out;
 }
 
-// A file of its own: save-and-rename.
-WriteResult replace(const QByteArray& path, const struct stat& seen, const QByteArray& bytes) {
+// A file of its own: save-and-rename, unreadable content moved aside first.
+WriteResult replace(const QByteArray& path, const struct stat& seen, const QByteArray& bytes,
+                    const UnreadableCheck& unreadable) {
+    const QString changed = QStringLiteral("it changed while it was written");
+    bool keep = false;
+    if (unreadable) {
+        int fd;
+        do {
+            fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        struct stat now {};
+        if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
+            ::close(fd);
+            return refused(changed);
+        }
+        if (fd < 0 && errno != EACCES) return refused(errno == ELOOP ? changed : why(errno));
+        // What cannot even be opened for reading cannot have been read.
+        keep = fd < 0 || unreadable(fd, now.st_size);
+        if (fd >= 0) ::close(fd);
+    }
     WriteResult out;
+    if (keep) {
+        const QByteArray aside = path + ".unreadable";
+        if (!freeForCopy(aside, &out.error)) return out;
+        if (::rename(path.constData(), aside.constData()) != 0) return refused(why(errno));
+        out = createMissing(path, bytes, &seen);
+        out.keptAs = QFile::decodeName(aside);
+        return out;
+    }
     QByteArray name;
     if (!writeNewBeside(path, bytes, &seen, &name, &out.error)) return out;
     struct stat now {};
     if (::lstat(path.constData(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
         ::unlink(name.constData());
-        return refused(QStringLiteral("it changed while it was written"));
+        return refused(changed);
     }
     if (::rename(name.constData(), path.constData()) != 0) {
         out.error = why(errno);
@@ -192,12 +264,21 @@ WriteResult replace(const QByteArray& path, const struct stat& seen, const QByte
 }
 
 // A link to a regular file, or a file with other names: written in place.
-WriteResult rewriteInPlace(const QByteArray& path, bool link, const QByteArray& bytes) {
+WriteResult rewriteInPlace(const QByteArray& path, bool link, const QByteArray& bytes,
+                           const UnreadableCheck& unreadable) {
     Opened target = openRegular(path, O_RDWR, link);
     if (target.fd < 0)
         return refused(target.found == Found::Failed ? target.error
                                                      : QStringLiteral("it is ") + target.error);
     WriteResult out;
+    if (unreadable && unreadable(target.fd, target.st.st_size)) {
+        const QByteArray aside = path + ".unreadable";
+        if (!copyAside(target.fd, aside, &out.error)) {
+            ::close(target.fd);
+            return out;
+        }
+        out.keptAs = QFile::decodeName(aside);
+    }
     // Room first, where the file system can say: a full disk then leaves
     // the old content whole.
     if (::fallocate(target.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(qMax<qint64>(bytes.size(), 1))) != 0 &&
@@ -248,17 +329,17 @@ ReadResult read(const QString& path, qint64 limit) {
     return out;
 }
 
-WriteResult write(const QString& path, const QByteArray& bytes) {
+WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable) {
     const QByteArray native = QFile::encodeName(path);
     struct stat seen {};
     if (::lstat(native.constData(), &seen) != 0) {
         if (errno != ENOENT) return refused(why(errno));
         return createMissing(native, bytes, nullptr);
     }
-    if (S_ISLNK(seen.st_mode)) return rewriteInPlace(native, true, bytes);
+    if (S_ISLNK(seen.st_mode)) return rewriteInPlace(native, true, bytes, unreadable);
     if (!S_ISREG(seen.st_mode)) return refused(QStringLiteral("it is ") + kindOf(seen.st_mode));
-    if (seen.st_nlink > 1) return rewriteInPlace(native, false, bytes);
-    return replace(native, seen, bytes);
+    if (seen.st_nlink > 1) return rewriteInPlace(native, false, bytes, unreadable);
+    return replace(native, seen, bytes, unreadable);
 }
 
 }  // namespace regularfile

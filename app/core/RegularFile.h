@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace regularfile {
 
@@ -36,8 +37,15 @@ bool readDescriptor(int fd, qint64 limit, QByteArray* bytes);
 
 struct WriteResult {
     bool written = false;
-    QString error;  // why not, as a log line says it
+    QString error;   // why not, as a log line says it
+    QString keptAs;  // where the file's earlier content was kept, or empty
 };
+
+// Answers, for a file about to be replaced (a descriptor open for reading
+// and its size), whether its content could not be read: such content is
+// kept beside it as path + ".unreadable" (one copy: an earlier one of that
+// name is replaced) before the file is written.
+using UnreadableCheck = std::function<bool(int fd, qint64 size)>;
 
 // Makes `bytes` the whole content of the regular file at path, created when
 // missing. Anything else at path (a FIFO, device, socket or folder, a link
@@ -49,6 +57,6 @@ struct WriteResult {
 // - A link to a regular file, and a file with other hard links, are written
 //   in place through the descriptor: the link stays a link, the target and
 //   every name of it keep their inode and see the new content.
-WriteResult write(const QString& path, const QByteArray& bytes);
+WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable = {});
 
 }  // namespace regularfile

@@ -308,6 +308,95 @@ TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
     }
 }
 
+// A settings file that could not be read (over the read limit, lines that
+// are no settings) is kept beside itself as "<name>.unreadable" before it is
+// written, with one line in the log; one copy: an earlier one is replaced.
+// Through a link, or with other hard links, the copy goes beside the name
+// and the file itself is written in place. When that name is taken by
+// something else, the file is left as it was.
+TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;  // of the file; null: over the read limit
+        enum { Own, Link, HardLink, CopyNameTaken } shape;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"over the read limit", QByteArray(), Case::Own, true},
+        {"nothing but junk", QByteArray("\x01\x02 not a settings file\n\xff\xfe"), Case::Own, true},
+        {"one line that is no key", "[G]\nk=v\nGATE_SEL 2\n", Case::Own, true},
+        {"junk through a link", "junk\n", Case::Link, true},
+        {"over the limit through a link", QByteArray(), Case::Link, true},
+        {"junk with another name", "junk\n", Case::HardLink, true},
+        {"junk, the copy's name a folder", "junk\n", Case::CopyNameTaken, false},
+        {"a settings file", "[G]\nk=v\n", Case::Own, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_dir.filePath(QStringLiteral("kept%1").arg(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(folder + "/elsewhere"));
+        const QString path = folder + "/s.ini";
+        const QString file = c.shape == Case::Link ? folder + "/elsewhere/target.ini" : path;
+        const QString copy = path + ".unreadable";
+        QByteArray original = c.bytes;
+        if (original.isNull()) original = "[G]\nk=v\n" + QByteArray(int(inifile::kMaxFileBytes), '\n');
+        ASSERT_TRUE(hostile::writeBytes(file, original));
+        // An earlier copy, replaced; or the copy's name taken.
+        ASSERT_TRUE(hostile::writeBytes(copy, "an earlier copy"));
+        if (c.shape == Case::CopyNameTaken) {
+            ASSERT_TRUE(QFile::remove(copy) && QDir().mkpath(copy));
+        }
+        if (c.shape == Case::Link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(path).constData()), 0);
+        }
+        if (c.shape == Case::HardLink) {
+            ASSERT_EQ(::link(QFile::encodeName(file).constData(),
+                             QFile::encodeName(folder + "/elsewhere/other.ini").constData()),
+                      0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+
+        for (int n : {1, 2}) {
+            std::unique_ptr<QSettings> settings(inifile::open(path));
+            settings->setValue(QStringLiteral("G/n"), n);
+            settings->sync();
+            EXPECT_EQ(settings->status(),
+                      c.shape == Case::CopyNameTaken ? QSettings::AccessError : QSettings::NoError);
+            EXPECT_EQ(inifile::text(settings.get(), QStringLiteral("G/n")), QString::number(n));
+        }
+        const QStringList log = logLinesNaming(path);
+        EXPECT_EQ(log.size(), c.kept || c.shape == Case::CopyNameTaken ? 1 : 0)
+            << log.join('\n').toStdString();
+        if (c.kept) {
+            EXPECT_TRUE(bytesOf(copy) == original) << "the copy holds the file as it was";
+            EXPECT_TRUE(log.value(0).contains(copy)) << log.value(0).toStdString();
+            std::unique_ptr<QSettings> again(inifile::open(path));
+            EXPECT_FALSE(inifile::unreadable(again.get()));
+            EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/n")), QStringLiteral("2"));
+        } else if (c.shape == Case::CopyNameTaken) {
+            EXPECT_TRUE(bytesOf(file) == original) << "left as it was";
+            EXPECT_TRUE(QFileInfo(copy).isDir());
+        } else {
+            EXPECT_EQ(bytesOf(copy), QByteArray("an earlier copy"));
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &after), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        if (c.shape != Case::Own) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the file keeps its inode";
+        }
+        if (c.shape == Case::Own && c.kept) {
+            struct stat kept {};
+            ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &kept), 0);
+            EXPECT_EQ(kept.st_ino, before.st_ino) << "the file itself was moved aside";
+        }
+        if (c.shape == Case::Link) {
+            EXPECT_TRUE(QFileInfo(path).isSymLink());
+        }
+    }
+}
+
 // Every value the program writes, in the text form Qt reads back as the
 // same value; no serialized form.
 TEST_F(IniFileTest, WrittenValuesAreQtsPlainTextForms) {
