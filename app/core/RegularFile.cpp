@@ -329,6 +329,18 @@ ReadResult read(const QString& path, qint64 limit) {
     return out;
 }
 
+int openForAppend(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const Opened file = openRegular(native, O_WRONLY | O_APPEND, false);
+    if (file.fd >= 0 || file.found != Found::Missing) return file.fd;
+    // O_EXCL: a link to nothing is not followed to make its target.
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable) {
     const QByteArray native = QFile::encodeName(path);
     struct stat seen {};

@@ -1,5 +1,5 @@
-// Files a person can point the program at (its settings files), opened
-// only when they are regular files. A FIFO, a device, a socket or a
+// Files a person can point the program at (its settings files, its log),
+// opened only when they are regular files. A FIFO, a device, a socket or a
 // folder put where such a file is expected is never opened: nothing waits
 // for a FIFO's writer, no device is touched. A symbolic link is followed to
 // a regular file and to nothing else. Each look at a path (stat) is checked
@@ -34,6 +34,11 @@ ReadResult read(const QString& path, qint64 limit);
 // Up to limit + 1 bytes of the open file from its start; false when it
 // could not be read or holds more than `limit` bytes.
 bool readDescriptor(int fd, qint64 limit, QByteArray* bytes);
+
+// A descriptor of path open for appending, when it is, or a link leads to,
+// a regular file; a missing file is created (with 0666 less the umask),
+// never through a link to nothing. -1 otherwise.
+int openForAppend(const QString& path);
 
 struct WriteResult {
     bool written = false;

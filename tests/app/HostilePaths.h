@@ -27,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "IniFile.h"
 
@@ -248,9 +249,9 @@ private:
 };
 
 // While alive, a thread waits for done() with a bound; each time the bound
-// passes first, it opens the FIFOs among the paths for the other side
-// without waiting, which ends a blocked open of them, and notes that the
-// work was blocked.
+// passes first, it opens the FIFOs among the paths from both sides without
+// waiting, which ends an open of them blocked on either side, and notes
+// that the work was blocked.
 class FifoGuard {
 public:
     FifoGuard(QStringList paths, std::chrono::milliseconds bound) : m_fifos(std::move(paths)) {
@@ -262,10 +263,12 @@ public:
                 for (const QString& fifo : m_fifos) {
                     struct stat st {};
                     if (::lstat(native(fifo).constData(), &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-                    for (int side : {O_WRONLY, O_RDONLY}) {
-                        const int fd = ::open(native(fifo).constData(), side | O_NONBLOCK | O_CLOEXEC);
-                        if (fd >= 0) ::close(fd);
-                    }
+                    // A reader waiting in open() gets end of file; a writer
+                    // gets this reader, kept until done().
+                    const int writer = ::open(native(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (writer >= 0) ::close(writer);
+                    const int reader = ::open(native(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (reader >= 0) m_readers.push_back(reader);
                 }
             }
         });
@@ -279,6 +282,8 @@ public:
         }
         m_wake.notify_all();
         if (m_thread.joinable()) m_thread.join();
+        for (int fd : m_readers) ::close(fd);
+        m_readers.clear();
         return !m_blocked;
     }
 
@@ -288,6 +293,7 @@ private:
     std::condition_variable m_wake;
     bool m_done = false;
     std::atomic<bool> m_blocked{false};
+    std::vector<int> m_readers;
     std::thread m_thread;
 };
 

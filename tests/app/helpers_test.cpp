@@ -1,5 +1,6 @@
 // Settings readers, text and mask helpers, progress percentages, the device
-// record with its reader thread, and the export table's coverage.
+// record with its reader thread, the export table's coverage, and the
+// program's log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,14 +11,17 @@
 #include <QTextStream>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
 
+#include "AppLog.h"
 #include "AppServices.h"
 #include "AppTestSupport.h"
 #include "DevInfo.h"
 #include "FakeKvtm.h"
+#include "HostilePaths.h"
 #include "IniFile.h"
 #include "KvtmApi.h"
 #include "Progress.h"
@@ -25,6 +29,60 @@
 #include "SyncPeriod.h"
 
 namespace {
+
+// The program's log.txt gets its line when it is, or a link leads to, a
+// regular file, and is made when missing; anything else at its place (a
+// FIFO, a device, a folder, links to those or to nothing) is never opened
+// and stays as it was: a line to the log never waits.
+TEST(ProgramLog, ALineGoesOnlyToARegularFile) {
+    using hostile::Kind;
+    const Kind kinds[] = {Kind::Fifo,         Kind::Device,   Kind::Folder,       Kind::LinkToFifo,
+                          Kind::LinkToDevice, Kind::LinkLoop, Kind::DanglingLink, Kind::LinkToRegular};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray savedFolder = qgetenv(kAppFolderVariable);
+    for (int k = -1; k < int(std::size(kinds)); ++k) {
+        const bool missing = k < 0;  // first: no file yet
+        const Kind kind = missing ? Kind::LinkToRegular : kinds[k];
+        SCOPED_TRACE(missing ? "missing" : hostile::name(kind));
+        if (!missing && hostile::needsRoot(kind) && ::geteuid() != 0) continue;
+        const QString root = dir.filePath(QStringLiteral("case%1").arg(k + 1));
+        ASSERT_TRUE(QDir().mkpath(root + "/app") && QDir().mkpath(root + "/elsewhere"));
+        const QString log = root + "/app/log.txt";
+        const QString target = root + "/elsewhere/log.txt.target";
+        QStringList nodes;
+        if (!missing) {
+            ASSERT_TRUE(hostile::make(kind, log, root + "/elsewhere", "earlier\n", &nodes));
+        }
+        const hostile::Picture before = hostile::picture(root);
+        hostile::OpenWatch watch;
+        for (const QString& node : nodes) ASSERT_TRUE(watch.watch(node));
+        qputenv(kAppFolderVariable, QFile::encodeName(root + "/app"));
+        {
+            hostile::FifoGuard guard(nodes, std::chrono::seconds(10));
+            appendAppLog(QStringLiteral("a line"));
+            EXPECT_TRUE(guard.done()) << "blocked on a FIFO";
+        }
+        qputenv(kAppFolderVariable, savedFolder);
+        const QStringList opened = watch.opened();
+        EXPECT_TRUE(opened.isEmpty()) << opened.join(' ').toStdString();
+        const bool written = missing || kind == Kind::LinkToRegular;
+        const QString file = missing ? log : target;
+        if (written) {
+            QFile in(file);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            const QByteArray bytes = in.readAll();
+            EXPECT_TRUE(bytes.startsWith(missing ? QByteArray() : QByteArray("earlier\n")));
+            EXPECT_TRUE(bytes.endsWith(":a line\n")) << bytes.toStdString();
+        }
+        const QStringList changed = hostile::changes(
+            before, hostile::picture(root), [&](const QString& at, const hostile::Entry* now) {
+                return written && at == file && now && now->type == S_IFREG &&
+                       (missing || now->inode == before[at].inode);
+            });
+        EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
+    }
+}
 
 TEST(SettingsReaders, NullSettingsGiveFixedFallbacks) {
     EXPECT_EQ(readIniInt(nullptr, "CoParam/CO_MODE"), -1);
