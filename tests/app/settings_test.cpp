@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "DevParamWnd.h"
+#include "HostilePaths.h"
 #include "ITTRModeWnd.h"
 #include "ITTRModeWndForm.h"
 #include "IniFile.h"
@@ -703,6 +705,102 @@ TEST_F(Settings, HostileConfigurationsAreRefusedOrReadAsMissing) {
             EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
             c.check();
         }
+    }
+}
+
+// Settings paths that are no regular files, at start (the instrument's file
+// and the device-parameter working file) and through 加载配置: the window
+// comes up and the load is refused without waiting on any of them (a guard
+// would have to set a FIFO's opener free), none of them is opened, and
+// afterwards every file and link target outside the program's own regular
+// files is as it was: bytes, type and inode. A link to a regular file is
+// read and written through (the file keeps its inode); a file over the
+// read limit is kept as "<name>.unreadable", the same file, before the
+// program writes its own.
+TEST_F(Settings, PathsThatAreNoRegularFilesAreLeftAlone) {
+    using hostile::Kind;
+    // (Sockets, links to FIFOs and loops of links: IniFileTest.)
+    const Kind kinds[] = {Kind::Fifo,         Kind::Device, Kind::LinkToRegular, Kind::LinkToDevice,
+                          Kind::DanglingLink, Kind::Folder, Kind::TooLarge};
+    QTemporaryDir cases;
+    ASSERT_TRUE(cases.isValid());
+    for (const Kind kind : kinds) {
+        SCOPED_TRACE(hostile::name(kind));
+        if (hostile::needsRoot(kind) && ::geteuid() != 0) {
+            std::cout << "not checked without root: " << hostile::name(kind) << "\n";
+            continue;
+        }
+        const QString root = cases.filePath(QString::number(int(kind)));
+        const QString folder = root + "/app";
+        const QString elsewhere = root + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+        const QString device = folder + "/4242.ini";
+        const QString autoSave = folder + "/AutoSave.ini";
+        const QString config = folder + "/config.ini";
+        const QString t1 = root + "/t1";
+        QStringList nodes;
+        ASSERT_TRUE(hostile::make(kind, device, elsewhere, "[T1_PATH]\nPATH=" + t1.toUtf8() + "\n", &nodes));
+        ASSERT_TRUE(hostile::make(kind, autoSave, elsewhere, "[START_THRESHOLD]\nTHRESHOLD=321\n", &nodes));
+        ASSERT_TRUE(hostile::make(kind, config, elsewhere, "[LeftParam]\nT1_TOTAL_TIME=7\n", &nodes));
+        const hostile::Picture before = hostile::picture(root);
+        hostile::OpenWatch watch;
+        for (const QString& node : nodes) ASSERT_TRUE(watch.watch(node));
+        qputenv(kAppFolderVariable, QFile::encodeName(folder));
+
+        QString shownFolder;
+        double stopTime = 0;
+        std::vector<RecordingPrompter::Box> boxes;
+        {
+            // Generous: it only has to tell a wait from none.
+            hostile::FifoGuard guard(nodes, std::chrono::seconds(20));
+            open({0x5040});
+            shownFolder = ui()->lineEditSavePath->text();
+            ui()->lineEditStopTime->setValue(1);
+            ScopedPrompter prompts;
+            prompts.prompter.fileAnswer = config;
+            trigger(QStringLiteral("加载配置"));
+            boxes = prompts.prompter.boxes;
+            stopTime = ui()->lineEditStopTime->value();
+            close();  // every settings object writes what it holds
+            EXPECT_TRUE(guard.done()) << "waited on a FIFO";
+        }
+        const QStringList opened = watch.opened();
+        EXPECT_TRUE(opened.isEmpty()) << "opened: " << opened.join(' ').toStdString();
+
+        const bool through = kind == Kind::LinkToRegular;
+        EXPECT_EQ(shownFolder, through ? t1 : home.path() + "/pelorin") << "the window came up";
+        ASSERT_GE(boxes.size(), 1u);
+        if (through) {
+            EXPECT_EQ(boxes.size(), 1u) << "the configuration was loaded";
+            EXPECT_EQ(stopTime, 7);
+        } else {
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].text, QStringLiteral("配置文件无法读取: ") + config);
+            EXPECT_EQ(stopTime, 1) << "nothing of it applied";
+        }
+        // The instrument's file is written at start (the save folders): a
+        // refused write says so in the program's log.
+        QFile log(folder + "/log.txt");
+        const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        const bool refused = !through && kind != Kind::TooLarge;
+        EXPECT_EQ(logged.contains(QFile::encodeName(device) + " not written"), refused)
+            << logged.toStdString();
+
+        const hostile::Picture after = hostile::picture(root);
+        if (kind == Kind::TooLarge) {
+            const QString kept = device + ".unreadable";
+            EXPECT_TRUE(after.value(kept) == before.value(device)) << "kept as it was, the same file";
+            EXPECT_TRUE(logged.contains(QFile::encodeName(kept))) << logged.toStdString();
+        }
+        const QStringList changed =
+            hostile::changes(before, after, [&](const QString& at, const hostile::Entry* now) {
+                const bool regular = now && now->type == S_IFREG;
+                if (regular && at.startsWith(folder + "/") && !before.contains(at)) return true;  // its own
+                if (through)
+                    return regular && at.startsWith(elsewhere + "/") && now->inode == before[at].inode;
+                return kind == Kind::TooLarge && regular && (at == device || at == autoSave);
+            });
+        EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
     }
 }
 
