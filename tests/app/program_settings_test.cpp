@@ -2,8 +2,12 @@
 // its folder: whatever the instrument's own file and the device-parameter
 // working file hold (a serialized value that claims a huge list, other
 // serialized types, random bytes, nothing, 100 MB, a folder of that name),
-// the program connects and keeps running.
+// or when they are no files (a FIFO, a link to a device node), the program
+// connects and keeps running, and leaves what is no file as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,7 +46,16 @@ struct Hostile {
     // Writes the file (or makes the folder) at path; `deviceFile` tells the
     // instrument's file from the device-parameter file.
     std::function<void(const QString& path, bool deviceFile)> make;
+    // After the run: what is at path is as make() left it.
+    std::function<void(const QString& path)> intact = {};
 };
+
+// The type of what path names, and of what it leads to.
+mode_t typeOf(const QString& path, bool follow) {
+    struct stat st {};
+    const QByteArray p = QFile::encodeName(path);
+    return (follow ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) == 0 ? st.st_mode & S_IFMT : 0;
+}
 
 // The case's name in the test's name.
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
@@ -87,6 +100,19 @@ const Hostile kHostile[] = {
          writeFile(p, bytes);
      }},
     {"Folder", [](const QString& p, bool) { ASSERT_TRUE(QDir().mkpath(p)); }},
+    {"Fifo", [](const QString& p, bool) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+     [](const QString& p) { EXPECT_EQ(typeOf(p, false), mode_t(S_IFIFO)); }},
+    {"LinkToADeviceNode",
+     [](const QString& p, bool) {
+         if (::geteuid() != 0) GTEST_SKIP() << "a device node needs root to make";
+         const QByteArray node = QFile::encodeName(p + ".node");
+         ASSERT_EQ(::mknod(node.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+         ASSERT_EQ(::symlink(node.constData(), QFile::encodeName(p).constData()), 0);
+     },
+     [](const QString& p) {
+         EXPECT_EQ(typeOf(p, false), mode_t(S_IFLNK));
+         EXPECT_EQ(typeOf(p, true), mode_t(S_IFCHR));
+     }},
 };
 
 class HostileSettingsFile : public ::testing::TestWithParam<Hostile> {};
@@ -97,6 +123,7 @@ TEST_P(HostileSettingsFile, TheProgramConnectsAndKeepsRunning) {
     // The instrument's serial number 0xA7 names its file "167.ini".
     ASSERT_NO_FATAL_FAILURE(GetParam().make(folder + "/167.ini", true));
     ASSERT_NO_FATAL_FAILURE(GetParam().make(folder + "/AutoSave.ini", false));
+    if (IsSkipped()) return;
 
     SimProcess sim;
     const std::string sock = dir.path() + "/usb.sock";
@@ -135,6 +162,12 @@ TEST_P(HostileSettingsFile, TheProgramConnectsAndKeepsRunning) {
     EXPECT_FALSE(errors.contains(QStringLiteral("terminate called"))) << errors.toStdString();
     program.kill();
     program.waitForFinished(10000);
+    if (GetParam().intact) {
+        for (const char* name : {"/167.ini", "/AutoSave.ini"}) {
+            SCOPED_TRACE(name);
+            GetParam().intact(folder + name);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, HostileSettingsFile, ::testing::ValuesIn(kHostile),
