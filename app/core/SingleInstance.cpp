@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 
@@ -32,32 +33,47 @@ bool privateFolder(const QByteArray& path, bool own) {
 
 // The lock file opened for reading and writing; something else at its
 // place (a folder, a link, a pipe) is removed first, as an empty folder is.
+// -1 with errno from the open when that fails.
 int openLockFile(const QByteArray& path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        int error = errno;
         if (fd >= 0) {
             struct stat st {};
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
             ::close(fd);
+            error = EEXIST;
         }
-        if (::unlink(path.constData()) != 0 && ::rmdir(path.constData()) != 0) return -1;
+        if (::unlink(path.constData()) != 0 && ::rmdir(path.constData()) != 0) {
+            errno = error;
+            return -1;
+        }
     }
     return -1;
 }
 
 }  // namespace
 
-QString SingleInstance::runtimeFolder() {
-    const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
-    if (session.startsWith('/') && privateFolder(session, false)) return QFile::decodeName(session);
-    const QString own = QDir::tempPath() + QStringLiteral("/pelorin-") + QString::number(::geteuid());
-    if (privateFolder(QFile::encodeName(own), true)) return own;
-    return QString();
+QString SingleInstance::runtimeFolder(int place) {
+    if (place < 0 || place >= kPlaces) return QString();
+    if (place == 0) {
+        const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
+        return session.startsWith('/') && privateFolder(session, false) ? QFile::decodeName(session)
+                                                                        : QString();
+    }
+    QString base = QDir::tempPath();
+    if (place == 2) {
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (!base.startsWith(QLatin1Char('/')) || !QDir().mkpath(base)) return QString();
+    }
+    const QString own = base + QStringLiteral("/pelorin-") + QString::number(::geteuid());
+    return privateFolder(QFile::encodeName(own), true) ? own : QString();
 }
 
-QString SingleInstance::instanceKey(const QString& appId) {
-    const QString folder = runtimeFolder();
-    if (folder.isEmpty()) return QString();
+namespace {
+
+// The instance key of appId in a runtime folder.
+QString keyIn(const QString& folder, const QString& appId) {
     QString key = folder + QLatin1Char('/') + appId;
     if (appFolderOverridden()) {
         const QByteArray hash = QCryptographicHash::hash(appFolder().toUtf8(), QCryptographicHash::Sha1);
@@ -66,30 +82,58 @@ QString SingleInstance::instanceKey(const QString& appId) {
     return key;
 }
 
+}  // namespace
+
+QString SingleInstance::instanceKey(const QString& appId) {
+    for (int place = 0; place < kPlaces; ++place) {
+        const QString folder = runtimeFolder(place);
+        if (folder.isEmpty()) continue;
+        const QString key = keyIn(folder, appId);
+        const int fd = openLockFile(QFile::encodeName(key + QStringLiteral(".lock")));
+        if (fd < 0) continue;
+        ::close(fd);
+        return key;
+    }
+    return QString();
+}
+
 QString SingleInstance::lockPath(const QString& appId) {
     const QString key = instanceKey(appId);
     return key.isEmpty() ? QString() : key + QStringLiteral(".lock");
 }
 
-SingleInstance::SingleInstance(const QString& appId, QObject* parent)
-    : QObject(parent), m_key(instanceKey(appId)) {
-    if (m_key.isEmpty()) {
-        qWarning("single instance: no runtime folder of this user alone; not checking for another instance");
-        return;
+SingleInstance::SingleInstance(const QString& appId, QObject* parent) : QObject(parent) {
+    // The first place whose lock file can be opened; every start goes the
+    // same way, so a second start comes to the place of the first.
+    for (int place = 0; place < kPlaces; ++place) {
+        const QString folder = runtimeFolder(place);
+        if (folder.isEmpty()) continue;
+        const QString key = keyIn(folder, appId);
+        const QByteArray lock = QFile::encodeName(key + QStringLiteral(".lock"));
+        const int fd = openLockFile(lock);
+        if (fd < 0) {
+            qWarning("single instance: cannot open %s (%s); trying the next place", lock.constData(),
+                     std::strerror(errno));
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK) {
+                m_key = key;
+                m_otherRunning = true;
+                return;
+            }
+            qWarning("single instance: cannot lock %s (%s); trying the next place", lock.constData(),
+                     std::strerror(error));
+            continue;
+        }
+        m_key = key;
+        m_lockFd = fd;
+        break;
     }
-    const QByteArray lock = QFile::encodeName(m_key + QStringLiteral(".lock"));
-    m_lockFd = openLockFile(lock);
     if (m_lockFd < 0) {
-        qWarning("single instance: cannot open %s (%s); not checking for another instance", lock.constData(),
-                 std::strerror(errno));
-        return;
-    }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        m_otherRunning = errno == EWOULDBLOCK;
-        if (!m_otherRunning)
-            qWarning("single instance: cannot lock %s (%s)", lock.constData(), std::strerror(errno));
-        ::close(m_lockFd);
-        m_lockFd = -1;
+        qWarning("single instance: no private place can hold the lock; not checking for another instance");
         return;
     }
     // For a person who looks: the process that holds the lock.

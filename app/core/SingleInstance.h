@@ -7,8 +7,10 @@
 // holds (left by an instance that ended, empty, garbage) only a live
 // instance makes a later start end. The runtime folder is the user's alone
 // ($XDG_RUNTIME_DIR, or a folder made for the purpose), so no other user can
-// put anything there. Built on QLocalServer so that the running instance can
-// host widgets (it lives beside a QApplication).
+// put anything there. A place that cannot hold the lock (not writable, its
+// name taken by a folder with something in it) gives way to the next one;
+// every start tries them in the same order. Built on QLocalServer so that
+// the running instance can host widgets (it lives beside a QApplication).
 #pragma once
 
 #include <QLocalServer>
@@ -20,7 +22,8 @@ class SingleInstance : public QObject {
 public:
     // appId names the instance; the application folder is added when it is
     // overridden (tests run side by side). Without a runtime folder of the
-    // user's alone the instance runs unguarded (and says so on stderr).
+    // user's alone that can hold the lock the instance runs unguarded (and
+    // says so on stderr).
     explicit SingleInstance(const QString& appId, QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -30,15 +33,19 @@ public:
     // The result only says whether the text was written.
     bool sendMessage(const QString& text, int timeoutMs);
 
-    // The socket path and the lock file of appId in this environment; empty
-    // when there is no runtime folder of the user's alone.
+    // The socket path and the lock file of appId in this environment: in
+    // the first runtime folder where the lock file can be opened; empty when
+    // there is none.
     static QString instanceKey(const QString& appId);
     static QString lockPath(const QString& appId);
-    // $XDG_RUNTIME_DIR when it is a folder of this user that nobody else may
-    // write to; else "pelorin-<uid>" in the temporary folder, made with mode
+    // The places for the lock, tried in order 0 .. kPlaces - 1, each a
+    // folder of this user (not a link) that nobody else may write to:
+    // $XDG_RUNTIME_DIR; "pelorin-<uid>" in the temporary folder, then in the
+    // user's cache folder ($XDG_CACHE_HOME or ~/.cache), each made with mode
     // 0700 when missing (and set to 0700 when it is the user's with wider
-    // rights); empty when neither is the user's.
-    static QString runtimeFolder();
+    // rights). Empty when that place is not the user's alone.
+    static constexpr int kPlaces = 3;
+    static QString runtimeFolder(int place);
 
 signals:
     // A message from a later start. Nothing in the program acts on it.

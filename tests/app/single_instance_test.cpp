@@ -1,5 +1,6 @@
 // The single-instance layer: a second holder of the same name sees the first
-// and reaches it with its message; the name comes free when the first ends.
+// and reaches it with its message; the name comes free when the first ends;
+// a place that cannot hold the lock gives way to the next private one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,6 +186,97 @@ TEST(SingleInstance, LockAndSocketLiveInAFolderOfTheUserAlone) {
     }
     EXPECT_TRUE(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty())
         << "nothing was made in the other user's folder";
+}
+
+// A place where the lock cannot be kept (its name a folder with something
+// in it, the session's runtime folder not writable, the folder of the
+// user's own in the temporary folder made beforehand as a link or a file)
+// gives way to the next private place, never to a start without the check:
+// a second start there finds the first. What was in the way stays as it
+// was, and nothing is made where a link leads.
+TEST(SingleInstance, APlaceThatCannotHoldTheLockGivesWayToTheNextPrivateOne) {
+    const QString id = QStringLiteral("pelorin-fallback-%1").arg(QCoreApplication::applicationPid());
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString runtime = base.filePath(QStringLiteral("runtime"));
+    const QString tmp = base.filePath(QStringLiteral("tmp"));
+    const QString home = base.filePath(QStringLiteral("home"));
+    const QString elsewhere = base.filePath(QStringLiteral("elsewhere"));
+    const QString own = tmp + QStringLiteral("/pelorin-") + QString::number(::geteuid());
+    const QString cache = home + QStringLiteral("/.cache/pelorin-") + QString::number(::geteuid());
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(tmp) && QDir().mkpath(home) &&
+                QDir().mkpath(elsewhere));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+    auto folderOf = [](const QString& path) { return QFileInfo(path).absolutePath(); };
+    struct Case {
+        const char* name;
+        QByteArray runtimeDir;  // XDG_RUNTIME_DIR; null: unset
+        std::function<void()> block;
+        QString place;      // where the lock then lives
+        QString untouched;  // what was in the way
+    };
+    ScopedEnv env;
+    env.set("TMPDIR", QFile::encodeName(tmp));
+    env.set("HOME", QFile::encodeName(home));
+    env.unset("XDG_CACHE_HOME");
+    env.set("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString lockName = SingleInstance::lockPath(id);
+    ASSERT_EQ(folderOf(lockName), runtime);
+    const Case cases[] = {
+        {"the lock's name a folder with a file", QFile::encodeName(runtime),
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(lockName));
+             QFile file(lockName + QStringLiteral("/kept"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         own, lockName},
+        // The process's own descriptor folder: the user's, 0500, and no
+        // file can be made in it, root included.
+        {"the session's folder not writable", QByteArray("/proc/self/fdinfo"), [] {}, own, QString()},
+        {"the own folder made as a link", QByteArray(),
+         [&] {
+             ASSERT_EQ(
+                 ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(own).constData()), 0);
+         },
+         cache, elsewhere},
+        {"the own folder made as a file", QByteArray(),
+         [&] {
+             QFile file(own);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("a file");
+         },
+         cache, own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(lockName);
+        QDir(lockName).removeRecursively();
+        QFile::remove(own);
+        QDir(own).removeRecursively();
+        if (c.runtimeDir.isNull())
+            env.unset("XDG_RUNTIME_DIR");
+        else
+            env.set("XDG_RUNTIME_DIR", c.runtimeDir);
+        ASSERT_NO_FATAL_FAILURE(c.block());
+        QStringList before;
+        if (!c.untouched.isEmpty())
+            before = QDir(c.untouched)
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        {
+            SingleInstance first(id);
+            EXPECT_FALSE(first.isRunning());
+            EXPECT_EQ(folderOf(SingleInstance::lockPath(id)).toStdString(), c.place.toStdString());
+            EXPECT_TRUE(SingleInstance(id).isRunning()) << "a second start finds the first";
+            EXPECT_TRUE(QFileInfo::exists(SingleInstance::instanceKey(id))) << "the socket";
+        }
+        if (!c.untouched.isEmpty()) {
+            EXPECT_EQ(QDir(c.untouched)
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      before);
+        }
+    }
+    EXPECT_TRUE(QFileInfo(own).isFile()) << "the file in the way stays a file";
 }
 
 }  // namespace
