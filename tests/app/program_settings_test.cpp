@@ -3,8 +3,11 @@
 // working file hold (a serialized value that claims a huge list, other
 // serialized types, random bytes, nothing, 100 MB, a folder of that name),
 // or when they are no files (a FIFO, a link to a device node), the program
-// connects and keeps running, and leaves what is no file as it was.
+// connects and keeps running, and leaves what is no file as it was. Its
+// start removes the settings stand-ins that a killed program left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <functional>
@@ -131,9 +135,22 @@ TEST_P(HostileSettingsFile, TheProgramConnectsAndKeepsRunning) {
     std::string error;
     ASSERT_TRUE(sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7", "--log", log}, &error)) << error;
 
+    // The program's temporary folder holds the folder of settings stand-ins
+    // of a program that was killed, and one of a program that runs (its
+    // lock held here): the first goes at this start, the second stays.
+    const QString tmp = folder + "/tmp";
+    const QString leftover = tmp + "/pelorin-settings-killed";
+    const QString held = tmp + "/pelorin-settings-running";
+    ASSERT_TRUE(QDir().mkpath(leftover) && QDir().mkpath(held));
+    ASSERT_TRUE(QFile(leftover + "/0123.ini").open(QIODevice::WriteOnly));
+    const int heldFd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(heldFd, 0);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
     env.insert(QString::fromLatin1(kAppFolderVariable), folder);
     env.insert(QStringLiteral("PLRN_USB_EMULATOR"), QString::fromStdString(sock));
     env.insert(QStringLiteral("PLRN_ETH_DEVICE"), QStringLiteral("127.0.0.1:9"));
@@ -162,6 +179,9 @@ TEST_P(HostileSettingsFile, TheProgramConnectsAndKeepsRunning) {
     EXPECT_FALSE(errors.contains(QStringLiteral("terminate called"))) << errors.toStdString();
     program.kill();
     program.waitForFinished(10000);
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(held));
+    ::close(heldFd);
     if (GetParam().intact) {
         for (const char* name : {"/167.ini", "/AutoSave.ini"}) {
             SCOPED_TRACE(name);
