@@ -444,9 +444,10 @@ std::optional<QByteArray> valueBytes(const QVariant& value) {
 // in a folder of its own, which Qt opens, locks and replaces as it likes,
 // while the format's read and write functions below read and write the real
 // file. Opening a settings object marks its stand-in as changed, so that Qt
-// reads the real file again then, as it reads a file changed on disk. Every
-// settings object on one path shares its stand-in, as Qt shares what it read
-// of one path between them.
+// reads the real file again then, as it reads a file changed on disk; a
+// write keeps what was written into the file beside the program since (see
+// toWrite). Every settings object on one path shares its stand-in, as Qt
+// shares what it read of one path between them.
 //
 // The folder, "pelorin-settings-XXXXXX" in the temporary folder, is held
 // under an advisory lock while the process lives; a later process removes
@@ -489,6 +490,19 @@ public:
     QString real(const QString& standIn) {
         QMutexLocker lock(&m_mutex);
         return m_real.value(standIn);
+    }
+
+    // What the settings objects on a real file hold as its content: what
+    // was last read from it, or last written to it through them.
+    void remember(const QString& real, const QSettings::SettingsMap& map) {
+        QMutexLocker lock(&m_mutex);
+        m_held.insert(real, map);
+    }
+    std::optional<QSettings::SettingsMap> held(const QString& real) {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_held.constFind(real);
+        if (it == m_held.cend()) return std::nullopt;
+        return *it;
     }
 
     static constexpr char kContent[] = "stand-in of a settings file\n";
@@ -560,7 +574,8 @@ private:
     QMutex m_mutex;
     QString m_folder;
     int m_folderFd = -1;
-    QHash<QString, QString> m_real;  // stand-in -> real file
+    QHash<QString, QString> m_real;                 // stand-in -> real file
+    QHash<QString, QSettings::SettingsMap> m_held;  // real file -> its content as held
     qint64 m_generation = 0;
 };
 
@@ -583,7 +598,34 @@ bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
             // Nothing is read of it, and a load refuses it.
             map.insert(kMalformedKey, true);
     }
+    StandIns::instance().remember(real, map);
     return true;
+}
+
+bool sameValue(const QVariant& a, const QVariant& b) { return valueBytes(a) == valueBytes(b); }
+
+bool sameContent(const QSettings::SettingsMap& a, const QSettings::SettingsMap& b) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.cbegin(), other = b.cbegin(); it != a.cend(); ++it, ++other)
+        if (it.key() != other.key() || !sameValue(*it, *other)) return false;
+    return true;
+}
+
+// The map to write: Qt's map, or, when the file was written beside the
+// program since the settings objects took its content, what the file
+// holds now with the keys they set or removed (as Qt merges a file that
+// changed on disk).
+QSettings::SettingsMap toWrite(const QString& real, const QSettings::SettingsMap& map) {
+    const std::optional<QSettings::SettingsMap> held = StandIns::instance().held(real);
+    const regularfile::ReadResult file = regularfile::read(real, kMaxFileBytes);
+    QSettings::SettingsMap now;
+    if (!held || file.found != regularfile::Found::Read || !parse(file.bytes, now) || sameContent(now, *held))
+        return map;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        if (!held->contains(it.key()) || !sameValue(held->value(it.key()), *it)) now.insert(it.key(), *it);
+    for (auto it = held->cbegin(); it != held->cend(); ++it)
+        if (!map.contains(it.key())) now.remove(it.key());
+    return now;
 }
 
 // A write refused says so in the program's log once per file, until one
@@ -618,9 +660,11 @@ bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
     if (real.isEmpty()) return false;
     // The file as it is now decides: one replaced since it was read by
     // something readable is not kept.
-    const regularfile::WriteResult result = regularfile::write(real, serialize(map), &cannotBeRead);
+    const regularfile::WriteResult result =
+        regularfile::write(real, serialize(toWrite(real, map)), &cannotBeRead);
     noteWrite(real, result);
     if (!result.written) return false;
+    StandIns::instance().remember(real, map);
     return device.write(StandIns::kContent) == qint64(sizeof StandIns::kContent - 1);
 }
 

@@ -397,6 +397,24 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
     }
 }
 
+// What was written into the file beside the program after a settings object
+// read it stays when that object writes: only the keys set or removed
+// through it change, as Qt does with a file changed on disk.
+TEST_F(IniFileTest, ChangesMadeBesideTheProgramStayWhenItWrites) {
+    const QString path = file("[G]\nkept=1\nedited=1\nremoved=1\nmine=1\n");
+    std::unique_ptr<QSettings> settings(inifile::open(path));
+    ASSERT_EQ(inifile::text(settings.get(), QStringLiteral("G/kept")), QStringLiteral("1"));
+    ASSERT_TRUE(hostile::writeBytes(path, "[G]\nkept=1\nedited=2\nremoved=1\nmine=1\n[Other]\nadded=3\n"));
+    settings->setValue(QStringLiteral("G/mine"), 2);
+    settings->remove(QStringLiteral("G/removed"));
+    settings->sync();
+    EXPECT_EQ(bytesOf(path).toStdString(), "[G]\nedited=2\nkept=1\nmine=2\n\n[Other]\nadded=3\n");
+    // And a write after that one keeps them too.
+    settings->setValue(QStringLiteral("G/mine"), 3);
+    settings->sync();
+    EXPECT_EQ(bytesOf(path).toStdString(), "[G]\nedited=2\nkept=1\nmine=3\n\n[Other]\nadded=3\n");
+}
+
 // Every value the program writes, in the text form Qt reads back as the
 // same value; no serialized form.
 TEST_F(IniFileTest, WrittenValuesAreQtsPlainTextForms) {
