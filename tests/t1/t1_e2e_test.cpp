@@ -73,17 +73,25 @@ TEST_P(T1E2ELink, PairLayoutMatchesTheGroundTruth) {
     EXPECT_EQ(st.fileName + ".dat", files[0]);
     const auto sent = ReadFileBytes(m_stream);
     EXPECT_TRUE(ReadFileBytes(m_data + "/" + files[0]) == sent);
-    // The memory data: the same frames, oldest first.
+    // The memory data: the same frames, oldest first. A null answer also
+    // means that the task manager was busy at that moment, so the frames are
+    // collected until all have come (bounded).
     std::vector<std::uint8_t> kept;
     int frames = 0;
-    while (MemoryData* md = GetMemoryData(0)) {
-        EXPECT_EQ(md->origin, 1);
-        EXPECT_EQ(md->length, static_cast<int>(kBins * 4 + 8));
-        kept.insert(kept.end(), md->data, md->data + md->length);
-        ReleaseMemoryData(md);
-        ++frames;
-    }
+    plrn::test::WaitUntil(
+        [&] {
+            while (MemoryData* md = GetMemoryData(0)) {
+                EXPECT_EQ(md->origin, 1);
+                EXPECT_EQ(md->length, static_cast<int>(kBins * 4 + 8));
+                kept.insert(kept.end(), md->data, md->data + md->length);
+                ReleaseMemoryData(md);
+                ++frames;
+            }
+            return frames >= 30;
+        },
+        std::chrono::seconds(10));
     EXPECT_EQ(frames, 30);
+    EXPECT_EQ(GetMemoryData(0), nullptr);
     EXPECT_TRUE(kept == sent);
 
     // Each round: the target (clamped to 65530 over USB for this model, to
