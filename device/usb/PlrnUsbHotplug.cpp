@@ -44,7 +44,7 @@ CPlrnUsbChangeRules::Action CPlrnUsbChangeRules::Decide() {
 std::vector<UsbIdEntry> ListUsbDevices(usb::Backend& backend) {
     std::vector<UsbIdEntry> out;
     for (const usb::DeviceInfo& info : backend.ListInstruments())
-        out.push_back({info.vendorId, info.productId});
+        out.push_back({info.vendorId, info.productId, info.key});
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,9 +17,13 @@
 
 namespace plrn {
 
+// One attached instrument. Its key tells attachments apart: the watch looks
+// at the list after the notices, so an instrument pulled out and plugged in
+// again in between is listed as often as before, but under a new key.
 struct UsbIdEntry {
     std::uint32_t vendorId = 0;
     std::uint32_t productId = 0;
+    std::string key;
     bool operator==(const UsbIdEntry&) const = default;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 using Action = CPlrnUsbChangeRules::Action;
 
-const UsbIdEntry kInstrument{0x04B4, 0x00F1};
+const UsbIdEntry kInstrument{0x04B4, 0x00F1, "k"};
 
 // Notices fed to the rules: 'A' arrival, 'R' removal, 'N' node change; the
 // digit after A or R is the number of instruments attached at that moment.
@@ -208,6 +208,27 @@ TEST_P(UsbHotplugNotices, CallbackReturnsAtOnceWhileTheSinkIsBusy) {
     // instruments that came and went change nothing.
     EXPECT_EQ(sink.Calls(), "Q");
     m_server.Detach(0x11);
+    ASSERT_TRUE(WaitFor([&] { return sink.Calls() == "QC"; })) << sink.Calls();
+    watch.Stop();
+}
+
+// An instrument pulled out and plugged in again before the watch gets to the
+// notices (it is busy, or the machine is loaded) is listed as many times as
+// before, but it is a new attachment: the removal is not lost, and the
+// instruments are discovered again.
+TEST_P(UsbHotplugNotices, AnInstrumentPluggedAgainBeforeTheNoticesAreHandledIsRediscovered) {
+    ASSERT_NO_FATAL_FAILURE(Attach(0x1, 1));
+    RecordingSink sink;
+    sink.Hold(true);
+    CPlrnUsbHotplugWatch watch(&sink, m_backend);
+    ASSERT_TRUE(watch.Start());
+    ASSERT_NO_FATAL_FAILURE(Attach(0x2, 2));
+    ASSERT_TRUE(WaitFor([&] { return sink.InCall(); }));
+    // While the watch waits in the sink: 0x1 out and in again.
+    ASSERT_NO_FATAL_FAILURE(Detach(0x1, 1));
+    ASSERT_NO_FATAL_FAILURE(Attach(0x1, 2));
+    sink.Hold(false);
+    ASSERT_TRUE(WaitFor([&] { return watch.Handled() >= 3; }));
     ASSERT_TRUE(WaitFor([&] { return sink.Calls() == "QC"; })) << sink.Calls();
     watch.Stop();
 }
