@@ -1,23 +1,37 @@
 #include "PlrnUsbHotplug.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace plrn {
 
 CPlrnUsbChangeRules::Action CPlrnUsbChangeRules::OnArrival(const std::vector<UsbIdEntry>& current) {
-    if (current != m_Known) {
-        m_bArrivalPending = true;
-        m_Known = current;
-    }
+    NoteList(current);
     return Decide();
 }
 
 CPlrnUsbChangeRules::Action CPlrnUsbChangeRules::OnRemoval(const std::vector<UsbIdEntry>& current) {
-    if (current != m_Known) {
-        m_bRemovalPending = true;
-        m_Known = current;
-    }
+    NoteList(current);
     return Decide();
+}
+
+void CPlrnUsbChangeRules::NoteList(const std::vector<UsbIdEntry>& current) {
+    // What the list says happened since the last look, whatever the notice:
+    // by the time it is handled more may have happened (an instrument pulled
+    // out and plugged in again shows as one gone and one new).
+    std::vector<UsbIdEntry> added = current;
+    bool removed = false;
+    for (const UsbIdEntry& known : m_Known) {
+        const auto it = std::find(added.begin(), added.end(), known);
+        if (it == added.end()) {
+            removed = true;
+        } else {
+            added.erase(it);
+        }
+    }
+    if (removed) m_bRemovalPending = true;
+    if (!added.empty()) m_bArrivalPending = true;
+    m_Known = current;
 }
 
 CPlrnUsbChangeRules::Action CPlrnUsbChangeRules::OnNodesChanged() {

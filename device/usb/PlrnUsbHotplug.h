@@ -29,8 +29,11 @@ struct UsbIdEntry {
 
 // The decision rules, free of threads and USB: fed the notices in the order
 // they happen, each answers what to do now.
-//  - An arrival or removal that changes the list of instruments waits for a
-//    node-change notice (in either order: whichever comes second acts).
+//  - An arrival or removal notice looks at the list of instruments: one that
+//    is gone from it is a removal, one that is new an arrival (both when an
+//    instrument was pulled out and plugged in again before the look); each
+//    waits for a node-change notice (in either order: whichever comes second
+//    acts).
 //  - A removal asks for a full rediscovery; so does every arrival once a
 //    removal has been acted on; earlier arrivals only queue the command.
 //  - A removal and an arrival waiting for the same node change are handled
@@ -48,6 +51,7 @@ public:
     Action OnNodesChanged();
 
 private:
+    void NoteList(const std::vector<UsbIdEntry>& current);
     Action Decide();
 
     std::vector<UsbIdEntry> m_Known;

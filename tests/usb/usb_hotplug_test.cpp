@@ -61,6 +61,27 @@ TEST(UsbChangeRules, DecisionsForNoticeSequences) {
     }
 }
 
+// The list is read when a notice is handled: an instrument pulled out and
+// plugged in again by then shows as one attachment gone and one new, under
+// an arrival notice as under a removal notice. The removal is acted on
+// (a full rediscovery); the reordered list of the same attachments is no
+// change.
+TEST(UsbChangeRules, AListThatShowsAReplugIsARemovalAndAnArrival) {
+    const UsbIdEntry a{0x04B4, 0x00F1, "usb:1-2"}, b{0x04B4, 0x00F1, "usb:1-3"},
+        again{0x04B4, 0x00F1, "usb:1-4"};
+    for (const bool arrivalNotice : {true, false}) {
+        SCOPED_TRACE(arrivalNotice);
+        CPlrnUsbChangeRules rules;
+        rules.SetKnown({a, b});
+        EXPECT_EQ(rules.OnArrival({b, a}), Action::None);
+        const std::vector<UsbIdEntry> now = {b, again};
+        EXPECT_EQ(arrivalNotice ? rules.OnArrival(now) : rules.OnRemoval(now), Action::None);
+        EXPECT_EQ(rules.OnNodesChanged(), Action::DeviceChanged);
+        EXPECT_EQ(rules.OnNodesChanged(), Action::DeviceChanged);
+        EXPECT_EQ(rules.OnNodesChanged(), Action::None);
+    }
+}
+
 // Records the sink calls; can be made to block in a call.
 class RecordingSink : public IPlrnDeviceChangeSink {
 public:
@@ -228,9 +249,13 @@ TEST_P(UsbHotplugNotices, AnInstrumentPluggedAgainBeforeTheNoticesAreHandledIsRe
     ASSERT_NO_FATAL_FAILURE(Detach(0x1, 1));
     ASSERT_NO_FATAL_FAILURE(Attach(0x1, 2));
     sink.Hold(false);
-    ASSERT_TRUE(WaitFor([&] { return watch.Handled() >= 3; }));
-    ASSERT_TRUE(WaitFor([&] { return sink.Calls() == "QC"; })) << sink.Calls();
+    // A full rediscovery follows (the notices may come late, with the list
+    // as it is by then); nothing after the first arrival only queues.
+    ASSERT_TRUE(WaitFor([&] { return sink.Calls().find('C') != std::string::npos; })) << sink.Calls();
     watch.Stop();
+    const std::string calls = sink.Calls();
+    EXPECT_EQ(calls[0], 'Q') << calls;
+    EXPECT_EQ(calls.find('Q', 1), std::string::npos) << calls;
 }
 
 // A backend without hot-plug notices: the watch polls the count.
