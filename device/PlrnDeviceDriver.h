@@ -122,6 +122,11 @@ public:
     }
     virtual bool FlushInput() { return true; }
     virtual bool IsConnected() = 0;
+    // Whether the receive side of the current (or last) run failed in the
+    // transport: its transfers kept failing until a recording would give up
+    // (a stop, an unplug or the stream's own end are not failures). Set
+    // until the next StartRecv.
+    virtual bool ReceiveFailed() { return false; }
     virtual bool ClearT1Seen() { return true; }
 
     // ---- blocks of the data stream -----------------------------------------

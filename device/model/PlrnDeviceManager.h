@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PlrnDevice.h"
 #include "PlrnDeviceDriver.h"
@@ -218,6 +219,11 @@ public:
     // Reads the pending input of every idle USB instrument empty (through its
     // transport, under its exchange lock; skipped while it receives).
     void DrainUsbInput();
+    // After a removal notice: the connected USB instruments of the table that
+    // the bus no longer lists are gone from now on (not connected, whether or
+    // not a transfer has met it yet); answers their device indices. Nothing
+    // when the bus cannot be read.
+    std::vector<std::int32_t> NoteRemovedUsbInstruments();
     // Before a run: clears and stores the auxiliary flag of a connected model.
     bool PrepareForRun(std::int32_t index);
 

@@ -1,9 +1,14 @@
 // The device manager's parameter services: each resolves the device index to
 // a model object of the current table and asks the model, which writes the
 // instrument and keeps its caches.
+#include <set>
+#include <string>
+#include <vector>
+
 #include "PlrnCommandTable.h"
 #include "PlrnLog.h"
 #include "model/PlrnDeviceManager.h"
+#include "usb/PlrnDeviceDriverUSB.h"
 
 namespace plrn {
 
@@ -425,6 +430,27 @@ void CPlrnDeviceManager::DrainUsbInput() {
         (void)serial;
         if (driver && driver->GetLinkKind() == kLinkUsb && !driver->IsRecving()) driver->FlushInput();
     }
+}
+
+std::vector<std::int32_t> CPlrnDeviceManager::NoteRemovedUsbInstruments() {
+    std::vector<std::int32_t> gone;
+    const auto backend = UsbBackend();
+    if (!backend) return gone;
+    std::vector<usb::DeviceInfo> all;
+    if (backend->Enumerate(all) != usb::Status::Ok) return gone;
+    std::set<std::string> listed;
+    for (const usb::DeviceInfo& info : all)
+        if (info.IsInstrument()) listed.insert(info.key);
+    const auto table = Snapshot();
+    for (std::int32_t i = 0; i < kSlots; ++i) {
+        const auto& d = table->slots[static_cast<std::size_t>(i)];
+        if (!d || !d->IsConnected()) continue;
+        auto* driver = dynamic_cast<CPlrnDeviceDriverUSB*>(d->Driver().get());
+        if (driver == nullptr || listed.count(driver->DeviceKey()) != 0) continue;
+        driver->MarkGone();
+        gone.push_back(i);
+    }
+    return gone;
 }
 
 bool CPlrnDeviceManager::PrepareForRun(std::int32_t index) {

@@ -50,6 +50,10 @@ void CPlrnDeviceDriverUSB::NoteResult(const usb::Result& r) {
     if (r.status == usb::Status::NoDevice) m_bGone.store(true, std::memory_order_release);
 }
 
+std::string CPlrnDeviceDriverUSB::DeviceKey() const {
+    return m_ptrUsbDevice ? m_ptrUsbDevice->Key() : std::string();
+}
+
 bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
     if (!m_bConnected) {
         *length = 0;
@@ -66,6 +70,7 @@ bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
     }
     const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize,
                                                        kEndpointTimeoutMs);
+    NoteResult(r);
     if (!r.Ok()) {
         WriteLog("Receive line 336");
         return false;
@@ -210,8 +215,12 @@ void CPlrnDeviceDriverUSB::DrainLocked(Drain mode) {
     for (;;) {
         const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(),
                                                            kReplyReadSize, kEndpointTimeoutMs);
+        NoteResult(r);
         if (!r.Ok()) {
-            if (mode == Drain::Flush && r.status != usb::Status::TimedOut) WriteLog("Receive line 336");
+            // A device found gone is said once, by whoever asks for it.
+            if (mode == Drain::Flush && r.status != usb::Status::TimedOut &&
+                r.status != usb::Status::NoDevice)
+                WriteLog("Receive line 336");
             break;
         }
         drained += r.transferred;
@@ -225,6 +234,8 @@ bool CPlrnDeviceDriverUSB::FlushInput() {
         WriteLog("Receive line 308");
         return true;
     }
+    // A device that has gone has nothing to drain.
+    if (m_bGone.load(std::memory_order_acquire)) return false;
     // The receive loop owns bulk IN while it runs: nothing to drain then.
     if (m_bRecving.load() || m_ptrUsbDevice->Streaming().load()) return true;
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -288,6 +299,7 @@ bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
         m_RecvThread.join();  // the loop ended by itself
     }
     m_nRecvMode = mode;
+    m_bReceiveFailed = false;
     // Blocks of an earlier run that the task did not take.
     ClearBlocks();
     SetLoopState(LoopState::Starting);
@@ -411,6 +423,8 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             break;
         }
         if (!r.Ok()) {
+            if (failures >= kForcedEndFailures && !m_bReceiveFailed.exchange(true) && !IsTtttrMode(mode))
+                WriteLogF("ReceiveProc: %d transfers in a row failed", failures);
             if (IsTtttrMode(mode) && failures >= kForcedEndFailures) {
                 WriteLog("Force FinishDataXfer return");
                 ended = true;
@@ -427,6 +441,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         const usb::Status s = t.Begin(m_SlotBlocks[slot]->data.get(), m_nXferSize);
         if (s != usb::Status::Ok) {
             NoteResult(usb::Result{s, 0});
+            if (s != usb::Status::NoDevice) m_bReceiveFailed = true;
             WriteLogF("ReceiveProc: transfer %d not restarted (%s)", slot, usb::StatusText(s));
             ended = true;
             break;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,8 @@ public:
     // for the loop to notice.
     static constexpr std::uint32_t kIdleWaitMs = 5;
     // In the TTTR modes (2 and 3) the loop gives up after this many
-    // consecutive failed transfers.
+    // consecutive failed transfers; in the other modes it keeps trying, but
+    // counts as failed (ReceiveFailed) from then on.
     static constexpr int kForcedEndFailures = 1000;
     // The loop's pause after a failed transfer (and the pipe's reset).
     static constexpr std::uint32_t kRetryPauseMs = 5;
@@ -75,6 +77,13 @@ public:
     // False once a transfer found the device gone (unplugged), at once,
     // before discovery takes it out of the table.
     bool IsConnected() override { return m_bConnected && !m_bGone.load(std::memory_order_acquire); }
+    bool ReceiveFailed() override { return m_bReceiveFailed.load(); }
+    // The instrument is known to be gone (the bus no longer lists it): from
+    // now on the transport is not connected, whether or not a transfer has
+    // seen it yet.
+    void MarkGone() { m_bGone.store(true, std::memory_order_release); }
+    // The identity of the attached device (empty without one).
+    std::string DeviceKey() const;
 
     // The reply read of the exchanges (caller holds m_Mutex).
     bool Receive(std::uint8_t* buffer, std::int32_t* length);
@@ -114,6 +123,7 @@ private:
     bool m_bConnected;
     std::atomic<bool> m_bGone{false};
     std::atomic<bool> m_bRecving{false};
+    std::atomic<bool> m_bReceiveFailed{false};
     std::atomic<std::int32_t> m_nRecvMode{0};
     std::thread m_RecvThread;
 

@@ -103,6 +103,12 @@ public:
     void AbortDiscovery() override {
         if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance()) dm->AbortDiscovery();
     }
+    std::vector<int> NoteRemovedInstruments() override {
+        CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
+        if (dm == nullptr) return {};
+        const std::vector<std::int32_t> gone = dm->NoteRemovedUsbInstruments();
+        return std::vector<int>(gone.begin(), gone.end());
+    }
 
 private:
     static std::uint64_t Mask(int mask) {

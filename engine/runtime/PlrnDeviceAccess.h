@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace plrn {
 
@@ -46,6 +47,9 @@ public:
     virtual bool Rediscover(bool full) = 0;
     // Asks a running discovery to give up (library shutdown).
     virtual void AbortDiscovery() {}
+    // After a removal notice during a run: the instruments found gone are not
+    // connected from now on; answers their device indices.
+    virtual std::vector<int> NoteRemovedInstruments() { return {}; }
 };
 
 // The device manager of the process behind the interface. The manager is

@@ -282,10 +282,13 @@ TEST_P(SimRuntimeUsb, InstrumentPluggedAgainWhileIdleIsUsableAgain) {
 TEST_P(SimRuntimeUsb, LostInstrumentIsLoggedOncePerChange) {
     ASSERT_NO_FATAL_FAILURE(StartUsbInstrument({"--model", "RQ5040,serial=A4"}));
     auto settled = [] { return !plrn::CPlrnDeviceManager::GetInstance()->IsDiscoveryRunning(); };
+    // The discovery after the removal has emptied the slot (the instrument
+    // reads as not connected from its first failed transfer on, before that).
+    auto slotEmpty = [] { return plrn::CPlrnDeviceManager::GetInstance()->Snapshot()->slots[0] == nullptr; };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(m_sim.WriteLine("detach a4"));
-        ASSERT_TRUE(WaitUntil([&] { return !DevConnected(0) && settled(); }, 30s));
+        ASSERT_TRUE(WaitUntil([&] { return !DevConnected(0) && slotEmpty() && settled(); }, 30s));
         std::size_t from = LogLines();
         AskDevType(20, 4119);
         EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType Device is nullptr"), 1u);

@@ -432,19 +432,25 @@ TEST_P(UsbTransport, RecoverableFaultsKeepTheStreamIntact) {
 
 // In the TTTR modes the loop gives up after 1,000 consecutive failures with
 // the end word; in the ITTR mode it keeps trying; failures between
-// successes do not add up.
+// successes do not add up. Either way 1,000 failures in a row mark the
+// receive as failed (ReceiveFailed), for the run to end on.
 TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
     struct Case {
         const char* name;
         std::int32_t mode;
         std::vector<const char*> faults;
         bool forcedEnd;
+        bool failed;
     };
     const Case cases[] = {
-        {"T2 gives up", 2, {"in-fail,count=1200"}, true},
-        {"T3 gives up", 3, {"in-fail,count=1200"}, true},
-        {"ITTR keeps trying", 0, {"in-fail,count=1100"}, false},
-        {"failures apart do not add up", 2, {"in-fail,count=700", "in-fail,skip=800,count=700"}, false},
+        {"T2 gives up", 2, {"in-fail,count=1200"}, true, true},
+        {"T3 gives up", 3, {"in-fail,count=1200"}, true, true},
+        {"ITTR keeps trying", 0, {"in-fail,count=1100"}, false, true},
+        {"failures apart do not add up",
+         2,
+         {"in-fail,count=700", "in-fail,skip=800,count=700"},
+         false,
+         false},
     };
     std::uint32_t serial = 0x100;
     for (const Case& c : cases) {
@@ -483,6 +489,11 @@ TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
             EXPECT_TRUE(
                 CountingWords(Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(need)), &n));
         }
+        EXPECT_EQ(t.ReceiveFailed(), c.failed);
+        EXPECT_TRUE(t.StopRecv());
+        EXPECT_TRUE(t.IsConnected()) << "failing transfers are no unplug";
+        ASSERT_TRUE(t.StartRecv(c.mode));
+        EXPECT_FALSE(t.ReceiveFailed()) << "a new receive starts unfailed";
         EXPECT_TRUE(t.StopRecv());
         m_server.Detach(serial);
     }
@@ -519,10 +530,17 @@ TEST_P(UsbTransport, UnplugMidStreamEndsTheLoop) {
         }
         EXPECT_TRUE(CountingWords(all, &n));
         EXPECT_TRUE(t.StopRecv());
+        EXPECT_FALSE(t.ReceiveFailed()) << "an unplug is no transfer failure";
         // Nothing to receive from any more: the start answers false at once.
         EXPECT_FALSE(t.StartRecv(mode));
         std::uint32_t value;
         EXPECT_FALSE(t.GetReg(0xEB90B0F4, &value, 0, 0));
+        // Asked again and again (DevConnected drains idle instruments), a
+        // gone instrument is not read and fills no log.
+        ClearLog();
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(t.FlushInput());
+        const auto log = LogLines();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Receive line 336"), 0);
     }
 }
 
