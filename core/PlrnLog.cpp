@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "SysInfo.h"
 
@@ -43,10 +44,23 @@ int WriteConsole(const std::string& line, ConsoleStream stream) {
 }
 
 namespace {
-// The formatted text, cut at 1023 characters.
+// The formatted text, whole (a line may name a long path).
 struct Formatted {
-    char text[1024];
-    Formatted(const char* format, va_list args) { std::vsnprintf(text, sizeof text, format, args); }
+    char small[1024];
+    std::string large;
+    const char* text = small;
+    Formatted(const char* format, va_list args) {
+        va_list again;
+        va_copy(again, args);
+        const int n = std::vsnprintf(small, sizeof small, format, args);
+        if (n >= static_cast<int>(sizeof small)) {
+            large.resize(static_cast<std::size_t>(n) + 1);
+            std::vsnprintf(large.data(), large.size(), format, again);
+            large.resize(static_cast<std::size_t>(n));
+            text = large.c_str();
+        }
+        va_end(again);
+    }
 };
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace plrn {
 int WriteLog(const char* message);
 int WriteLog(const std::string& message);
 
-// printf-style convenience; the formatted text is cut at 1023 characters.
+// printf-style convenience; the formatted text is written whole.
 int WriteLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One line on standard output (or error), the line end added, flushed at
