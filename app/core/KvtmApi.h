@@ -32,7 +32,7 @@
     X(SaveConfigParam)                                                                               \
     /* task control, progress, file and data settings */                                             \
     X(StartTask) X(StopTask) X(PauseTask) X(ResumeTask) X(IsTaskCompleted) X(IsOutOfDiskSpace)       \
-    X(GetRunMode) X(SetStatisticsTime) X(SetFileMode) X(SetMaxFileSize) X(SetFilePath)               \
+    X(GetRunEndReason) X(GetRunMode) X(SetStatisticsTime) X(SetFileMode) X(SetMaxFileSize) X(SetFilePath)               \
     X(SetFileName) X(SetMaxBarValue) X(SetG2MaxValue) X(SetT1Interval) X(SetG2Interval)              \
     X(EnableT1) X(EnableTTTR) X(EnableG2) X(EnableITTR) X(SetTTTREndMode) X(SetITTREndMode)          \
     X(SetMemoryDataMode) X(MemoryDataModeEnabled) X(SetG2WindowWidth) X(GetCollectTimes)             \

@@ -54,6 +54,7 @@ public:
     std::int32_t ChannelsPerBoard() const override { return m_nChannelsPerBoard; }
 
     bool IsDone() const { return m_bDone.load(); }
+    const std::string& Path() const { return m_strPath; }
     bool IsReading() const { return m_bRunning.load(); }
     std::uint64_t TotalSize() const { return m_nTotalSize.load(); }
     std::uint64_t BytesRead() const { return m_nBytesRead.load(); }

@@ -168,6 +168,34 @@ int IsOutOfDiskSpace(void) {
     });
 }
 
+static_assert(PLRN_RUN_END_NONE == static_cast<int>(plrn::RunEnd::None) &&
+                  PLRN_RUN_END_CONDITION == static_cast<int>(plrn::RunEnd::Condition) &&
+                  PLRN_RUN_END_USER_STOP == static_cast<int>(plrn::RunEnd::UserStop) &&
+                  PLRN_RUN_END_WRITE_FAILED == static_cast<int>(plrn::RunEnd::WriteFailed) &&
+                  PLRN_RUN_END_DISK_FULL == static_cast<int>(plrn::RunEnd::DiskFull) &&
+                  PLRN_RUN_END_INSTRUMENT_LOST == static_cast<int>(plrn::RunEnd::InstrumentLost) &&
+                  PLRN_RUN_END_NOT_READY == static_cast<int>(plrn::RunEnd::NotReady) &&
+                  PLRN_RUN_END_TRANSFER_FAILED == static_cast<int>(plrn::RunEnd::TransferFailed) &&
+                  PLRN_RUN_END_NOT_COUNTED == static_cast<int>(plrn::RunEnd::NotCounted) &&
+                  PLRN_RUN_END_NO_DATA == static_cast<int>(plrn::RunEnd::NoData) &&
+                  PLRN_RUN_END_FAILED == static_cast<int>(plrn::RunEnd::Failed),
+              "the public end reasons are the runtime's");
+
+int GetRunEndReason(int* reason, uint64_t* detail) {
+    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+        if (reason == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+        *reason = PLRN_RUN_END_NONE;
+        if (detail != nullptr) *detail = 0;
+        Objects o = GetObjects();
+        if (!o.ok()) return plrn::PLRN_E_INIT;
+        plrn::CRunEndRecord::Value end;
+        if (!o.tasks->RunEndReason(&end)) return plrn::PLRN_E_TASK_BUSY;
+        *reason = static_cast<int>(end.reason);
+        if (detail != nullptr) *detail = end.detail;
+        return plrn::PLRN_OK;
+    });
+}
+
 int GetRunMode(int* mode) {
     return PLRN_GUARD(plrn::PLRN_E_UNSUPPORTED, {
         if (mode == nullptr) return plrn::PLRN_E_NULL_OUTPUT;

@@ -92,12 +92,32 @@ PLRN_API int SaveConfigParam(int dev, int board, int value);
      mode but 0), 3 a file without extension that receives nothing.
    Cut modes (SetMaxFileSize): 2 a new file every splitMs milliseconds
      (100 or more); any other value a new file after sizeMiB MiB. */
+/* Why a run ended (GetRunEndReason): the last start of StartTask, or the
+   last offline coincidence analysis (DmtchStartOffLine). A run's reason is
+   its first failure; without one, the first of its end condition and the
+   client's stop. While the run goes on GetRunEndReason answers 4098 with
+   PLRN_RUN_END_NONE; `detail` may be null. */
+enum PlrnRunEndReason {
+    PLRN_RUN_END_NONE = 0,            /* no run has ended yet */
+    PLRN_RUN_END_CONDITION = 1,       /* its time, count, event or round limit was met */
+    PLRN_RUN_END_USER_STOP = 2,       /* StopTask, DmtchStopOffLine or UnInitDll */
+    PLRN_RUN_END_WRITE_FAILED = 3,    /* a data file could not be created or written; detail: errno */
+    PLRN_RUN_END_DISK_FULL = 4,       /* under 10 MiB free, or no room for a data file; detail: errno or 0 */
+    PLRN_RUN_END_INSTRUMENT_LOST = 5, /* the instrument went away; detail: device index */
+    PLRN_RUN_END_NOT_READY = 6,       /* T1: a board did not report ready in time; detail: board */
+    PLRN_RUN_END_TRANSFER_FAILED = 7, /* the instrument's data did not come through; detail: device index */
+    PLRN_RUN_END_NOT_COUNTED = 8,     /* live coincidence: data recorded but not counted; detail: blocks */
+    PLRN_RUN_END_NO_DATA = 9,         /* offline coincidence: the file holds no data */
+    PLRN_RUN_END_FAILED = 10          /* another failure of the run; log.txt says which */
+};
+
 PLRN_API int StartTask(unsigned int type);
 PLRN_API int StopTask(void);
 PLRN_API int PauseTask(void);
 PLRN_API int ResumeTask(void);
 PLRN_API int IsTaskCompleted(void);
 PLRN_API int IsOutOfDiskSpace(void);
+PLRN_API int GetRunEndReason(int* reason, uint64_t* detail);
 PLRN_API int GetRunMode(int* mode);
 PLRN_API int SetStatisticsTime(int type, float seconds);
 PLRN_API int SetFileMode(int type, int mode, int flag);

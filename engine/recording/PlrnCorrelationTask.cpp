@@ -41,7 +41,11 @@ void PlrnCorrelationTask::Run() {
     StopWorkers();
 }
 
-void PlrnCorrelationTask::StopWorkers() { m_Array.StopWorkers(); }
+void PlrnCorrelationTask::StopWorkers() {
+    m_Array.StopWorkers();
+    // Recorded but not counted: the counts fall short of the recording.
+    if (const std::uint64_t uncounted = UncountedBlocks()) NoteEnd(RunEnd::NotCounted, uncounted);
+}
 
 bool PlrnCorrelationTask::UnderMemoryBound() {
     const std::int64_t now = NowTicks();

@@ -59,41 +59,48 @@ CPlrnDataFileSet::OpenResult CPlrnDataFileSet::OpenNext(const SegmentNameSpec& s
 
     std::error_code ec;
     if (m_strDir.empty() || !std::filesystem::is_directory(m_strDir, ec) || ec) {
+        m_nError = ENOENT;
         return OpenResult::MissingFolder;
     }
     // A set whose writing failed opens nothing more: a later file would
-    // follow a gap.
-    if (WriteFailed() || !Close()) return OpenResult::WriteFailed;
+    // follow a gap. The current file's bytes go out before the next file
+    // is made, for the same reason.
+    if (WriteFailed() || (m_nFd >= 0 && !Drain())) return OpenResult::WriteFailed;
+    m_bDirty = false;
     if (m_strTimeStamp.empty()) m_strTimeStamp = GetTimeStampText();
 
     const std::string name = SegmentFileName(spec, m_nFileIndex, m_strTimeStamp);
     std::string path = m_strDir;
     if (path.back() != '/') path += '/';
     path += name;
-    {
-        std::lock_guard<std::mutex> lock(m_mutexNames);
-        m_strFileName = name;
-    }
-
-    OpenResult result = OpenResult::OpenFailed;
+    ++m_nFileIndex;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        const int error = errno;
-        WriteLogF("Data file %s cannot be created: %s", path.c_str(), std::strerror(error));
-    } else {
-        if (!m_Buffer) {
-            m_Buffer.reset(new (std::nothrow) char[kFileBufferBytes]);
-            m_nBufferSize = m_Buffer ? kFileBufferBytes : 0;
-        }
-        m_nFd = fd;
-        m_nFileOffset = 0;
-        m_nFileTaken = 0;
-        std::lock_guard<std::mutex> lock(m_mutexNames);
-        m_strFilePath = path;
-        result = OpenResult::Opened;
+        // The current file (if any) stays open: what follows may still go
+        // into it.
+        m_nError = errno;
+        WriteLogF("Data file %s cannot be created: %s", path.c_str(), std::strerror(m_nError));
+        return OpenResult::OpenFailed;
     }
-    ++m_nFileIndex;
-    return result;
+    if (m_nFd >= 0 && ::close(m_nFd) != 0) {
+        const int error = errno;
+        m_nFd = -1;
+        ::close(fd);
+        ::unlink(path.c_str());
+        Fail(error, "close", 0);
+        return OpenResult::WriteFailed;
+    }
+    if (!m_Buffer) {
+        m_Buffer.reset(new (std::nothrow) char[kFileBufferBytes]);
+        m_nBufferSize = m_Buffer ? kFileBufferBytes : 0;
+    }
+    m_nFd = fd;
+    m_nFileOffset = 0;
+    m_nFileTaken = 0;
+    std::lock_guard<std::mutex> lock(m_mutexNames);
+    m_strFileName = name;
+    m_strFilePath = path;
+    return OpenResult::Opened;
 }
 
 bool CPlrnDataFileSet::DiscardEmpty() {
@@ -171,6 +178,7 @@ int CPlrnDataFileSet::WriteOut(const char* data, std::size_t length, std::size_t
 }
 
 void CPlrnDataFileSet::Fail(int error, const char* what, std::uint64_t lost) {
+    m_nError = error;
     m_bWriteFailed.store(true);
     m_nBuffered = 0;
     m_bDirty = false;

@@ -71,13 +71,16 @@ public:
 
     const std::string& Directory() const { return m_strDir; }
 
-    // Close the current file and open the next one: file mode 0 opens
+    // Open the next file and close the current one: file mode 0 opens
     // nothing; a folder that does not exist (or cannot be read) opens nothing
     // and keeps the index; a current file whose last bytes cannot be written
-    // opens nothing (WriteFailed); otherwise the name is built and stored,
-    // the file opened (created or truncated), and the index raised also when
-    // the open failed. A file that cannot be created is logged with its path
-    // and the system's error.
+    // opens nothing (WriteFailed); otherwise the next name is built, the file
+    // made (created or truncated) and the index raised also when that
+    // failed. A file that cannot be made is logged with its path and the
+    // system's error (OpenFailed, Error()); in these cases the current file
+    // stays open and takes further writes. Once the next file is made the
+    // current one is closed (WriteFailed when that fails; the new file is
+    // then removed again).
     OpenResult OpenNext(const SegmentNameSpec& spec);
     // Writes out what is buffered and closes the current file; false when
     // that failed (the write failure below).
@@ -102,14 +105,17 @@ public:
     // Whether a write, flush or close of this set failed; once true, nothing
     // more is written.
     bool WriteFailed() const { return m_bWriteFailed.load(); }
+    // The system's error of the last failure (a write, or a file that could
+    // not be made; ENOENT for a missing folder); 0 before any.
+    int Error() const { return m_nError; }
     // Bytes of the current (or last) file that the system has taken: after
     // a failure exactly what the file holds. And the bytes Write took for it
     // (answered with their count).
     std::uint64_t BytesInFile() const { return m_nFileOffset; }
     std::uint64_t BytesTaken() const { return m_nFileTaken; }
 
-    // Name of the file last attempted (no folder) and path of the file last
-    // opened; copies taken under the set's lock.
+    // Name (no folder) and path of the file last opened; copies taken under
+    // the set's lock.
     std::string FileName() const;
     std::string FilePath() const;
     std::int32_t NextIndex() const { return m_nFileIndex; }
@@ -140,6 +146,7 @@ private:
     std::uint64_t m_nFileTaken = 0;   // bytes Write took for it
     bool m_bDirty = false;
     std::atomic<bool> m_bWriteFailed{false};
+    int m_nError = 0;
     std::int32_t m_nFileIndex = 0;
     std::string m_strTimeStamp;
 };

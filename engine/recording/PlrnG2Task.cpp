@@ -31,8 +31,11 @@ bool CPlrn2ndOrdCoTask::ProcessData(const KvtmDataPtr& received) {
     }
     const std::int32_t mode = m_Writer.FileMode();
     if (mode == kFileModeNone) return true;
-    if (!m_Writer.IsOpen()) return false;
-    if (m_Writer.ApplyDiskRule()) Stop();  // the block at hand is still written
+    if (!m_Writer.IsOpen()) {
+        NoteEnd(RunEnd::WriteFailed);
+        return false;
+    }
+    if (m_Writer.ApplyDiskRule()) OnDiskRule();  // the block at hand is still written
     std::int64_t n = 0;
     if (mode == kFileModeBinary) {
         n = SaveBinary(block);
@@ -41,7 +44,12 @@ bool CPlrn2ndOrdCoTask::ProcessData(const KvtmDataPtr& received) {
     } else {
         return true;
     }
-    if (n < 0) return false;
+    if (n < 0) {
+        // The g2 run ends at a failed write (noted and stopped as for every
+        // recording).
+        OnWriteFailure();
+        return false;
+    }
     return !m_Writer.SegmentFull() || OpenNewFile();
 }
 

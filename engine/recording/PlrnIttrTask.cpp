@@ -90,7 +90,11 @@ void CPlrnIttrTask::WaitPausedStreamEnd() {
 
 bool CPlrnIttrTask::ProcessData(const KvtmDataPtr& block) {
     if (!block) return true;
-    if (block->length % 4 != 0) return false;
+    if (block->length % 4 != 0) {
+        // Not whole words: the transfer went wrong.
+        NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+        return false;
+    }
     if (block->length == 0) return true;
     if (words::BlockEndsWithEndWord(block->data.get(), block->length)) {
         if (m_nPauseCount.load() > m_nSegment && !m_bSegmentEnded.load()) {

@@ -5,6 +5,7 @@
 
 #include "PlrnLog.h"
 #include "model/PlrnDevice.h"
+#include "recording/PlrnDataWords.h"
 
 namespace plrn {
 
@@ -75,11 +76,16 @@ SegmentNameSpec CPlrnRecordingTask::SegmentSpec() {
 bool CPlrnRecordingTask::OpenNewFile() {
     if (m_Writer.FileMode() == kFileModeNone) return true;
     if (!m_ptrDevice) return false;
-    if (!m_Writer.OpenNext(SegmentSpec())) {
-        Stop();
-        return false;
+    if (m_Writer.OpenNext(SegmentSpec())) return true;
+    if (const int error = m_Writer.CreateError()) {
+        // As a failed write: the run ends and the instrument is stopped;
+        // the file that is open takes the stream up to its end word.
+        NoteEnd(DataFileEnd(error), static_cast<std::uint64_t>(error));
+        if (!m_bStopRequested.load()) Stop();
+        return m_Writer.IsOpen();
     }
-    return true;
+    OnWriteFailure();
+    return false;
 }
 
 std::int64_t CPlrnRecordingTask::WriteRaw(const KvtmDataPtr& block) {
@@ -94,8 +100,11 @@ bool CPlrnRecordingTask::StoreBlock(const KvtmDataPtr& block) {
         m_nUnwrittenBytes += static_cast<std::uint64_t>(block->length);
         return true;
     }
-    if (!m_Writer.IsOpen()) return false;
-    if (m_Writer.ApplyDiskRule()) Stop();  // the block at hand is still written
+    if (!m_Writer.IsOpen()) {
+        NoteEnd(RunEnd::WriteFailed);
+        return false;
+    }
+    if (m_Writer.ApplyDiskRule()) OnDiskRule();  // the block at hand is still written
     if (m_Writer.FileMode() == kFileModeBinary) {
         WriteRaw(block);
     } else if (m_Writer.FileMode() == kFileModeText) {
@@ -114,25 +123,49 @@ bool CPlrnRecordingTask::OnWriteFailure() {
         // As on a full disk: the instrument is stopped and the run ends
         // with its end word.
         m_bWriteFailureSeen = true;
+        const int error = m_Writer.WriteError();
+        NoteEnd(DataFileEnd(error), static_cast<std::uint64_t>(error));
         if (!m_bStopRequested.load()) Stop();
     }
     return true;
 }
 
+void CPlrnRecordingTask::OnDiskRule() {
+    if (!m_bDiskRuleSeen) {
+        m_bDiskRuleSeen = true;
+        WriteLogF("Run: less than 10 MiB free for %s; stopping the instrument", m_Writer.Directory().c_str());
+        NoteEnd(RunEnd::DiskFull);
+    }
+    Stop();
+}
+
+RunEnd CPlrnRecordingTask::InstrumentFailure() {
+    return m_ptrDevice && m_ptrDevice->IsConnected() ? RunEnd::TransferFailed : RunEnd::InstrumentLost;
+}
+
 bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) {
     if (!m_ptrDevice || !m_ptrDriver) {
         WriteLog("Run no device");
+        NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
         FinishRun(false);
         return false;
     }
     auto fail = [this](const char* line) {
         LogIf(line);
+        // A step the instrument did not take.
+        NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
         // A run that never started leaves no empty file behind.
         m_Writer.DiscardEmpty();
         FinishRun(false);
         return false;
     };
-    if (!OpenNewFile()) return fail(texts.openFailed);
+    if (!OpenNewFile()) {
+        // The first file could not be made: noted as a write failure.
+        LogIf(texts.openFailed);
+        m_Writer.DiscardEmpty();
+        FinishRun(true);
+        return false;
+    }
     if (!Configure()) return fail(texts.configureFailed);
     // Blocks left over from an earlier run must not reach this one.
     m_ptrDriver->ClearBlocks();
@@ -162,6 +195,13 @@ bool CPlrnRecordingTask::NextBlock(KvtmDataPtr& block) {
     }
     block.reset();
     if (!m_ptrDriver->IsRecving()) return false;
+    if (m_ptrDriver->ReceiveFailed()) {
+        // The transport keeps trying, but nothing comes through: the run
+        // ends (the instrument is told to stop).
+        NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+        if (!m_bStopRequested.load()) Stop();
+        return false;
+    }
     m_Writer.FlushIfDirty();
     OnWriteFailure();
     if (m_ptrDriver->PopBlock(block, kBlockWait)) block = SkipStale(std::move(block));
@@ -207,6 +247,14 @@ void CPlrnRecordingTask::StopAfterRefusal(const RunTexts& texts) {
     }
 }
 
+void CPlrnRecordingTask::CloseWithEndWord() {
+    // Only a raw file that still takes bytes; the transport of a stream that
+    // it gave up on (or lost) queues an end word of its own, which has been
+    // written then.
+    if (m_Writer.FileMode() != kFileModeBinary || !m_Writer.IsOpen() || m_Writer.WriteFailed()) return;
+    if (m_Writer.Write(words::kEndOfDataBytes, 4) == 4) m_bEndOfData.store(true);
+}
+
 void CPlrnRecordingTask::TakeTail() {
     KvtmDataPtr block;
     while (!m_bEndOfData.load() && m_ptrDriver->PopBlock(block)) {
@@ -227,6 +275,17 @@ void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
     m_bRecvOpen.store(false);
     if (!refused && !m_bEndOfData.load()) TakeTail();
     ReportStale();
+    // Why the stream ended, where the task knows it: its instrument went
+    // away, or the transport gave up on it; else its own end word, unasked,
+    // met the run's end condition (the instrument's own limit).
+    if (!m_ptrDevice->IsConnected()) {
+        NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
+    } else if (m_ptrDriver->ReceiveFailed()) {
+        NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+    } else if (m_bEndOfData.load() && !m_bStopRequested.load()) {
+        NoteEnd(RunEnd::Condition);
+    }
+    if (IsFailure(EndReason().reason) && !m_bEndOfData.load()) CloseWithEndWord();
     StopWorkers();
     m_Writer.Close();
     if (m_nUnwrittenBytes > 0) {

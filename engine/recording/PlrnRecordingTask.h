@@ -52,8 +52,10 @@ public:
     // One block of the stream: end word, counts, file; false refuses it.
     virtual bool ProcessData(const KvtmDataPtr& block) { return !block || StoreBlock(block); }
 
-    // Close the current file and open the next one (false: the folder is
-    // gone and the task was stopped).
+    // Opens the next data file and closes the current one. A file that
+    // cannot be made ends the run as a failed write does (noted, the
+    // instrument stopped) and answers whether the current file goes on
+    // taking the stream; false also once the writing failed.
     bool OpenNewFile();
 
     // Path of the file last opened.
@@ -104,6 +106,12 @@ protected:
     // Whether the writing failed; the first time, the run is stopped as on
     // a full disk.
     bool OnWriteFailure();
+    // Less than 10 MiB free before a write: the run ends (said once) and
+    // the instrument is told to stop (again at every block).
+    void OnDiskRule();
+    // What a step the instrument did not take means: a lost instrument, or
+    // a transfer failure while it is still connected.
+    RunEnd InstrumentFailure();
 
     const bool m_bMemoryData;
     const std::shared_ptr<CPlrnDevice> m_ptrDevice;
@@ -123,6 +131,7 @@ private:
     std::uint64_t m_nStaleBytes = 0;  // task thread: dropped before it
     bool m_bStaleReported = false;
     bool m_bWriteFailureSeen = false;     // task thread
+    bool m_bDiskRuleSeen = false;         // task thread
     std::uint64_t m_nUnwrittenBytes = 0;  // task thread: blocks after the write error
     // Ends the run after a refused block: stop the instrument, drain its
     // stream with a bound, empty the queue.
@@ -136,6 +145,9 @@ private:
     // A run that ended without the end word: the blocks still queued (and
     // the tail the transport handed on at its stop) go into the file.
     void TakeTail();
+    // A run ended by a failure before the stream's end word: the raw file
+    // open gets the end word, so it reads as a stream that ended there.
+    void CloseWithEndWord();
 };
 
 }  // namespace plrn

@@ -27,9 +27,12 @@ bool CPlrnSegmentWriter::OpenNext(const SegmentNameSpec& spec) {
     const CPlrnDataFileSet::OpenResult result = m_Files.OpenNext(spec);
     NoteFailure();
     if (result == CPlrnDataFileSet::OpenResult::MissingFolder ||
-        result == CPlrnDataFileSet::OpenResult::OpenFailed ||
-        result == CPlrnDataFileSet::OpenResult::WriteFailed)
+        result == CPlrnDataFileSet::OpenResult::OpenFailed) {
+        m_nCreateError = m_Files.Error();
+        m_bOutOfDisk.store(true);
         return false;
+    }
+    if (result == CPlrnDataFileSet::OpenResult::WriteFailed) return false;
     m_nFileBytes.store(0);
     m_FileStartTick = m_LastWriteTick;
     return true;
@@ -38,6 +41,8 @@ bool CPlrnSegmentWriter::OpenNext(const SegmentNameSpec& spec) {
 void CPlrnSegmentWriter::RestartClock() { m_FileStartTick = Now(); }
 
 bool CPlrnSegmentWriter::SegmentFull() {
+    // Once a segment could not be made, the open one takes the rest.
+    if (m_nCreateError != 0) return false;
     if (m_Split.cutMode == kCutModeTime) {
         m_LastWriteTick = Now();
         return (m_LastWriteTick - m_FileStartTick) / 10000 >= m_Split.splitMs;

@@ -15,7 +15,9 @@
 // A write, flush or close that the system refuses (a full volume, a file
 // size limit, an I/O error) ends the writing for good (see CPlrnDataFileSet):
 // WriteFailed() and IsOutOfDisk() answer true from then on, so the run ends
-// as on a full disk, and the byte counts are what the files hold.
+// as on a full disk, and the byte counts are what the files hold. A segment
+// file that cannot be made (CreateError()) ends the run the same way, but the
+// segment that is open goes on taking the stream: it is not split any more.
 #pragma once
 
 #include <algorithm>
@@ -55,11 +57,12 @@ public:
     const std::string& Directory() const { return m_Files.Directory(); }
 
     // ---- segments ----------------------------------------------------------
-    // Closes the current segment and opens the next one under `spec`; false
-    // when the folder is missing, the file cannot be created or the writing
-    // failed (the caller stops the run); file mode 0 opens nothing. The new
-    // segment starts empty, its time at the last write (RestartClock sets it
-    // to now).
+    // Opens the next segment under `spec` and closes the current one; false
+    // when the folder is missing or the file cannot be made (CreateError()
+    // says why; the current segment, if any, stays open and is never split
+    // again) or the writing failed (WriteFailed()); the caller ends the run
+    // then. File mode 0 opens nothing. The new segment starts empty, its
+    // time at the last write (RestartClock sets it to now).
     bool OpenNext(const SegmentNameSpec& spec);
     void Close() {
         m_Files.Close();
@@ -97,9 +100,14 @@ public:
     // folder's volume (or the query fails); the run is then out of disk
     // space and the caller asks it to stop.
     bool ApplyDiskRule();
-    // Also true once the writing failed.
+    // Also true once the writing failed or a segment could not be made.
     bool IsOutOfDisk() const { return m_bOutOfDisk.load(); }
     bool WriteFailed() const { return m_Files.WriteFailed(); }
+    // The system's error of the last segment file that could not be made
+    // (ENOENT: the folder has gone); 0 while every one was made.
+    int CreateError() const { return m_nCreateError; }
+    // The system's error of the failed write, flush or close.
+    int WriteError() const { return m_Files.WriteFailed() ? m_Files.Error() : 0; }
 
     std::uint64_t FileBytes() const { return m_nFileBytes.load(); }
     std::uint64_t TotalBytes() const { return m_nTotalBytes.load(); }
@@ -123,6 +131,7 @@ private:
     std::atomic<std::uint64_t> m_nTotalBytes{0};
     std::atomic<bool> m_bOutOfDisk{false};
     bool m_bFailureNoted = false;
+    int m_nCreateError = 0;
     std::int64_t m_FileStartTick = 0;
     std::int64_t m_LastWriteTick = 0;
 };

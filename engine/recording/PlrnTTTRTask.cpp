@@ -101,7 +101,11 @@ std::int32_t CPlrnTTTRTask::CountEvents(KvtmDataPtr& block) {
 
 bool CPlrnTTTRTask::ProcessData(const KvtmDataPtr& received) {
     if (!received) return true;
-    if (received->length % 4 != 0) return false;
+    if (received->length % 4 != 0) {
+        // Not whole words: the transfer went wrong.
+        NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+        return false;
+    }
     if (received->length == 0) return true;  // nothing to test or write
     KvtmDataPtr block = received;
     if (words::BlockEndsWithEndWord(block->data.get(), block->length)) m_bEndOfData.store(true);

@@ -81,6 +81,11 @@ void CPlrnTask::BindCallbacks(FinishedCallback finished, ProgressCallback progre
     m_fnOutOfDisk = std::move(outOfDisk);
 }
 
+void CPlrnTask::NoteEnd(RunEnd reason, std::uint64_t detail) {
+    m_End.Note(reason, detail);
+    if (m_fnEnd) m_fnEnd(reason, detail);
+}
+
 void CPlrnTask::ReportProgress(std::uint64_t count) {
     if (m_fnProgress) m_fnProgress(this, m_nElapsedMs.load(std::memory_order_acquire), count);
 }
@@ -120,6 +125,7 @@ void CPlrnTask::Execute() {
     // exception): stop the instrument if it was started and report the end,
     // so the library returns to idle.
     WriteLogF("Task %d ended without finishing%s; reported finished", m_nTaskId, threw ? " (exception)" : "");
+    NoteEnd(RunEnd::Failed);
     UnsubscribeTicks();
     if (DeviceStarted()) {
         try {

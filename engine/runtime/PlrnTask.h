@@ -19,6 +19,10 @@
 //    once. Every exit counts: if Run() returns or throws without FinishRun,
 //    the runtime stops the instrument (when MarkDeviceStarted was called),
 //    unsubscribes, logs the fact and finishes the task itself.
+//    Before FinishRun, say why the run ends when the task itself knows:
+//    NoteEnd(RunEnd::..., detail) for a failure, or RunEnd::Condition when it
+//    met its own limit without being stopped (the manager notes the stops it
+//    sends). See runtime/PlrnRunEnd.h.
 // 4. Register a maker for the task type in RegisterStandardTaskMakers()
 //    (engine/PlrnTaskCatalog.cpp, or a register function of the task's
 //    folder that it calls, as recording/PlrnRecordingTasks.cpp does):
@@ -42,6 +46,7 @@
 
 #include "PlrnRecords.h"
 #include "runtime/PlrnMemoryData.h"
+#include "runtime/PlrnRunEnd.h"
 #include "runtime/PlrnSubscriber.h"
 #include "runtime/PlrnTaskSettings.h"
 
@@ -60,6 +65,7 @@ public:
     using ProgressCallback =
         std::function<void(CPlrnTask* task, std::uint32_t elapsedMs, std::uint64_t count)>;
     using OutOfDiskCallback = std::function<void()>;
+    using EndCallback = std::function<void(RunEnd reason, std::uint64_t detail)>;
 
     // The idle counting task: every field zero, task id 0.
     CPlrnTask();
@@ -105,6 +111,13 @@ public:
 
     // Bound by the task manager before the task is posted.
     void BindCallbacks(FinishedCallback finished, ProgressCallback progress, OutOfDiskCallback outOfDisk);
+    void BindEndCallback(EndCallback end) { m_fnEnd = std::move(end); }
+
+    // Why this task's run ends (see runtime/PlrnRunEnd.h): kept by the task
+    // (its first failure, else its first other reason) and handed to the
+    // bound end callback. Any thread.
+    void NoteEnd(RunEnd reason, std::uint64_t detail = 0);
+    CRunEndRecord::Value EndReason() const { return m_End.Get(); }
 
     // Runs the body on the calling (pool) thread; makes sure every exit
     // reports the task finished. Used by the task pool.
@@ -148,6 +161,8 @@ protected:
     FinishedCallback m_fnFinished;
     ProgressCallback m_fnProgress;
     OutOfDiskCallback m_fnOutOfDisk;
+    EndCallback m_fnEnd;
+    CRunEndRecord m_End;
 
 private:
     std::atomic<bool> m_bFinishReported{false};

@@ -186,8 +186,10 @@ void CPlrnTaskManager::OnTaskProgress(CPlrnTask* task, std::uint32_t elapsedMs, 
         task->m_bEndReported.store(true, std::memory_order_release);
         return;
     }
-    if (!task->m_bEndReported.exchange(true, std::memory_order_acq_rel))
+    if (!task->m_bEndReported.exchange(true, std::memory_order_acq_rel)) {
+        NoteRunEnd(RunEnd::Condition);
         PushCommand(SC_STOP, task->m_nTaskId);
+    }
 }
 
 void CPlrnTaskManager::OnOutOfDiskSpace() { m_bOutOfDiskSpace.store(true, std::memory_order_release); }
@@ -257,6 +259,7 @@ void CPlrnTaskManager::StopTask() {
     if (m_RunMode.load(std::memory_order_acquire) == RM_IDLE &&
         !m_bStartPending.load(std::memory_order_acquire))
         return;
+    NoteRunEnd(RunEnd::UserStop);
     PushCommand(SC_STOP, SC_ALL_TASKS);
 }
 
@@ -286,6 +289,19 @@ bool CPlrnTaskManager::IsTaskCompleted() {
 bool CPlrnTaskManager::IsOutOfDiskSpace() const {
     if (IsBusy()) return false;
     return m_bOutOfDiskSpace.load(std::memory_order_acquire);
+}
+
+bool CPlrnTaskManager::RunEndReason(CRunEndRecord::Value* end) const {
+    *end = CRunEndRecord::Value{};
+    if (IsBusy()) return false;
+    if (m_nOfflineSerial.load() == m_nRunSerial.load() && !m_bOfflineDone.load()) return false;
+    *end = m_RunEnd.Get();
+    return true;
+}
+
+void CPlrnTaskManager::BeginRunEnd() {
+    m_RunEnd.Reset();
+    m_nRunSerial.fetch_add(1);
 }
 
 // ---- Settings -----------------------------------------------------------------
@@ -511,6 +527,7 @@ void CPlrnTaskManager::HandleStart(std::int32_t type, TasksLock& /*lock*/) {
     m_ptrDevices->StopAllDevices();
     m_mapFinishedTasks.clear();
     m_bOutOfDiskSpace.store(false, std::memory_order_release);
+    BeginRunEnd();
     TaskConfigMap configs;
     {
         std::lock_guard<std::mutex> settings(m_mutexSettings);
@@ -526,6 +543,7 @@ void CPlrnTaskManager::HandleStart(std::int32_t type, TasksLock& /*lock*/) {
         m_RunMode.store(type, std::memory_order_release);
     } else {
         WriteLogF("CPlrnTaskManager: no task of type %d started", type);
+        NoteRunEnd(RunEnd::Failed);
         StartIdleTask();
     }
     markHandled();
@@ -545,6 +563,7 @@ bool CPlrnTaskManager::RunTasks(std::int32_t type, const TaskConfigMap& configs)
         const std::int32_t id = config->index;
         if (id < 0 || id >= kDeviceSlots || !m_ptrDevices->IsDeviceConnected(id)) {
             WriteLogF("CPlrnTaskManager::RunTasks: device %d not connected, no task", id);
+            NoteRunEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(id < 0 ? 0 : id));
             continue;
         }
         if (GroupMask(type, id) == 0) continue;  // nothing enabled on this device
@@ -565,6 +584,9 @@ bool CPlrnTaskManager::RunTasks(std::int32_t type, const TaskConfigMap& configs)
                 withManager([&](CPlrnTaskManager* m) { m->OnTaskProgress(t, ms, count); });
             },
             [withManager]() { withManager([](CPlrnTaskManager* m) { m->OnOutOfDiskSpace(); }); });
+        task->BindEndCallback([withManager](RunEnd reason, std::uint64_t detail) {
+            withManager([&](CPlrnTaskManager* m) { m->NoteRunEnd(reason, detail); });
+        });
         m_mapRunningTasks[id] = task;
         if (!m_ptrScheduler->Post(task)) {
             WriteLogF("CPlrnTaskManager::RunTasks: task %d not posted", id);
@@ -683,6 +705,9 @@ void CPlrnTaskManager::ReturnToIdle(TasksLock& lock) {
     ClearEnabled(prev);
     m_ptrDevices->ClearModeEnables(prev);
     StartIdleTask();
+    // A run whose tasks ended by themselves without a word ended on its
+    // own terms.
+    m_RunEnd.Note(RunEnd::Condition, 0);
     m_PrevRunMode.store(prev, std::memory_order_release);
     m_RunMode.store(RM_IDLE, std::memory_order_release);
 }
@@ -714,7 +739,9 @@ void CPlrnTaskManager::HandleDeviceChanged(std::int32_t arg, TasksLock& lock) {
     } else if (mode == RM_NONE) {
         Rediscover(full, lock);
     } else {
-        // A run is active: discovery waits until the last task has ended.
+        // A run is active: discovery waits until the last task has ended,
+        // but the tasks of instruments that have gone end now.
+        if (full) StopTasksOfRemovedInstruments();
         int want = full ? 2 : 1;
         int cur = m_nDeviceChangePending.load(std::memory_order_acquire);
         while (cur < want &&
@@ -724,12 +751,24 @@ void CPlrnTaskManager::HandleDeviceChanged(std::int32_t arg, TasksLock& lock) {
     }
 }
 
+void CPlrnTaskManager::StopTasksOfRemovedInstruments() {
+    m_ptrDevices->NoteRemovedInstruments();
+    for (auto& [id, task] : m_mapRunningTasks) {
+        if (m_ptrDevices->IsDeviceConnected(id) || task->EndReason().reason == RunEnd::InstrumentLost)
+            continue;
+        WriteLogF("CPlrnTaskManager: instrument %d gone during the run; its task ends", id);
+        task->NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(id));
+        task->Stop();
+    }
+}
+
 void CPlrnTaskManager::Shutdown(TasksLock& lock) {
     m_bRunning.store(false, std::memory_order_release);
     // Stop running tasks first, then wait for them without the lock and
     // with a time limit.
     std::vector<TaskPtr> running;
     for (auto& [id, task] : m_mapRunningTasks) running.push_back(task);
+    if (!running.empty()) NoteRunEnd(RunEnd::UserStop);
     for (auto& task : running) task->Stop();
     if (!running.empty()) {
         lock.unlock();

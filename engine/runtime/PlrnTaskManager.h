@@ -124,6 +124,11 @@ public:
     bool IsTaskCompleted();
     // Out-of-disk flag of the last run (false while busy).
     bool IsOutOfDiskSpace() const;
+    // Why the last run (a start, or an offline analysis) ended; false, with
+    // no reason, while it is still going on.
+    bool RunEndReason(CRunEndRecord::Value* end) const;
+    // Notes why the current run ends (see runtime/PlrnRunEnd.h).
+    void NoteRunEnd(RunEnd reason, std::uint64_t detail = 0) { m_RunEnd.Note(reason, detail); }
 
     // ---- Commands and callbacks -----------------------------------------
     void PushCommand(std::int32_t cmd, std::int32_t arg);
@@ -206,6 +211,10 @@ private:
     void HandleStart(std::int32_t type, TasksLock& lock);
     void HandleTaskFinished(std::int32_t id, TasksLock& lock);
     void HandleDeviceChanged(std::int32_t arg, TasksLock& lock);
+    // During a run: the tasks of instruments that have gone end now.
+    void StopTasksOfRemovedInstruments();
+    // A new run (a start or an offline analysis) begins: its end is not known.
+    void BeginRunEnd();
     void ReturnToIdle(TasksLock& lock);
     void Rediscover(bool full, TasksLock& lock);
     bool RunTasks(std::int32_t type, const TaskConfigMap& configs);
@@ -232,6 +241,13 @@ private:
     std::atomic<std::int32_t> m_PrevRunMode{RM_NONE};
     std::atomic<std::int32_t> m_RunMode{RM_NONE};
     std::atomic<std::uint32_t> m_ProgressMark{0};
+
+    // Why the last run ended; m_nRunSerial counts the runs, so that a late
+    // report of an earlier one (an offline analysis) changes nothing.
+    CRunEndRecord m_RunEnd;
+    std::atomic<std::uint64_t> m_nRunSerial{0};
+    // The serial of the last offline analysis, and whether the client stopped it.
+    std::atomic<std::uint64_t> m_nOfflineSerial{~std::uint64_t(0)};
 
     std::unique_ptr<CPlrnTaskScheduler> m_ptrScheduler;
     TaskPtr m_ptrIdleTask;  // scheduler thread only

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "PlrnLog.h"
 #include "PlrnModels.h"
 #include "PlrnStatus.h"
 #include "correlation/PlrnParseCo.h"
@@ -186,8 +187,27 @@ int CPlrnTaskManager::DmtchStartOffLine(const std::string& name) {
     earlier.reset();
     m_bOfflineDone.store(false);
     m_OfflineProgress.store(0);
+    BeginRunEnd();
+    const std::uint64_t serial = m_nRunSerial.load();
+    m_nOfflineSerial.store(serial);
     auto analysis = std::make_shared<CPlrnParseCo>(path, config.strategies, config.coBoard, perBoard);
-    analysis->SetCompletedCallback([this](bool done) { m_bOfflineDone.store(done); });
+    // The reader's last act; the analysis is alive while its reader runs.
+    analysis->SetCompletedCallback([this, serial, a = analysis.get()](bool done) {
+        if (m_nRunSerial.load() == serial) {
+            if (a->TotalSize() == 0) {
+                WriteLogF("Offline analysis: no data in %s", a->Path().c_str());
+                NoteRunEnd(RunEnd::NoData);
+            } else if (a->BytesRead() < a->TotalSize() && !a->Array().AllDone() &&
+                       m_RunEnd.Reason() != RunEnd::UserStop) {
+                // Ended before the end of its files, unasked: a file that
+                // could not be read.
+                NoteRunEnd(RunEnd::Failed);
+            } else {
+                NoteRunEnd(RunEnd::Condition);
+            }
+        }
+        m_bOfflineDone.store(done);
+    });
     analysis->SetProgressCallback(
         [this](std::uint32_t p) { m_OfflineProgress.store(static_cast<std::int32_t>(p)); });
     {
@@ -212,7 +232,11 @@ std::shared_ptr<CPlrnParseCo> CPlrnTaskManager::OfflineAnalysis() const {
 void CPlrnTaskManager::DmtchStopOffLine() {
     // The stop needs no lock beyond the pointer's own: the window's other
     // calls go on while it ends the analysis.
-    if (std::shared_ptr<CPlrnParseCo> analysis = OfflineAnalysis()) analysis->Stop();
+    if (std::shared_ptr<CPlrnParseCo> analysis = OfflineAnalysis()) {
+        if (!analysis->IsDone() && m_nOfflineSerial.load() == m_nRunSerial.load())
+            NoteRunEnd(RunEnd::UserStop);
+        analysis->Stop();
+    }
 }
 
 }  // namespace plrn

@@ -99,16 +99,40 @@ std::uint32_t CPlrnT1Task::WaitLimitMs() const {
 void CPlrnT1Task::Run() {
     m_State.store(TS_RUNNING);
     const std::shared_ptr<CPlrnDeviceDriver> driver = m_ptrDevice ? m_ptrDevice->Driver() : nullptr;
-    if (driver) RunRounds(*driver, driver->GetLinkKind() == kLinkEthernet);
+    if (driver) {
+        RunRounds(*driver, driver->GetLinkKind() == kLinkEthernet);
+    } else {
+        NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
+    }
     if (m_nTextFlag == 1 && m_Writer.FileMode() == kFileModeText && m_Writer.IsOpen()) WriteHistogramText();
     m_Writer.Close();
+    if (m_Writer.WriteFailed()) NoteEnd(DataFileEnd(m_Writer.WriteError()), m_Writer.WriteError());
+    // Without a failure and unstopped, it met its max bar value or round limit.
+    if (!Stopping()) NoteEnd(RunEnd::Condition);
+    if (EndReason().reason == RunEnd::InstrumentLost)
+        WriteLogF("T1 run: instrument %d lost; run ended", m_nTaskId);
     m_Writer.ResetCounts();
-    // A data file that could not be written is reported as a full disk is.
-    FinishRun(m_Writer.WriteFailed());
+    // A data file that could not be made or written is reported as a full
+    // disk is.
+    FinishRun(m_Writer.IsOutOfDisk());
+}
+
+RunEnd CPlrnT1Task::InstrumentFailure() const {
+    return m_ptrDevice->IsConnected() ? RunEnd::TransferFailed : RunEnd::InstrumentLost;
+}
+
+bool CPlrnT1Task::InstrumentGone() {
+    if (m_ptrDevice->IsConnected()) return false;
+    NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
+    return true;
 }
 
 bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
-    if (!ShouldContinue() || !OpenFile()) return false;
+    if (!ShouldContinue()) return false;
+    if (!OpenFile()) {
+        NoteEnd(DataFileEnd(m_Writer.CreateError()), static_cast<std::uint64_t>(m_Writer.CreateError()));
+        return false;
+    }
     SubscribeTicks();
     // Pair-layout models take at most 65530 per round over USB.
     const bool pairCap = !ethernet && (IsRQ50X0Type(m_Facts.deviceType) || IsVN3820Type(m_Facts.deviceType));
@@ -116,14 +140,25 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
     auto enabled = [this](std::int32_t b) { return ((m_Facts.boardEnable >> b) & 1u) != 0; };
     bool ok = true;
     while (ok && ShouldContinue()) {
+        // A lost instrument ends the run whatever its state.
+        if (InstrumentGone()) {
+            ok = false;
+            break;
+        }
         if (m_bPaused.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         const std::uint32_t target = RoundTarget(m_ptrHistograms->OverallPeak(), m_nMaxBarValue, cap);
         for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
-            if (enabled(b) && BoardUsable(driver, b, ethernet)) ok = m_ptrDevice->StartT1(b, target);
+            if (enabled(b) && BoardUsable(driver, b, ethernet)) {
+                ok = m_ptrDevice->StartT1(b, target);
+                if (!ok) NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
+            }
         }
+        // Boards that did not answer their identity read: gone with the
+        // instrument, or skipped as the round goes on.
+        if (ok && InstrumentGone()) ok = false;
         for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
             if (!enabled(b) || !BoardUsable(driver, b, ethernet)) continue;
             ok = WaitReady(driver, b, ethernet);
@@ -153,9 +188,10 @@ bool CPlrnT1Task::WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool 
     for (;;) {
         std::uint32_t v = 0;
         if (driver.GetReg(regid::kT1Ready, &v, board, 0) && (v & mask) == mask) return true;
-        if (Stopping()) return false;
+        if (Stopping() || InstrumentGone()) return false;
         if (Clock::now() >= deadline) {
             WriteLogF("T1 board %d not ready within %u ms; run ended", board, WaitLimitMs());
+            NoteEnd(RunEnd::NotReady, static_cast<std::uint64_t>(board));
             return false;
         }
         if (!ethernet) std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPollMs));
@@ -171,21 +207,28 @@ bool CPlrnT1Task::FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std:
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!driver.SendCmd(regid::kT1HistogramRequest, board, channel)) return false;
+    if (!driver.SendCmd(regid::kT1HistogramRequest, board, channel) || (ethernet && !driver.StartT1Recv())) {
+        NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
+        return false;
+    }
     if (ethernet) {
-        if (!driver.StartT1Recv()) return false;
         std::size_t joined = 0;
         if (!driver.ReadT1FrameUntil(
                 frame->data.get(), want, [this] { return Stopping(); }, WaitLimitMs(), &joined)) {
-            if (!Stopping())
+            if (!Stopping()) {
                 WriteLogF("T1 frame of board %d channel %d not received; run ended", board, channel);
+                NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
+            }
             return false;
         }
         // The record keeps its requested length (zero after the trailer).
     } else {
         std::uint32_t got = static_cast<std::uint32_t>(want);
         const bool ok = driver.ReadData(frame->data.get(), &got);
-        if (got == 0) return ok;
+        if (got == 0) {
+            if (!ok) NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
+            return ok;
+        }
         if (got < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         frame->length = static_cast<std::int32_t>(got);
     }
@@ -208,8 +251,11 @@ bool CPlrnT1Task::ProcessFrame(const KvtmDataPtr& frame, std::int32_t board) {
         return false;
     if (m_Writer.FileMode() == kFileModeBinary && m_Writer.IsOpen() &&
         m_Writer.Write(frame->data.get(), static_cast<std::size_t>(frame->length)) >= 0 &&
-        m_Writer.SegmentFull())
-        OpenFile();
+        m_Writer.SegmentFull() && !OpenFile() && m_Writer.CreateError() != 0) {
+        // As a failed write: the run ends; the open file keeps the frames.
+        NoteEnd(DataFileEnd(m_Writer.CreateError()), static_cast<std::uint64_t>(m_Writer.CreateError()));
+        Stop();
+    }
     return true;
 }
 

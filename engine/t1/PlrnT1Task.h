@@ -82,6 +82,11 @@ private:
     bool OpenFile();
     void WriteHistogramText();
     bool Stopping() const { return m_bStopRequested.load(); }
+    // A step the instrument did not take: lost when it is no longer
+    // connected, else a transfer failure.
+    RunEnd InstrumentFailure() const;
+    // True (and noted) once the instrument is no longer connected.
+    bool InstrumentGone();
     std::uint32_t WaitLimitMs() const;
 
     const std::shared_ptr<CPlrnDevice> m_ptrDevice;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -102,14 +103,17 @@ TEST(DataFiles, OpenWriteAndNumbering) {
     ASSERT_EQ(files.OpenNext(spec), CPlrnDataFileSet::OpenResult::Opened);
     EXPECT_EQ(files.Write(a + 4, 4), 4);
 
-    // An open that fails still advances the index; the folder check does not.
+    // A file that cannot be made still advances the index (the folder check
+    // does not); the current file stays open, takes the next writes and is
+    // the one the names tell of.
     SegmentNameSpec bad = spec;
     bad.baseName = "missing_sub/rec";
     EXPECT_EQ(files.OpenNext(bad), CPlrnDataFileSet::OpenResult::OpenFailed);
-    EXPECT_FALSE(files.IsOpen());
-    EXPECT_EQ(files.FileName(), "missing_sub/rec_s2.dat");
-    EXPECT_EQ(files.FilePath(), dir.path() + "/rec_s1.dat");  // last opened
-    EXPECT_EQ(files.Write(a, 4), -1);
+    EXPECT_EQ(files.Error(), ENOENT);
+    EXPECT_TRUE(files.IsOpen());
+    EXPECT_EQ(files.FileName(), "rec_s1.dat");
+    EXPECT_EQ(files.FilePath(), dir.path() + "/rec_s1.dat");
+    EXPECT_EQ(files.Write(a, 4), 4);
     ASSERT_EQ(files.OpenNext(spec), CPlrnDataFileSet::OpenResult::Opened);
     EXPECT_EQ(files.FileName(), "rec_s3.dat");
     files.Close();
@@ -117,7 +121,8 @@ TEST(DataFiles, OpenWriteAndNumbering) {
     EXPECT_EQ(plrntest::ListFiles(dir.path()),
               (std::vector<std::string>{"rec_s0.dat", "rec_s1.dat", "rec_s3.dat"}));
     EXPECT_EQ(plrntest::ReadFileBytes(dir.path() + "/rec_s0.dat"), std::vector<std::uint8_t>(a, a + 8));
-    EXPECT_EQ(plrntest::ReadFileBytes(dir.path() + "/rec_s1.dat"), std::vector<std::uint8_t>(a + 4, a + 8));
+    EXPECT_EQ(plrntest::ReadFileBytes(dir.path() + "/rec_s1.dat"),
+              (std::vector<std::uint8_t>{5, 6, 7, 8, 1, 2, 3, 4}));
     EXPECT_TRUE(plrntest::ReadFileBytes(dir.path() + "/rec_s3.dat").empty());
 
     // The automatic names of one set share one time stamp.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FakeInstrument.h"
@@ -167,6 +170,66 @@ TEST(RecordingTask, DataFileThatCannotBeMadeEndsTheRunLoudly) {
             const std::string line = dir.path() + "/" + c.baseName + "_s0.dat cannot be created: " + c.error;
             EXPECT_NE(ReadFileText("log.txt").find(line), std::string::npos) << c.name;
         }
+    }
+}
+
+// The next segment of a run cannot be made (something is in the way): the
+// run ends as a failed write (noted with the system's error, the instrument
+// stopped once), and the file that is open takes the rest of the stream up
+// to the instrument's end word; the names the client is told stay those of
+// files that exist.
+TEST(RecordingTask, SegmentThatCannotBeMadeLeavesTheOpenFileToTheEnd) {
+    struct Case {
+        const char* name;
+        std::uint32_t head, stop;
+        bool ittr;
+    };
+    const Case cases[] = {
+        {"T2", 0xEB90B712, 0xEB90B702, false},
+        {"ITTR-T", 0xEB90B110, 0xEB90B100, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() + "/rec_s1.dat");
+        auto driver = std::make_shared<FakeDriver>();
+        std::vector<std::uint32_t> first = {c.head};
+        first.resize(300, 0x00000010);
+        driver->onStart = {Block(first), Block(std::vector<std::uint32_t>(100, 0x00000020))};
+        driver->onStop = {Block({0x00000030, kEnd})};
+        TaskConfig cfg = Config(dir.path(), 1);
+        cfg.namedFile = 1;
+        cfg.baseName = "rec";
+        cfg.maxFileSize = 1000;  // full after the first block
+        std::shared_ptr<CPlrnRecordingTask> task;
+        if (c.ittr) {
+            task = std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
+        } else {
+            task = std::make_shared<CPlrnT2Task>(cfg, MakeRq(driver));
+        }
+        std::vector<std::pair<RunEnd, std::uint64_t>> notes;
+        std::mutex notesMutex;
+        task->BindEndCallback([&](RunEnd r, std::uint64_t d) {
+            std::lock_guard<std::mutex> lock(notesMutex);
+            notes.emplace_back(r, d);
+        });
+        Runner run(task);
+        const bool ended = WaitFor([&] { return task->State() == TS_FINISHED; }, 20s);
+        if (!ended) task->Stop();
+        run.Join();
+        ASSERT_TRUE(ended) << c.name;
+        EXPECT_EQ(task->EndReason().reason, RunEnd::WriteFailed) << c.name;
+        EXPECT_EQ(task->EndReason().detail, static_cast<std::uint64_t>(EISDIR)) << c.name;
+        ASSERT_FALSE(notes.empty()) << c.name;
+        EXPECT_EQ(notes.front().first, RunEnd::WriteFailed) << c.name;
+        const auto commands = driver->Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), c.stop), 1) << c.name;
+        std::vector<KvtmDataPtr> all = driver->onStart;
+        all.insert(all.end(), driver->onStop.begin(), driver->onStop.end());
+        EXPECT_EQ(ReadFileBytes(dir.path() + "/rec_s0.dat"), BytesOf(all)) << c.name;
+        EXPECT_EQ(task->GetFileName(), "rec_s0.dat") << c.name;
+        EXPECT_EQ(run.outOfDisk, 1) << c.name;
+        const std::string line = dir.path() + "/rec_s1.dat cannot be created: Is a directory";
+        EXPECT_NE(ReadFileText("log.txt").find(line), std::string::npos) << c.name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PlrnModels.h"
 #include "runtime/PlrnDeviceAccess.h"
@@ -146,10 +147,17 @@ public:
         rediscoverGate.Pass();
         return true;
     }
+    // The slots a removal notice finds gone (they are disconnected then).
+    std::vector<int> NoteRemovedInstruments() override {
+        std::lock_guard<std::mutex> l(m);
+        for (int i : removed) slots[i].connected = false;
+        return removed;
+    }
 
     std::mutex m;
     Slot slots[8];
     int lastClearedMode = -1;
+    std::vector<int> removed;
     std::atomic<int> stopAllCalls{0};
     std::atomic<int> prepareCalls{0};
     std::atomic<int> fullRediscoveries{0};

@@ -215,6 +215,8 @@ TEST_F(TaskExports, ArgumentChecksWhileIdle) {
         {"start type 9", [] { return StartTask(9); }, 4098},
         {"completed while idle", [] { return IsTaskCompleted(); }, 0},
         {"out of disk while idle", [] { return IsOutOfDiskSpace(); }, 0},
+        {"run end, no reason output", [] { return GetRunEndReason(nullptr, nullptr); }, 4118},
+        {"run end before any run", [&] { return GetRunEndReason(&r, nullptr); }, 0},
     });
     EXPECT_TRUE(fs::is_directory(made));
     EXPECT_EQ(r, 0);
@@ -271,6 +273,14 @@ TEST_F(TaskExports, SettersRefuseDuringARun) {
         {"resume in T2", [] { return ResumeTask(); }, 4098},
         {"completed", [] { return IsTaskCompleted(); }, 4098},
         {"out of disk", [] { return IsOutOfDiskSpace(); }, 0},
+        {"run end while it runs",
+         [] {
+             int reason = -1;
+             std::uint64_t detail = 9;
+             const int status = GetRunEndReason(&reason, &detail);
+             return reason == PLRN_RUN_END_NONE && detail == 0 ? status : -1;
+         },
+         4098},
     });
     EXPECT_FALSE(MemoryDataModeEnabled());  // the refused setter changed nothing
     EXPECT_NE(Log().find("SetMaxFileSize333333"), std::string::npos);
@@ -297,6 +307,11 @@ TEST_F(TaskExports, SettersRefuseDuringARun) {
 
     EXPECT_EQ(StopTask(), 0);
     ASSERT_TRUE(WaitFor([] { return IsTaskCompleted() == 0; }));
+    int reason = -1;
+    std::uint64_t detail = 9;
+    EXPECT_EQ(GetRunEndReason(&reason, &detail), 0);
+    EXPECT_EQ(reason, PLRN_RUN_END_USER_STOP);
+    EXPECT_EQ(detail, 0u);
     EXPECT_EQ(GetRunMode(&mode), 0);
     EXPECT_EQ(mode, 16);
     // After the run: no running task any more.
@@ -338,6 +353,11 @@ TEST_F(TaskExports, RunModesThatGetRunModeDoesNotName) {
     EXPECT_EQ(ResumeTask(), 0);
     EXPECT_EQ(StopTask(), 0);
     ASSERT_TRUE(WaitFor([] { return IsTaskCompleted() == 0; }));
+    int reason = -1;
+    std::uint64_t detail = 9;
+    EXPECT_EQ(GetRunEndReason(&reason, &detail), 0);
+    EXPECT_EQ(reason, PLRN_RUN_END_USER_STOP);
+    EXPECT_EQ(detail, 0u);
     EXPECT_EQ(GetRunMode(&mode), 0);
     EXPECT_EQ(mode, 16);
 }

@@ -330,6 +330,114 @@ TEST_F(TaskManagerTest, DeviceChangeDuringARunWaitsForItsEnd) {
     EXPECT_EQ(devices->fullRediscoveries.load(), 1);
 }
 
+// Why a run ended: its first failure, whoever notes it and whenever the
+// stop came; without one, the first of the end condition and the client's
+// stop. Nothing while the run goes on; a new start forgets the last run's.
+TEST_F(TaskManagerTest, RunEndIsTheFirstFailureElseTheFirstStop) {
+    using plrn::RunEnd;
+    struct Case {
+        const char* name;
+        FakeMode mode;
+        // Before the client's stop, and after it while the task still
+        // drains: what the task notes.
+        std::vector<RunEnd> before, after;
+        bool clientStop;
+        RunEnd expected;
+        std::uint64_t detail;
+    };
+    const Case cases[] = {
+        {"end condition", FakeMode::EndByTime, {}, {}, false, RunEnd::Condition, 0},
+        {"client's stop", FakeMode::RunUntilStopped, {}, {}, true, RunEnd::UserStop, 0},
+        {"a failure, then the stop",
+         FakeMode::RunUntilStopped,
+         {RunEnd::DiskFull},
+         {},
+         true,
+         RunEnd::DiskFull,
+         7},
+        {"the stop, then a failure while draining",
+         FakeMode::RunUntilStopped,
+         {},
+         {RunEnd::InstrumentLost},
+         true,
+         RunEnd::InstrumentLost,
+         7},
+        {"two failures: the first",
+         FakeMode::RunUntilStopped,
+         {RunEnd::TransferFailed, RunEnd::WriteFailed},
+         {},
+         true,
+         RunEnd::TransferFailed,
+         7},
+        {"not counted", FakeMode::RunUntilStopped, {}, {RunEnd::NotCounted}, true, RunEnd::NotCounted, 7},
+        {"an exception in the run", FakeMode::Throws, {}, {}, false, RunEnd::Failed, 0},
+    };
+    SetCollectTime(2, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_made.mode = c.mode;
+        ASSERT_TRUE(mgr->EnableTTTR(0, 0, 1));
+        ASSERT_TRUE(mgr->StartTask(2));
+        auto t = m_made.All().back();
+        plrn::CRunEndRecord::Value end;
+        if (c.mode != FakeMode::Throws) {
+            ASSERT_TRUE(WaitFor([&] { return t->State() == plrn::TS_RUNNING; }));
+            EXPECT_FALSE(mgr->RunEndReason(&end)) << "the run goes on";
+            EXPECT_EQ(end.reason, RunEnd::None);
+        }
+        for (RunEnd r : c.before) t->NoteEnd(r, 7);
+        if (c.clientStop) {
+            t->ignoreStop = !c.after.empty();
+            mgr->StopTask();
+            ASSERT_TRUE(WaitFor([&] { return t->stops.load() > 0; }));
+            for (RunEnd r : c.after) t->NoteEnd(r, 7);
+            t->Release();
+        }
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(mgr->RunEndReason(&end));
+        EXPECT_EQ(end.reason, c.expected);
+        EXPECT_EQ(end.detail, c.detail);
+    }
+}
+
+// The instruments a removal notice finds gone end their tasks at once, also
+// a paused one; the reason is the lost instrument. An instrument that is
+// not connected at the start gets no task, and its run the same reason.
+TEST_F(TaskManagerTest, AnInstrumentGoneDuringARunEndsItsTaskAsLost) {
+    SetCollectTime(6, 600000);
+    ASSERT_TRUE(mgr->EnableITTR(0, 0, 1));
+    ASSERT_TRUE(mgr->StartTask(6));
+    auto t = m_made.All().back();
+    ASSERT_TRUE(WaitFor([&] { return t->State() == plrn::TS_RUNNING; }));
+    ASSERT_TRUE(mgr->PauseTask());
+    ASSERT_TRUE(WaitFor([&] { return t->State() == plrn::TS_PAUSED; }));
+    mgr->OnDeviceChanged();  // a notice that changes nothing
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(t->stops.load(), 0);
+    devices->removed = {0};
+    mgr->OnDeviceChanged();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(t->stops.load(), 1);
+    plrn::CRunEndRecord::Value end;
+    ASSERT_TRUE(mgr->RunEndReason(&end));
+    EXPECT_EQ(end.reason, plrn::RunEnd::InstrumentLost);
+    EXPECT_EQ(end.detail, 0u);
+    EXPECT_NE(Log().find("instrument 0 gone during the run"), std::string::npos);
+
+    devices->removed.clear();
+    devices->Connect(0, 0x5040);
+    ASSERT_TRUE(mgr->EnableITTR(0, 0, 1));
+    ASSERT_TRUE(mgr->EnableITTR(1, 0, 1));
+    devices->Disconnect(1);
+    ASSERT_TRUE(mgr->StartTask(6));
+    EXPECT_EQ(mgr->TryRunningTask(1, nullptr), nullptr);
+    mgr->StopTask();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(mgr->RunEndReason(&end));
+    EXPECT_EQ(end.reason, plrn::RunEnd::InstrumentLost);
+    EXPECT_EQ(end.detail, 1u);
+}
+
 TEST_F(TaskManagerTest, BusyTestNeverWaitsDuringAStart) {
     SetCollectTime(2, 1000);
     ASSERT_TRUE(mgr->EnableTTTR(0, 0, 1));
