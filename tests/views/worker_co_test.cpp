@@ -131,16 +131,18 @@ const Calls kLiveStrategies = {"DmtchAddStrategy(1,*,3,3,2,0,0,0)", "DmtchAddStr
 // with one poll before the completion and the final report.
 const Calls kRecordedAnalysis =
     join({{"StartTask(4)", "IsTaskCompleted()", "GetFileName(0)", "FreeFileNameStr(\"co_s0.dat\")",
-           "GetCollectTimes(0,*)", "IsTaskCompleted()", "IsOutOfDiskSpace()", "DevConnected(0)",
-           "DmtchStartOffLine(\"co_s0.dat\")", "IsDmtchCompleted(*)"},
+           "GetCollectTimes(0,*)", "IsTaskCompleted()", "GetRunEndReason(*,*)", "IsOutOfDiskSpace()",
+           "DevConnected(0)", "DmtchStartOffLine(\"co_s0.dat\")", "IsDmtchCompleted(*)"},
           kLiveCounts,
           {"IsDmtchCompleted(*)"},
-          kLiveCounts});
+          kLiveCounts,
+          {"GetRunEndReason(*,*)"}});
 const Calls kLocalSetUp = {"EnableTTTR(0,0,65535)", "DmtchInitialize(0,0)", "DmtchModeSelection(0,1)"};
 const Calls kLocalAnalysis = join({{"DmtchStartOffLine(\"/data/run_T3.dat\")", "IsDmtchCompleted(*)"},
                                    kFileCounts,
                                    {"IsDmtchCompleted(*)"},
-                                   kFileCounts});
+                                   kFileCounts,
+                                   {"GetRunEndReason(*,*)"}});
 
 const std::vector<CoCase>& coCases() {
     static const std::vector<CoCase> cases = {
@@ -155,7 +157,7 @@ const std::vector<CoCase>& coCases() {
                kLiveCounts,
                {"IsTaskCompleted()"},
                kLiveCounts,
-               {"IsOutOfDiskSpace()", "DevConnected(0)"}}),
+               {"GetRunEndReason(*,*)", "IsOutOfDiskSpace()", "DevConnected(0)"}}),
          join({{"Clear", "Update(500,co_s0.dat)"}, kLiveReport, kLiveReport, kEnd})},
         {"online without raw data", 0, 0, false,
          join({kStart,
@@ -167,7 +169,7 @@ const std::vector<CoCase>& coCases() {
                kLiveCounts,
                {"IsTaskCompleted()"},
                kLiveCounts,
-               {"IsOutOfDiskSpace()", "DevConnected(0)"}}),
+               {"GetRunEndReason(*,*)", "IsOutOfDiskSpace()", "DevConnected(0)"}}),
          join({{"Clear", "Update(500,)"}, kLiveReport, kLiveReport, kEnd})},
         {"record then analyse its first file", 1, 0, true,
          join({kStart,
@@ -313,20 +315,47 @@ TEST_F(WorkerCoincidence, ARefusedChannelCountPollKeepsThePreviousCounts) {
               (std::vector<std::string>{"Channels(1;2;3;4;)", "Channels(1;2;3;4;)", "Channels(3;4;5;6;)"}));
 }
 
-// A coincidence run whose instrument was lost, or whose recording the library
-// ended for lack of disk space, ends with the failure instead of "采集完成".
+// A coincidence run whose instrument was lost, whose recording the library
+// ended for lack of disk space, or that the library ended by another
+// failure (an analysis of a file without data among them), ends with the
+// failure instead of "采集完成".
 TEST_F(WorkerCoincidence, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
     struct Case {
         const char* name;
         int mode;
         std::vector<long long> connected;
         std::vector<long long> outOfDisk;
+        std::vector<int> reasons;  // GetRunEndReason, one per call, the last repeats
         QString text;
     };
     const Case cases[] = {
-        {"online, unplugged", 0, {0}, {0}, QStringLiteral("设备已掉线")},
-        {"record then analyse, unplugged", 1, {0}, {0}, QStringLiteral("设备已掉线")},
-        {"online, disk full", 0, {1}, {1}, QStringLiteral("采集失败 (磁盘空间不足)")},
+        {"online, unplugged", 0, {0}, {0}, {}, QStringLiteral("设备已掉线")},
+        {"record then analyse, unplugged", 1, {0}, {0}, {}, QStringLiteral("设备已掉线")},
+        {"online, disk full", 0, {1}, {1}, {}, QStringLiteral("采集失败 (磁盘空间不足)")},
+        {"online, transfers failing",
+         0,
+         {1},
+         {0},
+         {PLRN_RUN_END_TRANSFER_FAILED},
+         QStringLiteral("采集失败 (数据传输失败)")},
+        {"online, not all counted",
+         0,
+         {1},
+         {0},
+         {PLRN_RUN_END_NOT_COUNTED},
+         QStringLiteral("采集失败 (部分数据未计数)")},
+        {"record then analyse, the recording's file failed",
+         1,
+         {1},
+         {1},
+         {PLRN_RUN_END_WRITE_FAILED, PLRN_RUN_END_CONDITION},
+         QStringLiteral("采集失败 (数据文件写入失败)")},
+        {"local file without data",
+         2,
+         {1},
+         {0},
+         {PLRN_RUN_END_NO_DATA},
+         QStringLiteral("采集失败 (文件中没有数据)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,12 +363,19 @@ TEST_F(WorkerCoincidence, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
         scriptOnePollEach();
         FakeKvtm::instance().script("DevConnected", c.connected);
         FakeKvtm::instance().script("IsOutOfDiskSpace", c.outOfDisk);
+        auto reasons = std::make_shared<std::vector<int>>(c.reasons);
+        FAKE_ON(FakeKvtm::instance(), GetRunEndReason, [reasons](int* r, std::uint64_t*) {
+            if (reasons->empty()) return 0;
+            *r = reasons->front();
+            if (reasons->size() > 1) reasons->erase(reasons->begin());
+            return 0;
+        });
         MyWorkThread worker;
         WorkerProbe probe(&worker);
         worker.UpdateTaskLoopStatusCo(true, 0.0f);  // a failure ends the repeats too
         worker.setCoTaskParams({{0, coRecord()}}, 4, c.mode, 12, 0, 16);
         ASSERT_TRUE(runWorker(worker));
-        EXPECT_EQ(FakeKvtm::instance().count("StartTask"), 1);
+        EXPECT_EQ(FakeKvtm::instance().count("StartTask"), c.mode == 2 ? 0 : 1);
         EXPECT_EQ(probe.texts(), QStringList{c.text});
         ASSERT_EQ(probe.failures().size(), 1);
         EXPECT_TRUE(probe.failures()[0].startsWith(c.text));

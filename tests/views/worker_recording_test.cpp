@@ -202,8 +202,8 @@ TEST_F(WorkerRecording, EachKindOfRecordMakesItsLibraryCallsThenReportsAndEnds) 
 
         std::vector<std::string> expected = c.setup;
         for (const char* tail : {"IsTaskCompleted()", "GetCollectTimes(0,*)", "GetFileName(0)",
-                                 "FreeFileNameStr(\"rec_s0.dat\")", "IsTaskCompleted()", "IsOutOfDiskSpace()",
-                                 "DevConnected(0)"})
+                                 "FreeFileNameStr(\"rec_s0.dat\")", "IsTaskCompleted()",
+                                 "GetRunEndReason(*,*)", "IsOutOfDiskSpace()", "DevConnected(0)"})
             expected.push_back(tail);
         const std::vector<std::string> calls =
             callsFrom(c.taskType <= 3 ? "SetStatisticsTime" : "DevConnected");
@@ -336,6 +336,59 @@ TEST_F(WorkerRecording, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
         EXPECT_EQ(probe.signalNames().back(), "SendT1Finished");
         EXPECT_EQ(worker.lostInstrument(), c.failure.endsWith(QStringLiteral("|lost")));
         EXPECT_TRUE(worker.failed());
+    }
+}
+
+// Why the library ended the task: every reason but its end condition and
+// the client's stop is the run's failure, named in its end text; a lost
+// instrument reads as the dropped instrument. The library's reason comes
+// before the out-of-disk flag it also sets for a data file that failed.
+TEST_F(WorkerRecording, EveryEndOfTheLibraryButItsConditionOrAStopIsAFailure) {
+    struct Case {
+        int reason;
+        long long outOfDisk;
+        QString text;  // "|lost" appended for a lost instrument; empty: no failure
+    };
+    const QString failed = QStringLiteral("采集失败 (%1)");
+    const Case cases[] = {
+        {PLRN_RUN_END_NONE, 0, {}},
+        {PLRN_RUN_END_CONDITION, 0, {}},
+        {PLRN_RUN_END_USER_STOP, 0, {}},
+        {PLRN_RUN_END_WRITE_FAILED, 1, failed.arg(QStringLiteral("数据文件写入失败"))},
+        {PLRN_RUN_END_DISK_FULL, 1, failed.arg(QStringLiteral("磁盘空间不足"))},
+        {PLRN_RUN_END_INSTRUMENT_LOST, 0, QStringLiteral("设备已掉线|lost")},
+        {PLRN_RUN_END_NOT_READY, 0, failed.arg(QStringLiteral("设备未就绪"))},
+        {PLRN_RUN_END_TRANSFER_FAILED, 0, failed.arg(QStringLiteral("数据传输失败"))},
+        {PLRN_RUN_END_NOT_COUNTED, 0, failed.arg(QStringLiteral("部分数据未计数"))},
+        {PLRN_RUN_END_NO_DATA, 0, failed.arg(QStringLiteral("文件中没有数据"))},
+        {PLRN_RUN_END_FAILED, 0, failed.arg(QStringLiteral("运行出错"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        FakeKvtm& fake = FakeKvtm::instance();
+        fake.install();
+        scriptOnePoll(0x5040);
+        fake.script("IsOutOfDiskSpace", {c.outOfDisk});
+        const int reason = c.reason;
+        FAKE_ON(fake, GetRunEndReason, [reason](int* r, std::uint64_t* d) {
+            *r = reason;
+            if (d != nullptr) *d = 17;
+            return 0;
+        });
+        MyWorkThread worker;
+        WorkerProbe probe(&worker);
+        worker.setTTTRTaskParams({{0, recordingRecord(2)}}, 2);
+        ASSERT_TRUE(runWorker(worker));
+        EXPECT_EQ(fake.count("GetRunEndReason"), 1);
+        if (c.text.isEmpty()) {
+            EXPECT_TRUE(probe.failures().isEmpty());
+            EXPECT_EQ(probe.texts(), QStringList{QStringLiteral("采集完成")});
+            EXPECT_FALSE(worker.failed());
+        } else {
+            EXPECT_EQ(probe.failures(), QStringList{c.text});
+            EXPECT_EQ(probe.texts(), QStringList{c.text.section(QLatin1Char('|'), 0, 0)});
+            EXPECT_EQ(worker.runEndFailure(), c.reason);
+        }
     }
 }
 

@@ -84,7 +84,7 @@ TEST_F(WorkerT1, RunReadsTheWholeLibraryHistogramAndShowsTheAskedBins) {
                   "SetFileMode(1,2,1)", "SetMaxFileSize(6,1,819200,1000)", "SetT1Interval(0.5)",
                   "EnableT1(0,0,3)", "SetMaxBarValue(1000)", "SetBinSize(0,100)", "StartTask(1)",
                   "IsTaskCompleted()", "GetT1Status(*,*,*,*,\"\")", "GetT1Data(0,0,*)", "GetT1Data(0,1,*)",
-                  "IsTaskCompleted()", "IsOutOfDiskSpace()", "DevConnected(0)"}));
+                  "IsTaskCompleted()", "GetRunEndReason(*,*)", "IsOutOfDiskSpace()", "DevConnected(0)"}));
     EXPECT_EQ(
         probe.signalNames(),
         (std::vector<std::string>{"SendT1StatusSig", "ClearCustomPlot", "T1ElaspedTime", "SendT1StatusSig",
@@ -159,18 +159,31 @@ TEST_F(WorkerT1, ARefusedStepAbandonsThePassButTheEndSignalStillComesOnce) {
     EXPECT_EQ(absentProbe.failures(), QStringList{QStringLiteral("设备已掉线|lost")});
 }
 
-// A pass cut short by the loss of the instrument or a full disk ends the run
-// with the failure, also while the passes repeat.
+// A pass cut short by the loss of the instrument, a full disk or any end of
+// the library's that is a failure ends the run with the failure, also while
+// the passes repeat.
 TEST_F(WorkerT1, ALostInstrumentOrAFullDiskEndsTheRepeatedRunWithTheFailure) {
     struct Case {
         const char* name;
         std::vector<long long> connected;
         std::vector<long long> outOfDisk;
+        int reason;  // GetRunEndReason
         QString failure;
     };
     const Case cases[] = {
-        {"unplugged during the pass", {1, 0}, {0}, QStringLiteral("设备已掉线|lost")},
-        {"disk full during the pass", {1}, {1}, QStringLiteral("采集失败 (磁盘空间不足)")},
+        {"unplugged during the pass", {1, 0}, {0}, PLRN_RUN_END_NONE, QStringLiteral("设备已掉线|lost")},
+        {"disk full during the pass", {1}, {1}, PLRN_RUN_END_NONE, QStringLiteral("采集失败 (磁盘空间不足)")},
+        {"a board never ready", {1}, {0}, PLRN_RUN_END_NOT_READY, QStringLiteral("采集失败 (设备未就绪)")},
+        {"its file cannot be made",
+         {1},
+         {1},
+         PLRN_RUN_END_WRITE_FAILED,
+         QStringLiteral("采集失败 (数据文件写入失败)")},
+        {"lost, as the library says",
+         {1},
+         {0},
+         PLRN_RUN_END_INSTRUMENT_LOST,
+         QStringLiteral("设备已掉线|lost")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +191,11 @@ TEST_F(WorkerT1, ALostInstrumentOrAFullDiskEndsTheRepeatedRunWithTheFailure) {
         m_task.install({4098, 0});
         FakeKvtm::instance().script("DevConnected", c.connected);
         FakeKvtm::instance().script("IsOutOfDiskSpace", c.outOfDisk);
+        const int reason = c.reason;
+        FAKE_ON(FakeKvtm::instance(), GetRunEndReason, [reason](int* r, std::uint64_t*) {
+            *r = reason;
+            return 0;
+        });
         MyWorkThread worker;
         WorkerProbe probe(&worker);
         worker.UpdateTaskLoopStatus(true, 0.0f);

@@ -82,16 +82,59 @@ QString MyWorkThread::completionText(const Refusal& refusal) {
            QStringLiteral(" (%1: %2)").arg(refusal.call).arg(refusal.status);
 }
 
+QString MyWorkThread::failureReasonText(int reason) {
+    switch (reason) {
+        case PLRN_RUN_END_WRITE_FAILED:
+            return QCoreApplication::translate("MyWorkThread", "数据文件写入失败");
+        case PLRN_RUN_END_DISK_FULL:
+            return QCoreApplication::translate("MyWorkThread", "磁盘空间不足");
+        case PLRN_RUN_END_INSTRUMENT_LOST:
+            return QCoreApplication::translate("MyWorkThread", "设备已掉线");
+        case PLRN_RUN_END_NOT_READY:
+            return QCoreApplication::translate("MyWorkThread", "设备未就绪");
+        case PLRN_RUN_END_TRANSFER_FAILED:
+            return QCoreApplication::translate("MyWorkThread", "数据传输失败");
+        case PLRN_RUN_END_NOT_COUNTED:
+            return QCoreApplication::translate("MyWorkThread", "部分数据未计数");
+        case PLRN_RUN_END_NO_DATA:
+            return QCoreApplication::translate("MyWorkThread", "文件中没有数据");
+        default:
+            return QCoreApplication::translate("MyWorkThread", "运行出错");
+    }
+}
+
 QString MyWorkThread::endText() const {
+    const QString failedText = QCoreApplication::translate("MyWorkThread", "采集失败");
+    // The library's own reason, but a lost instrument reads as the window's
+    // dropped instrument.
+    if (libraryFailure != 0 && libraryFailure != PLRN_RUN_END_INSTRUMENT_LOST)
+        return failedText + QStringLiteral(" (") + failureReasonText(libraryFailure) + QStringLiteral(")");
     if (instrumentLost) return QCoreApplication::translate("MyWorkThread", "设备已掉线");
     if (outOfDisk)
-        return QCoreApplication::translate("MyWorkThread", "采集失败") + QStringLiteral(" (") +
+        return failedText + QStringLiteral(" (") +
                QCoreApplication::translate("MyWorkThread", "磁盘空间不足") + QStringLiteral(")");
     return completionText(firstRefusal);
 }
 
+void MyWorkThread::noteRunEnd() {
+    int reason = PLRN_RUN_END_NONE;
+    std::uint64_t detail = 0;
+    if (kvtm().GetRunEndReason(&reason, &detail) != 0) return;
+    if (reason == PLRN_RUN_END_NONE || reason == PLRN_RUN_END_CONDITION || reason == PLRN_RUN_END_USER_STOP)
+        return;
+    if (libraryFailure == 0) {
+        libraryFailure = reason;
+        appendAppLog(QStringLiteral("task type %1: the library ended the run: %2 (%3)")
+                         .arg(taskType)
+                         .arg(reason)
+                         .arg(qulonglong(detail)));
+    }
+    if (reason == PLRN_RUN_END_INSTRUMENT_LOST) instrumentLost = true;
+}
+
 void MyWorkThread::noteTaskEnd(int devIndex) {
     const KvtmApi& api = kvtm();
+    noteRunEnd();
     if (api.IsOutOfDiskSpace() != 0 && !outOfDisk) {
         outOfDisk = true;
         appendAppLog(

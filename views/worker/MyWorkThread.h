@@ -11,9 +11,10 @@
 // never terminates the thread; it waits for QThread::finished.
 //
 // A run that failed (a refused library call, the instrument lost during a
-// task, a task the library ended for lack of disk space or a failed write)
-// says so once with RunFailed before its closing signals, and its end text
-// names the failure instead of "采集完成". A failure ends the repeat loops.
+// task, or any end the library gives a task or analysis other than its end
+// condition or the client's stop: GetRunEndReason) says so once with
+// RunFailed before its closing signals, and its end text names the failure
+// instead of "采集完成". A failure ends the repeat loops.
 //
 // The flags written by the four slots (GUI thread) and read by run() (worker
 // thread) are atomics; the records and maps are written by the setters
@@ -62,7 +63,13 @@ public:
     // once SendT1Finished has arrived).
     Refusal refusal() const;
     bool lostInstrument() const { return instrumentLost; }
-    bool failed() const { return firstRefusal.isSet() || instrumentLost || outOfDisk; }
+    bool failed() const { return firstRefusal.isSet() || instrumentLost || outOfDisk || libraryFailure != 0; }
+    // The library's reason of the first run that ended by a failure
+    // (PLRN_RUN_END_*), 0 while none did.
+    int runEndFailure() const { return libraryFailure; }
+
+    // The words of a failure reason of the library for the end text.
+    static QString failureReasonText(int reason);
 
     // The status text of a recording's end: "采集完成", or a failure text
     // naming the refused call and its status.
@@ -125,9 +132,12 @@ private:
     // True when status is 0; otherwise notes the first refusal of the run
     // (one warning, one line in log.txt) and answers false.
     bool accepted(const char* call, int status);
-    // After a started task has ended: notes a task the library ended for
-    // lack of disk space and an instrument that is no longer connected.
+    // After a started task has ended: notes why the library ended it, a
+    // task it ended for lack of disk space and an instrument that is no
+    // longer connected.
     void noteTaskEnd(int devIndex);
+    // After an offline analysis has completed: notes why it ended.
+    void noteRunEnd();
     void noteInstrumentLost(int devIndex);
     // RunFailed when the run failed.
     void reportFailure();
@@ -155,6 +165,7 @@ private:
     Refusal firstRefusal;
     bool instrumentLost = false;
     bool outOfDisk = false;
+    int libraryFailure = 0;
     // The per-channel counts of the current coincidence record; a poll the
     // library refuses keeps the previous ones.
     std::uint64_t coChannelCounts[16] = {};

@@ -202,5 +202,6 @@ bool MyWorkThread::analyseCoFile(const TaskParamInfo& record, const QByteArray& 
     // The final counts of the completed analysis.
     reportCoCounts(record, localFile);
     emit CoProgressSig(progress);
+    noteRunEnd();
     return true;
 }
