@@ -139,6 +139,7 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
     const std::uint32_t cap = pairCap ? kPairTargetCap : kWideTargetCap;
     auto enabled = [this](std::int32_t b) { return ((m_Facts.boardEnable >> b) & 1u) != 0; };
     bool ok = true;
+    std::uint32_t boardless = 0;  // rounds in a row in which no board answered
     while (ok && ShouldContinue()) {
         // A lost instrument ends the run whatever its state.
         if (InstrumentGone()) {
@@ -150,15 +151,25 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
             continue;
         }
         const std::uint32_t target = RoundTarget(m_ptrHistograms->OverallPeak(), m_nMaxBarValue, cap);
+        bool anyBoard = false;
         for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
             if (enabled(b) && BoardUsable(driver, b, ethernet)) {
+                anyBoard = true;
                 ok = m_ptrDevice->StartT1(b, target);
                 if (!ok) NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
             }
         }
-        // Boards that did not answer their identity read: gone with the
-        // instrument, or skipped as the round goes on.
+        // Boards that did not answer their identity read are skipped; none
+        // at all: gone with the instrument, or (round after round) nothing
+        // comes through.
         if (ok && InstrumentGone()) ok = false;
+        boardless = anyBoard ? 0 : boardless + 1;
+        if (ok && boardless >= kBoardlessRounds) {
+            WriteLogF("T1 run: no enabled board of instrument %d answered in %u rounds; run ended", m_nTaskId,
+                      boardless);
+            NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+            ok = false;
+        }
         for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
             if (!enabled(b) || !BoardUsable(driver, b, ethernet)) continue;
             ok = WaitReady(driver, b, ethernet);

@@ -42,6 +42,9 @@ public:
     // How long past the board's interval the ready poll and a frame read
     // wait before the run ends.
     static constexpr std::uint32_t kReadyExtraMs = 10000;
+    // Rounds in a row in which no enabled board answers its identity read
+    // (a board that does not answer is skipped) before the run ends.
+    static constexpr std::uint32_t kBoardlessRounds = 20;
 
     // `device`: the instrument; when empty, the device manager's device of
     // the configuration's index.
