@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "AppTestSupport.h"
@@ -35,6 +38,8 @@
 #include "CustomPlotZoom.h"
 #include "DevInfo.h"
 #include "DevParamWnd.h"
+#include "ITTRModeWnd.h"
+#include "ITTRModeWndForm.h"
 #include "KvtmLibrary.h"
 #include "MainPageWnd.h"
 #include "MainPageWndForm.h"
@@ -546,6 +551,179 @@ TEST_F(MeasurementAgainstEmulator, ATttrRecordingCutShortByAnUnplugSaysTheInstru
     EXPECT_FALSE(dataFileBytes().empty()) << "the data recorded before the unplug";
 }
 
+// Runs that the library ends early, one per kind of run, each with a data
+// file that cannot be made or failing transfers: the window that started the
+// run shows the failure in red with its reason, and its progress stays
+// below 100 %.
+class RunFailuresAgainstEmulator : public MeasurementAgainstEmulator {
+protected:
+    // A folder whose path leaves no room for a file name (4090 characters,
+    // where the system takes paths of at most 4095): no data file can be
+    // made in it.
+    QString deepFolder() const {
+        QString path = m_data;
+        while (path.size() < 4090) {
+            path +=
+                QStringLiteral("/") + QString(std::min(200, 4090 - int(path.size()) - 1), QLatin1Char('d'));
+            if (!QDir().mkdir(path)) return {};
+        }
+        return path;
+    }
+    void checkGridRow(int row) {
+        for (int r = 0; r < ui()->gridLayoutChl->rowCount(); ++r) {
+            QLayoutItem* item = ui()->gridLayoutChl->itemAtPosition(r, 0);
+            if (auto* box = item ? qobject_cast<QCheckBox*>(item->widget()) : nullptr)
+                box->setChecked(r == row);
+        }
+    }
+    // A T1 run of channel 1 in rounds of 0.1 s over `seconds`.
+    void setUpT1(double seconds) {
+        ui()->tabWidget->setCurrentIndex(1);
+        checkGridRow(0);
+        ui()->doubleSpinBox->setValue(0.1);
+        ui()->lineEditStopTime->setValue(seconds);
+    }
+    bool waitIdleAfterTheEnd() {
+        const bool ended = waitIdle(120000);
+        spinFor(100);  // the queued reports of the worker's end
+        return ended;
+    }
+    ScopedPrompter m_prompts;  // the disk-full box of a failed data file
+};
+
+TEST_F(RunFailuresAgainstEmulator, T1RunWhoseFileCannotBeMadeShowsTheFailure) {
+    ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e6"}));
+    setUpT1(5);
+    const QString folder = deepFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    ui()->checkBoxSave->setChecked(true);
+    ui()->lineEditSavePath->setText(folder);
+    emit ui()->lineEditSavePath->editingFinished();
+    press();
+    ASSERT_TRUE(waitIdleAfterTheEnd()) << "the run did not end";
+    T1ShowCurve* view = look::page<T1ShowCurve>(m_window);
+    EXPECT_EQ(view->runFailureText(), QStringLiteral("采集失败 (数据文件写入失败)"));
+    EXPECT_LT(ui()->progressBarT1->value(), 100);
+    EXPECT_TRUE(idleLook());
+}
+
+TEST_F(RunFailuresAgainstEmulator, TttrRecordingWhoseNextFileCannotBeMadeShowsTheFailure) {
+    ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e5"}));
+    ui()->tabWidget->setCurrentIndex(2);
+    TTTRStartWnd* page = look::page<TTTRStartWnd>(m_window);
+    Ui::TTTRStartWnd* f = page->form();
+    f->lineEditSavePath->setText(m_data);
+    f->lineEditStatisTime->setValue(60);
+    // A new file every 3 s, named by the library.
+    f->checkBoxAuto->setChecked(false);
+    f->cutSavecheckBox->setChecked(true);
+    f->comboBoxCutType->setCurrentIndex(1);
+    auto* splitMs = page->findChild<QDoubleSpinBox*>(QStringLiteral("splitTimeSpin"));
+    ASSERT_NE(splitMs, nullptr);
+    splitMs->setValue(3000);
+    press();
+    ASSERT_TRUE(waitRunning(30000));
+    // Something in the way of the second file, once the first one is shown.
+    ASSERT_TRUE(
+        spinUntil([&] { return f->lineEditFileName->text().endsWith(QStringLiteral("_s0.dat")); }, 30000));
+    const QString first = f->lineEditFileName->text();
+    const QStringList folders = QDir(m_data).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    const QString folder = m_data + QStringLiteral("/") + folders.first();
+    QString second = first;
+    second.replace(second.size() - int(std::strlen("_s0.dat")), 7, QStringLiteral("_s1.dat"));
+    ASSERT_TRUE(QDir().mkdir(folder + QStringLiteral("/") + second));
+    QStringList shown;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (shown.isEmpty() || shown.last() != f->lineEditFileName->text())
+                shown << f->lineEditFileName->text();
+            return look::idle(m_window);
+        },
+        120000))
+        << "the run did not end";
+    spinFor(100);
+    EXPECT_EQ(f->labelStatus->text(), QStringLiteral("采集失败 (数据文件写入失败)"));
+    EXPECT_TRUE(f->labelStatus->styleSheet().contains(QStringLiteral("red")));
+    EXPECT_LT(f->progressBar->value(), 100);
+    for (const QString& name : shown)
+        EXPECT_TRUE(name.isEmpty() || QFileInfo(folder + QStringLiteral("/") + name).isFile())
+            << "shown: " << name.toStdString();
+}
+
+TEST_F(RunFailuresAgainstEmulator, IttrRecordingWhoseTransfersFailShowsTheFailure) {
+    ASSERT_NO_FATAL_FAILURE(startRq5040());
+    ui()->tabWidget->setCurrentIndex(3);
+    checkGridRow(0);
+    ITTRModeWnd* page = look::page<ITTRModeWnd>(m_window);
+    Ui::ITTRModeWnd* f = page->form();
+    f->lineEditSavePath->setText(m_data);
+    f->lineEditStatisTime->setValue(60);
+    press();
+    ASSERT_TRUE(waitRunning(30000));
+    ASSERT_TRUE(spinUntil([&] { return f->progressBar->value() >= 1; }, 30000));
+    ASSERT_TRUE(m_sim.WriteLine("usb-fault 5a in-fail"));
+    ASSERT_TRUE(waitIdleAfterTheEnd()) << "the run did not end";
+    EXPECT_EQ(f->labelStatus->text(), QStringLiteral("采集失败 (数据传输失败)"));
+    EXPECT_TRUE(f->labelStatus->styleSheet().contains(QStringLiteral("red")));
+    EXPECT_LT(f->progressBar->value(), 100);
+}
+
+// The instrument pulled out during a T1 run, running or paused (a client
+// may pause it through the library): the window says the instrument is lost
+// as soon as the run ends, and the library's log has a few lines about it,
+// not one per poll.
+TEST_F(RunFailuresAgainstEmulator, T1RunWhoseInstrumentIsPulledOutSaysSoAtOnce) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        if (paused) {
+            ASSERT_TRUE(m_sim.WriteLine("attach RQ5040,serial=5a,part=1"));
+            ASSERT_TRUE(waitStatus(QStringLiteral("RQ5040设备已连接"), 60000));
+            ASSERT_TRUE(waitControls(true, 10000));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e6"}));
+        }
+        setUpT1(600);
+        press();
+        ASSERT_TRUE(waitRunning(30000));
+        ASSERT_TRUE(
+            spinUntil([&] { return ui()->progressBarT1->value() > 0 || !look::running(m_window); }, 30000));
+        ASSERT_TRUE(look::running(m_window));
+        if (paused) ASSERT_EQ(kvtm().PauseTask(), 0);
+        const std::size_t logFrom = ReadLines(m_dir + "/log.txt").size();
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(m_sim.WriteLine("detach 5a"));
+        ASSERT_TRUE(
+            spinUntil([&] { return ui()->labelStatus->text() == QStringLiteral("设备已掉线"); }, 60000))
+            << ui()->labelStatus->text().toStdString();
+        const qint64 took = clock.elapsed();
+        std::printf("%s T1 run: the window said the instrument is lost %lld ms after the unplug\n",
+                    paused ? "paused" : "running", static_cast<long long>(took));
+        RecordProperty(paused ? "paused_lost_ms" : "running_lost_ms", static_cast<int>(took));
+        ASSERT_TRUE(waitIdleAfterTheEnd());
+        EXPECT_EQ(look::page<T1ShowCurve>(m_window)->runFailureText(), QStringLiteral("设备已掉线"));
+        EXPECT_LT(ui()->progressBarT1->value(), 100);
+        spinFor(1500);  // two link checks of the window
+        const std::vector<std::string> lines = ReadLines(m_dir + "/log.txt");
+        std::vector<std::string> about;
+        for (std::size_t i = logFrom; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            for (const char* word :
+                 {"_GetReg", "_SetReg", "_SendCmd", "Receive line", "lost", "gone", "removed"})
+                if (l.find(word) != std::string::npos) {
+                    about.push_back(l);
+                    break;
+                }
+        }
+        EXPECT_LE(about.size(), 6u) << [&] {
+            std::string all;
+            for (const auto& l : about) all += l + "\n";
+            return all;
+        }();
+    }
+}
+
 TEST_F(MeasurementAgainstEmulator, T2RecordingOfTheWorkerHoldsTheEmulatorsStream) {
     ASSERT_NO_FATAL_FAILURE(startRq5040({"--rate", "2e5"}));
     MyWorkThread worker;
@@ -710,6 +888,69 @@ TEST_F(CoincidenceAgainstEmulator, OnlineCountsEqualTheGroundTruth) {
         QString grouped = QString::number(expected);
         groupThousands(grouped);
         EXPECT_EQ(readout(int(i) + 1), grouped);
+    }
+}
+
+// Coincidence runs that the library ends early: record then analyse whose
+// recording cannot make its file, a local file without data, and online
+// with failing transfers (the instrument's transfers fail from then on). The panel shows the failure in red
+// with its reason; the progress stays below 100 %.
+TEST_F(CoincidenceAgainstEmulator, RunsThatTheLibraryEndsEarlyShowTheFailure) {
+    ASSERT_NO_FATAL_FAILURE(startCoincidence());
+    ScopedPrompter prompter;  // the disk-full box of a failed data file
+    auto* status = m_window->findChild<QLabel*>(QStringLiteral("labelCoRunStatus"));
+    ASSERT_NE(status, nullptr);
+    auto expectFailure = [&](const QString& text, QProgressBar* progress) {
+        spinFor(100);  // the queued reports of the worker's end
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->text(), text);
+        EXPECT_TRUE(status->styleSheet().contains(QStringLiteral("red")));
+        EXPECT_LT(progress->value(), 100);
+    };
+
+    {
+        SCOPED_TRACE("record then analyse, its file cannot be made");
+        QString folder = QString::fromStdString(m_dir) + QStringLiteral("/data_T2");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        while (folder.size() < 4090) {
+            folder +=
+                QStringLiteral("/") + QString(std::min(200, 4090 - int(folder.size()) - 1), QLatin1Char('d'));
+            ASSERT_TRUE(QDir().mkdir(folder));
+        }
+        ui()->comboBoxCo->setCurrentIndex(1);
+        m_window->on_comboBoxCo_activated(1);
+        ui()->checkBoxSaveCoOn->setChecked(true);
+        ui()->lineEditSavePathCo->setText(folder);
+        ui()->spinBoxTotalTimeCo->setValue(1);
+        ASSERT_NO_FATAL_FAILURE(run());
+        expectFailure(QStringLiteral("采集失败 (数据文件写入失败)"), ui()->progressBarCoStatus);
+    }
+    {
+        SCOPED_TRACE("local file without data");
+        const QString empty = QString::fromStdString(m_dir) + QStringLiteral("/empty_T2_s0.dat");
+        QFile file(empty);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        prompter.prompter.fileAnswer = empty;
+        ui()->comboBoxCo->setCurrentIndex(2);
+        m_window->on_comboBoxCo_activated(2);
+        m_window->on_pushButtonOpenFileCo_clicked();
+        ui()->radioButtonCoAll->setChecked(true);
+        ASSERT_NO_FATAL_FAILURE(run());
+        expectFailure(QStringLiteral("采集失败 (文件中没有数据)"), ui()->progressBarCoStatus);
+    }
+    {
+        SCOPED_TRACE("online, transfers failing");
+        ui()->comboBoxCo->setCurrentIndex(0);
+        m_window->on_comboBoxCo_activated(0);
+        ui()->checkBoxSaveCoOn->setChecked(false);
+        ui()->spinBoxTotalTimeCo->setValue(60);
+        ui()->pushButtonStart->click();
+        ASSERT_TRUE(look::running(m_window));
+        ASSERT_TRUE(spinUntil([&] { return ui()->progressBarCo->value() >= 1; }, 60000));
+        ASSERT_TRUE(m_sim.WriteLine("usb-fault c0c0 stall"));
+        ASSERT_TRUE(spinUntil([&] { return look::idle(m_window); }, 120000));
+        expectFailure(QStringLiteral("采集失败 (数据传输失败)"), ui()->progressBarCo);
     }
 }
 
