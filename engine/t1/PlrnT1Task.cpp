@@ -196,13 +196,22 @@ bool CPlrnT1Task::BoardUsable(CPlrnDeviceDriver& driver, std::int32_t board, boo
 bool CPlrnT1Task::WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet) {
     const std::uint32_t mask = m_ptrDevice->GetT1ChannelMask(board) & 0xFFFFu;
     const auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs());
+    std::uint32_t failedReads = 0;  // in a row
     for (;;) {
         std::uint32_t v = 0;
-        if (driver.GetReg(regid::kT1Ready, &v, board, 0) && (v & mask) == mask) return true;
+        const bool answered = driver.GetReg(regid::kT1Ready, &v, board, 0);
+        if (answered && (v & mask) == mask) return true;
         if (Stopping() || InstrumentGone()) return false;
-        if (Clock::now() >= deadline) {
-            WriteLogF("T1 board %d not ready within %u ms; run ended", board, WaitLimitMs());
-            NoteEnd(RunEnd::NotReady, static_cast<std::uint64_t>(board));
+        failedReads = answered ? 0 : failedReads + 1;
+        if (Clock::now() >= deadline || failedReads >= kReadyReadFailures) {
+            // A board that answers "not ready", or one whose reads fail.
+            if (answered) {
+                WriteLogF("T1 board %d not ready within %u ms; run ended", board, WaitLimitMs());
+                NoteEnd(RunEnd::NotReady, static_cast<std::uint64_t>(board));
+            } else {
+                WriteLogF("T1 board %d did not answer %u reads in a row; run ended", board, failedReads);
+                NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+            }
             return false;
         }
         if (!ethernet) std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPollMs));

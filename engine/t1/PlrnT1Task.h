@@ -10,8 +10,9 @@
 //
 // Waits are bounded and honour a stop: the ready poll and the Ethernet frame
 // read give up after the board's interval plus kReadyExtraMs (the run then
-// ends), so a lost instrument cannot hold the task, the return to idle or
-// the library's shutdown.
+// ends), the ready poll also after kReadyReadFailures reads without answer,
+// and a lost instrument ends the run at once whatever its state, so it
+// cannot hold the task, the return to idle or the library's shutdown.
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,8 @@ public:
     // Rounds in a row in which no enabled board answers its identity read
     // (a board that does not answer is skipped) before the run ends.
     static constexpr std::uint32_t kBoardlessRounds = 20;
+    // Ready reads in a row that get no answer before the run ends.
+    static constexpr std::uint32_t kReadyReadFailures = 10;
 
     // `device`: the instrument; when empty, the device manager's device of
     // the configuration's index.

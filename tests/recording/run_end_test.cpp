@@ -390,6 +390,8 @@ const RunEndCase kCases[] = {
      "in-fail"},
     {"LiveCoincidenceStallOverUsb", Link::Usb, 4, kStream, Folder::Plain, Event::UsbFault,
      PLRN_RUN_END_TRANSFER_FAILED, 0, "Force FinishDataXfer return", Files::PrefixClosed, "stall"},
+    {"T1StallOverUsb", Link::Usb, 1, kStream, Folder::Plain, Event::UsbFault, PLRN_RUN_END_TRANSFER_FAILED, 0,
+     "T1 board 0 did not answer 10 reads in a row", Files::Skip, "stall"},
     {"T1NeverReadyOverUsb",
      Link::Usb,
      1,
