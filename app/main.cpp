@@ -1,5 +1,6 @@
 // PELORIN_TCSPC: the desktop program for the TCSPC instruments.
 #include <QApplication>
+#include <csignal>
 
 #include "DesktopPrompter.h"
 #include "KvtmLibrary.h"
@@ -8,6 +9,10 @@
 #include "UiFonts.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit (ulimit -f) reaches the library as the write error
+    // it handles (the run ends as on a full disk), not as a signal that ends
+    // the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication application(argc, argv);
     SingleInstance instance(QStringLiteral("my_app_id"));
     if (instance.isRunning()) {

@@ -11,6 +11,7 @@
 // arguments it prints the usage and exits with 2, with --help it prints the
 // usage and exits with 0; other wrong arguments exit with 64.
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,9 @@ int32_t FamilyCode(const std::string& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit (ulimit -f) ends a parse with its save error, not
+    // the program with a signal.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         Usage();
         return 2;

@@ -2,7 +2,7 @@
 // once with exit code 0 and leaves the first running, without touching the
 // device library; a stray lock without a running instance behind it stops
 // no start; a termination or interrupt signal ends it as a close of its
-// window does.
+// window does; a file-size limit does not end it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -143,6 +143,31 @@ TEST(Program, AStrayLockStopsNoStart) {
         QFile::remove(lock);
         QDir(lock).removeRecursively();
     }
+}
+
+// Whether the process ignores a signal (its SigIgn mask in /proc).
+bool ignoresSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigIgn:")) continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && ((mask >> (signal - 1)) & 1u) != 0;
+    }
+    return false;
+}
+
+// A file-size limit (ulimit -f) must reach the library as a write error it
+// ends the run with, not end the program: the program ignores SIGXFSZ.
+TEST(Program, IgnoresTheFileSizeSignal) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startProgram(program, dir.path()));
+    EXPECT_TRUE(ignoresSignal(program.processId(), SIGXFSZ));
+    EXPECT_FALSE(ignoresSignal(program.processId(), SIGTERM));
+    endProgram(program);
 }
 
 TEST(Program, TerminationAndInterruptEndItAsACloseOfTheWindow) {

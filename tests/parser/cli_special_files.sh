@@ -1,7 +1,7 @@
 #!/bin/sh
 # tagsift_cli refuses an input or an output that is not a regular file at
 # once (a named pipe nobody reads or writes, a device), and a report it
-# cannot write fails the run. Usage: cli_special_files.sh <tagsift_cli>
+# cannot write fails the run, also under a file-size limit. Usage: cli_special_files.sh <tagsift_cli>
 cli=$1
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tagsift-cli-XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT
@@ -33,4 +33,19 @@ expect 5 "parsed text is a named pipe" "mkfifo rec_parsed.txt" --input "$dir/rec
 expect 5 "report is a named pipe" "mkfifo rec_report.txt" --input "$dir/rec.dat" --report
 expect 5 "report is a folder" "mkdir rec_report.txt" --input "$dir/rec.dat" --report
 expect 0 "unwanted report is a named pipe" "mkfifo rec_report.txt" --input "$dir/rec.dat"
+
+# A file-size limit (ulimit -f, here 8 blocks) on a parsed text that is far
+# larger: the run ends with its save error, not killed by SIGXFSZ (153).
+head -c 262144 /dev/zero >"$dir/big.dat"
+rm -rf "$dir/out" && mkdir "$dir/out"
+(ulimit -f 8 && exec timeout 60 "$cli" --output "$dir/out" --mode T2 --family RQ50X0 --resolution 16 --quiet \
+    --input "$dir/big.dat") >"$dir/log" 2>&1
+got=$?
+if [ "$got" -ne 7 ]; then
+    echo "FAIL parsed text past the file-size limit: exit $got, expected 7"
+    cat "$dir/log"
+    failed=1
+else
+    echo "ok   parsed text past the file-size limit: exit $got: $(tail -n 1 "$dir/log")"
+fi
 exit $failed

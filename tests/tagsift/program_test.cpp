@@ -1,8 +1,11 @@
 // The Tagsift program itself: started with four arguments it shows its
-// dialog and waits for the user; nothing is parsed or written before Start.
+// dialog and waits for the user; nothing is parsed or written before Start;
+// it ignores the file-size signal.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -28,6 +31,13 @@ TEST(TagsiftProgram, FourArgumentsWaitForStart) {
     // The dialog waits for the user: the program does not end by itself.
     EXPECT_FALSE(program.waitForFinished(3000));
     EXPECT_EQ(program.state(), QProcess::Running);
+    // A file-size limit ends a parse with its save error, not the program.
+    QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    qulonglong ignored = 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigIgn:")) ignored = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    EXPECT_TRUE((ignored >> (SIGXFSZ - 1)) & 1u) << "SIGXFSZ is not ignored";
     program.kill();
     program.waitForFinished(60000);
     // Only the input is in the folder: no parsed text, no report.
