@@ -5,9 +5,11 @@
        t2_recording [folder]      (default: the current folder)
 
    The data go to <folder>/example_s0.dat; the library's log goes to log.txt
-   in the current folder. Exit status 0 when the run was recorded. */
+   in the current folder. Exit status 0 when the run was recorded: it ended
+   by the stop (GetRunEndReason), not by a failure. */
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
 
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
@@ -42,9 +44,15 @@ int main(int argc, char** argv) {
     const char* folder = argc > 1 ? argv[1] : ".";
     unsigned int type = 0;
     uint64_t ms = 0;
+    uint64_t detail = 0;
     char* name;
     int status;
+    int reason = PLRN_RUN_END_NONE;
     int i;
+
+    /* A file-size limit (ulimit -f) then reaches the library as a failed
+       write, which ends the run, instead of ending this program. */
+    signal(SIGXFSZ, SIG_IGN);
 
     status = InitDll();
     if (status != 0) return give_up("InitDll", status);
@@ -86,7 +94,15 @@ int main(int argc, char** argv) {
 
     StopTask();
     if ((status = wait_idle(60)) != 0) return give_up("stopping the run", status);
-    if (IsOutOfDiskSpace() != 0) return give_up("recording (the disk is full)", 1);
+    /* Why the run ended: the stop, or a failure (a data file that could not
+       be written, a full disk, a lost instrument, ...). */
+    if ((status = GetRunEndReason(&reason, &detail)) != 0) return give_up("GetRunEndReason", status);
+    if (reason != PLRN_RUN_END_USER_STOP && reason != PLRN_RUN_END_CONDITION) {
+        fprintf(stderr, "the run ended by a failure: reason %d (%llu), see log.txt\n", reason,
+                (unsigned long long)detail);
+        UnInitDll();
+        return 1;
+    }
     UnInitDll();
     printf("done\n");
     return 0;
