@@ -214,7 +214,11 @@ int CPlrnTaskManager::DmtchStartOffLine(const std::string& name) {
         std::lock_guard<std::mutex> swap(m_mutexParseCo);
         m_ptrParseCo = analysis;
     }
-    return analysis->Start() ? PLRN_OK : PLRN_E_TASK_BUSY;
+    if (analysis->Start()) return PLRN_OK;
+    // Refused: no run goes on.
+    NoteRunEnd(RunEnd::Failed);
+    m_nOfflineSerial.store(~std::uint64_t(0));
+    return PLRN_E_TASK_BUSY;
 }
 
 bool CPlrnTaskManager::DmtchOfflineCompleted(std::int32_t* progress) {
