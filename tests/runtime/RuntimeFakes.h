@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PlrnModels.h"
@@ -148,6 +149,10 @@ public:
         return true;
     }
     // The slots a removal notice finds gone (they are disconnected then).
+    void SetRemoved(std::vector<int> slotsGone) {
+        std::lock_guard<std::mutex> l(m);
+        removed = std::move(slotsGone);
+    }
     std::vector<int> NoteRemovedInstruments() override {
         std::lock_guard<std::mutex> l(m);
         for (int i : removed) slots[i].connected = false;

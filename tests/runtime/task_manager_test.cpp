@@ -411,10 +411,10 @@ TEST_F(TaskManagerTest, AnInstrumentGoneDuringARunEndsItsTaskAsLost) {
     ASSERT_TRUE(WaitFor([&] { return t->State() == plrn::TS_RUNNING; }));
     ASSERT_TRUE(mgr->PauseTask());
     ASSERT_TRUE(WaitFor([&] { return t->State() == plrn::TS_PAUSED; }));
-    mgr->OnDeviceChanged();  // a notice that changes nothing
-    std::this_thread::sleep_for(50ms);
+    mgr->OnDeviceChanged();                                              // a notice that changes nothing
+    ASSERT_TRUE(WaitFor([&] { return mgr->IsDeviceChangePending(); }));  // handled
     EXPECT_EQ(t->stops.load(), 0);
-    devices->removed = {0};
+    devices->SetRemoved({0});
     mgr->OnDeviceChanged();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(t->stops.load(), 1);
@@ -424,7 +424,7 @@ TEST_F(TaskManagerTest, AnInstrumentGoneDuringARunEndsItsTaskAsLost) {
     EXPECT_EQ(end.detail, 0u);
     EXPECT_NE(Log().find("instrument 0 gone during the run"), std::string::npos);
 
-    devices->removed.clear();
+    devices->SetRemoved({});
     devices->Connect(0, 0x5040);
     ASSERT_TRUE(mgr->EnableITTR(0, 0, 1));
     ASSERT_TRUE(mgr->EnableITTR(1, 0, 1));
