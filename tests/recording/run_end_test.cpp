@@ -69,7 +69,7 @@ struct RunEndCase {
     Event event;
     int reason;
     std::optional<std::uint64_t> detail;
-    const char* logLine;  // in log.txt after the start; null: none asked for
+    const char* logLine;  // in log.txt (one of several separated by '|'); null: none asked for
     Files files;
     const char* fault = nullptr;  // the usb-fault command's kind
 };
@@ -299,7 +299,17 @@ TEST_P(RunEnd, ReasonLogLineAndFiles) {
     EXPECT_EQ(IsOutOfDiskSpace(),
               c.reason == PLRN_RUN_END_WRITE_FAILED || c.reason == PLRN_RUN_END_DISK_FULL);
     const std::string log = ReadFileText(m_logPath);
-    if (c.logLine != nullptr) EXPECT_NE(log.find(c.logLine), std::string::npos) << c.logLine << "\n" << log;
+    if (c.logLine != nullptr) {
+        // One of the lines separated by '|' (which step meets a failure first may vary).
+        bool found = false;
+        std::string lines = c.logLine;
+        for (std::size_t at = 0; at <= lines.size();) {
+            const std::size_t bar = std::min(lines.find('|', at), lines.size());
+            found = found || log.find(lines.substr(at, bar - at)) != std::string::npos;
+            at = bar + 1;
+        }
+        EXPECT_TRUE(found) << c.logLine << "\n" << log;
+    }
     if (c.folder == Folder::NextSegmentTaken)
         EXPECT_NE(log.find(m_data + "/run_s" + (c.type == 8 ? "1" : "2") +
                            ".dat cannot be created: Is a directory"),
@@ -391,7 +401,8 @@ const RunEndCase kCases[] = {
     {"LiveCoincidenceStallOverUsb", Link::Usb, 4, kStream, Folder::Plain, Event::UsbFault,
      PLRN_RUN_END_TRANSFER_FAILED, 0, "Force FinishDataXfer return", Files::PrefixClosed, "stall"},
     {"T1StallOverUsb", Link::Usb, 1, kStream, Folder::Plain, Event::UsbFault, PLRN_RUN_END_TRANSFER_FAILED, 0,
-     "T1 board 0 did not answer 10 reads in a row", Files::Skip, "stall"},
+     "T1 board 0 did not answer 10 reads in a row|no enabled board of instrument 0 answered in 20 rounds",
+     Files::Skip, "stall"},
     {"T1NeverReadyOverUsb",
      Link::Usb,
      1,
