@@ -250,8 +250,10 @@ void CPlrnRecordingTask::StopAfterRefusal(const RunTexts& texts) {
 void CPlrnRecordingTask::CloseWithEndWord() {
     // Only a raw file that still takes bytes; the transport of a stream that
     // it gave up on (or lost) queues an end word of its own, which has been
-    // written then.
-    if (m_Writer.FileMode() != kFileModeBinary || !m_Writer.IsOpen() || m_Writer.WriteFailed()) return;
+    // written then. A file that holds nothing stays empty.
+    if (m_Writer.FileMode() != kFileModeBinary || !m_Writer.IsOpen() || m_Writer.WriteFailed() ||
+        m_Writer.FileBytes() == 0)
+        return;
     if (m_Writer.Write(words::kEndOfDataBytes, 4) == 4) m_bEndOfData.store(true);
 }
 
@@ -266,9 +268,9 @@ void CPlrnRecordingTask::TakeTail() {
 }
 
 void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
-    if (!refused && !m_bEndOfData.load() && m_nOverdueTicks.load() > kEndWordOverdueTicks) {
-        LogIf(texts.noEndInTime);
-    }
+    const bool endWordOverdue =
+        !refused && !m_bEndOfData.load() && m_nOverdueTicks.load() > kEndWordOverdueTicks;
+    if (endWordOverdue) LogIf(texts.noEndInTime);
     UnsubscribeTicks();
     if (refused) StopAfterRefusal(texts);
     m_ptrDriver->StopRecv();
@@ -281,6 +283,11 @@ void CPlrnRecordingTask::EndRun(bool refused, const RunTexts& texts) {
     if (!m_ptrDevice->IsConnected()) {
         NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
     } else if (m_ptrDriver->ReceiveFailed()) {
+        NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+    } else if (endWordOverdue && !m_bEndOfData.load()) {
+        // The instrument never closed its stream (an Ethernet instrument
+        // that went silent, or one that lost the stop): what it sent last
+        // may be missing.
         NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
     } else if (m_bEndOfData.load() && !m_bStopRequested.load()) {
         NoteEnd(RunEnd::Condition);

@@ -22,9 +22,10 @@ namespace {
 class RecordingFaults : public plrntest::RecordingE2E {
 protected:
     // The instrument's streams end without their end word: a T2 and an
-    // ITTR-T run each end by the end-word bound (about 10 s of ticks after
-    // the stop and the collection time) and their files hold every byte the
-    // emulator sent, the tail still gathered at the end included.
+    // ITTR-T run each end by the end-word bound after the stop, as a
+    // transfer failure (the end of the stream never came), and their files
+    // hold every byte the emulator sent, the tail still gathered at the end
+    // included, closed with an end word of the library's.
     void LostEndWordKeepsEveryByte() {
         std::vector<std::uint8_t> joined;
         for (const int type : {2, 6}) {
@@ -35,17 +36,22 @@ protected:
             } else {
                 ASSERT_EQ(SetTTTREndMode(0, 0), 0);
             }
-            const auto started = std::chrono::steady_clock::now();
+            const std::size_t logged = plrntest::ReadFileText("log.txt").size();
             ASSERT_EQ(StartTask(static_cast<unsigned>(type)), 0);
             ASSERT_TRUE(WaitIdle(120s)) << type;
-            const auto took = std::chrono::steady_clock::now() - started;
-            // It waited for the end word before giving up, and then ended
-            // (the bound is 100 ms ticks; generous for a loaded machine).
-            EXPECT_GE(took, 8s) << type;
-            EXPECT_LE(took, 40s) << type;
-            const auto data = ReadFileBytes(m_data + "/" + name + "_s0.dat");
-            EXPECT_GT(data.size(), 1000u) << type;
-            joined.insert(joined.end(), data.begin(), data.end());
+            int reason = -1;
+            std::uint64_t detail = 99;
+            ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
+            EXPECT_EQ(reason, PLRN_RUN_END_TRANSFER_FAILED) << type;
+            EXPECT_EQ(detail, 0u) << type;
+            const std::string log = plrntest::ReadFileText("log.txt").substr(logged);
+            EXPECT_NE(log.find("no end of data from the instrument in time"), std::string::npos) << log;
+            auto data = ReadFileBytes(m_data + "/" + name + "_s0.dat");
+            ASSERT_GT(data.size(), 1000u) << type;
+            EXPECT_TRUE(
+                plrn::words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size())))
+                << type;
+            joined.insert(joined.end(), data.begin(), data.end() - 4);
         }
         m_sim.Stop();
         const auto sent = ReadFileBytes(m_stream);
