@@ -121,6 +121,13 @@ RunEnd CPlrnT1Task::InstrumentFailure() const {
     return m_ptrDevice->IsConnected() ? RunEnd::TransferFailed : RunEnd::InstrumentLost;
 }
 
+void CPlrnT1Task::EndOnFailedExchange(const char* step, std::int32_t board) {
+    const RunEnd why = InstrumentFailure();
+    // A lost instrument is logged once, when the run ends.
+    if (why == RunEnd::TransferFailed) WriteLogF("T1 board %d: %s failed; run ended", board, step);
+    NoteEnd(why, static_cast<std::uint64_t>(m_nTaskId));
+}
+
 bool CPlrnT1Task::InstrumentGone() {
     if (m_ptrDevice->IsConnected()) return false;
     NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
@@ -156,7 +163,7 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
             if (enabled(b) && BoardUsable(driver, b, ethernet)) {
                 anyBoard = true;
                 ok = m_ptrDevice->StartT1(b, target);
-                if (!ok) NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
+                if (!ok) EndOnFailedExchange("start", b);
             }
         }
         // Boards that did not answer their identity read are skipped; none
@@ -228,7 +235,7 @@ bool CPlrnT1Task::FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std:
         return false;
     }
     if (!driver.SendCmd(regid::kT1HistogramRequest, board, channel) || (ethernet && !driver.StartT1Recv())) {
-        NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
+        EndOnFailedExchange("histogram request", board);
         return false;
     }
     if (ethernet) {
@@ -246,7 +253,7 @@ bool CPlrnT1Task::FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std:
         std::uint32_t got = static_cast<std::uint32_t>(want);
         const bool ok = driver.ReadData(frame->data.get(), &got);
         if (got == 0) {
-            if (!ok) NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
+            if (!ok) EndOnFailedExchange("histogram read", board);
             return ok;
         }
         if (got < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -91,6 +91,9 @@ private:
     // A step the instrument did not take: lost when it is no longer
     // connected, else a transfer failure.
     RunEnd InstrumentFailure() const;
+    // Ends the run on a failed exchange with a board: a transfer failure
+    // (logged with the step) while the instrument is there, else lost.
+    void EndOnFailedExchange(const char* step, std::int32_t board);
     // True (and noted) once the instrument is no longer connected.
     bool InstrumentGone();
     std::uint32_t WaitLimitMs() const;
