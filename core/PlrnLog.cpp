@@ -1,5 +1,8 @@
 #include "PlrnLog.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -10,6 +13,25 @@
 #include "SysInfo.h"
 
 namespace plrn {
+
+namespace {
+// The log for appending, or -1: only a regular file (a link to one is
+// followed), never waiting on a FIFO or a device, and a missing one is made
+// new - not through a link that points nowhere.
+int OpenLogFile(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path, flags);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
 
 int WriteLog(const char* message) {
     char path[512];
@@ -22,14 +44,24 @@ int WriteLog(const char* message) {
     if (used + sizeof kName > sizeof path) return -1;
     std::memcpy(path + used, kName, sizeof kName);
 
-    std::FILE* f = std::fopen(path, "a+");
-    if (f == nullptr) return -1;
+    const int fd = OpenLogFile(path);
+    if (fd < 0) return -1;
     const LocalTime t = ToLocalTime(SystemTimeTicks100ns());
     char stamp[20];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
-    std::fprintf(f, "%s:%s\n", stamp, message ? message : "");
-    std::fclose(f);
-    return 0;
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d:", t.hour, t.minute, t.second, t.millisecond);
+    // One write of the whole line, so lines of several threads do not mix.
+    std::string line = stamp;
+    line += message ? message : "";
+    line.push_back('\n');
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == line.size() ? 0 : -1;
 }
 
 int WriteLog(const std::string& message) { return WriteLog(message.c_str()); }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +59,45 @@ TEST_F(InTempDir, LogWithoutReadableWorkingDirectoryWritesNothing) {
     EXPECT_EQ(plrn::WriteLog("lost"), -1);
     fs::current_path(m_dir);
     EXPECT_FALSE(fs::exists(m_dir / "log.txt"));
+}
+
+// A log.txt that is no regular file is left alone: the library's threads
+// never block on a FIFO (whose buffer fills), nothing is made through a
+// dangling link, and a link to a regular file is followed.
+TEST_F(InTempDir, LogThatIsNoRegularFileIsLeftAlone) {
+    fs::create_directories(m_dir / "elsewhere");
+    {
+        ASSERT_EQ(::mkfifo("log.txt", 0600), 0);
+        // A reader that never reads keeps what is written: more than the
+        // FIFO's buffer holds, and a writer that waits would hang here.
+        const int reader = ::open("log.txt", O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const std::string line(4096, 'x');
+        for (int i = 0; i < 64; ++i) EXPECT_EQ(plrn::WriteLog(line), -1);
+        ::close(reader);
+        fs::remove("log.txt");
+    }
+    {
+        fs::create_symlink(m_dir / "elsewhere" / "made", "log.txt");
+        EXPECT_EQ(plrn::WriteLog("through a dangling link"), -1);
+        EXPECT_FALSE(fs::exists(m_dir / "elsewhere" / "made"));
+        fs::remove("log.txt");
+    }
+    {
+        fs::create_directory("log.txt");
+        EXPECT_EQ(plrn::WriteLog("into a folder"), -1);
+        fs::remove("log.txt");
+    }
+    {
+        std::ofstream(m_dir / "elsewhere" / "real.txt") << "kept\n";
+        fs::create_symlink(m_dir / "elsewhere" / "real.txt", "log.txt");
+        EXPECT_EQ(plrn::WriteLog("through a link"), 0);
+        EXPECT_TRUE(fs::is_symlink("log.txt"));
+        std::ifstream in(m_dir / "elsewhere" / "real.txt");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.rfind("kept\n", 0), 0u) << text;
+        EXPECT_NE(text.find(":through a link\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(InTempDir, GuardTurnsExceptionsIntoStatusAndLogLine) {
