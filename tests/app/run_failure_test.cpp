@@ -32,7 +32,12 @@ struct Shown {
     QString status;
     bool red = false;
     QList<int> progress;
+    bool whole = true;  // the text has room to be read whole
 };
+
+bool RoomForText(const QLabel* label) {
+    return label->minimumWidth() >= label->fontMetrics().horizontalAdvance(label->text());
+}
 
 class RunFailure : public ModelWindow {
 protected:
@@ -101,13 +106,15 @@ protected:
             const QLabel* label = look::page<TTTRStartWnd>(window)->form()->labelStatus;
             return {label->text(),
                     label->styleSheet().contains(QStringLiteral("red")),
-                    {look::page<TTTRStartWnd>(window)->form()->progressBar->value()}};
+                    {look::page<TTTRStartWnd>(window)->form()->progressBar->value()},
+                    RoomForText(label)};
         }
         if (tab == kIttrTab) {
             const QLabel* label = ittr()->form()->labelStatus;
             return {label->text(),
                     label->styleSheet().contains(QStringLiteral("red")),
-                    {ittr()->form()->progressBar->value()}};
+                    {ittr()->form()->progressBar->value()},
+                    RoomForText(label)};
         }
         const QLabel* label = window->findChild<QLabel*>(QStringLiteral("labelCoRunStatus"));
         return {label->isHidden() ? QString() : label->text(),
@@ -166,6 +173,7 @@ TEST_F(RunFailure, ARefusedCallOfEachKindOfRunShowsTheFailureInItsWindow) {
         const QString text = QStringLiteral("采集失败 (%1: %2)").arg(QLatin1String(c.refused)).arg(c.status);
         EXPECT_EQ(s.status, text);
         EXPECT_TRUE(s.red) << "a failure in the look of a normal end";
+        EXPECT_TRUE(s.whole) << "the failure's text is cut off";
         for (int value : s.progress) EXPECT_LT(value, 100) << "a full progress bar";
         if (c.tab == kCoincidenceTab) {
             EXPECT_EQ(readout(1)->text(), QString()) << "0 shown as a final count";

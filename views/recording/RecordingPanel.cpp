@@ -224,6 +224,9 @@ void RecordingPanel::showFailure(const QString& text) {
     m_w.labelStatus->setStyleSheet(QStringLiteral("color:red;"));
     m_w.labelStatus->setText(text);
     m_w.labelStatus->setToolTip(text);
+    // The reason is read whole: the field widens to its text.
+    const int wanted = m_w.labelStatus->fontMetrics().horizontalAdvance(text) + 12;
+    m_w.labelStatus->setMinimumWidth(std::max(m_w.labelStatus->minimumWidth(), wanted));
 }
 
 void RecordingPanel::restoreSaveMode(int mode) {
