@@ -81,6 +81,18 @@ int main(int argc, char** argv) {
             tttr.onUpdateProgressSlot(2500, 2345, QString());
             if (!save(&tttr, QStringLiteral("13-tttr-running-split-by-time"))) status = 1;
         }
+        {
+            // A run the library ended early: the worker's text in red, the
+            // progress where it stopped.
+            int mode = 0;
+            TTTRStartWnd tttr(info, &mode);
+            tttr.resize(745, 769);
+            tttr.form()->lineEditStatisTime->setValue(10.0);
+            tttr.checkBeforeStart();
+            tttr.onUpdateProgressSlot(4500, 4200, QString());
+            tttr.onRunFailed(QStringLiteral("采集失败 (数据传输失败)"));
+            if (!save(&tttr, QStringLiteral("17-tttr-run-failed"))) status = 1;
+        }
         if (info.devType != kTypeVn3820) {
             ITTRModeWnd ittr(info);
             ittr.resize(745, 813);
