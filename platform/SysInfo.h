@@ -29,6 +29,10 @@ std::optional<std::uint64_t> AvailableDiskBytes(const std::string& path);
 // Number of threads of this process; 0 when it cannot be read.
 int ProcessThreadCount();
 
+// Processors the calling thread may run on (its affinity, as the process
+// was started with, e.g. under taskset); at least 1.
+int AvailableProcessors();
+
 // Number of open file descriptors of this process; -1 when it cannot be read.
 int ProcessOpenFileCount();
 

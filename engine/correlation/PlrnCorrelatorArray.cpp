@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "SysInfo.h"
 #include "correlation/PlrnWords.h"
 
 namespace plrncrtn {
@@ -13,10 +14,10 @@ namespace {
 // Blocks a worker handles per permit before it lets others work.
 constexpr std::size_t kBlocksPerTurn = 4;
 
-int ProcessorCount() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 2 : static_cast<int>(std::min<unsigned>(n, 1024));
-}
+// Workers that may work at once: the processors this process may run on
+// (its affinity, not the machine's count), less the one the instrument's
+// receive thread needs.
+int WorkerCount() { return std::clamp(plrn::AvailableProcessors() - 1, 1, 1024); }
 
 }  // namespace
 
@@ -55,7 +56,7 @@ void SinglesThreadProc(SinglesCounter& singles, WorkerPool& pool) {
     }
 }
 
-WorkerPool::WorkerPool() : m_nPermits(ProcessorCount()), m_Permits(m_nPermits) {}
+WorkerPool::WorkerPool() : m_nPermits(WorkerCount()), m_Permits(m_nPermits) {}
 
 int WorkerPool::Start(std::vector<Job> jobs) {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -3,7 +3,7 @@
 // Dispatch, which copies it once, splits it by channel in one pass and
 // queues the same read-only block for every consumer. What the queued blocks
 // hold is bounded (the queue bound); at most as many workers work at once as
-// the machine has processors.
+// the process has processors, less one.
 #pragma once
 
 #include <array>
@@ -24,7 +24,8 @@
 namespace plrncrtn {
 
 // The worker threads of one array. Each worker waits on its own queue and
-// works only while it holds one of the pool's permits (one per processor).
+// works only while it holds one of the pool's permits: one per processor the
+// process may run on, less one for the instrument's receive thread.
 class WorkerPool {
 public:
     struct Job {

@@ -1,8 +1,11 @@
 // The worker threads of a correlator array: they sleep while their queues
-// are empty, handle everything queued before a stop, and start only once.
+// are empty, handle everything queued before a stop, start only once, and
+// work on no more processors than the process may use.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CorrelationTestUtil.h"
 #include "SimProcess.h"
@@ -95,6 +99,34 @@ TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
     EXPECT_EQ(array.Slot(1)->Coincidences(), 1u);
     array.StopWorkers();
     EXPECT_EQ(array.Pool().ThreadCount(), 0u);
+}
+
+// The workers that may work at once follow the processors the process may
+// run on (as under taskset), not the machine's count, and leave one of them
+// to the instrument's receive thread.
+TEST(CorrelatorWorkers, WorkersFollowTheProcessAffinity) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    struct Case {
+        std::size_t processors;
+        int permits;
+    };
+    const Case cases[] = {{1, 1}, {2, 1}, {3, 2}, {6, 5}};
+    for (const Case& c : cases) {
+        if (c.processors > cpus.size()) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t k = 0; k < c.processors; ++k) CPU_SET(cpus[k], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        const int permits = WorkerPool().Permits();
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(permits, c.permits) << c.processors << " processors";
+    }
+    EXPECT_EQ(WorkerPool().Permits(), std::max(1, static_cast<int>(cpus.size()) - 1));
 }
 
 TEST(CorrelatorWorkers, StopHandlesEverythingQueuedFirst) {
