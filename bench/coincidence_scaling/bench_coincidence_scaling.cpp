@@ -17,7 +17,8 @@
 // of one channel only, against a file of real data of the same size; wall
 // seconds each and the ratio to the real file.
 //
-// Settings: PLRN_BENCH_SCALING_MB (stream size, default 64), PLRN_BENCH_RUNS
+// Settings: PLRN_BENCH_SCALING_MB (stream size, default 64), PLRN_BENCH_STRATEGIES
+// (one strategy count only, e.g. for a profile), PLRN_BENCH_RUNS
 // (repetitions, default 3), PLRN_BENCH_DEGENERATE_MB (size of each file,
 // default 4), PLRN_BENCH_TMPFS_DIR (default /dev/shm). Arguments: "scaling"
 // or "degenerate" runs only that part.
@@ -171,7 +172,10 @@ void ScalingBench() {
                 "cores (min/med/max)", "CPU ns/event", "peak MB (min/med/max)", "ratio", "load");
     double base = 0;
     Spread at64;
-    for (int n : {1, 4, 12, 64}) {
+    std::vector<int> counts = {1, 4, 12, 64};
+    if (const std::string only = EnvOr("PLRN_BENCH_STRATEGIES", ""); !only.empty())
+        counts = {std::atoi(only.c_str())};
+    for (int n : counts) {
         std::vector<double> rate, cores, peak, cpuNs;
         double load = 0;
         for (int k = 0; k < runs; ++k) {

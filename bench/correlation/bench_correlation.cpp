@@ -132,8 +132,7 @@ void BM_Dispatch(benchmark::State& state) {
     for (auto _ : state) {
         array.Dispatch(s.data(), static_cast<std::int32_t>(kBlockWords * 4));
         state.PauseTiming();
-        for (int id = 0; id < state.range(0); ++id) array.Slot(id)->Queue().Clear();
-        array.Singles().Queue().Clear();
+        array.DropQueued();
         state.ResumeTiming();
     }
     state.counters["blocks_per_second"] =

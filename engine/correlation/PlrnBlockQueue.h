@@ -12,27 +12,16 @@
 #include <mutex>
 #include <thread>
 
-#include "correlation/PlrnBlockPool.h"
 #include "correlation/PlrnCorrelationBlock.h"
 
 namespace plrncrtn {
 
 // A block of bytes handed to one queue on its own (a correlator or singles
-// counter used without an array); the queue makes a shared block of it.
-// `data` is absent (length 0) when there are no bytes. A buffer taken from a
-// pool goes back to it.
+// counter used without an array). `data` is absent (length 0) when there
+// are no bytes.
 struct CorrelationRawData {
     std::unique_ptr<std::uint8_t[]> data;
     std::int32_t length = 0;
-    std::size_t capacity = 0;
-    std::shared_ptr<BlockPool> pool;
-
-    CorrelationRawData() = default;
-    CorrelationRawData(const CorrelationRawData&) = delete;
-    CorrelationRawData& operator=(const CorrelationRawData&) = delete;
-    ~CorrelationRawData() {
-        if (pool && data) pool->Give(std::move(data), capacity);
-    }
 };
 
 using RawDataPtr = std::unique_ptr<CorrelationRawData>;
@@ -50,21 +39,18 @@ public:
         if (wake) m_Cv.notify_one();
     }
 
-    // A block of bytes of this queue's own stream: split with the time-base
-    // state of the blocks pushed this way before it.
+    // A block of bytes on its own: queued as a block of one.
     void Push(RawDataPtr raw) {
         auto block = std::make_shared<CorrelationBlock>();
-        if (raw && raw->data) {
-            block->length = raw->length;
-            block->capacity = raw->capacity;
-            block->pool = std::move(raw->pool);
-            block->data = std::move(raw->data);
+        StreamBlock& b = block->blocks[0];
+        block->count = 1;
+        if (raw && raw->data && raw->length > 0) {
+            b.data = raw->data.get();
+            b.length = raw->length;
+            b.words = WordsOf(raw->length);
+            b.held = static_cast<std::size_t>(raw->length);
+            b.owner = std::shared_ptr<const std::uint8_t[]>(std::move(raw->data));
         }
-        if (!m_pSplitter) {
-            m_pSplitter = std::make_unique<BlockSplitter>();
-            m_pSplitPool = std::make_shared<BlockPool>();
-        }
-        m_pSplitter->Split(*block, m_pSplitPool);
         Push(BlockPtr(std::move(block)));
     }
 
@@ -147,9 +133,6 @@ private:
     bool m_bStop = false;
     std::atomic<bool> m_bStopSeen{false};  // m_bStop, for a look without the lock
     std::atomic<bool> m_bAbandoned{false};
-    // Blocks of bytes pushed on their own.
-    std::unique_ptr<BlockSplitter> m_pSplitter;
-    std::shared_ptr<BlockPool> m_pSplitPool;
 };
 
 }  // namespace plrncrtn

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "correlation/PlrnGather.h"
 #include "correlation/PlrnWords.h"
 
 namespace plrncrtn {
@@ -31,17 +32,18 @@ Correlator::Correlator(std::int32_t id, const std::int32_t* channels, std::int32
     }
     m_ChannelCount = count;
     m_StartChannel = channels[0] & 63;
+    m_nStart = static_cast<std::uint8_t>(m_StartChannel);
     m_OtherMask = m_ChannelMask & ~(std::uint64_t(1) << m_StartChannel);
+    m_bPair = m_OtherMask != 0 && (m_OtherMask & (m_OtherMask - 1)) == 0;
+    m_nOtherChannel = m_bPair ? static_cast<std::uint8_t>(__builtin_ctzll(m_OtherMask)) : 0;
     m_Window = window;
     m_Half = window / 2;
     m_Resolution = resolution;
+    m_nResolutionU = static_cast<std::uint64_t>(static_cast<std::int64_t>(resolution));
     m_Mode = mode == 1 ? 1 : 0;
-    m_CoarsePeriodPs = coarsePeriod * 1000.0f;
     m_CoarsePeriodNs = SaturatingU64(coarsePeriod);
-    m_PeriodPs = SaturatingU64(m_CoarsePeriodPs);
+    m_PeriodPs = SaturatingU64(coarsePeriod * 1000.0f);
     m_RecordLimit = ComputeRecordLimit(timeLimitS, resolution, coarsePeriod, m_Mode);
-    m_CurMarks.Reset(m_OtherMask, 0);
-    m_PrevMarks.Reset(m_OtherMask, 0);
 }
 
 Correlator::Correlator(const StrategySpec& s)
@@ -50,178 +52,66 @@ Correlator::Correlator(const StrategySpec& s)
 
 Correlator::~Correlator() = default;
 
-std::size_t Correlator::Process(std::size_t maxBlocks) {
-    std::size_t handled = 0;
-    while (handled < maxBlocks && !IsDone() && !m_Queue.IsAbandoned()) {
-        BlockPtr block = m_Queue.TryPop();
-        if (!block) break;
-        if (m_Mode == 1) {
-            ProcessBlock<true>(*block);
-        } else {
-            ProcessBlock<false>(*block);
-        }
-        ++handled;
-    }
-    return handled;
+BlockQueue& Correlator::Queue() {
+    if (!m_pSolo) m_pSolo = std::make_unique<CorrelatorGroup>(std::vector<Correlator*>{this});
+    return m_pSolo->Queue();
 }
+
+std::size_t Correlator::Process(std::size_t maxBlocks) {
+    Queue();
+    return m_pSolo->Process(maxBlocks);
+}
+
+// ---- the events of one channel ---------------------------------------------------
 
 namespace {
-
-// The events of a strategy's channels in one block, in word order, handed
-// out a batch at a time: one run, two runs merged, the block's words walked
-// (when most of them are the strategy's), or the events of a few of many
-// channels marked at their word indexes and the marks walked.
-class OwnEvents {
-public:
-    OwnEvents(const CorrelationBlock& block, std::uint64_t channelMask,
-              std::unique_ptr<std::uint64_t[]>& bits)
-        : m_Block(block), m_At(block.EventAt()), m_Words(block.EventWords()), m_Mask(channelMask) {
-        std::uint32_t channels[kMaxChannels];
-        int k = 0;
-        std::uint32_t own = 0;
-        for (std::uint64_t m = channelMask; m != 0; m &= m - 1) {
-            const int c = __builtin_ctzll(m);
-            if (block.begin[c + 1] > block.begin[c]) {
-                channels[k++] = static_cast<std::uint32_t>(c);
-                own += block.begin[c + 1] - block.begin[c];
-            }
-        }
-        if (k >= 1) {
-            m_A = block.begin[channels[0]];
-            m_AEnd = block.begin[channels[0] + 1];
-        }
-        if (k >= 2) {
-            m_B = block.begin[channels[1]];
-            m_BEnd = block.begin[channels[1] + 1];
-        }
-        if (k <= 2) {
-            m_Kind = k;
-        } else if (own * 4 >= block.words) {
-            m_Kind = kWalk;
-        } else {
-            m_Kind = kMarks;
-            if (!bits) bits = std::make_unique<std::uint64_t[]>(kMaxBlockWords / 64);
-            m_Bits = bits.get();
-            for (int n = 0; n < k; ++n) {
-                for (std::uint32_t j = block.begin[channels[n]]; j < block.begin[channels[n] + 1]; ++j)
-                    m_Bits[m_At[j] >> 6] |= std::uint64_t(1) << (m_At[j] & 63);
-            }
-            m_Used = (block.words + 63) / 64;
-        }
-    }
-    OwnEvents(const OwnEvents&) = delete;
-    OwnEvents& operator=(const OwnEvents&) = delete;
-    // Marks not handed out are cleared for the next block.
-    ~OwnEvents() {
-        if (m_Kind != kMarks) return;
-        for (std::uint32_t word = m_Pos; word < m_Used; ++word) m_Bits[word] = 0;
-    }
-
-    // Up to `room` more events (word index and word); 0 at the end.
-    std::size_t Next(std::uint32_t* at, std::uint32_t* words, std::size_t room) {
-        std::size_t n = 0;
-        switch (m_Kind) {
-            case 1:
-                for (; n < room && m_A != m_AEnd; ++n, ++m_A) {
-                    at[n] = m_At[m_A];
-                    words[n] = m_Words[m_A];
-                }
-                break;
-            case 2:
-                for (; n < room; ++n) {
-                    std::uint32_t j;
-                    if (m_A != m_AEnd && (m_B == m_BEnd || m_At[m_A] < m_At[m_B])) {
-                        j = m_A++;
-                    } else if (m_B != m_BEnd) {
-                        j = m_B++;
-                    } else {
-                        break;
-                    }
-                    at[n] = m_At[j];
-                    words[n] = m_Words[j];
-                }
-                break;
-            case kWalk:
-                for (; n < room && m_Pos < m_Block.words; ++m_Pos) {
-                    const std::uint32_t w = m_Block.Word(m_Pos);
-                    if ((w & 0x80000000u) == 0 && ((m_Mask >> ((w >> 25) & 63)) & 1) != 0) {
-                        at[n] = m_Pos;
-                        words[n++] = w;
-                    }
-                }
-                break;
-            case kMarks:
-                while (n < room && m_Pos < m_Used) {
-                    if (m_Current == 0) {
-                        m_Current = m_Bits[m_Pos];
-                        m_Bits[m_Pos] = 0;
-                        if (m_Current == 0) {
-                            ++m_Pos;
-                            continue;
-                        }
-                    }
-                    for (; n < room && m_Current != 0; m_Current &= m_Current - 1) {
-                        const std::uint32_t i =
-                            m_Pos * 64 + static_cast<std::uint32_t>(__builtin_ctzll(m_Current));
-                        at[n] = i;
-                        words[n++] = m_Block.Word(i);
-                    }
-                    if (m_Current == 0) ++m_Pos;
-                }
-                break;
-            default:
-                break;
-        }
-        return n;
-    }
-
-private:
-    static constexpr int kWalk = 3;
-    static constexpr int kMarks = 4;
-    const CorrelationBlock& m_Block;
-    const std::uint16_t* m_At;
-    const std::uint32_t* m_Words;
-    const std::uint64_t m_Mask;
-    int m_Kind = 0;
-    std::uint32_t m_A = 0, m_AEnd = 0, m_B = 0, m_BEnd = 0;
-    std::uint32_t m_Pos = 0;  // walk: next word; marks: current mark word
-    std::uint64_t* m_Bits = nullptr;
-    std::uint64_t m_Current = 0;  // marks of m_Pos not handed out yet
-    std::uint32_t m_Used = 0;
-};
-
-constexpr std::size_t kBatch = 256;
-
+// A buffer of `n` events at least, keeping the first `keep` of `buffer`.
+ChannelEvents::Event* Regrow(plrn::BlockBuffer& buffer, std::size_t n, std::size_t keep) {
+    plrn::BlockBuffer bigger = plrn::AcquireBlockBuffer(n * sizeof(ChannelEvents::Event), false);
+    if (keep != 0) std::memcpy(bigger.get(), buffer.get(), keep * sizeof(ChannelEvents::Event));
+    buffer = std::move(bigger);
+    return reinterpret_cast<ChannelEvents::Event*>(buffer.get());
+}
 }  // namespace
 
-void Correlator::BlockMarks::Reset(std::uint64_t channels, std::size_t events) {
-    count = 0;
-    if (capacity < events) {
-        capacity = std::max(events, 2 * capacity);
-        rising = std::make_unique<Mark[]>(capacity);
-    }
-    for (std::uint64_t m = channels; m != 0; m &= m - 1) lastAt[__builtin_ctzll(m)] = -1;
-    lastOther = -1;
+void ChannelEvents::Grow() {
+    // At most one event per word of a block.
+    const std::size_t more = std::max<std::size_t>(512, 2 * m_Capacity);
+    m_Log = Regrow(m_LogBuffer, more, m_Count);
+    m_Capacity = more;
 }
 
-const Correlator::Mark* Correlator::BlockMarks::LatestBefore(std::uint64_t lo) const {
+void ChannelEvents::Fold() {
+    if (m_RisingCapacity < m_Count) {
+        const std::size_t more = std::max<std::size_t>({512, 2 * m_RisingCapacity, m_Count});
+        m_Rising = Regrow(m_RisingBuffer, more, m_Risen);
+        m_RisingCapacity = more;
+    }
+    for (; m_Folded < m_Count; ++m_Folded) {
+        const Event& e = m_Log[m_Folded];
+        while (m_Risen != 0 && m_Rising[m_Risen - 1].time >= e.time) --m_Risen;
+        m_Rising[m_Risen++] = e;
+    }
+}
+
+const ChannelEvents::Event* ChannelEvents::SearchBefore(std::uint64_t lo) const {
     // Times rise towards the end: search from there, widening the step, then
-    // halve it (the latest marks are the likely ones).
-    std::size_t hi = count;  // marks at hi and above are >= lo
+    // halve it (the latest events are the likely ones).
+    std::size_t hi = m_Risen;  // events at hi and above are >= lo
     std::size_t step = 1;
     while (hi > 0) {
         const std::size_t probe = hi >= step ? hi - step : 0;
-        if (rising[probe].time < lo) {
-            std::size_t low = probe;  // rising[low] < lo
+        if (m_Rising[probe].time < lo) {
+            std::size_t low = probe;  // m_Rising[low] < lo
             while (hi - low > 1) {
                 const std::size_t mid = low + (hi - low) / 2;
-                if (rising[mid].time < lo) {
+                if (m_Rising[mid].time < lo) {
                     low = mid;
                 } else {
                     hi = mid;
                 }
             }
-            return &rising[low];
+            return &m_Rising[low];
         }
         hi = probe;
         step *= 2;
@@ -229,216 +119,297 @@ const Correlator::Mark* Correlator::BlockMarks::LatestBefore(std::uint64_t lo) c
     return nullptr;
 }
 
+// ---- the steps of one block ----------------------------------------------------
+
 template <bool T3>
-void Correlator::ProcessBlock(const CorrelationBlock& block) {
-    std::swap(m_CurMarks, m_PrevMarks);
-    std::uint32_t own = 0;
-    for (std::uint64_t m = m_ChannelMask; m != 0; m &= m - 1) {
-        const int c = __builtin_ctzll(m);
-        own += block.begin[c + 1] - block.begin[c];
-    }
-    m_CurMarks.Reset(m_OtherMask, own);
+void Correlator::BeginBlock(std::uint32_t words, std::uint64_t records) {
     m_PrevFloor = m_CurFloor;
     m_CurFloor = 0;
-    m_bHavePrevious = true;
-    const std::uint32_t n = block.words;
-    const std::uint64_t limit = m_RecordLimit;
+    m_nWords = words;
+    m_bCounting = true;
+    m_bDoneAtEnd = false;
     // T3: the limit is looked at before every word, so a start event that
     // passed it ends the counting at the next word, also the first of this
     // block. T2: the time-base record that passes the limit ends it.
-    if (T3 && n > 0 && PastLimit(limit, m_RecordCount)) {
+    if (T3 && words > 0 && PastLimit(m_RecordLimit, m_RecordCount)) {
         m_bDone.store(true, std::memory_order_release);
-        m_bScanPrevious = true;
-        return;
+        m_bCounting = false;
+    } else if (!T3 && PastLimit(m_RecordLimit, records)) {
+        m_bCounting = false;
+        m_bDoneAtEnd = true;
     }
-    std::uint32_t end = n;
-    bool doneAtEnd = false;
-    if (!T3 && limit != 0) {
-        const std::uint64_t before = block.recordsBefore;
-        if (before + block.recordAt.size() > limit) {
-            end = before > limit ? 0 : block.recordAt[static_cast<std::size_t>(limit - before)];
-            doneAtEnd = true;
-        }
+}
+
+template <bool T3>
+void Correlator::OnStart(std::uint32_t i, std::uint32_t w, std::uint64_t timeBase, std::uint64_t t,
+                         const Scan& scan) {
+    if (!m_bCounting) return;
+    const std::uint64_t kept = T3 ? timeBase * 1024 + (w & 0x3FF) : t;
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_FirstStart.store(kept, std::memory_order_relaxed);
     }
-
-    // The worker's state, in locals while the block is handled.
-    const std::uint64_t other = m_OtherMask;
-    const std::uint32_t start = static_cast<std::uint32_t>(m_StartChannel);
-    const std::int64_t half = m_Half;
-    const std::uint64_t resolution = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_Resolution));
-    std::uint64_t found = m_Found;
-    bool open = m_bOpen;
-    Window cur = m_CurWindow, prev = m_PrevWindow;
-    std::size_t curFloor = 0, prevFloor = m_PrevFloor;
-    bool scanPrevious = m_bScanPrevious;
-    std::uint64_t coincidences = m_Coincidences.load(std::memory_order_relaxed);
-    std::int32_t starts = m_StartEvents.load(std::memory_order_relaxed);
-    std::uint64_t firstStart = m_FirstStart.load(std::memory_order_relaxed);
-    std::uint64_t lastStart = m_LastStart.load(std::memory_order_relaxed);
-    std::uint64_t timeBaseOfStart = m_TimeBase;
-    std::uint64_t recordCount = m_RecordCount;
-    std::uint64_t lastOtherSequence = m_LastOtherSequence;
-    BlockMarks& marks = m_CurMarks;
-    const BlockMarks& prevMarks = m_PrevMarks;
-    Mark* rising = marks.rising.get();
-    std::size_t risingCount = 0;
-
-    // The scan back from a start event at word i: the latest strategy event
-    // earlier than lo bounds what the window can still contain; every other
-    // channel with an event above that bound (and the floor) is inside it.
-    auto scanBack = [&](std::size_t i) {
-        const std::uint64_t lo = cur.lo;
-        marks.count = risingCount;
-        const Mark* below = marks.LatestBefore(lo);
-        if (below != nullptr && below->at < curFloor) below = nullptr;
-        std::uint64_t seen = marks.ChannelsFrom(
-            other, below != nullptr ? std::int64_t(below->at) + 1 : std::int64_t(curFloor));
-        found |= seen;
-        if (seen != 0 && found == other) {
-            curFloor = i + 1;
-            scanPrevious = false;
-            return;
+    m_LastStart.store(kept, std::memory_order_relaxed);
+    if constexpr (T3) m_RecordCount = timeBase * 1024 + m_LastOtherSequence;
+    const std::uint64_t olderHi = m_PrevHi;
+    m_PrevHi = m_CurHi;
+    m_CurHi = t + static_cast<std::uint64_t>(m_Half);
+    if (m_bOpen & (m_Found == m_OtherMask)) [[unlikely]] {
+        m_CurFloor = i + 1;
+        if (t < m_PrevHi) {
+            // Absorbed into the complete window that is still open.
+            m_CurHi = m_PrevHi;
+            m_PrevHi = olderHi;
+        } else {
+            AddCoincidence();
+            m_Found = 0;
+            m_bScanPrevious = false;
         }
-        if (below != nullptr) {
-            curFloor = below->at + 1;
-            if (below->other != 0) {
-                scanPrevious = false;
-                return;
-            }
+    } else {
+        // A window opens, or an incomplete one starts again from here.
+        m_bOpen = true;
+        m_Found = 0;
+        const std::int64_t low = static_cast<std::int64_t>(t) - m_Half;
+        const std::uint64_t lo = low > 0 ? static_cast<std::uint64_t>(low) : 0;
+        // Most often the latest event of the correlator's channels lies
+        // below the window and above the floor: nothing of the block is
+        // inside the window.
+        const ChannelEvents::Event* last = nullptr;
+        bool lastIsOther = false;
+        if (m_bPair) {
+            // The later of the two channels' latest events (an absent one
+            // counts as word -1).
+            const std::int64_t s = scan.cur[m_nStart].LastAt();
+            const std::int64_t a = scan.cur[m_nOtherChannel].LastAt();
+            lastIsOther = a > s;
+            last = scan.cur[lastIsOther ? m_nOtherChannel : m_nStart].Last();
         }
-        if (!scanPrevious) return;
-        below = prevMarks.LatestBefore(lo);
-        if (below != nullptr && below->at < prevFloor) below = nullptr;
-        seen = prevMarks.ChannelsFrom(
-            other, below != nullptr ? std::int64_t(below->at) + 1 : std::int64_t(prevFloor));
-        found |= seen;
-        if (seen != 0 && found == other) {
-            scanPrevious = false;
-            return;
-        }
-        if (below != nullptr) prevFloor = std::max<std::size_t>(prevFloor, below->at + 1);
-    };
-
-    const std::uint64_t* stamps = block.stamp.data();
-    const std::uint32_t* records = block.recordAt.data();
-    const std::uint32_t recordsInBlock = static_cast<std::uint32_t>(block.recordAt.size());
-    std::uint32_t record = 0;  // records of the block before the event
-    std::uint32_t handled = 0;
-    bool abandoned = false;
-    OwnEvents events(block, m_ChannelMask, m_OrderBits);
-    std::uint32_t batchAt[kBatch], batchWords[kBatch];
-    bool going = true;
-    while (going) {
-        const std::size_t count = events.Next(batchAt, batchWords, kBatch);
-        if (count == 0) break;
-        for (std::size_t j = 0; j < count; ++j) {
-            const std::uint32_t i = batchAt[j];
-            const std::uint32_t w = batchWords[j];
-            if (i >= end) {
-                going = false;
-                break;
-            }
-            if ((++handled & 0xFFF) == 0 && m_Queue.IsAbandoned()) {
-                abandoned = true;
-                going = false;
-                break;
-            }
-            while (record < recordsInBlock && records[record] < i) ++record;
-            // T3: the sync periods (1024 syncs each); T2: the time units
-            // before the time field (2^25 a period).
-            const std::uint64_t stamp = stamps[record];
-            const std::uint64_t timeBase = T3 ? stamp : stamp << 25;
-            const std::uint32_t ch = (w >> 25) & 63;
-            std::uint64_t t;
-            if constexpr (T3) {
-                t = ((w >> 10) & 0x7FFF) * resolution + (timeBase * 1024 + (w & 0x3FF)) * m_PeriodPs;
-            } else {
-                t = timeBase + (w & 0x1FFFFFF);
-            }
-            if (ch == start) {
-                timeBaseOfStart = timeBase;
-                const Window older = prev;
-                prev = cur;
-                std::uint64_t ns;
-                if constexpr (T3) {
-                    ns = (timeBase * 1024 + (w & 0x3FF)) * m_CoarsePeriodNs;
-                    recordCount = timeBase * 1024 + lastOtherSequence;
-                } else {
-                    ns = resolution * t / 1000;
-                }
-                if (starts == 0) firstStart = ns;
-                lastStart = ns;
-                if (starts < 0x7FFFFFFF) ++starts;
-                const std::int64_t lo = static_cast<std::int64_t>(t) - half;
-                cur.lo = lo > 0 ? static_cast<std::uint64_t>(lo) : 0;
-                cur.centre = t;
-                cur.hi = t + static_cast<std::uint64_t>(half);
-                if (!open) {
-                    open = true;
-                    found = 0;
-                    scanBack(i);
-                } else if (found == other) {
-                    curFloor = i + 1;
-                    if (t < prev.hi) {
-                        // Absorbed into the complete window that is still open.
-                        cur = prev;
-                        prev = older;
-                    } else {
-                        ++coincidences;
-                        found = 0;
-                        scanPrevious = false;
-                    }
-                } else {
-                    found = 0;
-                    scanBack(i);
-                }
-            } else {
-                if (open) {
-                    if constexpr (T3) lastOtherSequence = w & 0x3FF;
-                    if (t < cur.hi) {
-                        found |= std::uint64_t(1) << ch;
-                    } else {
-                        open = false;
-                        if (found == other) {
-                            ++coincidences;
-                            curFloor = i;
-                            scanPrevious = false;
-                        }
-                        found = 0;
-                    }
-                }
-                marks.lastAt[ch] = i;
-                marks.lastOther = i;
-            }
-            while (risingCount != 0 && rising[risingCount - 1].time >= t) --risingCount;
-            rising[risingCount++] = {t, i, ch != start ? 1u : 0u};
-            if (T3 && ch == start && i + 1 < n && PastLimit(limit, recordCount)) {
-                m_bDone.store(true, std::memory_order_release);
-                going = false;
-                break;
-            }
-            if ((handled & 0xFF) == 0) {
-                // Readers see the counts grow while a long block is handled.
-                m_Coincidences.store(coincidences, std::memory_order_relaxed);
-            }
+        if (last != nullptr && (last->time < lo) & (last->at >= m_CurFloor)) {
+            m_CurFloor = last->at + 1;
+            m_bScanPrevious = m_bScanPrevious & !lastIsOther;
+            if (m_bScanPrevious) [[unlikely]]
+                ScanPrevious(lo, scan);
+        } else {
+            ScanBack(i, lo, scan);
         }
     }
-    marks.count = risingCount;
-    m_Found = found;
-    m_bOpen = open;
-    m_CurWindow = cur;
-    m_PrevWindow = prev;
-    m_CurFloor = curFloor;
-    m_PrevFloor = prevFloor;
-    m_TimeBase = timeBaseOfStart;
-    m_RecordCount = recordCount;
-    m_LastOtherSequence = lastOtherSequence;
-    m_StartEvents.store(starts, std::memory_order_relaxed);
-    m_FirstStart.store(firstStart, std::memory_order_relaxed);
-    m_LastStart.store(lastStart, std::memory_order_relaxed);
-    m_Coincidences.store(coincidences, std::memory_order_relaxed);
-    if (doneAtEnd && !abandoned) m_bDone.store(true, std::memory_order_release);
+    if (T3 && i + 1 < m_nWords && PastLimit(m_RecordLimit, m_RecordCount)) {
+        m_bDone.store(true, std::memory_order_release);
+        m_bCounting = false;
+    }
+}
+
+template <bool T3>
+void Correlator::OnOther(std::uint32_t ch, std::uint32_t w, std::uint64_t t, std::uint32_t i) {
+    if (!m_bCounting) return;
+    // Without a branch on the window: inside it the channel is seen, past
+    // it the window closes (and counts when complete).
+    const bool open = m_bOpen;
+    const bool inside = t < m_CurHi;
+    if (open & !inside & (m_Found == m_OtherMask)) [[unlikely]] {
+        AddCoincidence();
+        m_CurFloor = i;
+        m_bScanPrevious = false;
+    }
+    if constexpr (T3) m_LastOtherSequence = open ? (w & 0x3FF) : m_LastOtherSequence;
+    const std::uint64_t in = static_cast<std::uint64_t>(open & inside);
+    const std::uint64_t closes = static_cast<std::uint64_t>(open & !inside);
+    m_Found = (m_Found | ((std::uint64_t(1) << ch) & (0 - in))) & (closes - 1);
+    m_bOpen = open & inside;
+}
+
+void Correlator::EndBlock(bool abandoned) {
+    if (m_bDoneAtEnd && !abandoned) m_bDone.store(true, std::memory_order_release);
+    m_bCounting = false;
     m_bScanPrevious = true;
 }
+
+// The scan back from a start event at word i: the latest event of the
+// correlator's channels earlier than the window's low end bounds what the
+// window can still contain; every other channel with an event above that
+// bound (and the floor) is inside it.
+void Correlator::ScanBack(std::uint32_t i, std::uint64_t lo, const Scan& scan) {
+    const std::uint64_t other = m_OtherMask;
+    const ChannelEvents::Event* below = nullptr;
+    bool belowIsOther = false;
+    for (std::uint64_t m = m_ChannelMask; m != 0; m &= m - 1) {
+        const int c = __builtin_ctzll(m);
+        const ChannelEvents::Event* e = scan.cur[c].LatestBefore(lo);
+        if (e != nullptr && (below == nullptr || e->at > below->at)) {
+            below = e;
+            belowIsOther = c != m_StartChannel;
+        }
+    }
+    if (below != nullptr && below->at < m_CurFloor) below = nullptr;
+    const std::int64_t from =
+        below != nullptr ? static_cast<std::int64_t>(below->at) + 1 : static_cast<std::int64_t>(m_CurFloor);
+    std::uint64_t seen = 0;
+    for (std::uint64_t m = other; m != 0; m &= m - 1) {
+        const int c = __builtin_ctzll(m);
+        if (scan.cur[c].LastAt() >= from) seen |= std::uint64_t(1) << c;
+    }
+    m_Found |= seen;
+    if (seen != 0 && m_Found == other) {
+        m_CurFloor = i + 1;
+        m_bScanPrevious = false;
+        return;
+    }
+    if (below != nullptr) {
+        // An other channel's event below the window ends the scan; a start
+        // event's leaves the previous block to look at.
+        m_CurFloor = below->at + 1;
+        m_bScanPrevious = m_bScanPrevious && !belowIsOther;
+    }
+    if (m_bScanPrevious) ScanPrevious(lo, scan);
+}
+
+// The part of the scan back in the block before the current one.
+void Correlator::ScanPrevious(std::uint64_t lo, const Scan& scan) {
+    const std::uint64_t other = m_OtherMask;
+    const ChannelEvents::Event* below = nullptr;
+    for (std::uint64_t m = m_ChannelMask; m != 0; m &= m - 1) {
+        const ChannelEvents::Event* e = scan.prev[__builtin_ctzll(m)].LatestBefore(lo);
+        if (e != nullptr && (below == nullptr || e->at > below->at)) below = e;
+    }
+    if (below != nullptr && below->at < m_PrevFloor) below = nullptr;
+    const std::int64_t from =
+        below != nullptr ? static_cast<std::int64_t>(below->at) + 1 : static_cast<std::int64_t>(m_PrevFloor);
+    std::uint64_t seen = 0;
+    for (std::uint64_t m = other; m != 0; m &= m - 1) {
+        const int c = __builtin_ctzll(m);
+        if (scan.prev[c].LastAt() >= from) seen |= std::uint64_t(1) << c;
+    }
+    m_Found |= seen;
+    if (seen != 0 && m_Found == other) {
+        m_bScanPrevious = false;
+        return;
+    }
+    if (below != nullptr) m_PrevFloor = std::max<std::uint64_t>(m_PrevFloor, below->at + 1);
+}
+
+// ---- groups ----------------------------------------------------------------------
+
+CorrelatorGroup::CorrelatorGroup(std::vector<Correlator*> members) : m_Members(std::move(members)) {
+    if (!m_Members.empty()) {
+        m_Mode = m_Members.front()->Mode();
+        m_Resolution = m_Members.front()->Resolution();
+        m_PeriodPs = m_Members.front()->PeriodPs();
+    }
+    std::vector<Correlator*> starts[kMaxChannels], others[kMaxChannels];
+    for (Correlator* c : m_Members) {
+        m_UnionMask |= c->ChannelMask();
+        m_bLimits = m_bLimits || c->RecordLimit() != 0;
+        starts[c->StartChannel()].push_back(c);
+        for (std::uint64_t m = c->OtherMask(); m != 0; m &= m - 1) others[__builtin_ctzll(m)].push_back(c);
+    }
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+        Route& r = m_Routes[ch];
+        r.startBegin = static_cast<std::uint16_t>(m_Starts.size());
+        m_Starts.insert(m_Starts.end(), starts[ch].begin(), starts[ch].end());
+        r.startEnd = static_cast<std::uint16_t>(m_Starts.size());
+        r.otherBegin = static_cast<std::uint16_t>(m_Others.size());
+        m_Others.insert(m_Others.end(), others[ch].begin(), others[ch].end());
+        r.otherEnd = static_cast<std::uint16_t>(m_Others.size());
+    }
+}
+
+bool CorrelatorGroup::AllDone() const {
+    for (const Correlator* c : m_Members)
+        if (!c->IsDone()) return false;
+    return true;
+}
+
+std::size_t CorrelatorGroup::Process(std::size_t maxItems) {
+    std::size_t handled = 0;
+    while (handled < maxItems && !m_Queue.IsAbandoned() && !AllDone()) {
+        const BlockPtr item = m_Queue.TryPop();
+        if (!item) break;
+        for (std::uint32_t k = 0; k < item->count; ++k) {
+            const bool whole =
+                m_Mode == 1 ? HandleBlock<true>(item->blocks[k]) : HandleBlock<false>(item->blocks[k]);
+            if (!whole) return handled;
+        }
+        ++handled;
+    }
+    return handled;
+}
+
+template <bool T3>
+bool CorrelatorGroup::HandleBlock(const StreamBlock& block) {
+    const std::uint32_t n = block.data != nullptr ? block.words : 0;
+    std::uint64_t begun = 0;  // bit k: member k takes this block
+    for (std::size_t k = 0; k < m_Members.size(); ++k) {
+        // A done correlator takes no more blocks.
+        if (m_Members[k]->IsDone()) continue;
+        m_Members[k]->BeginBlock<T3>(n, m_Records);
+        begun |= std::uint64_t(1) << k;
+    }
+    if (begun == 0) return true;
+    // This block's events become the current ones, the last block's the
+    // previous ones.
+    m_nCurrent ^= 1;
+    ChannelEvents* events = m_Events[m_nCurrent];
+    for (std::uint64_t m = m_UnionMask; m != 0; m &= m - 1) events[__builtin_ctzll(m)].Reset();
+    const Correlator::Scan scan{events, m_Events[m_nCurrent ^ 1]};
+
+    // The word indexes of the time-base records and of the events of the
+    // group's channels, gathered without a branch per word.
+    if (n != 0 && !m_Gathered)
+        m_Gathered = plrn::AcquireBlockBuffer((kMaxBlockWords + kGatherSlack) * sizeof(std::uint16_t), false);
+    std::uint16_t* gathered = reinterpret_cast<std::uint16_t*>(m_Gathered.get());
+    const std::uint8_t* data = block.data;
+    static const GatherFn gather = Gather();
+    const std::uint32_t kept = n != 0 ? gather(data, n, m_UnionMask, gathered) : 0;
+
+    // Each of them in word order: records move the time base, events go to
+    // the correlators of their channel, then into the events of the channel.
+    Correlator* const* starts = m_Starts.data();
+    Correlator* const* others = m_Others.data();
+    // The time base of the words after the latest record. T3: the sync
+    // periods (1024 syncs each); T2: the time units before the time field
+    // (2^25 a period).
+    std::uint64_t timeBase = T3 ? m_Stamp : m_Stamp << 25;
+    const std::uint64_t resolution = m_Resolution, period = m_PeriodPs;
+    bool abandoned = false;
+    for (std::uint32_t j = 0; j < kept; ++j) {
+        if ((j & 0xFFF) == 0xFFF && m_Queue.IsAbandoned()) {
+            abandoned = true;
+            break;
+        }
+        const std::uint32_t i = gathered[j];
+        const std::uint32_t w = LoadWord(data + 4 * std::size_t(i));
+        if ((w & 0x80000000u) != 0) {
+            m_Stamp = m_Counter.Step(w & 0x3FF);
+            ++m_Records;
+            if constexpr (T3) {
+                timeBase = m_Stamp;
+            } else {
+                timeBase = m_Stamp << 25;
+                if (m_bLimits)
+                    for (Correlator* c : m_Members) c->PassRecord(m_Records);
+            }
+            continue;
+        }
+        const std::uint32_t ch = (w >> 25) & 63;
+        std::uint64_t t;
+        if constexpr (T3) {
+            t = ((w >> 10) & 0x7FFF) * resolution + (timeBase * 1024 + (w & 0x3FF)) * period;
+        } else {
+            t = timeBase + (w & 0x1FFFFFF);
+        }
+        const Route r = m_Routes[ch];
+        for (std::uint32_t k = r.startBegin; k < r.startEnd; ++k)
+            starts[k]->OnStart<T3>(i, w, timeBase, t, scan);
+        for (std::uint32_t k = r.otherBegin; k < r.otherEnd; ++k) others[k]->OnOther<T3>(ch, w, t, i);
+        events[ch].Push(t, i);
+    }
+    // After an abandon the rest of the block goes uncounted (nothing is
+    // counted after it).
+    for (std::uint64_t m = begun; m != 0; m &= m - 1) m_Members[__builtin_ctzll(m)]->EndBlock(abandoned);
+    return !abandoned;
+}
+
+template bool CorrelatorGroup::HandleBlock<false>(const StreamBlock&);
+template bool CorrelatorGroup::HandleBlock<true>(const StreamBlock&);
 
 }  // namespace plrncrtn

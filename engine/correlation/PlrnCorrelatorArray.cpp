@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "PlrnRecords.h"
 #include "SysInfo.h"
 #include "correlation/PlrnWords.h"
 
@@ -11,7 +12,7 @@ namespace plrncrtn {
 
 namespace {
 
-// Blocks a worker handles per permit before it lets others work.
+// Items a worker handles per permit before it lets others work.
 constexpr std::size_t kBlocksPerTurn = 4;
 
 // Workers that may work at once: the processors this process may run on
@@ -21,25 +22,25 @@ int WorkerCount() { return std::clamp(plrn::AvailableProcessors() - 1, 1, 1024);
 
 }  // namespace
 
-void CorrelatorThreadProc(Correlator& correlator, WorkerPool& pool) {
-    BlockQueue& queue = correlator.Queue();
+void GroupThreadProc(CorrelatorGroup& group, WorkerPool& pool) {
+    BlockQueue& queue = group.Queue();
     while (queue.WaitForWork()) {
-        // A done correlator takes no more blocks; what came meanwhile goes.
-        if (correlator.IsDone()) {
+        // Done correlators take no more blocks; what came meanwhile goes.
+        if (group.AllDone()) {
             queue.Clear();
             continue;
         }
         pool.Acquire();
-        correlator.Process(kBlocksPerTurn);
+        group.Process(kBlocksPerTurn);
         pool.Release();
     }
     if (!queue.IsAbandoned()) {  // what was queued before the stop
         pool.Acquire();
-        correlator.Process();
+        group.Process();
         pool.Release();
     }
-    if (correlator.IsDone()) queue.Clear();
-    correlator.MarkFinished();
+    if (group.AllDone()) queue.Clear();
+    for (Correlator* c : group.Members()) c->MarkFinished();
 }
 
 void SinglesThreadProc(SinglesCounter& singles, WorkerPool& pool) {
@@ -106,10 +107,78 @@ int CorrelatorArray::Build(const std::vector<StrategySpec>& strategies) {
         slot = std::move(c);
         ++placed;
     }
+    MakeGroups();
     return placed;
 }
 
-int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length, DispatchWait wait) {
+void CorrelatorArray::MakeGroups() {
+    m_Groups.clear();
+    // Correlators that decode alike: T2, and T3 per resolution and period.
+    std::vector<std::vector<Correlator*>> modes;
+    std::size_t total = 0;
+    for (const auto& c : m_Slots) {
+        if (!c) continue;
+        auto alike = [&](const std::vector<Correlator*>& m) {
+            const Correlator* f = m.front();
+            return f->Mode() == c->Mode() &&
+                   (c->Mode() == 0 || (f->Resolution() == c->Resolution() && f->PeriodPs() == c->PeriodPs()));
+        };
+        auto it = std::find_if(modes.begin(), modes.end(), alike);
+        if (it == modes.end()) it = modes.insert(modes.end(), std::vector<Correlator*>{});
+        it->push_back(c.get());
+        ++total;
+    }
+    // About one group per worker, each a run of correlators of similar
+    // channels (so that a group's events are few), of about equal work (a
+    // correlator's work grows with its channels).
+    const std::size_t wanted = std::min<std::size_t>(total, static_cast<std::size_t>(m_Workers.Permits()));
+    for (auto& members : modes) {
+        if (members.empty()) continue;
+        const std::size_t groups =
+            std::clamp<std::size_t>((wanted * members.size() + total / 2) / total, 1, members.size());
+        // Each group grows from the first correlator left by the one that
+        // adds the fewest channels to it, until it has its share of the work.
+        std::stable_sort(members.begin(), members.end(), [](const Correlator* a, const Correlator* b) {
+            if (a->StartChannel() != b->StartChannel()) return a->StartChannel() < b->StartChannel();
+            return a->ChannelMask() < b->ChannelMask();
+        });
+        std::size_t work = 0;
+        for (const Correlator* c : members) work += static_cast<std::size_t>(c->ChannelCount());
+        std::vector<Correlator*> left = members;
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t share = work / (groups - g);
+            std::vector<Correlator*> group;
+            std::uint64_t channels = 0;
+            std::size_t done = 0;
+            // Leave at least one correlator for each group after this one.
+            while (!left.empty() && (group.empty() || done < share) && left.size() > groups - g - 1) {
+                std::size_t best = 0;
+                int added = kMaxChannels + 1;
+                for (std::size_t k = 0; k < left.size() && !group.empty(); ++k) {
+                    const int n = __builtin_popcountll(left[k]->ChannelMask() & ~channels);
+                    if (n < added) {
+                        added = n;
+                        best = k;
+                    }
+                }
+                Correlator* c = left[best];
+                left.erase(left.begin() + static_cast<std::ptrdiff_t>(best));
+                group.push_back(c);
+                channels |= c->ChannelMask();
+                done += static_cast<std::size_t>(c->ChannelCount());
+            }
+            if (g + 1 == groups) {
+                group.insert(group.end(), left.begin(), left.end());
+                left.clear();
+            }
+            work -= std::min(work, done);
+            m_Groups.push_back(std::make_unique<CorrelatorGroup>(std::move(group)));
+        }
+    }
+}
+
+int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length, DispatchWait wait,
+                              std::shared_ptr<const void> owner, bool more) {
     if (length < 0 || (data == nullptr && length > 0)) return -1;
     if (length >= 4 && IsStreamHead(data)) {
         data += 4;
@@ -119,74 +188,121 @@ int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length, Dis
     if (length > kMaxBlockBytes) return -1;
     // A done consumer takes no more blocks: nothing would read them.
     bool wanted = !m_Singles.IsDone();
-    for (const auto& c : m_Slots) wanted = wanted || (c && !c->IsDone());
-    if (!wanted) return 0;
+    for (const auto& g : m_Groups) wanted = wanted || !g->AllDone();
+    if (!wanted) {
+        PushWaiting();
+        return 0;
+    }
 
     const std::size_t bound = BlockCostBound(length);
-    if (!m_Budget->Take(bound, wait == DispatchWait::Wait && m_Workers.Running())) return -2;
-    std::shared_ptr<CorrelationBlock> block;
-    try {
-        block = std::make_shared<CorrelationBlock>();
-        if (length > 0) {
-            block->data = m_Pool->Take(static_cast<std::size_t>(length), &block->capacity);
-            if (block->data) {
-                std::memcpy(block->data.get(), data, static_cast<std::size_t>(length));
-                block->length = length;
-                block->pool = m_Pool;
+    if (!m_Budget->Take(bound, false)) {
+        // What waits here holds part of the bound: it goes on first.
+        PushWaiting();
+        if (!m_Budget->Take(bound, wait == DispatchWait::Wait && m_Workers.Running())) return -2;
+    }
+    StreamBlock block;
+    if (length > 0) {
+        if (owner) {
+            block.data = data;
+            block.length = length;
+            block.held = static_cast<std::size_t>(length);
+            block.owner = std::move(owner);
+        } else {
+            try {
+                plrn::BlockBuffer copy = plrn::AcquireBlockBuffer(static_cast<std::size_t>(length), false);
+                std::memcpy(copy.get(), data, static_cast<std::size_t>(length));
+                const plrn::BlockBufferRelease release = copy.get_deleter();
+                block.held = release.capacity != 0 ? release.capacity : static_cast<std::size_t>(length);
+                block.data = copy.get();
+                block.owner = std::shared_ptr<const std::uint8_t>(copy.release(), release);
+                block.length = length;
+            } catch (const std::bad_alloc&) {
+                // A block whose bytes could not be kept counts nothing anywhere.
+                block = StreamBlock{};
             }
         }
-        // A block whose bytes could not be kept counts nothing anywhere.
-        m_Splitter.Split(*block, m_Pool);
-    } catch (const std::bad_alloc&) {
-        m_Budget->Give(bound);
-        return -2;
+        block.words = WordsOf(block.length);
+    }
+    std::size_t cost = block.held;
+    if (!m_pWaiting) {
+        try {
+            m_pWaiting = std::make_shared<CorrelationBlock>();
+        } catch (const std::bad_alloc&) {
+            m_Budget->Give(bound);
+            return -2;
+        }
+        m_pWaiting->budget = m_Budget;
+        cost += sizeof(CorrelationBlock);
     }
     // What the block holds of the bound: its own size, not the most it
     // could have taken.
-    const std::size_t cost = BlockCost(*block);
-    if (cost < bound) {
-        m_Budget->Give(bound - cost);
-    } else if (cost > bound) {
-        m_Budget->Add(cost - bound);
-    }
-    block->charged = cost;
-    block->budget = m_Budget;
-    const BlockPtr shared = std::move(block);
-    for (auto& c : m_Slots) {
-        if (c && !c->IsDone()) c->Queue().Push(shared);
-    }
-    if (!m_Singles.IsDone()) m_Singles.Queue().Push(shared);
+    m_Budget->Give(bound - std::min(bound, cost));
+    m_pWaiting->blocks[m_pWaiting->count++] = std::move(block);
+    m_pWaiting->charged += std::min(bound, cost);
+    if (!more || m_pWaiting->count == CorrelationBlock::kMaxBlocks) PushWaiting();
     return 0;
 }
+
+void CorrelatorArray::PushWaiting() {
+    if (!m_pWaiting) return;
+    const BlockPtr item = std::move(m_pWaiting);
+    m_pWaiting.reset();
+    if (item->count == 0 || m_Budget->Cancelled()) return;
+    for (auto& g : m_Groups) {
+        if (!g->AllDone()) g->Queue().Push(item);
+    }
+    if (!m_Singles.IsDone()) m_Singles.Queue().Push(item);
+}
+
+void CorrelatorArray::Flush() { PushWaiting(); }
 
 int CorrelatorArray::StartWorkers() {
     std::vector<WorkerPool::Job> jobs;
     WorkerPool* pool = &m_Workers;
     jobs.push_back({&m_Singles.Queue(), [this, pool] { SinglesThreadProc(m_Singles, *pool); }});
-    for (auto& c : m_Slots) {
-        if (!c) continue;
-        Correlator* p = c.get();
-        jobs.push_back({&p->Queue(), [p, pool] { CorrelatorThreadProc(*p, *pool); }});
+    for (auto& g : m_Groups) {
+        CorrelatorGroup* p = g.get();
+        jobs.push_back({&p->Queue(), [p, pool] { GroupThreadProc(*p, *pool); }});
     }
     const int started = m_Workers.Start(std::move(jobs));
     if (started == 0) m_Budget->Rearm();
     return started;
 }
 
+void CorrelatorArray::StopWorkers() {
+    PushWaiting();
+    m_Workers.StopAll();
+}
+
 void CorrelatorArray::AbandonWorkers() {
-    for (auto& c : m_Slots)
-        if (c) c->Queue().Abandon();
+    for (auto& g : m_Groups) g->Queue().Abandon();
     m_Singles.Queue().Abandon();
     m_Budget->Cancel();
     m_Workers.StopAll();
-    for (auto& c : m_Slots)
-        if (c) c->Queue().Clear();
+    for (auto& g : m_Groups) g->Queue().Clear();
     m_Singles.Queue().Clear();
 }
 
 void CorrelatorArray::Free() {
     m_Workers.StopAll();
+    m_pWaiting.reset();
+    m_Groups.clear();
     for (auto& c : m_Slots) c.reset();
+    m_Singles.Queue().Clear();
+}
+
+void CorrelatorArray::ProcessQueued() {
+    PushWaiting();
+    for (auto& g : m_Groups) {
+        g->Process();
+        if (g->AllDone()) g->Queue().Clear();
+    }
+    m_Singles.Process();
+}
+
+void CorrelatorArray::DropQueued() {
+    m_pWaiting.reset();
+    for (auto& g : m_Groups) g->Queue().Clear();
     m_Singles.Queue().Clear();
 }
 

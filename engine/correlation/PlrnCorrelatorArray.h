@@ -1,9 +1,12 @@
 // Up to 64 correlators (slot = strategy id), the singles counter and the
-// worker threads that run them. The producer hands each data block to
-// Dispatch, which copies it once, splits it by channel in one pass and
-// queues the same read-only block for every consumer. What the queued blocks
-// hold is bounded (the queue bound); at most as many workers work at once as
-// the process has processors, less one.
+// worker threads that run them. The correlators are counted in groups, about
+// one per processor (each group walks a block once for all its correlators).
+// The producer hands each data block to Dispatch, which queues the same
+// read-only block for every group and the singles counter: a live stream's
+// block is shared as it came, any other is copied once into a buffer of the
+// process's block pool. What the queued blocks hold is bounded (the queue
+// bound); at most as many workers work at once as the process has
+// processors, less one.
 #pragma once
 
 #include <array>
@@ -64,8 +67,8 @@ private:
 
 // Whether Dispatch may wait for room under the queue bound.
 enum class DispatchWait {
-    Wait,    // while the workers run (a reader that can wait)
-    NoWait,  // never: a block that finds no room is not queued (a live stream)
+    Wait,    // while the workers run: the producer is held back until there is room
+    NoWait,  // never: a block that finds no room is not queued
 };
 
 class CorrelatorArray {
@@ -83,18 +86,28 @@ public:
     // that slot is still empty (the first strategy of an id wins); ids
     // outside 0..63 and invalid strategies are skipped. The singles counter
     // decodes like the last strategy of the list. Answers the number placed.
+    // Not while workers run.
     int Build(const std::vector<StrategySpec>& strategies);
 
-    // Queues the block for every consumer that still takes blocks (one copy
+    // Queues the block for every consumer that still takes blocks (one block
     // shared by all): 0 (also when no consumer takes blocks any more), -1
     // when the block is too large, -2 when it found no room under the queue
     // bound (NoWait) or the workers were abandoned; nothing is queued then.
-    int Dispatch(const std::uint8_t* data, std::int32_t length, DispatchWait wait = DispatchWait::Wait);
+    // `owner`: the bytes stay valid and unchanged while it is held; the
+    // block then shares them instead of copying them. `more`: the producer
+    // has more blocks at hand; the block may wait for a few of them so that
+    // the workers are woken once for all (Flush, or a block without `more`,
+    // hands on what waits).
+    int Dispatch(const std::uint8_t* data, std::int32_t length, DispatchWait wait = DispatchWait::Wait,
+                 std::shared_ptr<const void> owner = nullptr, bool more = false);
+    // Hands on the blocks that wait (the producer's thread).
+    void Flush();
 
-    // The singles thread and one thread per placed correlator.
+    // The singles thread and one thread per group of correlators.
     int StartWorkers();
-    // Ends the workers after they handled every queued block.
-    void StopWorkers() { m_Workers.StopAll(); }
+    // Ends the workers after they handled every queued block (the
+    // producer's thread, or when no producer runs).
+    void StopWorkers();
     // Ends the workers as soon as each looks (at least once per 4096 events),
     // without handling what is queued, drops the queued blocks and wakes a
     // Dispatch waiting for room. From any thread, also while another one
@@ -102,6 +115,10 @@ public:
     void AbandonWorkers();
     // Stops the workers and deletes every correlator.
     void Free();
+    // Handles every queued block on the calling thread (no workers running).
+    void ProcessQueued();
+    // Drops every queued block (no workers running).
+    void DropQueued();
 
     Correlator* Slot(int id) const {
         return id >= 0 && id < kSlots ? m_Slots[static_cast<std::size_t>(id)].get() : nullptr;
@@ -112,23 +129,30 @@ public:
     WorkerPool& Pool() { return m_Workers; }
     const BlockBudget& Budget() const { return *m_Budget; }
     int Placed() const;
+    std::size_t GroupCount() const { return m_Groups.size(); }
+    const CorrelatorGroup& Group(std::size_t k) const { return *m_Groups[k]; }
+    CorrelatorGroup& Group(std::size_t k) { return *m_Groups[k]; }
     // Every placed correlator and the singles counter passed its record
     // limit: further blocks would count nothing.
     bool AllDone() const;
 
 private:
-    std::shared_ptr<BlockPool> m_Pool = std::make_shared<BlockPool>();
+    void MakeGroups();
+    // Queues what waits (drops it once the workers were abandoned).
+    void PushWaiting();
+
     std::shared_ptr<BlockBudget> m_Budget;
-    BlockSplitter m_Splitter;  // the producer's
     std::array<std::unique_ptr<Correlator>, kSlots> m_Slots;
+    std::vector<std::unique_ptr<CorrelatorGroup>> m_Groups;
     SinglesCounter m_Singles;
-    WorkerPool m_Workers;  // last: its threads end before the consumers go
+    std::shared_ptr<CorrelationBlock> m_pWaiting;  // the producer's blocks not handed on yet
+    WorkerPool m_Workers;                          // last: its threads end before the consumers go
 };
 
 // The bodies of the worker threads: wait for blocks, handle them a few at a
 // time while holding a permit of the pool, and after the stop request handle
 // what is still queued (unless abandoned).
-void CorrelatorThreadProc(Correlator& correlator, WorkerPool& pool);
+void GroupThreadProc(CorrelatorGroup& group, WorkerPool& pool);
 void SinglesThreadProc(SinglesCounter& singles, WorkerPool& pool);
 
 }  // namespace plrncrtn

@@ -15,32 +15,44 @@ void SinglesCounter::Configure(std::int32_t mode, std::uint64_t recordLimit) {
 std::size_t SinglesCounter::Process(std::size_t maxBlocks) {
     std::size_t handled = 0;
     for (; handled < maxBlocks && !m_Queue.IsAbandoned(); ++handled) {
-        BlockPtr block = m_Queue.TryPop();
-        if (!block) break;
-        m_Blocks.store(m_Blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        m_Bytes.store(
-            m_Bytes.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(std::max(0, block->length)),
-            std::memory_order_relaxed);
-        if (IsDone()) continue;
-        if (m_Mode == 1) {
-            CountBlock<true>(*block);
-        } else {
-            CountBlock<false>(*block);
+        const BlockPtr item = m_Queue.TryPop();
+        if (!item) break;
+        for (std::uint32_t k = 0; k < item->count; ++k) {
+            const StreamBlock& block = item->blocks[k];
+            m_Blocks.store(m_Blocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            m_Bytes.store(m_Bytes.load(std::memory_order_relaxed) +
+                              static_cast<std::uint64_t>(std::max(0, block.length)),
+                          std::memory_order_relaxed);
+            if (IsDone()) continue;
+            if (m_Mode == 1) {
+                CountBlock<true>(block);
+            } else {
+                CountBlock<false>(block);
+            }
         }
     }
     return handled;
 }
 
 template <bool T3>
-void SinglesCounter::CountBlock(const CorrelationBlock& block) {
-    const std::uint8_t* data = block.data.get();
+void SinglesCounter::CountBlock(const StreamBlock& block) {
+    const std::uint8_t* data = block.data;
     if (data == nullptr || block.length <= 0) return;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block.length) / 4, kMaxBlockWords);
+    const std::size_t n = block.words;
     std::uint64_t counts[kChannels] = {};
     const std::uint64_t limit = m_RecordLimit;
     if (limit == 0) {
-        // Without a limit the split of the block has the counts already.
-        for (int c = 0; c < kChannels; ++c) counts[c] = block.begin[c + 1] - block.begin[c];
+        // Bits 31..25 of a word: an event's channel, or 64 and above for a
+        // word that is no event. Two tables, so that words of one channel in
+        // a row do not wait for each other.
+        std::uint32_t a[128] = {}, b[128] = {};
+        std::size_t i = 0;
+        for (; i + 1 < n; i += 2) {
+            ++a[LoadWord(data + 4 * i) >> 25];
+            ++b[LoadWord(data + 4 * i + 4) >> 25];
+        }
+        if (i < n) ++a[LoadWord(data + 4 * i) >> 25];
+        for (int c = 0; c < kChannels; ++c) counts[c] = std::uint64_t(a[c]) + b[c];
     }
     for (std::size_t i = 0; limit != 0 && i < n; ++i) {
         if (T3 && PastLimit(limit, m_RecordCount)) {

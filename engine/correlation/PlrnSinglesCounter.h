@@ -35,7 +35,7 @@ public:
 
 private:
     template <bool T3>
-    void CountBlock(const CorrelationBlock& block);
+    void CountBlock(const StreamBlock& block);
 
     std::atomic<std::uint64_t> m_Counts[kChannels] = {};
     BlockQueue m_Queue;

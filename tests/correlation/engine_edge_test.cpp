@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "CorrelationTestUtil.h"
+#include "PlrnRecords.h"
 #include "correlation/PlrnCorrelatorArray.h"
+#include "correlation/PlrnGather.h"
 
 namespace plrncrtn {
 namespace {
@@ -245,25 +249,27 @@ TEST(CorrelatorDispatch, HeadAndEndWordsAreStrippedAndOversizeBlocksRefused) {
         ASSERT_EQ(array.Build({{1, {0, 1}, 100, 16, 0, 0, 0}, {2, {1, 2}, 100, 16, 0, 0, 0}}), 2);
         const int r = array.Dispatch(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size()));
         EXPECT_EQ(r, c.result) << c.name;
-        BlockPtr a = array.Slot(1)->Queue().TryPop();
-        BlockPtr b = array.Slot(2)->Queue().TryPop();
         BlockPtr s = array.Singles().Queue().TryPop();
+        std::vector<BlockPtr> groups;
+        for (std::size_t k = 0; k < array.GroupCount(); ++k)
+            groups.push_back(array.Group(k).Queue().TryPop());
         if (c.queued < 0) {
-            EXPECT_TRUE(!a && !b && !s) << c.name;
+            EXPECT_FALSE(s) << c.name;
+            for (const BlockPtr& g : groups) EXPECT_FALSE(g) << c.name;
             continue;
         }
-        ASSERT_TRUE(a && b && s) << c.name;
-        EXPECT_EQ(a->length, c.queued) << c.name;
-        EXPECT_EQ(s->length, c.queued) << c.name;
-        // One block shared by every consumer, split by channel.
-        EXPECT_EQ(a, b) << c.name;
-        EXPECT_EQ(a, s) << c.name;
-        EXPECT_EQ(a->words, static_cast<std::uint32_t>(c.queued) / 4) << c.name;
+        ASSERT_TRUE(s) << c.name;
+        // One block shared by every consumer.
+        for (const BlockPtr& g : groups) EXPECT_EQ(g, s) << c.name;
+        ASSERT_EQ(s->count, 1u) << c.name;
+        const StreamBlock& queued = s->blocks[0];
+        EXPECT_EQ(queued.length, c.queued) << c.name;
+        EXPECT_EQ(queued.words, static_cast<std::uint32_t>(c.queued) / 4) << c.name;
         if (c.queued >= 4) {
             const std::uint8_t* first =
                 c.bytes.data() +
                 (c.bytes.size() > static_cast<std::size_t>(c.queued) && c.bytes[0] == 0xEB ? 4 : 0);
-            EXPECT_EQ(0, std::memcmp(a->data.get(), first, static_cast<std::size_t>(c.queued))) << c.name;
+            EXPECT_EQ(0, std::memcmp(queued.data, first, static_cast<std::size_t>(c.queued))) << c.name;
         }
     }
 }
@@ -298,30 +304,91 @@ TEST(SinglesCounter, CountsEveryEventChannelInBothDecodings) {
 namespace plrncrtn {
 namespace {
 
-TEST(BlockPool, BuffersComeInSizeClassesAndAreReused) {
-    BlockPool pool;
-    const std::pair<std::size_t, std::size_t> classes[] = {
-        {1, 4096}, {4096, 4096}, {4097, 8192}, {0x40000, 0x40000}, {0x40001, 0}};
-    for (const auto& [bytes, capacity] : classes) {
-        std::size_t cap = 1;
-        auto b = pool.Take(bytes, &cap);
-        EXPECT_EQ(cap, capacity) << bytes;
-        EXPECT_EQ(b != nullptr, capacity != 0) << bytes;
-    }
-    // A block's buffer goes back to the pool of its array when it is freed.
+// A copied block takes its buffer from the process's block pool, and the
+// next block reuses it once every consumer has let go; a block handed over
+// with its owner is shared, not copied, and kept alive while queued.
+TEST(BlockCopies, ComeFromTheProcessPoolOrAreShared) {
     CorrelatorArray array;
     array.Build({{1, {0, 1}, 100, 16, 0, 0, 0}});
-    const std::vector<std::uint8_t> bytes(1000, 1);
-    array.Dispatch(bytes.data(), 1000);
-    BlockPtr first = array.Slot(1)->Queue().TryPop();
-    ASSERT_TRUE(first);
-    const std::uint8_t* buffer = first->data.get();
+    const std::vector<std::uint8_t> bytes(0x10000, 1);
+    auto dispatchAndTake = [&] {
+        EXPECT_EQ(array.Dispatch(bytes.data(), static_cast<std::int32_t>(bytes.size())), 0);
+        BlockPtr item = array.Singles().Queue().TryPop();
+        array.DropQueued();  // the other holders
+        return item;
+    };
+    BlockPtr first = dispatchAndTake();
+    ASSERT_TRUE(first && first->count == 1);
+    const std::uint8_t* buffer = first->blocks[0].data;
+    EXPECT_NE(buffer, bytes.data()) << "copied";
+    EXPECT_EQ(first->blocks[0].held, bytes.size()) << "a buffer of the pool's size class";
     first.reset();
-    array.Singles().Queue().Clear();  // its last holder
-    array.Dispatch(bytes.data(), 1000);
-    BlockPtr again = array.Slot(1)->Queue().TryPop();
+    const std::size_t mapped = plrn::BlockPoolMapped();
+    BlockPtr again = dispatchAndTake();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->data.get(), buffer);
+    EXPECT_EQ(again->blocks[0].data, buffer) << "the pool's buffer again";
+    again.reset();
+    for (int k = 0; k < 100; ++k) dispatchAndTake();
+    EXPECT_EQ(plrn::BlockPoolMapped(), mapped) << "no new memory for blocks that come and go";
+
+    // Shared with its owner: the same bytes, after the head word.
+    auto owned =
+        std::make_shared<std::vector<std::uint8_t>>(Bytes({0xEB90B712u, T2Event(0, 5), T2Event(1, 9)}));
+    std::weak_ptr<std::vector<std::uint8_t>> watch = owned;
+    EXPECT_EQ(
+        array.Dispatch(owned->data(), static_cast<std::int32_t>(owned->size()), DispatchWait::Wait, owned),
+        0);
+    const std::uint8_t* at = owned->data() + 4;
+    owned.reset();
+    BlockPtr shared = array.Singles().Queue().TryPop();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->blocks[0].data, at);
+    EXPECT_EQ(shared->blocks[0].length, 8);
+    array.DropQueued();
+    EXPECT_FALSE(watch.expired()) << "kept while a consumer holds the block";
+    shared.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+// Every way of gathering a block's words (plain, and with the vector
+// instructions the processor has) finds the same records and events, for
+// channels on both halves of the mask and block lengths that are no whole
+// number of vectors.
+TEST(BlockGather, EveryWayFindsTheSameWords) {
+    std::mt19937_64 rng(99);
+    std::vector<std::uint8_t> bytes;
+    const std::uint32_t kinds[] = {0xFE000000u, 0xFF000001u, 0xC0000000u,
+                                   0x80000000u, 0xFEFFFFFFu, 0x7FFFFFFFu};
+    for (int k = 0; k < 65536; ++k) {
+        const std::uint32_t w = rng() % 4 == 0 ? kinds[rng() % std::size(kinds)]
+                                               : T2Event(static_cast<std::uint32_t>(rng() % 64),
+                                                         static_cast<std::uint32_t>(rng()));
+        test::AppendWord(bytes, w);
+    }
+    const std::uint64_t masks[] = {
+        0, 1, 0x80000000ull, 0x100000000ull, 0x8000000000000000ull, ~0ull, 0x00FF00FF00FF00FFull, rng()};
+    const std::uint32_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 33, 1000, 65535, 65536};
+    const std::vector<GatherWay> ways = GatherWays();
+    ASSERT_FALSE(ways.empty());
+    std::vector<std::uint16_t> want(65536 + kGatherSlack), got(65536 + kGatherSlack);
+    for (std::uint64_t mask : masks) {
+        for (std::uint32_t n : lengths) {
+            // What each way must find, word by word.
+            std::uint32_t expected = 0;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::uint32_t w = LoadWord(bytes.data() + 4 * i);
+                const bool event = (w & 0x80000000u) == 0 && ((mask >> ((w >> 25) & 63)) & 1) != 0;
+                if (event || (w >> 24) == 0xFE) want[expected++] = static_cast<std::uint16_t>(i);
+            }
+            for (const GatherWay& way : ways) {
+                const std::uint32_t kept = way.fn(bytes.data(), n, mask, got.data());
+                ASSERT_EQ(kept, expected)
+                    << way.name << ", mask " << std::hex << mask << std::dec << ", " << n;
+                EXPECT_TRUE(std::equal(want.begin(), want.begin() + kept, got.begin()))
+                    << way.name << ", mask " << std::hex << mask << std::dec << ", " << n;
+            }
+        }
+    }
 }
 
 }  // namespace

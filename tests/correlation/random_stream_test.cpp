@@ -3,6 +3,7 @@
 // must equal a plain single-threaded reading of the same rules, and the
 // singles the exact number of events per channel.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -300,9 +301,9 @@ void CheckAgainstReference(const Stream& stream, const std::vector<StrategySpec>
         if (array.Dispatch(b.data(), static_cast<std::int32_t>(b.size())) != 0) ++refused;
     }
     array.StopWorkers();
-    EXPECT_EQ(refused, 1u);
-
     const std::vector<Block> filtered = Filtered(stream.blocks);
+    EXPECT_EQ(refused, stream.blocks.size() - filtered.size()) << "the blocks too large";
+
     std::vector<bool> seen(64, false);
     for (const StrategySpec& s : specs) {
         if (seen[static_cast<std::size_t>(s.id)]) continue;  // only the first of an id is placed
@@ -322,6 +323,7 @@ void CheckAgainstReference(const Stream& stream, const std::vector<StrategySpec>
 
 TEST(CorrelatorStreams, T2CountsEqualTheReference) {
     const Stream stream = MakeStream(false, 20240611, 1000000);
+    ASSERT_EQ(stream.blocks.size() - Filtered(stream.blocks).size(), 1u) << "one block too large";
     // Windows in device units of 16 ps.
     const std::vector<StrategySpec> specs = {
         {0, {0, 1}, 100, 16, 0, 0, 0},
@@ -341,8 +343,8 @@ TEST(CorrelatorStreams, T2CountsEqualTheReference) {
     CorrelatorArray check;
     check.Build({specs[0], specs[2], specs[5]});
     for (const Block& b : stream.blocks) check.Dispatch(b.data(), static_cast<std::int32_t>(b.size()));
+    check.ProcessQueued();
     for (int id : {0, 2, 5}) {
-        check.Slot(id)->Process();
         EXPECT_GT(check.Slot(id)->Coincidences(), 100u) << id;
     }
 }
@@ -363,12 +365,61 @@ TEST(CorrelatorStreams, T3CountsEqualTheReference) {
     CorrelatorArray check;
     check.Build({specs[0], specs[1], specs[3]});
     for (const Block& b : stream.blocks) check.Dispatch(b.data(), static_cast<std::int32_t>(b.size()));
-    for (int id : {0, 4}) {
-        check.Slot(id)->Process();
-        EXPECT_GT(check.Slot(id)->Coincidences(), 100u) << id;
-    }
-    check.Slot(8)->Process();
+    check.ProcessQueued();
+    for (int id : {0, 4}) EXPECT_GT(check.Slot(id)->Coincidences(), 100u) << id;
     EXPECT_TRUE(check.Slot(8)->IsDone());
+}
+
+// Random strategy sets: 2 to 8 channels per strategy (a channel may come
+// twice), windows from none to wide, time limits that end some strategies
+// part way, T2 and T3 strategies of different resolutions and periods in one
+// array, counted in one, two or three groups of correlators (the workers the
+// process's processors allow): every count equals the single-threaded
+// reference.
+TEST(CorrelatorStreams, RandomStrategySetsEqualTheReference) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        const bool t3 = seed % 2 == 0;
+        const Stream stream = MakeStream(t3, seed * 7919, 150000);
+        std::mt19937_64 rng(seed);
+        auto uni = [&](std::uint64_t n) {
+            return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng);
+        };
+        const std::int32_t windows[] = {0, t3 ? 1000 : 50, t3 ? 6000 : 300, t3 ? 60000 : 5000};
+        const float span = t3 ? static_cast<float>(stream.syncPeriods) * 100e-9f : 0.0f;
+        std::vector<StrategySpec> specs;
+        const std::uint64_t n = 4 + uni(10);
+        for (std::uint64_t k = 0; k < n; ++k) {
+            StrategySpec s;
+            s.id = static_cast<std::int32_t>(k * 5 % 64);
+            for (std::uint64_t c = 0, count = 2 + uni(7); c < count; ++c)
+                s.channels.push_back(static_cast<std::int32_t>(uni(8)));
+            s.window = windows[uni(4)];
+            s.mode = uni(5) == 0 ? 1 - static_cast<std::int32_t>(t3) : static_cast<std::int32_t>(t3);
+            s.resolution = s.mode == 1 && uni(2) == 0 ? 32 : 16;
+            s.coarsePeriod = s.mode == 1 && uni(2) == 0 ? 50.0f : 100.0f;
+            // T2 limits count time-base records (2^25 units each).
+            if (uni(4) == 0)
+                s.timeLimitS = t3 ? span * (0.2f + 0.6f * static_cast<float>(uni(100)) / 100.0f) : 0.02f;
+            specs.push_back(s);
+        }
+        // The singles follow the strategy set up last: no limit, the stream's decoding.
+        specs.back().timeLimitS = 0;
+        specs.back().mode = static_cast<std::int32_t>(t3);
+        const std::size_t processors = std::min<std::size_t>(cpus.size(), 2 + (seed - 1) % 3);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t k = 0; k < processors; ++k) CPU_SET(cpus[k], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(processors) + " processors");
+        CheckAgainstReference(stream, specs);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    }
 }
 
 // Runs of events of one channel at one time (zero words, a detector that
@@ -442,9 +493,10 @@ TEST(CorrelatorStreams, RunsOfOneChannelAtOneTimeEqualTheReference) {
         array.StopWorkers();
         for (const StrategySpec& s : specs) {
             const Result want = Reference(s, blocks);
-            EXPECT_EQ(array.Slot(s.id)->Coincidences(), want.coincidences)
-                << "T3 " << t3 << " strategy " << s.id;
-            EXPECT_EQ(array.Slot(s.id)->LastStart(), want.lastStart) << "T3 " << t3 << " strategy " << s.id;
+            const Correlator* c = array.Slot(s.id);
+            ASSERT_NE(c, nullptr) << s.id;
+            EXPECT_EQ(c->Coincidences(), want.coincidences) << "T3 " << t3 << " strategy " << s.id;
+            EXPECT_EQ(c->LastStart(), want.lastStart) << "T3 " << t3 << " strategy " << s.id;
         }
         for (int ch = 0; ch < 64; ++ch) EXPECT_EQ(array.Singles().Count(ch), singles[ch]) << ch;
     }

@@ -66,11 +66,15 @@ TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
     CorrelatorArray array;
     ASSERT_EQ(array.Build(TwelveStrategies()), 12);
     ASSERT_EQ(array.StartWorkers(), 0);
-    EXPECT_EQ(array.Pool().ThreadCount(), 13u);  // singles + one per strategy
+    // The singles counter and one per group; a group per worker at most.
+    const std::size_t threads = array.GroupCount() + 1;
+    EXPECT_GE(array.GroupCount(), 1u);
+    EXPECT_LE(array.GroupCount(), static_cast<std::size_t>(array.Pool().Permits()));
+    EXPECT_EQ(array.Pool().ThreadCount(), threads);
     std::vector<int> workers;
     for (int tid : ThreadIds())
         if (!before.count(tid)) workers.push_back(tid);
-    ASSERT_EQ(workers.size(), 13u);
+    ASSERT_EQ(workers.size(), threads);
 
     // Every worker reaches the sleeping state, and stays there without
     // using processor time.
@@ -203,11 +207,11 @@ TEST(CorrelatorWorkers, QueuedBlocksStayWithinTheQueueBound) {
     unbounded.Build(specs);
     for (int k = 0; k < kBlocks; ++k)
         unbounded.Dispatch(block.data(), static_cast<std::int32_t>(block.size()));
+    unbounded.ProcessQueued();
     for (int id : {1, 2}) {
         Correlator* bounded = array.Slot(id);
         Correlator* plain = unbounded.Slot(id);
         ASSERT_TRUE(bounded != nullptr && plain != nullptr) << id;
-        plain->Process();
         EXPECT_EQ(bounded->Coincidences(), plain->Coincidences()) << id;
         EXPECT_GT(bounded->Coincidences(), 0u) << id;
     }
