@@ -168,6 +168,11 @@ void SimInstrument::SetT1TruthSink(std::function<void(const T1Truth&)> fn) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_T1TruthSink = std::move(fn);
 }
+void SimInstrument::SetClock(std::function<Clock::time_point()> now) {
+    std::lock_guard<std::mutex> streamLock(m_StreamMutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Clock = std::move(now);
+}
 void SimInstrument::SetActivityCallback(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Activity = std::move(fn);
@@ -419,7 +424,7 @@ void SimInstrument::CommandLocked(const std::uint8_t word[4], bool* notify) {
     }
     if (stop != StreamMode::None && stop == m_Mode && !m_StopRequested && !m_Endless) {
         m_StopRequested = true;
-        m_StopAt = Clock::now();
+        m_StopAt = Now();
         *notify = true;
     }
 }
@@ -504,7 +509,7 @@ PhysicsConfig SimInstrument::CurrentPhysics() const {
 // Prepares the next piece in m_Piece; false when nothing is due now.
 // Called with m_StreamMutex held.
 bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
     if (m_Stage == StreamPiece::None) {
         std::optional<StreamSetup> setup;
         PhysicsConfig physics;
@@ -518,6 +523,11 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Generator->KeepTruth(static_cast<bool>(m_TruthSink));
+            // A new stream starts with no overflow.
+            for (int b = 0; b < Info().boards; ++b) {
+                m_Regs[WireWord(reg::kTttrOverflow, b)] = 0;
+                m_Regs[WireWord(reg::kIttrOverflow, b)] = 0;
+            }
         }
         m_StreamStart = now;
         m_HaveUnit = false;
@@ -530,6 +540,12 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
         m_ReplayIndex = 0;
         m_ReplayCycles = 0;
         m_ReplaySerial = 0;
+        m_Storage.clear();
+        m_StoredBytes = 0;
+        m_MadeBytes = 0;
+        m_Losing = false;
+        m_Full = false;
+        m_Overflows = 0;
         m_Piece = m_Generator->Head();
         m_Stage = StreamPiece::Head;
         *kind = StreamPiece::Head;
@@ -547,105 +563,41 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
     }
     const StreamShape& shape = m_Config.shape;
     bool ended = false;
-    int quiet = 0;
-    // Fetch the next unit when none is waiting.
-    while (!m_HaveUnit && !ended) {
-        if (++quiet > 4096) return false;  // a long quiet stretch: come back later
-        m_Unit.clear();
-        if (m_Replaying) {
-            m_Unit.assign(
-                m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex]),
-                m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex + 1]));
-            m_UnitEndPs = m_ReplayEnds[m_ReplayIndex] + m_ReplayCycles * m_ReplayEnds.back();
-            if (m_Generator->IsPackageStream()) {
-                std::size_t off = m_Generator->PackageHeadOffset();
-                std::uint32_t w = BE32(m_Unit.data() + off);
-                w = (w & ~0x3FFu) | static_cast<std::uint32_t>(m_ReplaySerial & 0x3FF);
-                PutBE32(m_Unit.data() + off, w);
-                ++m_ReplaySerial;
+    if (shape.rate == RateMode::Unthrottled) {
+        // The host sets the pace: each unit goes out as it is asked for.
+        int quiet = 0;
+        while (!m_HaveUnit && !ended) {
+            if (++quiet > 4096) return false;  // a long quiet stretch: come back later
+            if (!FetchUnitLocked()) {
+                ended = true;  // the instrument ended the stream itself
+            } else if (m_Unit.empty()) {
+                m_HaveUnit = false;
             }
-            if (++m_ReplayIndex == m_ReplayEnds.size()) {
-                m_ReplayIndex = 0;
-                ++m_ReplayCycles;
-            }
-            m_HaveUnit = true;
-            break;
         }
-        if (!m_Generator->NextUnit(&m_Unit, &m_UnitEndPs)) {
-            ended = true;  // the instrument ended the stream itself
-            break;
-        }
-        m_UnitTruth.swap(m_Generator->Truth());
-        m_Generator->Truth().clear();
-        if (shape.replayBytes > 0 && !m_Unit.empty()) {
-            if (m_ReplayData.empty()) m_ReplayData.reserve(shape.replayBytes + shape.chunkBytes);
-            m_ReplayData.insert(m_ReplayData.end(), m_Unit.begin(), m_Unit.end());
-            m_ReplayOffsets.push_back(m_ReplayData.size());
-            m_ReplayEnds.push_back(m_UnitEndPs);
-            m_ReplayBytes += m_Unit.size();
-            if (m_Generator->IsPackageStream()) ++m_ReplaySerial;
-            if (m_ReplayBytes >= shape.replayBytes) m_Replaying = true;
-        }
-        if (m_Unit.empty()) {
-            // A quiet stretch: nothing to send, but model time went on.
-            if (shape.rate == RateMode::Realtime) {
-                auto due = m_StreamStart + std::chrono::nanoseconds(m_UnitEndPs / 1000);
-                if (due > now) {
-                    if (stopRequested)
-                        ended = true;
-                    else {
-                        m_HaveUnit = true;  // an empty unit holds the clock
-                    }
-                }
-            }
-            continue;
-        }
-        m_HaveUnit = true;
-    }
-
-    if (!ended && m_HaveUnit) {
-        bool due = true;
-        if (shape.rate == RateMode::Realtime) {
-            auto dueAt = m_StreamStart + std::chrono::nanoseconds(m_UnitEndPs / 1000);
-            if (stopRequested && dueAt > stopAt)
-                ended = true;
-            else
-                due = dueAt <= now;
-        } else if (shape.rate == RateMode::Fixed) {
-            if (stopRequested)
-                ended = true;
-            else {
-                double seconds = std::chrono::duration<double>(now - m_StreamStart).count();
-                due = static_cast<double>(m_BodyBytes + m_Unit.size()) <=
-                      shape.bytesPerSecond * seconds + 65536.0;
-            }
-        } else if (stopRequested) {
-            ended = true;
-        }
+        if (!ended && stopRequested) ended = true;
         if (!ended) {
-            if (!due) return false;
             m_HaveUnit = false;
-            if (m_Unit.empty()) return false;
-            m_Piece.swap(m_Unit);
-            m_BodyBytes += m_Piece.size();
-            if (!m_UnitTruth.empty()) {
-                std::function<void(const TruthEvent&)> truth;
-                {
-                    std::lock_guard<std::mutex> lock(m_Mutex);
-                    truth = m_TruthSink;
-                }
-                if (truth)
-                    for (const TruthEvent& e : m_UnitTruth) truth(e);
-                m_UnitTruth.clear();
-            }
-            *kind = StreamPiece::Data;
+            Stored unit;
+            unit.bytes.swap(m_Unit);
+            unit.truth.swap(m_UnitTruth);
+            m_Storage.push_back(std::move(unit));
+            m_StoredBytes += m_Storage.back().bytes.size();
+            TakeStoredLocked(kind);
             return true;
         }
-    } else if (!ended) {
-        return false;
+    } else if (StoreDueLocked(now, stopRequested, stopAt, &ended) || !m_Storage.empty()) {
+        TakeStoredLocked(kind);
+        return true;
     }
+    if (!ended) return false;
 
-    // The end of the stream: a unit not handed out is dropped with its truth.
+    // The end of the stream, once the storage is empty: a unit not made yet
+    // is dropped with its truth; data lost since the last mark get one.
+    if (m_Losing) {
+        NoteOverflowLocked();
+        TakeStoredLocked(kind);
+        return true;
+    }
     m_UnitTruth.clear();
     m_Generator.reset();
     m_HaveUnit = false;
@@ -670,6 +622,130 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
     AppendBE32(&m_Piece, kEndWord);
     *kind = StreamPiece::End;
     return true;
+}
+
+bool SimInstrument::FetchUnitLocked() {
+    const StreamShape& shape = m_Config.shape;
+    m_Unit.clear();
+    if (m_Replaying) {
+        m_Unit.assign(m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex]),
+                      m_ReplayData.begin() + static_cast<std::ptrdiff_t>(m_ReplayOffsets[m_ReplayIndex + 1]));
+        m_UnitEndPs = m_ReplayEnds[m_ReplayIndex] + m_ReplayCycles * m_ReplayEnds.back();
+        if (m_Generator->IsPackageStream()) {
+            std::size_t off = m_Generator->PackageHeadOffset();
+            std::uint32_t w = BE32(m_Unit.data() + off);
+            w = (w & ~0x3FFu) | static_cast<std::uint32_t>(m_ReplaySerial & 0x3FF);
+            PutBE32(m_Unit.data() + off, w);
+            ++m_ReplaySerial;
+        }
+        if (++m_ReplayIndex == m_ReplayEnds.size()) {
+            m_ReplayIndex = 0;
+            ++m_ReplayCycles;
+        }
+        m_HaveUnit = true;
+        return true;
+    }
+    if (!m_Generator->NextUnit(&m_Unit, &m_UnitEndPs)) return false;
+    m_UnitTruth.swap(m_Generator->Truth());
+    m_Generator->Truth().clear();
+    if (shape.replayBytes > 0 && !m_Unit.empty()) {
+        if (m_ReplayData.empty()) m_ReplayData.reserve(shape.replayBytes + shape.chunkBytes);
+        m_ReplayData.insert(m_ReplayData.end(), m_Unit.begin(), m_Unit.end());
+        m_ReplayOffsets.push_back(m_ReplayData.size());
+        m_ReplayEnds.push_back(m_UnitEndPs);
+        m_ReplayBytes += m_Unit.size();
+        if (m_Generator->IsPackageStream()) ++m_ReplaySerial;
+        if (m_ReplayBytes >= shape.replayBytes) m_Replaying = true;
+    }
+    m_HaveUnit = true;  // possibly empty: a quiet stretch
+    return true;
+}
+
+bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Clock::time_point stopAt,
+                                   bool* ended) {
+    const StreamShape& shape = m_Config.shape;
+    bool stored = false;
+    int quiet = 0;
+    for (;;) {
+        if (!m_HaveUnit && !FetchUnitLocked()) {
+            *ended = true;  // the instrument ended the stream itself
+            break;
+        }
+        bool due;
+        if (shape.rate == RateMode::Realtime) {
+            const auto dueAt = m_StreamStart + std::chrono::nanoseconds(m_UnitEndPs / 1000);
+            if (stopRequested && dueAt > stopAt) {
+                *ended = true;
+                break;
+            }
+            due = dueAt <= now;
+        } else {
+            if (stopRequested) {
+                *ended = true;
+                break;
+            }
+            const double seconds = std::chrono::duration<double>(now - m_StreamStart).count();
+            due =
+                static_cast<double>(m_MadeBytes + m_Unit.size()) <= shape.bytesPerSecond * seconds + 65536.0;
+        }
+        if (!due) break;  // the unit waits for its time
+        m_HaveUnit = false;
+        if (m_Unit.empty()) {
+            if (++quiet > 4096) break;  // a long quiet stretch that has passed: come back later
+            continue;
+        }
+        m_MadeBytes += m_Unit.size();
+        if (m_Full || m_StoredBytes + m_Unit.size() + 8 > shape.storageBytes) {
+            // The storage is full (until the host takes from it): this unit
+            // is lost.
+            m_Losing = true;
+            m_Full = true;
+            m_UnitTruth.clear();
+            continue;
+        }
+        if (m_Losing) NoteOverflowLocked();
+        Stored unit;
+        unit.bytes.swap(m_Unit);
+        unit.truth.swap(m_UnitTruth);
+        m_StoredBytes += unit.bytes.size();
+        m_Storage.push_back(std::move(unit));
+        stored = true;
+    }
+    return stored;
+}
+
+void SimInstrument::NoteOverflowLocked() {
+    // The storage mark and its value word where the data resume.
+    m_Losing = false;
+    ++m_Overflows;
+    Stored mark;
+    AppendBE32(&mark.bytes, kStorageMark);
+    AppendBE32(&mark.bytes, m_Overflows);
+    m_StoredBytes += mark.bytes.size();
+    m_Storage.push_back(std::move(mark));
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const bool ittr = m_Mode == StreamMode::IttrT || m_Mode == StreamMode::IttrM;
+    for (int b = 0; b < Info().boards; ++b)
+        m_Regs[WireWord(ittr ? reg::kIttrOverflow : reg::kTttrOverflow, b)] = m_Overflows;
+}
+
+void SimInstrument::TakeStoredLocked(StreamPiece* kind) {
+    Stored& front = m_Storage.front();
+    m_StoredBytes -= front.bytes.size();
+    m_Full = false;
+    m_Piece.swap(front.bytes);
+    m_BodyBytes += m_Piece.size();
+    if (!front.truth.empty()) {
+        std::function<void(const TruthEvent&)> truth;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            truth = m_TruthSink;
+        }
+        if (truth)
+            for (const TruthEvent& e : front.truth) truth(e);
+    }
+    m_Storage.pop_front();
+    *kind = StreamPiece::Data;
 }
 
 std::size_t SimInstrument::ReadStreamPiece(std::uint8_t* buffer, std::size_t max, StreamPiece* kind) {

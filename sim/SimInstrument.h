@@ -43,10 +43,17 @@
 // out go to the truth sink (SetTruthSink), the histogram of every T1 frame
 // handed out to the T1 truth sink (SetT1TruthSink).
 //
-// Pacing (StreamShape::rate): Realtime hands a unit out once the wall time
-// since the start reaches the model time at its end; Fixed keeps to a byte
-// rate; Unthrottled hands out whatever is asked for (with replayBytes > 0 a
-// generated body is replayed with running package serials, for benchmarks).
+// Pacing (StreamShape::rate): Realtime makes a unit once the wall time since
+// the start reaches the model time at its end; Fixed keeps to a byte rate;
+// both put what they make into the instrument's storage (storageBytes), from
+// which the host takes it. A host that takes too little too late fills the
+// storage: the data made meanwhile are lost, the stream carries the storage
+// mark (EB 90 B0 CA) and a value word (the overflows of the stream so far)
+// where its data resume, and the TTTR (or ITTR) overflow register of every
+// board answers that number until the next stream starts. Unthrottled hands
+// out whatever is asked for (with replayBytes > 0 a generated body is
+// replayed with running package serials, for benchmarks): the host sets its
+// pace, nothing is stored.
 #pragma once
 
 #include <chrono>
@@ -169,6 +176,10 @@ public:
     void SetTruthSink(std::function<void(const TruthEvent&)> fn);
     void SetT1TruthSink(std::function<void(const T1Truth&)> fn);
 
+    // The clock of the stream's pace (tests); the system's steady clock by
+    // default. Set before the first stream starts.
+    void SetClock(std::function<Clock::time_point()> now);
+
     // Stream datagram-level faults are applied by the faces; they read them here.
     const FaultPlan& Faults() const { return m_Config.faults; }
 
@@ -185,6 +196,16 @@ private:
     std::uint32_t WindowCodeLocked(int board) const;
     void RequestT1FrameLocked(const std::uint8_t word[4]);
     bool NextPieceLocked(StreamPiece* kind);
+    // The next unit into m_Unit (and its truth); false when the stream ended
+    // by itself.
+    bool FetchUnitLocked();
+    // The units of a paced stream that are due by `now` into the storage (or
+    // lost when it is full); true when the stream is past its stop.
+    bool StoreDueLocked(Clock::time_point now, bool stopRequested, Clock::time_point stopAt, bool* ended);
+    // Hands out the oldest stored piece.
+    void TakeStoredLocked(StreamPiece* kind);
+    void NoteOverflowLocked();
+    Clock::time_point Now() const { return m_Clock ? m_Clock() : Clock::now(); }
     void Notify();
 
     InstrumentConfig m_Config;
@@ -237,6 +258,19 @@ private:
     std::size_t m_ReplayIndex = 0;
     std::uint64_t m_ReplayCycles = 0;
     std::uint64_t m_ReplaySerial = 0;
+    // The instrument's storage of a paced stream: units made and not yet
+    // handed out (and storage marks), oldest first.
+    struct Stored {
+        std::vector<std::uint8_t> bytes;
+        std::vector<TruthEvent> truth;
+    };
+    std::deque<Stored> m_Storage;
+    std::size_t m_StoredBytes = 0;
+    std::uint64_t m_MadeBytes = 0;  // body bytes made: stored or lost (the pace of Fixed)
+    bool m_Losing = false;          // data were lost since the last mark
+    bool m_Full = false;            // data were lost since the host last took some
+    std::uint32_t m_Overflows = 0;  // of this stream
+    std::function<Clock::time_point()> m_Clock;
 };
 
 }  // namespace plrn::sim

@@ -115,6 +115,12 @@ Stream pacing
   --stream-rate max       unthrottled (benchmarks); replays a 16 MiB body unless --replay-mb
   --replay-mb <n>         generate about n MiB of data once and replay it (0 = never)
   --flush-us <n>          a package or data unit closes after n us of model time (default 1000)
+  --storage-mb <n>        the instrument's own storage of a paced stream (default 256): data the
+                          host does not take in time wait there; when it is full the data made
+                          meanwhile are lost and the stream carries the storage mark EB 90 B0 CA
+                          and a value word (the stream's overflows so far) where its data resume,
+                          and the TTTR (ITTR) overflow register 0xEB90B0CA (0xEB90B0CB) of every
+                          board answers that number until the next stream starts
 
 Recording
   --log <file>            one line per request received, before it is acted upon:
@@ -338,6 +344,14 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* out, std::st
                 return false;
             }
             o.defaults.shape.flushUs = static_cast<std::uint32_t>(n);
+        } else if (a == "--storage-mb") {
+            if (!value(&v)) return false;
+            std::uint64_t n = 0;
+            if (!ToU64(v, &n) || n == 0 || n > 65536) {
+                *error = "bad storage size '" + v + "'";
+                return false;
+            }
+            o.defaults.shape.storageBytes = static_cast<std::size_t>(n) << 20;
         } else if (a == "--fault") {
             if (!value(&v)) return false;
             FaultRule rule;

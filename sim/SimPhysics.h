@@ -87,6 +87,11 @@ struct StreamShape {
     std::size_t chunkBytes = 4088;  // largest unit handed out at once (UDP datagram payload)
     std::uint32_t flushUs = 1000;   // a package or chunk is closed after this much model time
     std::size_t replayBytes = 0;    // > 0: body generated once up to about this size, then replayed
+    // The instrument's own storage of a paced stream (Realtime, Fixed): the
+    // data made but not yet taken by the host. When it is full, further
+    // data are lost until the host takes some; the stream then carries a
+    // storage mark (EB 90 B0 CA) and its value word where the data resume.
+    std::size_t storageBytes = std::size_t(256) << 20;
 };
 
 // One generated record of the ground truth.

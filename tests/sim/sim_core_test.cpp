@@ -316,6 +316,9 @@ TEST(SimOptionsTest, CommandLines) {
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--pair", "0:1:2500"}, false},
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--stream-rate", "fast"}, false},
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--seed"}, false},
+        {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--storage-mb", "64"}, true},
+        {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--storage-mb", "0"}, false},
+        {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--storage-mb", "lots"}, false},
         {{"--help"}, true},
     };
     for (const Case& c : cases) {
@@ -339,6 +342,8 @@ TEST(SimOptionsTest, CommandLines) {
         {"--udp", "127.0.0.1:0", "--model", "RQ5010", "--stream-rate", "max", "--truth-out", "x.txt"}, &o,
         &error));
     EXPECT_EQ(o.defaults.shape.replayBytes, 0u) << "ground truth needs every event generated";
+    ASSERT_TRUE(ParseSimArgs({"--udp", "127.0.0.1:0", "--model", "RQ5010", "--storage-mb", "3"}, &o, &error));
+    EXPECT_EQ(o.defaults.shape.storageBytes, std::size_t(3) << 20);
 }
 
 }  // namespace

@@ -365,5 +365,91 @@ TEST(SimStreams, StreamFaults) {
     }
 }
 
+// A paced stream whose host stays away longer than the instrument's storage
+// lasts: what the storage held comes first, then the storage mark and its
+// value word, then the data made once there was room again; the data in
+// between are lost, nothing else (the stream is the unthrottled one of the
+// same seed with one stretch cut out at a unit's edge), and the overflow
+// register answers the number of overflows. A storage large enough keeps
+// it all; a host that sets the pace never loses anything.
+TEST(SimStreams, StorageKeepsWhatTheHostDoesNotTakeAndMarksWhatIsLost) {
+    struct Case {
+        const char* name;
+        Model model;
+        RateMode rate;
+        std::size_t storage;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"plain words, fixed rate, small storage", Model::RQ5040, RateMode::Fixed, 256 << 10, true},
+        {"plain words, fixed rate, large storage", Model::RQ5040, RateMode::Fixed, 8 << 20, false},
+        {"packages, fixed rate, small storage", Model::VN48_16, RateMode::Fixed, 256 << 10, true},
+        {"packages, in real time, small storage", Model::VN48_16, RateMode::Realtime, 256 << 10, true},
+        {"packages, the host's pace, small storage", Model::VN48_16, RateMode::Unthrottled, 256 << 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentConfig cfg = FastConfig(c.model, 3);
+        cfg.shape.rate = c.rate;
+        cfg.shape.bytesPerSecond = 2e6;
+        cfg.physics.defaultRateHz = 2e4;  // about 1.3 MB/s in real time
+        cfg.shape.storageBytes = c.storage;
+        SimInstrument inst(cfg);
+        Clock::time_point now = Clock::now();
+        inst.SetClock([&] { return now; });
+        Command(inst, 0xEB90B712);
+        std::vector<std::uint8_t> got = ReadBytes(inst, 256 << 10);
+        now += std::chrono::milliseconds(50);
+        std::vector<std::uint8_t> more = ReadBytes(inst, 256 << 10);
+        got.insert(got.end(), more.begin(), more.end());
+        now += std::chrono::seconds(1);  // the host stays away
+        more = ReadBytes(inst, 1 << 20);
+        got.insert(got.end(), more.begin(), more.end());
+        now += std::chrono::milliseconds(50);
+        more = ReadBytes(inst, 1 << 20);
+        got.insert(got.end(), more.begin(), more.end());
+        EXPECT_EQ(Read(inst, WireWord(reg::kTttrOverflow)), c.lost ? 1u : 0u);
+        now += std::chrono::milliseconds(1);
+        Command(inst, 0xEB90B702);
+        bool ended = false;
+        more = ReadToEnd(inst, &ended);
+        got.insert(got.end(), more.begin(), more.end());
+        ASSERT_TRUE(ended);
+        ASSERT_GT(got.size(), std::size_t(256) << 10);
+
+        // The same stream unthrottled.
+        InstrumentConfig paced = cfg;
+        paced.shape.rate = RateMode::Unthrottled;
+        SimInstrument whole(paced);
+        Command(whole, 0xEB90B712);
+        const std::vector<std::uint8_t> want = ReadBytes(whole, got.size() + (4 << 20));
+
+        const std::vector<std::uint32_t> w = Words(got);
+        const auto mark = std::find(w.begin(), w.end(), kStorageMark);
+
+        if (!c.lost) {
+            EXPECT_EQ(mark, w.end());
+            EXPECT_TRUE(std::equal(got.begin(), got.end() - 4, want.begin())) << "every byte kept";
+            continue;
+        }
+        ASSERT_NE(mark, w.end());
+        ASSERT_LT(mark + 1, w.end());
+        EXPECT_EQ(*(mark + 1), 1u) << "the first overflow";
+        EXPECT_EQ(std::count(w.begin(), w.end(), kStorageMark), 1);
+        const std::size_t before = 4 * static_cast<std::size_t>(mark - w.begin());
+        const std::size_t after = before + 8;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before), want.begin()))
+            << "what the storage kept";
+        // The rest (without the end word) is the stream from where there was room again.
+        const std::vector<std::uint8_t> rest(got.begin() + static_cast<std::ptrdiff_t>(after), got.end() - 4);
+        ASSERT_FALSE(rest.empty());
+        const auto at = std::search(want.begin() + static_cast<std::ptrdiff_t>(before), want.end(),
+                                    rest.begin(), rest.end());
+        ASSERT_NE(at, want.end()) << "the data after the mark are the stream's, from a later point";
+        EXPECT_GT(static_cast<std::size_t>(at - want.begin()) - before, std::size_t(512) << 10)
+            << "about a second of data lost";
+    }
+}
+
 }  // namespace
 }  // namespace plrn::sim
