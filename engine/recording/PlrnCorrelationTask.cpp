@@ -20,10 +20,18 @@ TaskConfig SplitBySize(TaskConfig c) {
 // costs a system call or two, blocks may come tens of thousands a second.
 constexpr std::int64_t kMemoryCheckTicks = 10 * 10000;
 
+// The events of a block as the singles count them: words with bit 31 clear.
+std::uint64_t EventsOf(const std::uint8_t* data, std::int32_t length) {
+    std::uint64_t n = 0;
+    for (std::int32_t at = 0; data != nullptr && at + 4 <= length; at += 4) n += (data[at] & 0x80) == 0;
+    return n;
+}
+
 }  // namespace
 
-PlrnCorrelationTask::PlrnCorrelationTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> device)
-    : CPlrnTTTRTask(SplitBySize(c), std::move(device)), m_nDmtchMode(c.coMode) {
+PlrnCorrelationTask::PlrnCorrelationTask(const TaskConfig& c, std::shared_ptr<CPlrnDevice> device,
+                                         std::size_t queueBound)
+    : CPlrnTTTRTask(SplitBySize(c), std::move(device)), m_Array(queueBound), m_nDmtchMode(c.coMode) {
     const std::int32_t type = m_ptrDevice ? m_ptrDevice->GetDeviceType() : 0;
     m_nChannelsPerBoard = IsVN3820Type(type) ? 8 : 16;
     if (m_nDmtchMode == 0) {
@@ -44,7 +52,7 @@ void PlrnCorrelationTask::Run() {
 void PlrnCorrelationTask::StopWorkers() {
     m_Array.StopWorkers();
     // Recorded but not counted: the counts fall short of the recording.
-    if (const std::uint64_t uncounted = UncountedBlocks()) NoteEnd(RunEnd::NotCounted, uncounted);
+    if (const std::uint64_t uncounted = UncountedEvents()) NoteEnd(RunEnd::NotCounted, uncounted);
 }
 
 bool PlrnCorrelationTask::UnderMemoryBound() {
@@ -65,14 +73,26 @@ bool PlrnCorrelationTask::ProcessData(const KvtmDataPtr& received) {
     if (words::BlockEndsWithEndWord(block->data.get(), block->length)) m_bEndOfData.store(true);
 
     if (m_nDmtchMode == 0) {
-        // The stream is never held up for the counting: a block that finds
-        // the engine's queue bound full is recorded but not counted.
-        const bool counted = UnderMemoryBound() && m_Array.Dispatch(block->data.get(), block->length,
-                                                                    plrncrtn::DispatchWait::NoWait) != -2;
-        if (!counted && m_nUncounted.fetch_add(1) == 0)
-            WriteLog(
-                "PlrnCorrelationTask: blocks recorded but not counted (working set or coincidence queue "
-                "bound reached)");
+        // Every block recorded is counted: while the correlators hold the
+        // engine's queue bound, the stream waits here (the transport's queue
+        // fills and its receiving waits in turn, the instrument keeps the
+        // data). The block is shared with the correlators, not copied; while
+        // more blocks wait in the transport, a few go to them together.
+        const bool under = UnderMemoryBound();
+        const int r = under ? m_Array.Dispatch(block->data.get(), block->length, plrncrtn::DispatchWait::Wait,
+                                               block, m_ptrDriver && m_ptrDriver->QueuedBlocks() != 0)
+                            : -3;
+        if (r != 0) {
+            const std::uint64_t events = EventsOf(block->data.get(), block->length);
+            if (m_nUncounted.fetch_add(events) == 0 && events != 0)
+                WriteLog(r == -1 ? "PlrnCorrelationTask: a block too large for the correlators recorded but "
+                                   "not counted"
+                         : r == -3
+                             ? "PlrnCorrelationTask: blocks recorded but not counted (working set above "
+                               "its bound)"
+                             : "PlrnCorrelationTask: blocks recorded but not counted (no memory for "
+                               "the correlators)");
+        }
     }
 
     if (m_nEndMode == 1) {

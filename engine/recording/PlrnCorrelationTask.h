@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,8 +22,11 @@ public:
     static constexpr std::uint64_t kMemoryBound = 0x200000000ull;  // 8 GiB
 
     // In Dmtch mode 0 builds the correlators of the configuration's
-    // strategies (the task owns them) and starts the workers.
-    explicit PlrnCorrelationTask(const TaskConfig& config, std::shared_ptr<CPlrnDevice> device = nullptr);
+    // strategies (the task owns them) and starts the workers. `queueBound`:
+    // the memory the blocks waiting for the correlators may hold; the
+    // stream is held back while they hold it.
+    explicit PlrnCorrelationTask(const TaskConfig& config, std::shared_ptr<CPlrnDevice> device = nullptr,
+                                 std::size_t queueBound = plrncrtn::CorrelatorArray::kDefaultQueueBound);
     ~PlrnCorrelationTask() override;
 
     void Run() override;
@@ -43,7 +47,9 @@ public:
     std::int32_t DmtchMode() const { return m_nDmtchMode; }
     std::uint64_t Blocks() const { return m_nBlocks.load(); }
     std::uint64_t Bytes() const { return m_nBytes.load(); }
-    std::uint64_t UncountedBlocks() const { return m_nUncounted.load(); }
+    // Events recorded but not counted: only while the working set is above
+    // its bound, or of a block too large for the engine.
+    std::uint64_t UncountedEvents() const { return m_nUncounted.load(); }
     const plrncrtn::CorrelatorArray& Array() const { return m_Array; }
 
 private:
@@ -55,7 +61,7 @@ private:
     plrncrtn::CoincidenceResultTable m_Results;
     std::atomic<std::uint64_t> m_nBlocks{0};
     std::atomic<std::uint64_t> m_nBytes{0};
-    std::atomic<std::uint64_t> m_nUncounted{0};  // blocks not handed to the correlators
+    std::atomic<std::uint64_t> m_nUncounted{0};  // events not handed to the correlators
     const std::int32_t m_nDmtchMode;
     std::int64_t m_LastMemoryCheck = 0;  // task thread only
     bool m_bUnderBound = true;

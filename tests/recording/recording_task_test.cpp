@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "FakeInstrument.h"
 #include "PlrnRecords.h"
 #include "RecordingTestUtil.h"
+#include "recording/PlrnCorrelationTask.h"
 #include "recording/PlrnG2Task.h"
 #include "recording/PlrnIttrTask.h"
 #include "recording/PlrnTTTRTask.h"
@@ -726,4 +728,62 @@ TEST(G2Task, ShortBlocksAreWrittenAndTheEndWordEndsTheRun) {
     std::vector<KvtmDataPtr> all = driver->onStart;
     all.push_back(driver->onStop[0]);
     EXPECT_EQ(ReadFileBytes(dir.path() + "/" + name), BytesOf(all));
+}
+
+// A live coincidence run whose instrument streams faster than its
+// correlators count (here a queue bound of a few blocks, and every block
+// there at once): the stream is held back, not left uncounted. The singles
+// per channel equal the events in the recorded file, and the counts those of
+// the same blocks counted afterwards.
+TEST(CoincidenceTask, AStreamFasterThanTheCountingIsHeldBackNotLeftUncounted) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    std::mt19937_64 rng(5);
+    std::uint32_t period = 0;
+    std::vector<KvtmDataPtr> blocks;
+    for (int b = 0; b < 300; ++b) {
+        std::vector<std::uint32_t> words;
+        if (b == 0) words.push_back(0xEB90B712);
+        for (std::uint32_t k = 0; k < 2048; ++k) {
+            if (k % 512 == 0) words.push_back(0xFE000000u | (++period & 0x3FF));
+            // Two events close together, of random channels.
+            for (std::uint32_t e = 0; e < 2; ++e)
+                words.push_back((static_cast<std::uint32_t>(rng() % 4) << 25) | (k * 16000 + e * 20));
+        }
+        blocks.push_back(Block(words));
+    }
+    driver->onStart = blocks;
+    driver->onStop = {Block({kEnd})};
+    TaskConfig c = Config(dir.path(), 1);
+    c.coMode = 0;
+    for (int id = 0; id < 12; ++id)
+        c.strategies.push_back({id, {id % 4, (id / 4 + id + 1) % 4}, 200, 16, 0, 0, 0});
+    auto task =
+        std::make_shared<PlrnCorrelationTask>(c, MakeRq(driver), 4 * plrncrtn::BlockCostBound(0x4000));
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    std::uint64_t total = 0;
+    for (const auto& b : blocks) total += static_cast<std::uint64_t>(b->length);
+    ASSERT_TRUE(WaitFor([&] { return task->TotalBytes() == total; }));
+    task->Stop();
+    run.Join();
+
+    const std::vector<std::uint8_t> file = ReadFileBytes(dir.path() + "/" + OnlyFile(dir.path()));
+    std::uint64_t events[64] = {};
+    for (std::size_t at = 0; at + 4 <= file.size(); at += 4)
+        if ((file[at] & 0x80) == 0) ++events[(file[at] >> 1) & 63];
+    for (int ch = 0; ch < 64; ++ch)
+        EXPECT_EQ(task->Array().Singles().Count(ch), events[ch]) << "channel " << ch;
+    EXPECT_GT(events[0], 0u);
+    EXPECT_EQ(task->UncountedEvents(), 0u);
+
+    plrncrtn::CorrelatorArray plain(std::size_t(1) << 30);
+    plain.Build(c.strategies);
+    for (const auto& b : blocks) plain.Dispatch(b->data.get(), b->length);
+    plain.ProcessQueued();
+    for (int id = 0; id < 12; ++id) {
+        EXPECT_EQ(task->Array().Slot(id)->Coincidences(), plain.Slot(id)->Coincidences())
+            << "strategy " << id;
+        EXPECT_GT(plain.Slot(id)->Coincidences(), 0u) << "strategy " << id;
+    }
 }
