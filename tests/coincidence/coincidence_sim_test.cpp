@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -336,5 +337,62 @@ INSTANTIATE_TEST_SUITE_P(Families, CoincidenceUnits, ::testing::ValuesIn(kFamili
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });
+
+// Live counting with the emulator's VN48-16 at its highest rate, with one
+// strategy and with twelve: the singles per channel equal the events in the
+// recorded files exactly, however loaded the machine is (a stream faster
+// than the counting is held back, never left uncounted).
+class LiveAtFullRate : public plrn::test::LibraryOnSimTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LiveAtFullRate, SinglesEqualTheEventsOfTheRecordedFiles) {
+    m_serial = 0x4816;
+    ASSERT_NO_FATAL_FAILURE(plrn::test::StartLibraryOnSim(m_sim, m_dir, "VN48-16,serial=4816", true, m_serial,
+                                                          {"--stream-rate", "max"}));
+    ASSERT_EQ(DmtchInitialize(0, 0), 0);
+    ASSERT_EQ(DmtchModeSelection(0, 0), 0);
+    for (int id = 0; id < GetParam(); ++id) {
+        int ch[] = {id % 16, (id % 16 + 1 + id / 16) % 16};
+        ASSERT_EQ(DmtchAddStrategy(static_cast<unsigned>(id), ch, 2, 2, 0, 0, 0, 0), 0);
+    }
+    ASSERT_EQ(EnableTTTR(0, 0, 0xFFFF), 0);
+    ASSERT_EQ(SetStatisticsTime(4, 2.0f), 0);
+    ASSERT_EQ(SetFileMode(4, 1, 0), 0);
+    ASSERT_EQ(SetFilePath(0, 4, m_data.c_str()), 0);
+    ASSERT_EQ(SetFileName(0, 4, 1, "live"), 0);
+    ASSERT_EQ(SetMaxFileSize(4, 0, 256, 100), 0);
+    ASSERT_EQ(StartTask(4), 0);
+    ASSERT_TRUE(WaitIdle());
+    // The strategy count refreshes what the channel count reads.
+    EXPECT_GT(DmtchGetStratgyCount(0), 0u);
+    std::uint64_t singles[16] = {};
+    ASSERT_EQ(DmtchGetChlCount(singles), 0);
+
+    std::uint64_t events[64] = {};
+    std::vector<char> buf(std::size_t(4) << 20);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(m_data)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        ++files;
+        while (in) {
+            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            const std::size_t n = static_cast<std::size_t>(in.gcount()) & ~std::size_t(3);
+            for (std::size_t at = 0; at < n; at += 4) {
+                const auto b = static_cast<std::uint8_t>(buf[at]);
+                if ((b & 0x80) == 0) ++events[(b >> 1) & 63];
+            }
+        }
+        fs::remove(entry.path());  // the disk's room for the next run
+    }
+    ASSERT_GE(files, 1);
+    std::uint64_t total = 0;
+    for (int ch = 0; ch < 16; ++ch) {
+        EXPECT_EQ(singles[ch], events[ch]) << "channel " << ch;
+        total += events[ch];
+    }
+    for (int ch = 16; ch < 64; ++ch) EXPECT_EQ(events[ch], 0u) << "channel " << ch;
+    EXPECT_GT(total, 1000000u) << "the stream ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, LiveAtFullRate, ::testing::Values(1, 12));
 
 }  // namespace
