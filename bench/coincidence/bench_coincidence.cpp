@@ -1,13 +1,18 @@
 // Coincidence counting end to end.
 //
-// Live: an emulated RQ5040 (plrnsim, USB face) streams T2 data at a fixed
-// rate (default 120 MB/s, the gigabit link rate) into a live coincidence run
-// with 4 and with 12 strategies, no data file. Figures per run: the stream
-// rate reached, blocks lost on the way (bytes the emulator sent that the
-// task did not get, in 16 KiB blocks), blocks not handed to the correlators,
-// and the CPU of this process in cores. Baseline in the same run: the same
-// stream taken by the coincidence task in recording-only mode (no
-// correlators), whose CPU the live runs are compared with.
+// Live: an emulated VN48-16 (plrnsim, USB face) streams T2 data at its
+// highest rate (or PLRN_BENCH_MBPS) into a live coincidence run with 12 and
+// with 64 two-channel strategies, no data file. Figures per run: the stream
+// rate taken (bytes over the time the instrument streamed), blocks lost on
+// the link (bytes the emulator sent that the task did not get, in 16 KiB
+// blocks), events not counted, events counted per second, and the CPU of
+// this process in cores. Baseline, run alternately with them: the same
+// stream taken by the coincidence task recording only; the goal is a rate of
+// at least 0.8 of the baseline's with every event counted.
+//
+// Memory: five live runs and five T2 recordings alternately in one process;
+// per run the resident memory at its start, its own peak and after it,
+// against the bound the run declares (see MemoryBench).
 //
 // Offline: a 1 GiB recording (64 segments of 16 MiB on tmpfs) analysed with
 // 4 strategies: the wall time with the reader's pause after every chunk,
@@ -15,8 +20,9 @@
 // running). Baseline: reading the files in the same chunks.
 //
 // Settings: PLRN_BENCH_SECONDS (live run length, default 3), PLRN_BENCH_MBPS
-// (default 120), PLRN_BENCH_RUNS (repetitions, default 3), PLRN_BENCH_TMPFS_DIR
-// (default /dev/shm).
+// (default max), PLRN_BENCH_RUNS (rounds, default 3), PLRN_BENCH_STRATEGIES
+// (the memory runs', default 12), PLRN_BENCH_TMPFS_DIR (default /dev/shm).
+// Arguments: "live", "memory" or "offline" runs only that part.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,6 +38,8 @@
 #include <vector>
 
 #include "BenchEnv.h"
+#include "PlrnDeviceDriver.h"
+#include "PlrnRecords.h"
 #include "SimProcess.h"
 #include "correlation/PlrnParseCo.h"
 #include "model/PlrnDeviceManager.h"
@@ -64,17 +72,57 @@ struct LiveResult {
     bool ok = false;
     std::string error;
     double seconds = 0, mbps = 0, cores = 0, lostBlocks = 0, uncounted = 0, mevents = 0;
+    // Memory of this process (MiB): resident when the run started, its own
+    // peak, and resident once the run had ended.
+    double startMiB = 0, peakMiB = 0, afterMiB = 0;
+    bool ownPeak = false;
 };
 
-LiveResult LiveOnce(int strategies, int dmtchMode, double seconds, const std::string& mbps) {
+// Starts a new peak of this process's resident memory; false when the
+// system cannot.
+bool ResetPeakMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// A line of /proc/self/status in MiB ("VmHWM:", "VmRSS:"); -1 when missing.
+double StatusMiB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    double kb = 0;
+    while (in >> key) {
+        if (key == field && (in >> kb)) return kb / 1024.0;
+        in.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+double LoadAverage() {
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+struct LiveSetup {
+    std::string model = "VN48-16,serial=bc16";
+    std::string rate = "max";  // the emulator's stream rate
+    int strategies = 12;
+    int dmtchMode = 0;  // 0 live counting, 1 recording only
+    int taskType = 4;   // 4 coincidence, 2 T2 recording
+    double seconds = 3;
+};
+
+// One run of the library against a fresh emulator: the coincidence task
+// (counting, or recording only) or a T2 recording, no data file.
+LiveResult LiveOnce(const LiveSetup& setup) {
     LiveResult r;
     const std::string work = plrn::test::MakeTempDir("plrn-bench-co");
     const std::string sock = work + "/usb.sock";
-    const std::string stream =
-        EnvOr("PLRN_BENCH_TMPFS_DIR", "/dev/shm") + "/plrn-bench-co-stream-" + std::to_string(::getpid());
+    const std::string check = work + "/stream.check";
     plrn::test::SimProcess sim;
     if (!sim.Start(
-            {"--usb", sock, "--model", "RQ5040,serial=bc", "--stream-rate", mbps, "--stream-out", stream},
+            {"--usb", sock, "--model", setup.model, "--stream-rate", setup.rate, "--stream-hash", check},
             &r.error))
         return r;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
@@ -91,88 +139,182 @@ LiveResult LiveOnce(int strategies, int dmtchMode, double seconds, const std::st
         r.error = "instrument not found";
         return r;
     }
-    DmtchInitialize(0, 0);
-    DmtchModeSelection(0, dmtchMode);
-    for (int id = 0; id < strategies; ++id) {
-        int ch[] = {id % 4, (id + 1) % 4, (id + 2) % 4};
-        DmtchAddStrategy(static_cast<unsigned>(id), ch, id < 4 ? 2u : 3u, 20, 0, 0, 0, 0);
+    if (setup.taskType == 4) {
+        DmtchInitialize(0, 0);
+        DmtchModeSelection(0, setup.dmtchMode);
+        // Two-channel strategies over the 16 channels, each pair different
+        // while there are pairs enough.
+        for (int id = 0; id < setup.strategies; ++id) {
+            int ch[] = {id % 16, (id % 16 + 1 + id / 16) % 16};
+            DmtchAddStrategy(static_cast<unsigned>(id), ch, 2u, 2, 0, 0, 0, 0);
+        }
     }
-    EnableTTTR(0, 0, 0xF);
-    SetStatisticsTime(4, static_cast<float>(seconds));
-    SetFileMode(4, 0, 0);
+    EnableTTTR(0, 0, 0xFFFF);
+    SetTTTREndMode(0, 0);
+    SetStatisticsTime(setup.taskType, static_cast<float>(setup.seconds));
+    SetFileMode(setup.taskType, 0, 0);
+    r.ownPeak = ResetPeakMemory();
+    r.startMiB = StatusMiB("VmRSS:");
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
-    if (StartTask(4) != 0) {
+    if (StartTask(setup.taskType) != 0) {
         r.error = "StartTask refused";
         return r;
     }
     while (IsTaskCompleted() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cores = (CpuSeconds() - cpu0) / r.seconds;
+    r.peakMiB = StatusMiB("VmHWM:");
     sim.Stop();
-    auto task = std::dynamic_pointer_cast<plrn::PlrnCorrelationTask>(
-        plrn::CPlrnTaskManager::GetInstance()->FindResultTask(4));
+    auto task = std::dynamic_pointer_cast<plrn::CPlrnTTTRTask>(
+        plrn::CPlrnTaskManager::GetInstance()->FindResultTask(setup.taskType));
     if (!task) {
-        r.error = "no coincidence task";
+        r.error = "no finished task";
         return r;
     }
-    std::error_code ec;
-    const double sent = static_cast<double>(fs::file_size(stream, ec));
-    const double got = static_cast<double>(task->Bytes());
-    r.lostBlocks = sent > got ? (sent - got) / kBlock : 0;
+    std::uint64_t sent = 0;
+    std::string hash;
+    std::ifstream(check) >> sent >> hash;
+    // Every block the task took went through it, counted or not.
+    std::uint64_t got = 0;
+    auto co = std::dynamic_pointer_cast<plrn::PlrnCorrelationTask>(task);
+    if (co) got = co->Bytes();
+    r.lostBlocks = sent > got && co ? static_cast<double>(sent - got) / kBlock : 0;
     // The rate while the instrument streamed (start to stop command).
-    r.mbps = got / 1e6 / (static_cast<double>(std::max<std::uint64_t>(1, task->GetCollectTimes())) / 1000.0);
-    if (dmtchMode == 0) {
-        r.uncounted = static_cast<double>(task->Blocks() - task->Array().Singles().Blocks());
+    r.mbps = static_cast<double>(co ? got : sent) / 1e6 /
+             (static_cast<double>(std::max<std::uint64_t>(1, task->GetCollectTimes())) / 1000.0);
+    if (co && setup.dmtchMode == 0) {
+        r.uncounted = static_cast<double>(co->UncountedEvents());
         std::uint64_t events = 0;
-        for (int c = 0; c < 64; ++c) events += task->Array().Singles().Count(c);
+        for (int c = 0; c < 64; ++c) events += co->Array().Singles().Count(c);
         r.mevents = static_cast<double>(events) / 1e6 / r.seconds;
     }
-    fs::remove(stream, ec);
+    task.reset();
     plrn::test::RemoveTree(work);
+    r.afterMiB = StatusMiB("VmRSS:");
     r.ok = true;
     return r;
 }
 
+// Live counting at the emulator's highest rate beside a recording of the
+// same stream (the coincidence task recording only), run alternately.
 void LiveBench() {
     const double seconds = std::atof(EnvOr("PLRN_BENCH_SECONDS", "3").c_str());
     const int runs = std::max(1, std::atoi(EnvOr("PLRN_BENCH_RUNS", "3").c_str()));
-    const std::string mbps = EnvOr("PLRN_BENCH_MBPS", "120");
+    const std::string rate = EnvOr("PLRN_BENCH_MBPS", "max");
     struct Config {
         const char* name;
         int strategies, mode;
     };
-    const Config configs[] = {
-        {"baseline: recording only", 4, 1}, {"live, 4 strategies", 4, 0}, {"live, 12 strategies", 12, 0}};
-    double baselineCores = 0;
-    std::printf("live coincidence at %s MB/s, %.0f s runs, %d runs each\n", mbps.c_str(), seconds, runs);
-    for (const Config& c : configs) {
-        std::vector<double> rate, cores, lost, uncounted, events;
-        for (int k = 0; k < runs; ++k) {
-            const LiveResult r = LiveOnce(c.strategies, c.mode, seconds, mbps);
+    std::vector<Config> configs = {
+        {"baseline: recording only", 12, 1}, {"live, 12 strategies", 12, 0}, {"live, 64 strategies", 64, 0}};
+    // PLRN_BENCH_LIVE_STRATEGIES="1,4": other counts of the live runs.
+    if (const std::string only = EnvOr("PLRN_BENCH_LIVE_STRATEGIES", ""); !only.empty()) {
+        configs.resize(1);
+        static std::vector<std::string> names;
+        for (std::size_t at = 0; at < only.size();) {
+            const std::size_t comma = std::min(only.find(',', at), only.size());
+            const int n = std::atoi(only.substr(at, comma - at).c_str());
+            names.push_back("live, " + std::to_string(n) + " strategies");
+            at = comma + 1;
+            configs.push_back({nullptr, n, 0});
+        }
+        for (std::size_t k = 1; k < configs.size(); ++k) configs[k].name = names[k - 1].c_str();
+    }
+    const std::size_t n = configs.size();
+    std::vector<std::vector<double>> rate_(n), cores(n), lost(n), uncounted(n), events(n), load(n);
+    std::printf("live coincidence, VN48-16 at %s MB/s, %.0f s runs, %d rounds (each config once per round)\n",
+                rate.c_str(), seconds, runs);
+    for (int k = 0; k < runs; ++k) {
+        for (std::size_t c = 0; c < n; ++c) {
+            LiveSetup setup;
+            setup.rate = rate;
+            setup.seconds = seconds;
+            setup.strategies = configs[c].strategies;
+            setup.dmtchMode = configs[c].mode;
+            load[c].push_back(LoadAverage());
+            const LiveResult r = LiveOnce(setup);
             if (!r.ok) {
-                std::printf("%s: %s\n", c.name, r.error.c_str());
+                std::printf("%s: %s\n", configs[c].name, r.error.c_str());
                 return;
             }
-            rate.push_back(r.mbps);
-            cores.push_back(r.cores);
-            lost.push_back(r.lostBlocks);
-            uncounted.push_back(r.uncounted);
-            events.push_back(r.mevents);
-        }
-        std::printf("%s\n", c.name);
-        Print("stream taken", SpreadOf(rate), "MB/s");
-        Print("blocks lost on the link", SpreadOf(lost), "blocks");
-        Print("CPU of the process", SpreadOf(cores), "cores");
-        if (c.mode == 0) {
-            Print("blocks not counted", SpreadOf(uncounted), "blocks");
-            Print("events counted", SpreadOf(events), "M/s");
-            std::printf("  CPU ratio to the baseline: %.2fx (median)\n",
-                        SpreadOf(cores).median / baselineCores);
-        } else {
-            baselineCores = SpreadOf(cores).median;
+            rate_[c].push_back(r.mbps);
+            cores[c].push_back(r.cores);
+            lost[c].push_back(r.lostBlocks);
+            uncounted[c].push_back(r.uncounted);
+            events[c].push_back(r.mevents);
         }
     }
+    const double base = SpreadOf(rate_[0]).median;
+    for (std::size_t c = 0; c < n; ++c) {
+        std::printf("%s\n", configs[c].name);
+        Print("stream taken", SpreadOf(rate_[c]), "MB/s");
+        Print("blocks lost on the link", SpreadOf(lost[c]), "blocks");
+        Print("CPU of the process", SpreadOf(cores[c]), "cores");
+        Print("load average at the start", SpreadOf(load[c]), "");
+        if (configs[c].mode == 0) {
+            Print("events not counted", SpreadOf(uncounted[c]), "events");
+            Print("events counted", SpreadOf(events[c]), "M/s");
+            const double ratio = SpreadOf(rate_[c]).median / base;
+            std::printf("  rate / recording only: %.2f (medians); goal >= 0.8 with every event counted: %s\n",
+                        ratio, ratio >= 0.8 && SpreadOf(uncounted[c]).max == 0 ? "met" : "NOT met");
+        }
+    }
+}
+
+// Memory over many runs in one process: live counting and T2 recordings
+// alternately, at the emulator's highest rate; per run the resident memory
+// at its start, its own peak and after it. Goals: no run's peak above what
+// was resident when it started plus the bound it declares (the transport's
+// queue, the correlators' queue for a live run, the free blocks the pool
+// keeps, kSlackMiB), and what stays resident after each run no more than
+// after the first of its kind plus kSlackMiB.
+void MemoryBench() {
+    const double seconds = std::atof(EnvOr("PLRN_BENCH_SECONDS", "3").c_str());
+    const int strategies = std::atoi(EnvOr("PLRN_BENCH_STRATEGIES", "12").c_str());
+    constexpr double kSlackMiB = 128;
+    const double transport = double(plrn::CPlrnDeviceDriver::kQueueBound) * kBlock / double(1 << 20);
+    const double correlators = double(plrncrtn::CorrelatorArray::kDefaultQueueBound) / double(1 << 20);
+    const double pool = double(plrn::BlockPoolLimit()) / double(1 << 20);
+    std::printf(
+        "memory: 5 live runs (%d strategies) and 5 T2 recordings alternately, VN48-16 at its highest rate, "
+        "%.0f s "
+        "each\n  bounds declared: transport queue %.0f MiB, correlators' queue %.0f MiB, free pool blocks "
+        "%.0f "
+        "MiB, slack %.0f MiB\n",
+        strategies, seconds, transport, correlators, pool, kSlackMiB);
+    double firstAfter[2] = {-1, -1};
+    bool peaksWithin = true, aftersWithin = true;
+    for (int k = 0; k < 10; ++k) {
+        const bool live = k % 2 == 0;
+        LiveSetup setup;
+        setup.seconds = seconds;
+        setup.strategies = strategies;
+        setup.taskType = live ? 4 : 2;
+        const double load = LoadAverage();
+        const LiveResult r = LiveOnce(setup);
+        if (!r.ok) {
+            std::printf("run %d: %s\n", k + 1, r.error.c_str());
+            return;
+        }
+        const double bound = transport + (live ? correlators : 0) + pool + kSlackMiB;
+        const bool peakOk = r.ownPeak && r.peakMiB <= r.startMiB + bound;
+        if (firstAfter[live] < 0) firstAfter[live] = r.afterMiB;
+        const bool afterOk = r.afterMiB <= firstAfter[live] + kSlackMiB;
+        peaksWithin = peaksWithin && peakOk;
+        aftersWithin = aftersWithin && afterOk;
+        std::printf(
+            "  run %2d %-9s %6.0f MB/s: resident at start %6.0f MiB, peak %6.0f MiB (bound %6.0f), after "
+            "%6.0f "
+            "MiB; load %.2f\n",
+            k + 1, live ? "live" : "recording", r.mbps, r.startMiB, r.peakMiB, r.startMiB + bound, r.afterMiB,
+            load);
+        std::fflush(stdout);
+    }
+    std::printf(
+        "  goal: every peak within its bound: %s; resident after each run within %.0f MiB of the first "
+        "run of its kind: %s\n",
+        peaksWithin ? "met" : "NOT met", kSlackMiB, aftersWithin ? "met" : "NOT met");
 }
 
 // ---- offline ---------------------------------------------------------------
@@ -276,6 +418,7 @@ void OfflineBench() {
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "live") LiveBench();
+    if (only.empty() || only == "memory") MemoryBench();
     if (only.empty() || only == "offline") OfflineBench();
     return 0;
 }

@@ -178,7 +178,7 @@ void CorrelatorArray::MakeGroups() {
 }
 
 int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length, DispatchWait wait,
-                              std::shared_ptr<const void> owner, bool more) {
+                              std::shared_ptr<const void> owner, DispatchHold hold) {
     if (length < 0 || (data == nullptr && length > 0)) return -1;
     if (length >= 4 && IsStreamHead(data)) {
         data += 4;
@@ -233,13 +233,16 @@ int CorrelatorArray::Dispatch(const std::uint8_t* data, std::int32_t length, Dis
         }
         m_pWaiting->budget = m_Budget;
         cost += sizeof(CorrelationBlock);
+        if (hold == DispatchHold::Batch) m_WaitingSince = std::chrono::steady_clock::now();
     }
     // What the block holds of the bound: its own size, not the most it
     // could have taken.
     m_Budget->Give(bound - std::min(bound, cost));
     m_pWaiting->blocks[m_pWaiting->count++] = std::move(block);
     m_pWaiting->charged += std::min(bound, cost);
-    if (!more || m_pWaiting->count == CorrelationBlock::kMaxBlocks) PushWaiting();
+    if (hold == DispatchHold::None || m_pWaiting->count == CorrelationBlock::kMaxBlocks ||
+        std::chrono::steady_clock::now() - m_WaitingSince >= kHoldTime)
+        PushWaiting();
     return 0;
 }
 

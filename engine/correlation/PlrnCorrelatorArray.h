@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,14 @@ private:
     std::counting_semaphore<kMaxPermits> m_Permits;
 };
 
+// Whether a block may wait in the array for the next ones, so that the
+// workers are woken once for several blocks of a stream that comes in small
+// blocks.
+enum class DispatchHold {
+    None,   // handed on at once (with those that wait)
+    Batch,  // may wait for the next blocks, at most kHoldTime after the first that waits
+};
+
 // Whether Dispatch may wait for room under the queue bound.
 enum class DispatchWait {
     Wait,    // while the workers run: the producer is held back until there is room
@@ -94,12 +103,13 @@ public:
     // when the block is too large, -2 when it found no room under the queue
     // bound (NoWait) or the workers were abandoned; nothing is queued then.
     // `owner`: the bytes stay valid and unchanged while it is held; the
-    // block then shares them instead of copying them. `more`: the producer
-    // has more blocks at hand; the block may wait for a few of them so that
-    // the workers are woken once for all (Flush, or a block without `more`,
-    // hands on what waits).
+    // block then shares them instead of copying them. `hold`: see
+    // DispatchHold; Flush, StopWorkers or a block not held hand on what
+    // waits.
     int Dispatch(const std::uint8_t* data, std::int32_t length, DispatchWait wait = DispatchWait::Wait,
-                 std::shared_ptr<const void> owner = nullptr, bool more = false);
+                 std::shared_ptr<const void> owner = nullptr, DispatchHold hold = DispatchHold::None);
+    // The longest a held block waits for the next ones.
+    static constexpr std::chrono::microseconds kHoldTime{2000};
     // Hands on the blocks that wait (the producer's thread).
     void Flush();
 
@@ -146,7 +156,8 @@ private:
     std::vector<std::unique_ptr<CorrelatorGroup>> m_Groups;
     SinglesCounter m_Singles;
     std::shared_ptr<CorrelationBlock> m_pWaiting;  // the producer's blocks not handed on yet
-    WorkerPool m_Workers;                          // last: its threads end before the consumers go
+    std::chrono::steady_clock::time_point m_WaitingSince;
+    WorkerPool m_Workers;  // last: its threads end before the consumers go
 };
 
 // The bodies of the worker threads: wait for blocks, handle them a few at a

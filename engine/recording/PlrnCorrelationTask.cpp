@@ -76,12 +76,15 @@ bool PlrnCorrelationTask::ProcessData(const KvtmDataPtr& received) {
         // Every block recorded is counted: while the correlators hold the
         // engine's queue bound, the stream waits here (the transport's queue
         // fills and its receiving waits in turn, the instrument keeps the
-        // data). The block is shared with the correlators, not copied; while
-        // more blocks wait in the transport, a few go to them together.
+        // data). The block is shared with the correlators, not copied; the
+        // small blocks of a fast stream go to them a few at a time (the
+        // last one, with the end word, at once).
         const bool under = UnderMemoryBound();
-        const int r = under ? m_Array.Dispatch(block->data.get(), block->length, plrncrtn::DispatchWait::Wait,
-                                               block, m_ptrDriver && m_ptrDriver->QueuedBlocks() != 0)
-                            : -3;
+        const bool last = words::BlockEndsWithEndWord(block->data.get(), block->length);
+        const int r =
+            under ? m_Array.Dispatch(block->data.get(), block->length, plrncrtn::DispatchWait::Wait, block,
+                                     last ? plrncrtn::DispatchHold::None : plrncrtn::DispatchHold::Batch)
+                  : -3;
         if (r != 0) {
             const std::uint64_t events = EventsOf(block->data.get(), block->length);
             if (m_nUncounted.fetch_add(events) == 0 && events != 0)

@@ -274,6 +274,50 @@ TEST(CorrelatorDispatch, HeadAndEndWordsAreStrippedAndOversizeBlocksRefused) {
     }
 }
 
+// Blocks held for the next ones go on together, in their order and at most
+// a full item at a time; a block not held, Flush and StopWorkers hand on
+// what waits; the counts are those of blocks handed on one by one.
+TEST(CorrelatorDispatch, HeldBlocksGoOnTogetherInTheirOrder) {
+    std::vector<std::vector<std::uint8_t>> blocks;
+    for (std::uint32_t b = 0; b < 40; ++b)
+        blocks.push_back(Bytes({T2Event(0, 1000 * b), T2Event(1, 1000 * b + 20), T2Event(2, b)}));
+    const std::vector<StrategySpec> specs = {{1, {0, 1}, 100, 16, 0, 0, 0}};
+    CorrelatorArray held, plain;
+    held.Build(specs);
+    plain.Build(specs);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const auto& bytes = blocks[b];
+        // Blocks 0..19 held and then one not held; 21..38 held and handed on by Flush.
+        const DispatchHold hold = b == 20 || b == 39 ? DispatchHold::None : DispatchHold::Batch;
+        if (b == 39) held.Flush();
+        ASSERT_EQ(held.Dispatch(bytes.data(), static_cast<std::int32_t>(bytes.size()), DispatchWait::NoWait,
+                                nullptr, hold),
+                  0);
+        ASSERT_EQ(plain.Dispatch(bytes.data(), static_cast<std::int32_t>(bytes.size())), 0);
+    }
+    std::size_t next = 0;
+    while (BlockPtr item = held.Singles().Queue().TryPop()) {
+        ASSERT_GE(item->count, 1u);
+        ASSERT_LE(item->count, CorrelationBlock::kMaxBlocks);
+        for (std::uint32_t k = 0; k < item->count; ++k, ++next) {
+            ASSERT_LT(next, blocks.size());
+            EXPECT_EQ(0, std::memcmp(item->blocks[k].data, blocks[next].data(), blocks[next].size())) << next;
+        }
+    }
+    EXPECT_EQ(next, blocks.size()) << "every block handed on, in order";
+    CorrelatorArray again;
+    again.Build(specs);
+    ASSERT_EQ(again.StartWorkers(), 0);
+    for (const auto& bytes : blocks)
+        again.Dispatch(bytes.data(), static_cast<std::int32_t>(bytes.size()), DispatchWait::Wait, nullptr,
+                       DispatchHold::Batch);
+    again.StopWorkers();  // hands on what waits first
+    plain.ProcessQueued();
+    EXPECT_EQ(again.Slot(1)->Coincidences(), plain.Slot(1)->Coincidences());
+    EXPECT_EQ(again.Slot(1)->Coincidences(), 39u) << "the last window is never closed";
+    EXPECT_EQ(again.Singles().Count(2), 40u);
+}
+
 TEST(SinglesCounter, CountsEveryEventChannelInBothDecodings) {
     for (std::int32_t mode : {0, 1}) {
         SinglesCounter s;
