@@ -8,9 +8,11 @@
 // last worker's end), processor cores used (CPU time / wall time), processor
 // time per stream event, the process's peak resident memory during the run,
 // and the ratio of the rate to the one-strategy rate measured in the same
-// run. Goal: 64 strategies at 100 M stream events/s or more. On a machine
-// that other work keeps busy the cores used fall short of the processors;
-// the processor time per event then tells what the engine costs.
+// run. Goals at 64 strategies: at most 60 ns of processor time per stream
+// event, and 100 M stream events/s or more. On a machine that other work
+// keeps busy the cores used fall short of the processors; the processor
+// time per event then tells what the engine costs. The load average is
+// printed beside each count.
 //
 // Degenerate files: the offline analysis (reader thread with its pause after
 // every chunk, as the library runs it) of a file of zero words and of a file
@@ -171,7 +173,7 @@ void ScalingBench() {
     std::printf("  %-11s %28s %22s %12s %22s %9s %6s\n", "strategies", "stream M events/s (min/med/max)",
                 "cores (min/med/max)", "CPU ns/event", "peak MB (min/med/max)", "ratio", "load");
     double base = 0;
-    Spread at64;
+    Spread at64, ns64;
     std::vector<int> counts = {1, 4, 12, 64};
     if (const std::string only = EnvOr("PLRN_BENCH_STRATEGIES", ""); !only.empty())
         counts = {std::atoi(only.c_str())};
@@ -188,15 +190,22 @@ void ScalingBench() {
         }
         const Spread s = SpreadOf(rate), c = SpreadOf(cores), p = SpreadOf(peak), ns = SpreadOf(cpuNs);
         if (n == 1) base = s.median;
-        if (n == 64) at64 = s;
+        if (n == 64) {
+            at64 = s;
+            ns64 = ns;
+        }
         std::printf(
             "  %-11d %8.1f / %8.1f / %8.1f  %6.2f / %6.2f / %6.2f %12.1f  %6.0f / %6.0f / %6.0f %8.2fx "
             "%6.2f\n",
             n, s.min, s.median, s.max, c.min, c.median, c.max, ns.median, p.min, p.median, p.max,
-            s.median / base, load);
+            base > 0 ? s.median / base : 0.0, load);
     }
-    std::printf("  goal: 64 strategies at >= 100 M stream events/s: %s (min %.1f)\n",
-                at64.min >= 100 ? "met" : "NOT met", at64.min);
+    if (at64.max > 0) {
+        std::printf("  goal: 64 strategies at <= 60 ns of processor time per event: %s (median %.1f)\n",
+                    ns64.median <= 60 ? "met" : "NOT met", ns64.median);
+        std::printf("  goal: 64 strategies at >= 100 M stream events/s: %s (min %.1f)\n",
+                    at64.min >= 100 ? "met" : "NOT met", at64.min);
+    }
 }
 
 // ---- degenerate files --------------------------------------------------------
