@@ -83,8 +83,10 @@ enum class DispatchWait {
 class CorrelatorArray {
 public:
     static constexpr int kSlots = 64;
-    // The memory queued blocks may hold at once by default.
-    static constexpr std::size_t kDefaultQueueBound = std::size_t(512) << 20;
+    // The memory queued blocks may hold at once by default: enough to keep
+    // the workers busy; a live stream that comes faster waits in its
+    // transport (and the instrument) instead.
+    static constexpr std::size_t kDefaultQueueBound = std::size_t(128) << 20;
 
     explicit CorrelatorArray(std::size_t queueBound = kDefaultQueueBound);
     CorrelatorArray(const CorrelatorArray&) = delete;

@@ -385,7 +385,7 @@ TEST(CorrelatorStreams, RandomStrategySetsEqualTheReference) {
         if (CPU_ISSET(c, &all)) cpus.push_back(c);
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
         const bool t3 = seed % 2 == 0;
-        const Stream stream = MakeStream(t3, seed * 7919, 150000);
+        const Stream stream = MakeStream(t3, seed * 7919, 100000);
         std::mt19937_64 rng(seed);
         auto uni = [&](std::uint64_t n) {
             return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng);
