@@ -15,6 +15,9 @@ namespace {
 // Items a worker handles per permit before it lets others work.
 constexpr std::size_t kBlocksPerTurn = 4;
 
+// The fewest correlators a group is made of (while there are enough).
+constexpr std::size_t kPerGroup = 3;
+
 // Workers that may work at once: the processors this process may run on
 // (its affinity, not the machine's count), less the one the instrument's
 // receive thread needs.
@@ -128,10 +131,13 @@ void CorrelatorArray::MakeGroups() {
         it->push_back(c.get());
         ++total;
     }
-    // About one group per worker, each a run of correlators of similar
-    // channels (so that a group's events are few), of about equal work (a
-    // correlator's work grows with its channels).
-    const std::size_t wanted = std::min<std::size_t>(total, static_cast<std::size_t>(m_Workers.Permits()));
+    // Groups of correlators of similar channels (so that a group's events
+    // are few) and of about equal work (a correlator's work grows with its
+    // channels): one per worker at most, of kPerGroup correlators at least.
+    // Every group reads every block, so fewer groups cost less processor
+    // time and more count faster.
+    const std::size_t wanted = std::min<std::size_t>((total + kPerGroup - 1) / kPerGroup,
+                                                     static_cast<std::size_t>(m_Workers.Permits()));
     for (auto& members : modes) {
         if (members.empty()) continue;
         const std::size_t groups =
