@@ -523,10 +523,14 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Generator->KeepTruth(static_cast<bool>(m_TruthSink));
-            // A new stream starts with no overflow.
-            for (int b = 0; b < Info().boards; ++b) {
-                m_Regs[WireWord(reg::kTttrOverflow, b)] = 0;
-                m_Regs[WireWord(reg::kIttrOverflow, b)] = 0;
+            // A new stream starts with no overflow of the storage (a value
+            // poked into the registers stays).
+            if (m_StorageFlagged) {
+                for (int b = 0; b < Info().boards; ++b) {
+                    m_Regs[WireWord(reg::kTttrOverflow, b)] = 0;
+                    m_Regs[WireWord(reg::kIttrOverflow, b)] = 0;
+                }
+                m_StorageFlagged = false;
             }
         }
         m_StreamStart = now;
@@ -727,6 +731,7 @@ void SimInstrument::NoteOverflowLocked() {
     const bool ittr = m_Mode == StreamMode::IttrT || m_Mode == StreamMode::IttrM;
     for (int b = 0; b < Info().boards; ++b)
         m_Regs[WireWord(ittr ? reg::kIttrOverflow : reg::kTttrOverflow, b)] = m_Overflows;
+    m_StorageFlagged = true;
 }
 
 void SimInstrument::TakeStoredLocked(StreamPiece* kind) {

@@ -50,7 +50,8 @@
 // storage: the data made meanwhile are lost, the stream carries the storage
 // mark (EB 90 B0 CA) and a value word (the overflows of the stream so far)
 // where its data resume, and the TTTR (or ITTR) overflow register of every
-// board answers that number until the next stream starts. Unthrottled hands
+// board answers that number until the next stream starts (a value poked
+// into them stays). Unthrottled hands
 // out whatever is asked for (with replayBytes > 0 a generated body is
 // replayed with running package serials, for benchmarks): the host sets its
 // pace, nothing is stored.
@@ -270,6 +271,7 @@ private:
     bool m_Losing = false;          // data were lost since the last mark
     bool m_Full = false;            // data were lost since the host last took some
     std::uint32_t m_Overflows = 0;  // of this stream
+    bool m_StorageFlagged = false;  // under m_Mutex: an overflow set the registers
     std::function<Clock::time_point()> m_Clock;
 };
 

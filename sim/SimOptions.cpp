@@ -120,7 +120,8 @@ Stream pacing
                           meanwhile are lost and the stream carries the storage mark EB 90 B0 CA
                           and a value word (the stream's overflows so far) where its data resume,
                           and the TTTR (ITTR) overflow register 0xEB90B0CA (0xEB90B0CB) of every
-                          board answers that number until the next stream starts
+                          board answers that number until the next stream starts (a
+                          value poked there stays)
 
 Recording
   --log <file>            one line per request received, before it is acted upon:
