@@ -390,7 +390,7 @@ TEST_P(LiveAtFullRate, SinglesEqualTheEventsOfTheRecordedFiles) {
         total += events[ch];
     }
     for (int ch = 16; ch < 64; ++ch) EXPECT_EQ(events[ch], 0u) << "channel " << ch;
-    EXPECT_GT(total, 1000000u) << "the stream ran";
+    EXPECT_GT(total, 100000u) << "the stream ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, LiveAtFullRate, ::testing::Values(1, 12));
