@@ -106,7 +106,7 @@ enum PlrnRunEndReason {
     PLRN_RUN_END_INSTRUMENT_LOST = 5, /* the instrument went away; detail: device index */
     PLRN_RUN_END_NOT_READY = 6,       /* T1: a board did not report ready in time; detail: board */
     PLRN_RUN_END_TRANSFER_FAILED = 7, /* the instrument's data did not come through; detail: device index */
-    PLRN_RUN_END_NOT_COUNTED = 8,     /* live coincidence: data recorded but not counted; detail: blocks */
+    PLRN_RUN_END_NOT_COUNTED = 8,     /* live coincidence: data recorded but not counted; detail: events */
     PLRN_RUN_END_NO_DATA = 9,         /* offline coincidence: the file holds no data */
     PLRN_RUN_END_FAILED = 10          /* another failure of the run; log.txt says which */
 };

@@ -787,3 +787,33 @@ TEST(CoincidenceTask, AStreamFasterThanTheCountingIsHeldBackNotLeftUncounted) {
         EXPECT_GT(plain.Slot(id)->Coincidences(), 0u) << "strategy " << id;
     }
 }
+
+// A block too large for the correlators (over 0x40000 bytes after its
+// filters) is recorded but not counted: the task counts its events, and the
+// run's end says how many went uncounted; the blocks around it are counted.
+TEST(CoincidenceTask, ABlockTooLargeToCountIsRecordedAndItsEventsAreTheRunsEnd) {
+    TempDir dir;
+    auto driver = std::make_shared<FakeDriver>();
+    std::vector<std::uint32_t> large;
+    for (std::uint32_t k = 0; k < 0x40008 / 4; ++k)
+        large.push_back(k % 1000 == 0 ? 0xFE000000u | (k / 1000 & 0x3FF) : ((k % 3) << 25) | (k & 0xFFFF));
+    std::uint64_t largeEvents = 0;
+    for (std::uint32_t w : large) largeEvents += (w & 0x80000000u) == 0;
+    driver->onStart = {Block({0xEB90B712, 0x00000010, 0x02000020}), Block(large), Block({0x04000030})};
+    driver->onStop = {Block({kEnd})};
+    TaskConfig c = Config(dir.path(), 1);
+    c.coMode = 0;
+    c.strategies.push_back({0, {0, 1}, 200, 16, 0, 0, 0});
+    auto task = std::make_shared<PlrnCorrelationTask>(c, MakeRq(driver));
+    Runner run(task);
+    ASSERT_TRUE(run.WaitRunning());
+    ASSERT_TRUE(WaitFor([&] { return task->TotalBytes() == 12 + 0x40008 + 4; }));
+    task->Stop();
+    run.Join();
+    EXPECT_EQ(task->UncountedEvents(), largeEvents);
+    EXPECT_EQ(task->EndReason().reason, RunEnd::NotCounted);
+    EXPECT_EQ(task->EndReason().detail, largeEvents);
+    EXPECT_EQ(task->Array().Singles().Count(0), 1u);
+    EXPECT_EQ(task->Array().Singles().Count(1), 1u);
+    EXPECT_EQ(task->Array().Singles().Count(2), 1u);
+}
