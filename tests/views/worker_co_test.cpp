@@ -318,7 +318,7 @@ TEST_F(WorkerCoincidence, ARefusedChannelCountPollKeepsThePreviousCounts) {
 // A coincidence run whose instrument was lost, whose recording the library
 // ended for lack of disk space, or that the library ended by another
 // failure (an analysis of a file without data among them), ends with the
-// failure instead of "采集完成".
+// failure instead of "采集完成"; events left uncounted are counted in it.
 TEST_F(WorkerCoincidence, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
     struct Case {
         const char* name;
@@ -327,6 +327,7 @@ TEST_F(WorkerCoincidence, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
         std::vector<long long> outOfDisk;
         std::vector<int> reasons;  // GetRunEndReason, one per call, the last repeats
         QString text;
+        std::uint64_t detail = 0;  // GetRunEndReason's detail
     };
     const Case cases[] = {
         {"online, unplugged", 0, {0}, {0}, {}, QStringLiteral("设备已掉线")},
@@ -343,7 +344,8 @@ TEST_F(WorkerCoincidence, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
          {1},
          {0},
          {PLRN_RUN_END_NOT_COUNTED},
-         QStringLiteral("采集失败 (部分数据未计数)")},
+         QStringLiteral("采集失败 (部分数据未计数: 123456 个事件)"),
+         123456},
         {"record then analyse, the recording's file failed",
          1,
          {1},
@@ -364,9 +366,11 @@ TEST_F(WorkerCoincidence, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
         FakeKvtm::instance().script("DevConnected", c.connected);
         FakeKvtm::instance().script("IsOutOfDiskSpace", c.outOfDisk);
         auto reasons = std::make_shared<std::vector<int>>(c.reasons);
-        FAKE_ON(FakeKvtm::instance(), GetRunEndReason, [reasons](int* r, std::uint64_t*) {
+        const std::uint64_t detail = c.detail;
+        FAKE_ON(FakeKvtm::instance(), GetRunEndReason, [reasons, detail](int* r, std::uint64_t* d) {
             if (reasons->empty()) return 0;
             *r = reasons->front();
+            *d = detail;
             if (reasons->size() > 1) reasons->erase(reasons->begin());
             return 0;
         });

@@ -341,8 +341,9 @@ TEST_F(WorkerRecording, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
 
 // Why the library ended the task: every reason but its end condition and
 // the client's stop is the run's failure, named in its end text; a lost
-// instrument reads as the dropped instrument. The library's reason comes
-// before the out-of-disk flag it also sets for a data file that failed.
+// instrument reads as the dropped instrument, events not counted say how
+// many. The library's reason comes before the out-of-disk flag it also sets
+// for a data file that failed.
 TEST_F(WorkerRecording, EveryEndOfTheLibraryButItsConditionOrAStopIsAFailure) {
     struct Case {
         int reason;
@@ -359,7 +360,7 @@ TEST_F(WorkerRecording, EveryEndOfTheLibraryButItsConditionOrAStopIsAFailure) {
         {PLRN_RUN_END_INSTRUMENT_LOST, 0, QStringLiteral("设备已掉线|lost")},
         {PLRN_RUN_END_NOT_READY, 0, failed.arg(QStringLiteral("设备未就绪"))},
         {PLRN_RUN_END_TRANSFER_FAILED, 0, failed.arg(QStringLiteral("数据传输失败"))},
-        {PLRN_RUN_END_NOT_COUNTED, 0, failed.arg(QStringLiteral("部分数据未计数"))},
+        {PLRN_RUN_END_NOT_COUNTED, 0, failed.arg(QStringLiteral("部分数据未计数: 17 个事件"))},
         {PLRN_RUN_END_NO_DATA, 0, failed.arg(QStringLiteral("文件中没有数据"))},
         {PLRN_RUN_END_FAILED, 0, failed.arg(QStringLiteral("运行出错"))},
     };

@@ -107,8 +107,14 @@ QString MyWorkThread::endText() const {
     const QString failedText = QCoreApplication::translate("MyWorkThread", "采集失败");
     // The library's own reason, but a lost instrument reads as the window's
     // dropped instrument.
-    if (libraryFailure != 0 && libraryFailure != PLRN_RUN_END_INSTRUMENT_LOST)
-        return failedText + QStringLiteral(" (") + failureReasonText(libraryFailure) + QStringLiteral(")");
+    if (libraryFailure != 0 && libraryFailure != PLRN_RUN_END_INSTRUMENT_LOST) {
+        QString reasonText = failureReasonText(libraryFailure);
+        // Live coincidence: how many events went uncounted.
+        if (libraryFailure == PLRN_RUN_END_NOT_COUNTED && libraryFailureDetail != 0)
+            reasonText += QStringLiteral(": ") + QCoreApplication::translate("MyWorkThread", "%1 个事件")
+                                                     .arg(qulonglong(libraryFailureDetail));
+        return failedText + QStringLiteral(" (") + reasonText + QStringLiteral(")");
+    }
     if (instrumentLost) return QCoreApplication::translate("MyWorkThread", "设备已掉线");
     if (outOfDisk)
         return failedText + QStringLiteral(" (") +
@@ -124,6 +130,7 @@ void MyWorkThread::noteRunEnd() {
         return;
     if (libraryFailure == 0) {
         libraryFailure = reason;
+        libraryFailureDetail = detail;
         appendAppLog(QStringLiteral("task type %1: the library ended the run: %2 (%3)")
                          .arg(taskType)
                          .arg(reason)

@@ -166,6 +166,7 @@ private:
     bool instrumentLost = false;
     bool outOfDisk = false;
     int libraryFailure = 0;
+    std::uint64_t libraryFailureDetail = 0;  // GetRunEndReason's detail of libraryFailure
     // The per-channel counts of the current coincidence record; a poll the
     // library refuses keeps the previous ones.
     std::uint64_t coChannelCounts[16] = {};
