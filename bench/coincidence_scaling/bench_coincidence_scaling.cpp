@@ -6,7 +6,8 @@
 // strategies; the workers drain their queues at the end. Figures per count:
 // stream events per second (wall clock, dispatch of the first block to the
 // last worker's end), processor cores used (CPU time / wall time), processor
-// time per stream event, the process's peak resident memory during the run,
+// time per stream event (also with no workers, the blocks counted on the
+// dispatching thread), the process's peak resident memory during the run,
 // and the ratio of the rate to the one-strategy rate measured in the same
 // run. Goals at 64 strategies: at most 60 ns of processor time per stream
 // event, and 100 M stream events/s or more. On a machine that other work
@@ -136,19 +137,25 @@ struct ScalingRun {
     double eventsPerSecond = 0, cores = 0, peakMB = 0, cpuNsPerEvent = 0;
 };
 
-ScalingRun ScalingOnce(const std::vector<std::uint8_t>& stream, std::uint64_t events, int strategies) {
+// With `oneThread` no workers run: each block is counted on this thread as
+// it is handed over, so the processor time is the engine's alone, without
+// what threads sharing a busy machine add to it.
+ScalingRun ScalingOnce(const std::vector<std::uint8_t>& stream, std::uint64_t events, int strategies,
+                       bool oneThread) {
     ResetPeakMemory();
     ScalingRun r;
     {
         plrncrtn::CorrelatorArray array;
         array.Build(TwoChannelStrategies(strategies));
-        array.StartWorkers();
+        if (!oneThread) array.StartWorkers();
         const double cpu0 = CpuSeconds();
         const auto t0 = Clock::now();
-        for (std::size_t at = 0; at < stream.size(); at += kChunk)
+        for (std::size_t at = 0; at < stream.size(); at += kChunk) {
             array.Dispatch(stream.data() + at,
                            static_cast<std::int32_t>(std::min(kChunk, stream.size() - at)));
-        array.StopWorkers();
+            if (oneThread) array.ProcessQueued();
+        }
+        if (!oneThread) array.StopWorkers();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         const double cpu = CpuSeconds() - cpu0;
         r.cores = cpu / wall;
@@ -170,39 +177,46 @@ void ScalingBench() {
     const std::uint64_t events = EventsOf(stream);
     std::printf("scaling: %zu MiB T2 stream of 16 channels (%.1f M events), %u processors, %d runs each\n",
                 mb, static_cast<double>(events) / 1e6, std::thread::hardware_concurrency(), runs);
-    std::printf("  %-11s %28s %22s %12s %22s %9s %6s\n", "strategies", "stream M events/s (min/med/max)",
-                "cores (min/med/max)", "CPU ns/event", "peak MB (min/med/max)", "ratio", "load");
+    std::printf("  %-11s %28s %22s %12s %12s %22s %9s %6s\n", "strategies", "stream M events/s (min/med/max)",
+                "cores (min/med/max)", "CPU ns/event", "one thread", "peak MB (min/med/max)", "ratio",
+                "load");
     double base = 0;
-    Spread at64, ns64;
+    Spread at64, ns64, one64;
     std::vector<int> counts = {1, 4, 12, 64};
     if (const std::string only = EnvOr("PLRN_BENCH_STRATEGIES", ""); !only.empty())
         counts = {std::atoi(only.c_str())};
     for (int n : counts) {
-        std::vector<double> rate, cores, peak, cpuNs;
+        std::vector<double> rate, cores, peak, cpuNs, oneNs;
         double load = 0;
         for (int k = 0; k < runs; ++k) {
             load = std::max(load, LoadAverage());
-            const ScalingRun r = ScalingOnce(stream, events, n);
+            const ScalingRun r = ScalingOnce(stream, events, n, false);
             rate.push_back(r.eventsPerSecond / 1e6);
             cores.push_back(r.cores);
             peak.push_back(r.peakMB);
             cpuNs.push_back(r.cpuNsPerEvent);
+            oneNs.push_back(ScalingOnce(stream, events, n, true).cpuNsPerEvent);
         }
-        const Spread s = SpreadOf(rate), c = SpreadOf(cores), p = SpreadOf(peak), ns = SpreadOf(cpuNs);
+        const Spread s = SpreadOf(rate), c = SpreadOf(cores), p = SpreadOf(peak), ns = SpreadOf(cpuNs),
+                     one = SpreadOf(oneNs);
         if (n == 1) base = s.median;
         if (n == 64) {
             at64 = s;
             ns64 = ns;
+            one64 = one;
         }
         std::printf(
-            "  %-11d %8.1f / %8.1f / %8.1f  %6.2f / %6.2f / %6.2f %12.1f  %6.0f / %6.0f / %6.0f %8.2fx "
+            "  %-11d %8.1f / %8.1f / %8.1f  %6.2f / %6.2f / %6.2f %12.1f %12.1f  %6.0f / %6.0f / %6.0f "
+            "%8.2fx "
             "%6.2f\n",
-            n, s.min, s.median, s.max, c.min, c.median, c.max, ns.median, p.min, p.median, p.max,
+            n, s.min, s.median, s.max, c.min, c.median, c.max, ns.median, one.median, p.min, p.median, p.max,
             base > 0 ? s.median / base : 0.0, load);
     }
     if (at64.max > 0) {
         std::printf("  goal: 64 strategies at <= 60 ns of processor time per event: %s (median %.1f)\n",
                     ns64.median <= 60 ? "met" : "NOT met", ns64.median);
+        std::printf("  the same on one thread (the engine alone): %s (median %.1f)\n",
+                    one64.median <= 60 ? "met" : "NOT met", one64.median);
         std::printf("  goal: 64 strategies at >= 100 M stream events/s: %s (min %.1f)\n",
                     at64.min >= 100 ? "met" : "NOT met", at64.min);
     }
