@@ -182,12 +182,15 @@ private:
         return m_Mode == 1 ? kept * m_CoarsePeriodNs : m_nResolutionU * kept / 1000;
     }
 
-    // What every event of the correlator's channels touches, first.
-    bool m_bCounting = false;  // the events of the block at hand are still handled
-    bool m_bOpen = false;      // a window is open
+    // What every event of the correlator's channels touches, first, on one
+    // cache line; what a start event or a block touches on the next.
+    alignas(64) bool m_bCounting = false;  // the events of the block at hand are still handled
+    bool m_bOpen = false;                  // a window is open
     bool m_bScanPrevious = false;
     bool m_bStarted = false;           // a start event was seen
     bool m_bDoneAtEnd = false;         // T2: the record limit was passed in the block at hand
+    bool m_bPair = false;              // two channels: a start and one other
+    std::uint8_t m_nStart = 0;         // the start channel
     std::uint8_t m_nOtherChannel = 0;  // the other channel of a correlator of two channels
     std::uint32_t m_nWords = 0;        // of the block at hand
     std::uint64_t m_Found = 0;         // other channels seen for the open window
@@ -197,15 +200,21 @@ private:
     // before it (a start that an earlier complete window absorbs brings the
     // earlier window back); the low end matters only to the scan at a start.
     std::uint64_t m_CurHi = 0, m_PrevHi = 0;
-    std::uint64_t m_CurFloor = 0;   // lowest word a backward scan may visit
-    std::uint64_t m_PrevFloor = 0;  // the same in the previous block
+    std::uint64_t m_CurFloor = 0;  // lowest word a backward scan may visit
+
+    // Results. Start events are kept as their time (T2) or sync period
+    // number (T3) and read in ns.
+    std::atomic<std::uint64_t> m_LastStart{0};
+    std::atomic<std::uint64_t> m_Coincidences{0};
+    std::atomic<std::uint64_t> m_FirstStart{0};
+    std::uint64_t m_PrevFloor = 0;  // the lowest word a backward scan may visit in the previous block
     std::uint64_t m_LastOtherSequence = 0;
     std::uint64_t m_RecordCount = 0;  // T3: sync periods reached
     std::uint64_t m_RecordLimit = 0;
     std::uint64_t m_nResolutionU = 1;  // the resolution as a sign-extended unsigned factor
     std::uint64_t m_PeriodPs = 0;      // coarse period in ps, truncated
-    bool m_bPair = false;              // two channels: a start and one other
-    std::uint8_t m_nStart = 0;         // the start channel
+    std::atomic<bool> m_bDone{false};
+    std::atomic<bool> m_bFinished{false};
 
     const std::int32_t m_Id;
     std::uint64_t m_ChannelMask = 0;
@@ -216,14 +225,6 @@ private:
     std::int32_t m_Resolution = 1;
     std::int32_t m_Mode = 0;
     std::uint64_t m_CoarsePeriodNs = 0;  // truncated
-
-    // Results. Start events are kept as their time (T2) or sync period
-    // number (T3) and read in ns.
-    std::atomic<std::uint64_t> m_Coincidences{0};
-    std::atomic<std::uint64_t> m_FirstStart{0};
-    std::atomic<std::uint64_t> m_LastStart{0};
-    std::atomic<bool> m_bDone{false};
-    std::atomic<bool> m_bFinished{false};
 
     std::unique_ptr<CorrelatorGroup> m_pSolo;  // this correlator on its own
 };
