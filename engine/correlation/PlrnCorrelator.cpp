@@ -174,18 +174,21 @@ void Correlator::OnStart(std::uint32_t i, std::uint32_t w, std::uint64_t timeBas
         // Most often the latest event of the correlator's channels lies
         // below the window and above the floor: nothing of the block is
         // inside the window.
-        const ChannelEvents::Event* last = nullptr;
+        std::int64_t lastAt = -1;
+        std::uint64_t lastTime = 0;
         bool lastIsOther = false;
         if (m_bPair) {
             // The later of the two channels' latest events (an absent one
             // counts as word -1).
-            const std::int64_t s = scan.cur[m_nStart].LastAt();
-            const std::int64_t a = scan.cur[m_nOtherChannel].LastAt();
-            lastIsOther = a > s;
-            last = scan.cur[lastIsOther ? m_nOtherChannel : m_nStart].Last();
+            const ChannelEvents& s = scan.cur[m_nStart];
+            const ChannelEvents& a = scan.cur[m_nOtherChannel];
+            lastIsOther = a.LastAt() > s.LastAt();
+            const ChannelEvents& last = lastIsOther ? a : s;
+            lastAt = last.LastAt();
+            lastTime = last.LastTime();
         }
-        if (last != nullptr && (last->time < lo) & (last->at >= m_CurFloor)) {
-            m_CurFloor = last->at + 1;
+        if (lastAt >= 0 && (lastTime < lo) & (static_cast<std::uint64_t>(lastAt) >= m_CurFloor)) {
+            m_CurFloor = static_cast<std::uint64_t>(lastAt) + 1;
             m_bScanPrevious = m_bScanPrevious & !lastIsOther;
             if (m_bScanPrevious) [[unlikely]]
                 ScanPrevious(lo, scan);

@@ -63,18 +63,19 @@ public:
         m_Count = 0;
         m_Risen = 0;
         m_Folded = 0;
+        m_LastAt = -1;
     }
     void Push(std::uint64_t t, std::uint32_t i) {
         if (m_Count == m_Capacity) Grow();
         m_Log[m_Count++] = {t, i};
+        m_LastTime = t;
+        m_LastAt = i;
     }
     std::size_t Count() const { return m_Count; }
-    // The latest event, or null.
-    const Event* Last() const { return m_Count != 0 ? &m_Log[m_Count - 1] : nullptr; }
     // Word index of the latest event; -1 when there is none.
-    std::int64_t LastAt() const {
-        return m_Count != 0 ? static_cast<std::int64_t>(m_Log[m_Count - 1].at) : -1;
-    }
+    std::int64_t LastAt() const { return m_LastAt; }
+    // Time of the latest event (when there is one).
+    std::uint64_t LastTime() const { return m_LastTime; }
     // The latest event earlier than `lo`, or null.
     const Event* LatestBefore(std::uint64_t lo) {
         constexpr std::size_t kSteps = 8;
@@ -93,6 +94,9 @@ private:
     void Fold();
     const Event* SearchBefore(std::uint64_t lo) const;
 
+    // The latest event, also in the log: what most looks at, at hand.
+    std::int64_t m_LastAt = -1;
+    std::uint64_t m_LastTime = 0;
     Event* m_Log = nullptr;
     std::size_t m_Count = 0;
     std::size_t m_Capacity = 0;
