@@ -1,4 +1,4 @@
-#include "KvtmLibrary.h"
+#include "app/KvtmLibrary.h"
 
 KvtmApi libraryKvtm() {
     KvtmApi table;

@@ -1,6 +1,6 @@
 // The export table filled from the shared library plrnkvtm.
 #pragma once
 
-#include "KvtmApi.h"
+#include "app/core/KvtmApi.h"
 
 KvtmApi libraryKvtm();

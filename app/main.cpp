@@ -2,11 +2,11 @@
 #include <QApplication>
 #include <csignal>
 
-#include "DesktopPrompter.h"
-#include "KvtmLibrary.h"
-#include "RunMain.h"
-#include "SingleInstance.h"
-#include "UiFonts.h"
+#include "app/KvtmLibrary.h"
+#include "app/core/SingleInstance.h"
+#include "app/window/DesktopPrompter.h"
+#include "app/window/RunMain.h"
+#include "resources/UiFonts.h"
 
 int main(int argc, char** argv) {
     // A file-size limit (ulimit -f) reaches the library as the write error

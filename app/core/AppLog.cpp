@@ -1,4 +1,4 @@
-#include "AppLog.h"
+#include "app/core/AppLog.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <QMutexLocker>
 #include <cerrno>
 
-#include "AppServices.h"
-#include "RegularFile.h"
+#include "app/core/AppServices.h"
+#include "app/core/RegularFile.h"
 
 void appendAppLog(const QString& text) {
     // Lines of the GUI thread and of a worker do not interleave.

@@ -1,4 +1,4 @@
-#include "AppServices.h"
+#include "app/core/AppServices.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,9 +1,9 @@
-#include "DevInfo.h"
+#include "app/core/DevInfo.h"
 
 #include <bit>
 
-#include "KvtmApi.h"
-#include "ModelTable.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
 
 QList<DevInfo> devInfoList;
 

@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "app/core/IniFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +24,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "AppLog.h"
-#include "RegularFile.h"
+#include "app/core/AppLog.h"
+#include "app/core/RegularFile.h"
 
 // A value as the file holds it, after the "=" of its line: kept as bytes
 // and written back unchanged.

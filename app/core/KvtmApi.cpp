@@ -1,4 +1,4 @@
-#include "KvtmApi.h"
+#include "app/core/KvtmApi.h"
 
 #include <QtGlobal>
 

@@ -7,7 +7,7 @@
 // filling and the test fake follow from the list.
 #pragma once
 
-#include "plrnkvtm.h"
+#include "engine/include/plrnkvtm.h"
 
 // clang-format off
 #define PLRN_KVTM_EXPORTS(X)                                                                         \

@@ -1,4 +1,4 @@
-#include "ModelTable.h"
+#include "app/core/ModelTable.h"
 
 #include <QCoreApplication>
 

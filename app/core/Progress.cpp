@@ -1,4 +1,4 @@
-#include "Progress.h"
+#include "app/core/Progress.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "SettingsHelpers.h"
+#include "app/core/SettingsHelpers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <limits>
 #include <optional>
 
-#include "IniFile.h"
-#include "ModelTable.h"
+#include "app/core/IniFile.h"
+#include "app/core/ModelTable.h"
 
 // Every reader goes through the plain text of the value (IniFile.h): a value
 // that is missing or not in a plain text form gives the type's zero.

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ModelTable.h"  // the model type codes
+#include "app/core/ModelTable.h"  // the model type codes
 
 class QSettings;
 

@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "app/core/SingleInstance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AppServices.h"
+#include "app/core/AppServices.h"
 
 namespace {
 

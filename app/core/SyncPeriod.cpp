@@ -1,4 +1,4 @@
-#include "SyncPeriod.h"
+#include "app/core/SyncPeriod.h"
 
 #include <climits>
 #include <cmath>

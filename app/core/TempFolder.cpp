@@ -1,10 +1,10 @@
-#include "TempFolder.h"
+#include "app/core/TempFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "AppServices.h"
+#include "app/core/AppServices.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "DLLInitThread.h"
+#include "app/window/DLLInitThread.h"
 
 #include <chrono>
 
-#include "KvtmApi.h"
+#include "app/core/KvtmApi.h"
 
 void DLLInitThread::requestStop() {
     {

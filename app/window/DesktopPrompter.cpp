@@ -1,10 +1,10 @@
-#include "DesktopPrompter.h"
+#include "app/window/DesktopPrompter.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 
-#include "MyMessageBox.h"
+#include "views/widgets/MyMessageBox.h"
 
 void DesktopPrompter::warning(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::warning(parent, title, text, QMessageBox::Ok);

@@ -3,7 +3,7 @@
 // the screenshot tools) set it as the default prompter at start-up.
 #pragma once
 
-#include "AppServices.h"
+#include "app/core/AppServices.h"
 
 class DesktopPrompter : public Prompter {
 public:

@@ -1,6 +1,6 @@
-#include "LinkProbe.h"
+#include "app/window/LinkProbe.h"
 
-#include "KvtmApi.h"
+#include "app/core/KvtmApi.h"
 
 // The owner stops the thread (bounded) and deletes the object only once it
 // has finished.

@@ -1,6 +1,6 @@
 // Construction of the main window, its title column and menu, the version
 // boxes, closing, window-state changes and the coincidence progress.
-#include "MainPageWnd.h"
+#include "app/window/MainPageWnd.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,16 +10,16 @@
 #include <QScrollBar>
 #include <QSpacerItem>
 
-#include "AppServices.h"
-#include "DLLInitThread.h"
-#include "KvtmApi.h"
-#include "LinkProbe.h"
-#include "Magnifier.h"
-#include "ModeWindows.h"
-#include "Progress.h"
-#include "TaskTypes.h"
-#include "form/FormStyles.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/Progress.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/DLLInitThread.h"
+#include "app/window/LinkProbe.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "views/widgets/Magnifier.h"
 
 namespace {
 

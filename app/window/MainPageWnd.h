@@ -15,10 +15,10 @@
 #include <map>
 #include <vector>
 
-#include "DevInfo.h"
-#include "RunState.h"
-#include "TaskRecords.h"
-#include "rules/TabPlan.h"
+#include "app/core/DevInfo.h"
+#include "app/core/RunState.h"
+#include "app/window/rules/TabPlan.h"
+#include "views/worker/TaskRecords.h"
 
 class QAbstractButton;
 class QAction;

@@ -7,13 +7,13 @@
 #include <QRadioButton>
 #include <QSettings>
 
-#include "IniFile.h"
-#include "MainPageWnd.h"
-#include "PanelLimits.h"
-#include "SettingsHelpers.h"
-#include "TaskTypes.h"
-#include "form/MainPageWndForm.h"
-#include "rules/CoStrategyRules.h"
+#include "app/core/IniFile.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/PanelLimits.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "app/window/rules/CoStrategyRules.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "DevInfo.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "form/FormStyles.h"
-#include "rules/CoStrategyRules.h"
+#include "app/core/DevInfo.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/rules/CoStrategyRules.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <QSettings>
 #include <initializer_list>
 
-#include "AppServices.h"
-#include "MainPageWnd.h"
-#include "PanelLimits.h"
-#include "TaskTypes.h"
-#include "form/FormStyles.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/PanelLimits.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

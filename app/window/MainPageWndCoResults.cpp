@@ -7,13 +7,13 @@
 #include <QRadioButton>
 #include <algorithm>
 
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "SettingsHelpers.h"
-#include "TaskRecords.h"
-#include "TaskTypes.h"
-#include "form/MainPageWndForm.h"
-#include "rules/CoBarLayout.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "app/window/rules/CoBarLayout.h"
+#include "views/worker/TaskRecords.h"
 
 void MainPageWnd::onUpdateCorrStatus(int strategy, qulonglong count, qulonglong elapsedNs) {
     if (QLineEdit* readout = strategyReadouts.value(strategy)) {

@@ -17,16 +17,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "AppServices.h"
-#include "DevInfo.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "ModelTable.h"
-#include "MyWorkThread.h"
-#include "SettingsHelpers.h"
-#include "SyncPeriod.h"
-#include "TaskTypes.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/DevInfo.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/SyncPeriod.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "views/worker/MyWorkThread.h"
 
 namespace {
 

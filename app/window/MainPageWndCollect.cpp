@@ -4,13 +4,13 @@
 #include <QDir>
 #include <QProgressBar>
 
-#include "AppServices.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "ModelTable.h"
-#include "MyWorkThread.h"
-#include "SettingsHelpers.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "views/worker/MyWorkThread.h"
 
 bool MainPageWnd::prepareT1Task() {
     if (!t1ShowCurve) return false;

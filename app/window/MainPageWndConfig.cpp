@@ -5,12 +5,12 @@
 // typed one, and goes to the instrument as the panel's own slots send it.
 #include <QSettings>
 
-#include "KvtmApi.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "PanelLimits.h"
-#include "SettingsHelpers.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/PanelLimits.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

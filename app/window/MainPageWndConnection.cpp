@@ -5,15 +5,15 @@
 #include <QThread>
 #include <QTimer>
 
-#include "AppServices.h"
-#include "DLLInitThread.h"
-#include "KvtmApi.h"
-#include "LinkProbe.h"
-#include "MainPageWnd.h"
-#include "ModelTable.h"
-#include "SettingsHelpers.h"
-#include "form/FormStyles.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/window/DLLInitThread.h"
+#include "app/window/LinkProbe.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

@@ -4,15 +4,15 @@
 #include <QCheckBox>
 #include <QPushButton>
 
-#include "FormStyles.h"
-#include "KvtmApi.h"
-#include "Magnifier.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "ModelTable.h"
-#include "SettingsHelpers.h"
-#include "form/MainPageWndForm.h"
-#include "rules/CoBarLayout.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "app/window/rules/CoBarLayout.h"
+#include "views/widgets/Magnifier.h"
 
 namespace {
 

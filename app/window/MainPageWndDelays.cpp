@@ -6,14 +6,14 @@
 #include <QLabel>
 #include <cmath>
 
-#include "AppServices.h"
-#include "KvtmApi.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "ModelTable.h"
-#include "PanelLimits.h"
-#include "SettingsHelpers.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/PanelLimits.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The control gate of the window: which controls follow the link state.
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "form/MainPageWndForm.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/MainPageWndForm.h"
 
 void MainPageWnd::enableControls(bool on) {
     for (QWidget* w :

@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "FormStyles.h"
-#include "KvtmApi.h"
-#include "MainPageWnd.h"
-#include "ModelTable.h"
-#include "SettingsHelpers.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

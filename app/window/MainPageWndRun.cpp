@@ -10,18 +10,18 @@
 #include <algorithm>
 #include <array>
 
-#include "AppServices.h"
-#include "KvtmApi.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "ModelTable.h"
-#include "MyWorkThread.h"
-#include "Progress.h"
-#include "SettingsHelpers.h"
-#include "TaskTypes.h"
-#include "form/FormStyles.h"
-#include "form/MainPageWndForm.h"
-#include "rules/ChannelSelection.h"
+#include "app/core/AppServices.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/Progress.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "app/window/rules/ChannelSelection.h"
+#include "views/worker/MyWorkThread.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <QSettings>
 #include <QStandardItemModel>
 
-#include "AppServices.h"
-#include "Magnifier.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "SettingsHelpers.h"
-#include "TempFolder.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TempFolder.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "views/widgets/Magnifier.h"
 
 void MainPageWnd::on_pushButtonSave_clicked() {
     const QString current = ui->lineEditSavePath->text();

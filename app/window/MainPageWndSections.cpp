@@ -7,10 +7,10 @@
 #include <QScrollArea>
 #include <initializer_list>
 
-#include "MainPageWnd.h"
-#include "SettingsHelpers.h"
-#include "TaskTypes.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

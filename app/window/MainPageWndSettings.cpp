@@ -7,14 +7,14 @@
 #include <QSettings>
 #include <algorithm>
 
-#include "AppServices.h"
-#include "IniFile.h"
-#include "KvtmApi.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "ModelTable.h"
-#include "SettingsHelpers.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/IniFile.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

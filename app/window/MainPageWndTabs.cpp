@@ -10,17 +10,17 @@
 #include <initializer_list>
 #include <optional>
 
-#include "AppServices.h"
-#include "KvtmApi.h"
-#include "Magnifier.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "ModelTable.h"
-#include "SettingsHelpers.h"
-#include "TaskTypes.h"
-#include "form/FormStyles.h"
-#include "form/MainPageWndForm.h"
-#include "rules/TabPlan.h"
+#include "app/core/AppServices.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "app/window/rules/TabPlan.h"
+#include "views/widgets/Magnifier.h"
 
 namespace {
 

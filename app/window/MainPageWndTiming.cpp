@@ -5,15 +5,15 @@
 #include <QStandardItemModel>
 #include <cmath>
 
-#include "AppServices.h"
-#include "KvtmApi.h"
-#include "MainPageWnd.h"
-#include "ModeWindows.h"
-#include "ModelTable.h"
-#include "PanelLimits.h"
-#include "SettingsHelpers.h"
-#include "TaskTypes.h"
-#include "form/MainPageWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/PanelLimits.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // main window itself (MainPageWndCoPage.cpp) around the coincidence plot.
 #pragma once
 
-#include "DevParamWnd.h"
-#include "ITTRModeWnd.h"
-#include "MyCustomPlot.h"
-#include "StrengthMonitor.h"
-#include "T1ShowCurve.h"
-#include "TTTRStartWnd.h"
+#include "views/coplot/MyCustomPlot.h"
+#include "views/devparam/DevParamWnd.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/monitor/StrengthMonitor.h"
+#include "views/t1/T1ShowCurve.h"
+#include "views/tttr/TTTRStartWnd.h"

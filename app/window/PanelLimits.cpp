@@ -1,9 +1,9 @@
-#include "PanelLimits.h"
+#include "app/window/PanelLimits.h"
 
 #include <algorithm>
 
-#include "CustomPlotZoom.h"
-#include "RecordingInputs.h"
+#include "views/plot/CustomPlotZoom.h"
+#include "views/recording/RecordingInputs.h"
 
 namespace panel {
 

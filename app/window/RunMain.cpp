@@ -1,10 +1,10 @@
-#include "RunMain.h"
+#include "app/window/RunMain.h"
 
 #include <QApplication>
 
-#include "KvtmApi.h"
-#include "MainPageWnd.h"
-#include "QuitSignals.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/QuitSignals.h"
+#include "app/window/MainPageWnd.h"
 
 int runMainWindow(QApplication& application) {
     MainPageWnd window;

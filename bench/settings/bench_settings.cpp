@@ -18,8 +18,8 @@
 #include <string>
 
 #include "../format/RatioReporter.h"
-#include "IniFile.h"
-#include "SettingsHelpers.h"
+#include "app/core/IniFile.h"
+#include "app/core/SettingsHelpers.h"
 
 namespace {
 

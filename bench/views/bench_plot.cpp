@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "CustomPlotZoom.h"
-#include "SmoothCurve.h"
-#include "SmoothLineGraph.h"
+#include "views/plot/CustomPlotZoom.h"
+#include "views/plot/SmoothCurve.h"
+#include "views/plot/SmoothLineGraph.h"
 
 namespace {
 

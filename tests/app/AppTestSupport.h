@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "AppServices.h"
+#include "app/core/AppServices.h"
 
 // Records every box and dialog; answers from fields the test sets.
 class RecordingPrompter : public Prompter {

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "IniFile.h"
+#include "app/core/IniFile.h"
 
 namespace hostile {
 

@@ -19,13 +19,13 @@
 #include <memory>
 
 #include "AppTestSupport.h"
-#include "DevInfo.h"
 #include "FakeKvtm.h"
-#include "IniFile.h"
-#include "MainPageWnd.h"
-#include "MainPageWndForm.h"
-#include "ModeWindows.h"
 #include "WindowLook.h"
+#include "app/core/DevInfo.h"
+#include "app/core/IniFile.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
+#include "app/window/form/MainPageWndForm.h"
 
 struct Model {
     unsigned type;

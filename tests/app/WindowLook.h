@@ -18,10 +18,10 @@
 #include <QTabWidget>
 #include <QVector>
 
-#include "Magnifier.h"
-#include "MainPageWnd.h"
-#include "MainPageWndForm.h"
-#include "MyCustomPlot.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "views/coplot/MyCustomPlot.h"
+#include "views/widgets/Magnifier.h"
 
 namespace look {
 

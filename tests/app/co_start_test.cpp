@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "ModelWindow.h"
-#include "MyCustomPlot.h"
+#include "views/coplot/MyCustomPlot.h"
 
 namespace {
 

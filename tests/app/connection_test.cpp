@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "DevInfo.h"
 #include "FakeKvtm.h"
-#include "FormStyles.h"
-#include "MainPageWnd.h"
-#include "MainPageWndForm.h"
 #include "WindowLook.h"
+#include "app/core/DevInfo.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/form/FormStyles.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <map>
 
-#include "Magnifier.h"
 #include "ModelWindow.h"
+#include "views/widgets/Magnifier.h"
 
 namespace {
 

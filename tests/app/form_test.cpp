@@ -9,8 +9,8 @@
 
 #include "AppTestSupport.h"
 #include "FakeKvtm.h"
-#include "MainPageWnd.h"
-#include "MainPageWndForm.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/form/MainPageWndForm.h"
 
 namespace {
 

@@ -16,17 +16,17 @@
 #include <memory>
 #include <set>
 
-#include "AppLog.h"
-#include "AppServices.h"
 #include "AppTestSupport.h"
-#include "DevInfo.h"
 #include "FakeKvtm.h"
 #include "HostilePaths.h"
-#include "IniFile.h"
-#include "KvtmApi.h"
-#include "Progress.h"
-#include "SettingsHelpers.h"
-#include "SyncPeriod.h"
+#include "app/core/AppLog.h"
+#include "app/core/AppServices.h"
+#include "app/core/DevInfo.h"
+#include "app/core/IniFile.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/Progress.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/SyncPeriod.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 
-#include "AppServices.h"
 #include "HostilePaths.h"
-#include "IniFile.h"
-#include "SettingsHelpers.h"
+#include "app/core/AppServices.h"
+#include "app/core/IniFile.h"
+#include "app/core/SettingsHelpers.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "DevInfo.h"
 #include "FakeKvtm.h"
-#include "MainPageWnd.h"
-#include "RunMain.h"
+#include "app/core/DevInfo.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/RunMain.h"
 
 namespace {
 

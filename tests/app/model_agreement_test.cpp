@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "ModelTable.h"
 #include "PlrnModels.h"
 #include "SimModel.h"
+#include "app/core/ModelTable.h"
 
 namespace {
 

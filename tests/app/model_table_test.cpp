@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "DevInfo.h"
 #include "FakeKvtm.h"
-#include "MainPageWnd.h"
-#include "ModelTable.h"
-#include "SettingsHelpers.h"
-#include "TTTRParse.h"
-#include "TaskTypes.h"
+#include "app/core/DevInfo.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TaskTypes.h"
+#include "app/window/MainPageWnd.h"
+#include "views/tttr/TTTRParse.h"
 
 namespace {
 

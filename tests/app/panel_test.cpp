@@ -4,9 +4,9 @@
 #include <QSignalSpy>
 
 #include "ModelWindow.h"
-#include "SettingsHelpers.h"
-#include "StrengthMonitor.h"
-#include "T1ShowCurve.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/monitor/StrengthMonitor.h"
+#include "views/t1/T1ShowCurve.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <functional>
 #include <ostream>
 
-#include "AppServices.h"
 #include "SimProcess.h"
+#include "app/core/AppServices.h"
 
 using plrn::test::ReadLines;
 using plrn::test::SimProcess;

@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "AppServices.h"
-#include "SingleInstance.h"
+#include "app/core/AppServices.h"
+#include "app/core/SingleInstance.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <map>
 #include <optional>
 
-#include "DevInfo.h"
-#include "rules/ChannelSelection.h"
-#include "rules/CoBarLayout.h"
-#include "rules/CoStrategyRules.h"
-#include "rules/TabPlan.h"
+#include "app/core/DevInfo.h"
+#include "app/window/rules/ChannelSelection.h"
+#include "app/window/rules/CoBarLayout.h"
+#include "app/window/rules/CoStrategyRules.h"
+#include "app/window/rules/TabPlan.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <functional>
 
 #include "FakeTaskRun.h"
-#include "ITTRModeWnd.h"
-#include "ITTRModeWndForm.h"
 #include "ModelWindow.h"
-#include "T1ShowCurve.h"
-#include "TTTRStartWnd.h"
-#include "TTTRStartWndForm.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/ittr/ITTRModeWndForm.h"
+#include "views/t1/T1ShowCurve.h"
+#include "views/tttr/TTTRStartWnd.h"
+#include "views/tttr/TTTRStartWndForm.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "FakeTaskRun.h"
 #include "ModelWindow.h"
-#include "SettingsHelpers.h"
-#include "TTTRStartWnd.h"
-#include "TTTRStartWndForm.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/tttr/TTTRStartWnd.h"
+#include "views/tttr/TTTRStartWndForm.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "AppServices.h"
 #include "ModelWindow.h"
-#include "TempFolder.h"
+#include "app/core/AppServices.h"
+#include "app/core/TempFolder.h"
 
 namespace {
 

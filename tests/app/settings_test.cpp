@@ -17,14 +17,14 @@
 #include <iostream>
 #include <memory>
 
-#include "DevParamWnd.h"
 #include "HostilePaths.h"
-#include "ITTRModeWnd.h"
-#include "ITTRModeWndForm.h"
-#include "IniFile.h"
 #include "ModelWindow.h"
-#include "SettingsHelpers.h"
-#include "TTTRStartWndForm.h"
+#include "app/core/IniFile.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/devparam/DevParamWnd.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/ittr/ITTRModeWndForm.h"
+#include "views/tttr/TTTRStartWndForm.h"
 
 namespace {
 

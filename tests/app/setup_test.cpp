@@ -6,7 +6,7 @@
 #include <QSet>
 
 #include "ModelWindow.h"
-#include "SettingsHelpers.h"
+#include "app/core/SettingsHelpers.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "AppServices.h"
 #include "AppTestSupport.h"
-#include "SingleInstance.h"
+#include "app/core/AppServices.h"
+#include "app/core/SingleInstance.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "AppServices.h"
 #include "AppTestSupport.h"
-#include "TempFolder.h"
+#include "app/core/AppServices.h"
+#include "app/core/TempFolder.h"
 
 namespace {
 

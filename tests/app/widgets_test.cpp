@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 
 #include "AppTestSupport.h"
-#include "InputWidgets.h"
-#include "Magnifier.h"
-#include "MyMessageBox.h"
-#include "QSimpleLed.h"
+#include "views/widgets/InputWidgets.h"
+#include "views/widgets/Magnifier.h"
+#include "views/widgets/MyMessageBox.h"
+#include "views/widgets/QSimpleLed.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "AppServices.h"
-#include "DesktopPrompter.h"
-#include "KvtmLibrary.h"
 #include "PelorinResources.h"
 #include "UiFonts.h"
+#include "app/KvtmLibrary.h"
+#include "app/core/AppServices.h"
+#include "app/window/DesktopPrompter.h"
 
 namespace plrn::screens {
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "ModelTable.h"
+#include "app/core/ModelTable.h"
 
 DevInfo deviceOf(int type, int boards) {
     DevInfo info;

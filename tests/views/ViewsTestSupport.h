@@ -10,10 +10,10 @@
 #include <memory>
 #include <ostream>
 
-#include "AppServices.h"
 #include "AppTestSupport.h"
-#include "DevInfo.h"
 #include "FakeKvtm.h"
+#include "app/core/AppServices.h"
+#include "app/core/DevInfo.h"
 
 // Readable texts in test messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QToolTip>
 
-#include "MyCustomPlot.h"
+#include "views/coplot/MyCustomPlot.h"
 
 namespace {
 

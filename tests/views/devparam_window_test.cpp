@@ -10,11 +10,11 @@
 #include <QSlider>
 #include <QTest>
 
-#include "DevParamWnd.h"
-#include "DevParamWndForm.h"
-#include "InputWidgets.h"
-#include "SettingsHelpers.h"
 #include "ViewsTestSupport.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/devparam/DevParamWnd.h"
+#include "views/devparam/DevParamWndForm.h"
+#include "views/widgets/InputWidgets.h"
 
 namespace {
 

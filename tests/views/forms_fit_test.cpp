@@ -4,11 +4,11 @@
 #include <QAbstractScrollArea>
 #include <QTest>
 
-#include "DevParamWnd.h"
-#include "ITTRModeWnd.h"
-#include "SettingsHelpers.h"
-#include "TTTRStartWnd.h"
 #include "ViewsTestSupport.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/devparam/DevParamWnd.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/tttr/TTTRStartWnd.h"
 
 namespace {
 

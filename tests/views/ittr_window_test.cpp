@@ -5,13 +5,13 @@
 #include <QTest>
 #include <memory>
 
-#include "ITTRModeWnd.h"
-#include "ITTRModeWndForm.h"
-#include "IniFile.h"
-#include "QSimpleLed.h"
-#include "RecordingPanel.h"
-#include "SettingsHelpers.h"
 #include "ViewsTestSupport.h"
+#include "app/core/IniFile.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/ittr/ITTRModeWndForm.h"
+#include "views/recording/RecordingPanel.h"
+#include "views/widgets/QSimpleLed.h"
 
 namespace {
 

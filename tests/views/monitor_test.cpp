@@ -7,10 +7,10 @@
 #include <map>
 #include <vector>
 
-#include "ChannelPalette.h"
-#include "DevInfo.h"
 #include "FakeKvtm.h"
-#include "StrengthMonitor.h"
+#include "app/core/DevInfo.h"
+#include "views/monitor/StrengthMonitor.h"
+#include "views/plot/ChannelPalette.h"
 
 namespace {
 

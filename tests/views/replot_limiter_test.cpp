@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include "ReplotLimiter.h"
-#include "SmoothLineGraph.h"
+#include "views/plot/ReplotLimiter.h"
+#include "views/plot/SmoothLineGraph.h"
 
 namespace {
 

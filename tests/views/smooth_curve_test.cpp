@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "SmoothCurve.h"
+#include "views/plot/SmoothCurve.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QImage>
 #include <memory>
 
-#include "SmoothLineGraph.h"
+#include "views/plot/SmoothLineGraph.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <random>
 
-#include "T1ShowCurve.h"
+#include "views/t1/T1ShowCurve.h"
 
 namespace t1picture {
 

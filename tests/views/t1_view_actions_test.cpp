@@ -14,9 +14,9 @@
 #include <QTest>
 #include <QThread>
 
-#include "CustomPlotZoom.h"
-#include "ReplotLimiter.h"
 #include "t1_view_support.h"
+#include "views/plot/CustomPlotZoom.h"
+#include "views/plot/ReplotLimiter.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QVector>
 #include <ostream>
 
-#include "AppServices.h"
 #include "AppTestSupport.h"
-#include "DevInfo.h"
-#include "T1ShowCurve.h"
+#include "app/core/AppServices.h"
+#include "app/core/DevInfo.h"
+#include "views/t1/T1ShowCurve.h"
 
 namespace t1test {
 

@@ -11,13 +11,13 @@
 #include <QTest>
 #include <memory>
 
-#include "IniFile.h"
-#include "QSimpleLed.h"
-#include "RecordingPanel.h"
-#include "SettingsHelpers.h"
-#include "TTTRStartWnd.h"
-#include "TTTRStartWndForm.h"
 #include "ViewsTestSupport.h"
+#include "app/core/IniFile.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/recording/RecordingPanel.h"
+#include "views/tttr/TTTRStartWnd.h"
+#include "views/tttr/TTTRStartWndForm.h"
+#include "views/widgets/QSimpleLed.h"
 
 namespace {
 

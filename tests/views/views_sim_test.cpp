@@ -23,19 +23,19 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "DevInfo.h"
-#include "DevParamWnd.h"
-#include "DevParamWndForm.h"
-#include "ITTRModeWnd.h"
-#include "ITTRModeWndForm.h"
-#include "KvtmLibrary.h"
-#include "QSimpleLed.h"
-#include "RecordingPanel.h"
-#include "SettingsHelpers.h"
 #include "SimFixture.h"
-#include "TTTRStartWnd.h"
-#include "TTTRStartWndForm.h"
 #include "ViewsTestSupport.h"
+#include "app/KvtmLibrary.h"
+#include "app/core/DevInfo.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/devparam/DevParamWnd.h"
+#include "views/devparam/DevParamWndForm.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/ittr/ITTRModeWndForm.h"
+#include "views/recording/RecordingPanel.h"
+#include "views/tttr/TTTRStartWnd.h"
+#include "views/tttr/TTTRStartWndForm.h"
+#include "views/widgets/QSimpleLed.h"
 
 using plrn::test::ReadFileBytes;
 using plrn::test::ReadLines;

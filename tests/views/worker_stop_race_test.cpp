@@ -11,8 +11,8 @@
 #include <atomic>
 #include <random>
 
-#include "AppServices.h"
 #include "FakeTaskRun.h"
+#include "app/core/AppServices.h"
 #include "worker_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "AppTestSupport.h"
-#include "TempFolder.h"
+#include "app/core/TempFolder.h"
 #include "worker_test_support.h"
 
 namespace {

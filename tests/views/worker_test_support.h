@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "AppServices.h"
 #include "FakeKvtm.h"
-#include "MyWorkThread.h"
+#include "app/core/AppServices.h"
+#include "views/worker/MyWorkThread.h"
 
 struct DeliveredHistogram {
     QVector<double> values;

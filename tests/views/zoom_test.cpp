@@ -8,7 +8,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "CustomPlotZoom.h"
+#include "views/plot/CustomPlotZoom.h"
 
 namespace {
 

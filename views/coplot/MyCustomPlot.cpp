@@ -1,10 +1,10 @@
-#include "MyCustomPlot.h"
+#include "views/coplot/MyCustomPlot.h"
 
 #include <QMouseEvent>
 #include <QToolTip>
 #include <cmath>
 
-#include "SettingsHelpers.h"
+#include "app/core/SettingsHelpers.h"
 
 MyCustomPlot::MyCustomPlot(QWidget* parent) : QCustomPlot(parent) {}
 

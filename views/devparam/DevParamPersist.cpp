@@ -15,12 +15,12 @@
 #include <QSettings>
 #include <algorithm>
 
-#include "AppServices.h"
-#include "DevParamWnd.h"
-#include "DevParamWndForm.h"
-#include "IniFile.h"
-#include "KvtmApi.h"
-#include "SettingsHelpers.h"
+#include "app/core/AppServices.h"
+#include "app/core/IniFile.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/devparam/DevParamWnd.h"
+#include "views/devparam/DevParamWndForm.h"
 
 namespace {
 

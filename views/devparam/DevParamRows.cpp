@@ -10,12 +10,12 @@
 #include <QRegularExpressionValidator>
 #include <QSpacerItem>
 
-#include "DevParamWnd.h"
-#include "DevParamWndForm.h"
-#include "FormKit.h"
-#include "InputWidgets.h"
-#include "KvtmApi.h"
-#include "ModelTable.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "views/devparam/DevParamWnd.h"
+#include "views/devparam/DevParamWndForm.h"
+#include "views/widgets/FormKit.h"
+#include "views/widgets/InputWidgets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DevParamWnd.h"
+#include "views/devparam/DevParamWnd.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -9,13 +9,13 @@
 #include <QSettings>
 #include <algorithm>
 
-#include "AppServices.h"
-#include "DevParamWndForm.h"
-#include "FormKit.h"
-#include "IniFile.h"
-#include "InputWidgets.h"
-#include "KvtmApi.h"
-#include "ModelTable.h"
+#include "app/core/AppServices.h"
+#include "app/core/IniFile.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "views/devparam/DevParamWndForm.h"
+#include "views/widgets/FormKit.h"
+#include "views/widgets/InputWidgets.h"
 
 namespace {
 

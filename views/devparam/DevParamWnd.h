@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "DevInfo.h"
+#include "app/core/DevInfo.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,10 +1,10 @@
-#include "DevParamWndForm.h"
+#include "views/devparam/DevParamWndForm.h"
 
 #include <QCoreApplication>
 #include <QSpacerItem>
 
-#include "FormCards.h"
-#include "PelorinResources.h"
+#include "resources/PelorinResources.h"
+#include "views/recording/FormCards.h"
 
 using namespace formkit;
 

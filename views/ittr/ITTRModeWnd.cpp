@@ -1,15 +1,15 @@
-#include "ITTRModeWnd.h"
+#include "views/ittr/ITTRModeWnd.h"
 
 #include <QButtonGroup>
 #include <QSettings>
 #include <cmath>
 
-#include "ITTRModeWndForm.h"
-#include "KvtmApi.h"
-#include "ModelTable.h"
-#include "RecordingInputs.h"
-#include "RecordingPanel.h"
-#include "SettingsHelpers.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/ittr/ITTRModeWndForm.h"
+#include "views/recording/RecordingInputs.h"
+#include "views/recording/RecordingPanel.h"
 
 ITTRModeWnd::ITTRModeWnd(const DevInfo& info, QWidget* parent)
     : QWidget(parent), ui(new Ui::ITTRModeWnd), devInfo(info) {

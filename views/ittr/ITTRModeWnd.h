@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "DevInfo.h"
-#include "TaskRecords.h"
-#include "TaskTypes.h"
+#include "app/core/DevInfo.h"
+#include "app/core/TaskTypes.h"
+#include "views/worker/TaskRecords.h"
 
 class QSettings;
 class RecordingPanel;

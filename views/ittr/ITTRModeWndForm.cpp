@@ -1,11 +1,11 @@
-#include "ITTRModeWndForm.h"
+#include "views/ittr/ITTRModeWndForm.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSpacerItem>
 
-#include "FormCards.h"
-#include "PelorinResources.h"
+#include "resources/PelorinResources.h"
+#include "views/recording/FormCards.h"
 
 using namespace formkit;
 

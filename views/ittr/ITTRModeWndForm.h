@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "InputWidgets.h"
+#include "views/widgets/InputWidgets.h"
 
 namespace Ui {
 

@@ -1,4 +1,4 @@
-#include "StrengthMonitor.h"
+#include "views/monitor/StrengthMonitor.h"
 
 #include <qcustomplot.h>
 
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ChannelPalette.h"
-#include "KvtmApi.h"
-#include "ModelTable.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "views/plot/ChannelPalette.h"
 
 namespace {
 

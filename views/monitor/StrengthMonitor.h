@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "DevInfo.h"
+#include "app/core/DevInfo.h"
 
 class QCustomPlot;
 class QVBoxLayout;

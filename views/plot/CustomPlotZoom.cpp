@@ -1,4 +1,4 @@
-#include "CustomPlotZoom.h"
+#include "views/plot/CustomPlotZoom.h"
 
 #include <algorithm>
 

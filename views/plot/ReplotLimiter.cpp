@@ -1,4 +1,4 @@
-#include "ReplotLimiter.h"
+#include "views/plot/ReplotLimiter.h"
 
 #include <qcustomplot.h>
 

@@ -1,4 +1,4 @@
-#include "SmoothCurve.h"
+#include "views/plot/SmoothCurve.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "SmoothLineGraph.h"
+#include "views/plot/SmoothLineGraph.h"
 
-#include "SmoothCurve.h"
+#include "views/plot/SmoothCurve.h"
 
 SmoothLineGraph::SmoothLineGraph(QCPAxis* keyAxis, QCPAxis* valueAxis) : QCPGraph(keyAxis, valueAxis) {}
 

@@ -1,4 +1,4 @@
-#include "FormCards.h"
+#include "views/recording/FormCards.h"
 
 #include <QGroupBox>
 #include <QIcon>

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "FormKit.h"
+#include "views/widgets/FormKit.h"
 
 namespace formkit {
 

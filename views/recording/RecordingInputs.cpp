@@ -1,11 +1,11 @@
-#include "RecordingInputs.h"
+#include "views/recording/RecordingInputs.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <cmath>
 #include <limits>
 
-#include "Progress.h"
+#include "app/core/Progress.h"
 
 namespace recording {
 

@@ -1,4 +1,4 @@
-#include "RecordingPanel.h"
+#include "views/recording/RecordingPanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,14 +13,14 @@
 #include <limits>
 #include <type_traits>
 
-#include "AppServices.h"
-#include "FormCards.h"
-#include "IniFile.h"
-#include "InputWidgets.h"
-#include "KvtmApi.h"
-#include "QSimpleLed.h"
-#include "RecordingInputs.h"
-#include "SettingsHelpers.h"
+#include "app/core/AppServices.h"
+#include "app/core/IniFile.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/recording/FormCards.h"
+#include "views/recording/RecordingInputs.h"
+#include "views/widgets/InputWidgets.h"
+#include "views/widgets/QSimpleLed.h"
 
 RecordingPanel::RecordingPanel(QWidget* window, const RecordingWidgets& widgets, const DevInfo& info,
                                const char* pathGroup, const QString& namePlaceholder)

@@ -9,7 +9,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "DevInfo.h"
+#include "app/core/DevInfo.h"
 
 class QCheckBox;
 class QComboBox;

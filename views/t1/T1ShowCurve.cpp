@@ -1,18 +1,18 @@
-#include "T1ShowCurve.h"
+#include "views/t1/T1ShowCurve.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
 
-#include "AppServices.h"
-#include "ChannelPalette.h"
-#include "CustomPlotZoom.h"
-#include "ModelTable.h"
-#include "PelorinResources.h"
-#include "ReplotLimiter.h"
-#include "SettingsHelpers.h"
-#include "SmoothLineGraph.h"
+#include "app/core/AppServices.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "resources/PelorinResources.h"
 #include "ui_T1ShowCurve.h"
+#include "views/plot/ChannelPalette.h"
+#include "views/plot/CustomPlotZoom.h"
+#include "views/plot/ReplotLimiter.h"
+#include "views/plot/SmoothLineGraph.h"
 
 namespace {
 

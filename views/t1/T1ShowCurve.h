@@ -12,8 +12,8 @@
 #include <QVector>
 #include <QWidget>
 
-#include "DevInfo.h"
-#include "TaskRecords.h"
+#include "app/core/DevInfo.h"
+#include "views/worker/TaskRecords.h"
 
 class CustomPlotZoom;
 class ReplotLimiter;

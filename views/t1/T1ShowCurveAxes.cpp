@@ -1,8 +1,8 @@
 // The T1 view's axes: explicit ranges, linear and logarithmic counts, and
 // the switch between bin numbers and time on the x axis.
-#include "CustomPlotZoom.h"
-#include "T1ShowCurve.h"
 #include "ui_T1ShowCurve.h"
+#include "views/plot/CustomPlotZoom.h"
+#include "views/t1/T1ShowCurve.h"
 
 namespace {
 

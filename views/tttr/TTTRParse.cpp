@@ -1,11 +1,11 @@
-#include "TTTRParse.h"
+#include "views/tttr/TTTRParse.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "ModelTable.h"
-#include "RecordingInputs.h"
+#include "app/core/ModelTable.h"
+#include "views/recording/RecordingInputs.h"
 
 namespace tttrparse {
 

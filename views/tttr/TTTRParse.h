@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "TaskTypes.h"
+#include "app/core/TaskTypes.h"
 
 namespace tttrparse {
 

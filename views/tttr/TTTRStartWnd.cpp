@@ -1,17 +1,17 @@
-#include "TTTRStartWnd.h"
+#include "views/tttr/TTTRStartWnd.h"
 
 #include <QButtonGroup>
 #include <QDir>
 #include <QSettings>
 
-#include "AppServices.h"
-#include "KvtmApi.h"
-#include "ModelTable.h"
-#include "QSimpleLed.h"
-#include "RecordingInputs.h"
-#include "RecordingPanel.h"
-#include "SettingsHelpers.h"
-#include "TTTRStartWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/recording/RecordingInputs.h"
+#include "views/recording/RecordingPanel.h"
+#include "views/tttr/TTTRStartWndForm.h"
+#include "views/widgets/QSimpleLed.h"
 
 TTTRStartWnd::TTTRStartWnd(const DevInfo& info, int* mode, QWidget* parent)
     : QWidget(parent), ui(new Ui::TTTRStartWnd), devInfo(info) {

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "DevInfo.h"
-#include "TTTRParse.h"
-#include "TaskRecords.h"
-#include "TaskTypes.h"
+#include "app/core/DevInfo.h"
+#include "app/core/TaskTypes.h"
+#include "views/tttr/TTTRParse.h"
+#include "views/worker/TaskRecords.h"
 
 class QSettings;
 class QSimpleLed;

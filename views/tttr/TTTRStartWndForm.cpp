@@ -1,11 +1,11 @@
-#include "TTTRStartWndForm.h"
+#include "views/tttr/TTTRStartWndForm.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSpacerItem>
 
-#include "FormCards.h"
-#include "PelorinResources.h"
+#include "resources/PelorinResources.h"
+#include "views/recording/FormCards.h"
 
 using namespace formkit;
 

@@ -1,4 +1,4 @@
-#include "FormKit.h"
+#include "views/widgets/FormKit.h"
 
 namespace formkit {
 

@@ -1,4 +1,4 @@
-#include "InputWidgets.h"
+#include "views/widgets/InputWidgets.h"
 
 #include <QMouseEvent>
 #include <QWheelEvent>

@@ -1,4 +1,4 @@
-#include "Magnifier.h"
+#include "views/widgets/Magnifier.h"
 
 #include <QGridLayout>
 #include <QResizeEvent>

@@ -1,4 +1,4 @@
-#include "MyMessageBox.h"
+#include "views/widgets/MyMessageBox.h"
 
 #include <QLabel>
 #include <QPushButton>

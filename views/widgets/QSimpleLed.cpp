@@ -1,4 +1,4 @@
-#include "QSimpleLed.h"
+#include "views/widgets/QSimpleLed.h"
 
 #include <QDebug>
 #include <QPainter>

@@ -1,14 +1,14 @@
 // The worker's set-up, its four flag slots, the dispatch of run() with the
 // repeat loops, and the bookkeeping of refused library calls.
-#include "MyWorkThread.h"
+#include "views/worker/MyWorkThread.h"
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
 
-#include "AppLog.h"
-#include "KvtmApi.h"
-#include "TaskTypes.h"
+#include "app/core/AppLog.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/TaskTypes.h"
 
 namespace {
 

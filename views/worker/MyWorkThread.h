@@ -31,7 +31,7 @@
 #include <map>
 #include <vector>
 
-#include "TaskRecords.h"
+#include "views/worker/TaskRecords.h"
 
 class MyWorkThread : public QThread {
     Q_OBJECT

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "KvtmApi.h"
-#include "MyWorkThread.h"
-#include "TaskTypes.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/TaskTypes.h"
+#include "views/worker/MyWorkThread.h"
 
 namespace {
 

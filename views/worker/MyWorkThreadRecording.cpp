@@ -5,11 +5,11 @@
 #include <QDebug>
 #include <QThread>
 
-#include "KvtmApi.h"
-#include "ModelTable.h"
-#include "MyWorkThread.h"
-#include "SettingsHelpers.h"
-#include "TaskTypes.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/SettingsHelpers.h"
+#include "app/core/TaskTypes.h"
+#include "views/worker/MyWorkThread.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <QThread>
 #include <algorithm>
 
-#include "AppLog.h"
-#include "KvtmApi.h"
-#include "ModelTable.h"
-#include "MyWorkThread.h"
-#include "TaskTypes.h"
-#include "TempFolder.h"
+#include "app/core/AppLog.h"
+#include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
+#include "app/core/TaskTypes.h"
+#include "app/core/TempFolder.h"
+#include "views/worker/MyWorkThread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TaskRecords.h"
+#include "views/worker/TaskRecords.h"
 
 int t1StatusInfoTypeId() {
     static const int id = qRegisterMetaType<T1StatusInfo>("T1StatusInfo");

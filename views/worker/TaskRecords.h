@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "TaskTypes.h"
+#include "app/core/TaskTypes.h"
 
 // Split size that means "never split": the library's file-size limit when a
 // record asks for no split.

@@ -1,8 +1,8 @@
-#include "FormStyles.h"
+#include "app/window/form/FormStyles.h"
 
 #include <algorithm>
 
-#include "FormKit.h"
+#include "views/widgets/FormKit.h"
 
 namespace formstyle {
 

@@ -1,13 +1,13 @@
 // The window frame, the top bar, the tab widget, the right-hand column and
 // the bottom row of the main window's form; the left panel is in
 // MainPageWndFormPanel.cpp and MainPageWndFormCo.cpp.
-#include "MainPageWndForm.h"
+#include "app/window/form/MainPageWndForm.h"
 
 #include <QMetaObject>
 #include <QSpacerItem>
 
-#include "FormBuild.h"
-#include "PelorinResources.h"
+#include "app/window/form/FormBuild.h"
+#include "resources/PelorinResources.h"
 
 using namespace formbuild;
 using formstyle::yahei;

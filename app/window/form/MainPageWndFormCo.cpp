@@ -1,8 +1,8 @@
 // The coincidence group of the main window's left panel.
 #include <QSpacerItem>
 
-#include "FormBuild.h"
-#include "MainPageWndForm.h"
+#include "app/window/form/FormBuild.h"
+#include "app/window/form/MainPageWndForm.h"
 
 using namespace formbuild;
 using formstyle::yahei;

@@ -2,8 +2,8 @@
 // and its groups (the coincidence group is in MainPageWndFormCo.cpp).
 #include <QSpacerItem>
 
-#include "FormBuild.h"
-#include "MainPageWndForm.h"
+#include "app/window/form/FormBuild.h"
+#include "app/window/form/MainPageWndForm.h"
 
 using namespace formbuild;
 using formstyle::yahei;

@@ -1,6 +1,6 @@
-#include "ChannelSelection.h"
+#include "app/window/rules/ChannelSelection.h"
 
-#include "SettingsHelpers.h"
+#include "app/core/SettingsHelpers.h"
 
 namespace rules {
 

@@ -1,9 +1,9 @@
-#include "CoBarLayout.h"
+#include "app/window/rules/CoBarLayout.h"
 
 #include <algorithm>
 
-#include "CoStrategyRules.h"
-#include "ModelTable.h"
+#include "app/core/ModelTable.h"
+#include "app/window/rules/CoStrategyRules.h"
 
 namespace rules {
 

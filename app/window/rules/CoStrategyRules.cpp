@@ -1,10 +1,10 @@
-#include "CoStrategyRules.h"
+#include "app/window/rules/CoStrategyRules.h"
 
 #include <QtGlobal>
 #include <algorithm>
 
-#include "DevInfo.h"
-#include "ModelTable.h"
+#include "app/core/DevInfo.h"
+#include "app/core/ModelTable.h"
 
 namespace rules {
 

@@ -1,6 +1,6 @@
-#include "TabPlan.h"
+#include "app/window/rules/TabPlan.h"
 
-#include "TaskTypes.h"
+#include "app/core/TaskTypes.h"
 
 namespace rules {
 

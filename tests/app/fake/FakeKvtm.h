@@ -25,7 +25,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "KvtmApi.h"
+#include "app/core/KvtmApi.h"
 
 class FakeKvtm {
 public:

@@ -22,14 +22,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "AppServices.h"
-#include "DevInfo.h"
-#include "MainPageWnd.h"
-#include "MainPageWndForm.h"
-#include "MyCustomPlot.h"
-#include "MyMessageBox.h"
 #include "ScreenShots.h"
 #include "WindowLook.h"
+#include "app/core/AppServices.h"
+#include "app/core/DevInfo.h"
+#include "app/window/MainPageWnd.h"
+#include "app/window/form/MainPageWndForm.h"
+#include "views/coplot/MyCustomPlot.h"
+#include "views/widgets/MyMessageBox.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <functional>
 
-#include "AppServices.h"
-#include "DevInfo.h"
-#include "DevParamWnd.h"
-#include "ITTRModeWnd.h"
-#include "ITTRModeWndForm.h"
 #include "ScreenShots.h"
-#include "SettingsHelpers.h"
-#include "TTTRStartWnd.h"
-#include "TTTRStartWndForm.h"
+#include "app/core/AppServices.h"
+#include "app/core/DevInfo.h"
+#include "app/core/SettingsHelpers.h"
+#include "views/devparam/DevParamWnd.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/ittr/ITTRModeWndForm.h"
+#include "views/tttr/TTTRStartWnd.h"
+#include "views/tttr/TTTRStartWndForm.h"
 
 namespace {
 
