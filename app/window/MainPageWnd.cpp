@@ -73,12 +73,12 @@ MainPageWnd::~MainPageWnd() {
         if (thread && !thread->isRunning()) delete thread;
     }
     // The pages without a tab and the magnifiers have no parent.
-    for (QWidget* w : {static_cast<QWidget*>(ittrModeWnd), static_cast<QWidget*>(coTabPage),
-                       static_cast<QWidget*>(syncMagnifier)}) {
+    for (QWidget* w : {static_cast<QWidget*>(inst.ittrModeWnd), static_cast<QWidget*>(inst.coTabPage),
+                       static_cast<QWidget*>(inst.syncMagnifier)}) {
         if (w && !w->parent()) delete w;
     }
-    qDeleteAll(magnifiers);
-    delete deviceSettings;
+    qDeleteAll(inst.magnifiers);
+    delete inst.deviceSettings;
     delete saveConfigSettings;
     delete loadConfigSettings;
     delete ui;
@@ -205,11 +205,11 @@ void MainPageWnd::showFirmwareVersion() {
 
 void MainPageWnd::closeEvent(QCloseEvent* event) {
     if (stopTimer && runState_ != RunState::Idle) kvtm().StopTask();
-    for (Magnifier* magnifier : magnifiers) {
+    for (Magnifier* magnifier : inst.magnifiers) {
         if (magnifier) magnifier->close();
     }
     if (initDllTimer->isActive()) initDllTimer->stop();
-    if (syncMagnifier) syncMagnifier->close();
+    if (inst.syncMagnifier) inst.syncMagnifier->close();
     stopBackgroundWork();
     QWidget::closeEvent(event);
 }

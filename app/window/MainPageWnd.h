@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "app/core/DevInfo.h"
@@ -246,6 +247,11 @@ private:
     void buildStrategyRow(int boxCount, int strategy, QVBoxLayout* cellLayout, QVector<int> checked);
     static void clearLayout(QLayout* layout);
     void applyDeleteButtonRule();
+    // The strategy cells' records: the cell widget of number k (nullptr when
+    // none), how many cells hold a strategy, and the checked boxes by number.
+    QWidget* coCellOf(int k) const;
+    int coStrategyCount() const;
+    QMap<int, QVector<int>> coStrategyChannels() const;
     void showAddButtonAfter(int strategy);
     int strategyBoxCount() const;
     void applyTabLayout(int index);
@@ -334,6 +340,86 @@ private:
 
     Ui::MainPageWnd* ui;
 
+    // A coincidence strategy's cell (1..12) on the coincidence page.
+    struct CoStrategyCell {
+        QWidget* widget = nullptr;
+        // The cell's layout while the cell holds a strategy.
+        QVBoxLayout* layout = nullptr;
+        // The checked boxes (0-based, ascending), once a box was checked or
+        // the strategy was loaded.
+        std::optional<QVector<int>> channels;
+        // The result read-out of strategy number <cell> (set at each start).
+        QLineEdit* readout = nullptr;
+    };
+    // One series of the coincidence chart: its bars, their keys and key
+    // labels, and the counts drawn.
+    struct CoBarSeries {
+        QCPBars* bars = nullptr;
+        QVector<double> keys;
+        QVector<QString> labels;
+        QVector<double> counts;
+    };
+    // Everything the window builds and learns for the connected instrument.
+    // forgetInstrument deletes the widgets below and starts afresh from a
+    // new one, so the next instrument is set up as at the first connection.
+    struct InstrumentState {
+        DevInfo devInfo;
+        // The device record was found and the window was built for it; until
+        // then the controls stay disabled and a good link check retries the set-up.
+        bool deviceSetUp = false;
+
+        std::map<int, std::vector<int>> channelMap;
+        std::map<int, std::uint16_t> channelMaskMap;
+        TaskParamMap taskParamMap;
+        TaskParamInfo t1TaskParams;
+
+        // Measurement pages, made once by the device set-up (no parent; the
+        // tab widget adopts them).
+        DevParamWnd* devParamWnd = nullptr;
+        T1ShowCurve* t1ShowCurve = nullptr;
+        TTTRStartWnd* tttrStartWnd = nullptr;
+        ITTRModeWnd* ittrModeWnd = nullptr;
+        StrengthMonitor* strengthMonitor = nullptr;
+        QGroupBox* coTabPage = nullptr;
+
+        // Channel grid and count display. channelChecked[board][channel] is 1
+        // while the channel's box is checked (VN3820).
+        int channelChecked[8][8] = {};
+        float savedMapChannelDelay = 0.0f;
+        QMap<int, Magnifier*> magnifiers;
+        Magnifier* syncMagnifier = nullptr;
+
+        // Coincidence page and its bar chart.
+        MyCustomPlot* coPlot = nullptr;
+        QWidget* coCellArea = nullptr;
+        QWidget* coPlotArea = nullptr;
+        // The failure of the last coincidence run, above the chart.
+        QLabel* coRunStatus = nullptr;
+        CoBarSeries coChannelSeries;
+        CoBarSeries coStrategySeries;
+        // The value of every bar at its key - 1 (the chart's tool tip).
+        QVector<double> coBarValues;
+        QGridLayout* coCellGrid = nullptr;
+        // The strategy cells by number (1..12).
+        QMap<int, CoStrategyCell> coStrategies;
+        // The local data file of a local-file run.
+        QString coSourceFile;
+        // The analysis progress bar may show its final value.
+        bool coProgressArmed = false;
+
+        int binResIndex = -1;
+        int binResListSize = 0;
+        quint32 totalBins = 65536;
+        QString t1SavePath;
+        QString coSavePath;
+        // The instrument's own settings file "<serial>.ini" (opened after the
+        // set-up). No parent.
+        QSettings* deviceSettings = nullptr;
+        QString serialText;
+        QString deviceSettingsPath;
+    };
+    InstrumentState inst;
+
     // Threads (no parent) and timers of the connection sequence.
     DLLInitThread* initThread = nullptr;
     MyThreadDevInfo* devInfoThread = nullptr;
@@ -346,11 +432,7 @@ private:
     RunState runState_ = RunState::Idle;
     bool connected = false;
     bool dropped = false;
-    // The device record was found and the window was built for it; until
-    // then the controls stay disabled and a good link check retries the set-up.
-    bool deviceSetUp = false;
     bool backgroundStopped = false;
-    DevInfo devInfo;
 
     std::uint16_t channelMask0 = 0;
     std::uint16_t channelMask1 = 0;
@@ -367,52 +449,7 @@ private:
     // progress of a failed run stays where it stopped.
     QString runFailure;
     int stopTicks = 0;
-    std::map<int, std::vector<int>> channelMap;
-    std::map<int, std::uint16_t> channelMaskMap;
-    TaskParamMap taskParamMap;
-    TaskParamInfo t1TaskParams;
-
-    // Measurement pages, made once by the device set-up (no parent; the
-    // tab widget adopts them).
-    DevParamWnd* devParamWnd = nullptr;
-    T1ShowCurve* t1ShowCurve = nullptr;
-    TTTRStartWnd* tttrStartWnd = nullptr;
-    ITTRModeWnd* ittrModeWnd = nullptr;
-    StrengthMonitor* strengthMonitor = nullptr;
-    QGroupBox* coTabPage = nullptr;
     bool firstDevParamVisit = true;
-
-    // Channel grid and count display. channelChecked[board][channel] is 1
-    // while the channel's box is checked (VN3820).
-    int channelChecked[8][8] = {};
-    float savedMapChannelDelay = 0.0f;
-    QMap<int, Magnifier*> magnifiers;
-    Magnifier* syncMagnifier = nullptr;
-
-    // Coincidence page and its bar chart.
-    MyCustomPlot* coPlot = nullptr;
-    QWidget* coCellArea = nullptr;
-    QWidget* coPlotArea = nullptr;
-    // The failure of the last coincidence run, above the chart.
-    QLabel* coRunStatus = nullptr;
-    QCPBars* coChannelBars = nullptr;
-    QCPBars* coStrategyBars = nullptr;
-    QVector<double> coChannelPositions, coStrategyPositions, coTickPositions;
-    QVector<QString> coChannelLabels, coStrategyLabels, coTickLabels;
-    QVector<double> coChannelCounts, coStrategyCounts;
-    QVector<double> coBarValues;
-    // Strategy cells: cell number (1..12) to its widget, strategy number to
-    // the layout of its cell and to its checked boxes (0-based, ascending),
-    // and to its result read-out (rebuilt at each start).
-    QGridLayout* coCellGrid = nullptr;
-    QMap<int, QWidget*> coCells;
-    QMap<int, QVBoxLayout*> strategyLayouts;
-    QMap<int, QVector<int>> strategyChannels;
-    QMap<int, QLineEdit*> strategyReadouts;
-    // The local data file of a local-file run.
-    QString coSourceFile;
-    // The analysis progress bar may show its final value.
-    bool coProgressArmed = false;
 
     // Left panel.
     bool gateExpanded = false;
@@ -422,22 +459,13 @@ private:
     bool delayExpanded = false;
     bool countExpanded = false;
     bool coExpanded = true;
-    int binResIndex = -1;
-    int binResListSize = 0;
-    quint32 totalBins = 65536;
     bool xRangeUpdated = true;
     bool yRangeUpdated = true;
     quint64 t1YMax = 65536;
     quint64 t1YMin = 0;
     quint64 countYMax = 10;
     quint64 countYMin = 0;
-    QString t1SavePath;
-    QString coSavePath;
-    // The instrument's own settings file "<serial>.ini" (opened after the
-    // set-up), and the last saved and loaded configurations. No parents.
-    QSettings* deviceSettings = nullptr;
-    QString serialText;
-    QString deviceSettingsPath;
+    // The last saved and loaded configurations. No parents.
     QSettings* saveConfigSettings = nullptr;
     QSettings* loadConfigSettings = nullptr;
 

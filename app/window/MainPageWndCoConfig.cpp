@@ -36,7 +36,7 @@ void MainPageWnd::saveCoParam() {
     s->setValue(QStringLiteral("CO_TOTAL_TIMES"), f->spinBoxTotalTimeCo->value());
     s->setValue(QStringLiteral("CO_AUTO_LOOP"), f->checkBoxAutoTaskCo->isChecked());
     s->setValue(QStringLiteral("CO_LOOP_INTERVAL"), f->doubleSpinBoxIntervalCo->value());
-    s->setValue(QStringLiteral("CO_STRATEGY_NUM"), qulonglong(strategyLayouts.size()));
+    s->setValue(QStringLiteral("CO_STRATEGY_NUM"), qulonglong(coStrategyCount()));
     s->setValue(QStringLiteral("CO_SYNC_FREQ"), f->spinBoxCoFreq->value());
     s->setValue(QStringLiteral("CO_SYNC_FREQ_UINT"), f->comboBoxCoFreq->currentIndex());
     s->setValue(QStringLiteral("CO_ALL_FILE"), f->radioButtonCoAll->isChecked() ? 1 : 0);
@@ -46,7 +46,8 @@ void MainPageWnd::saveCoParam() {
     // of an earlier save to the file may stand in for it.
     s->beginGroup(QStringLiteral("CoStrategy"));
     s->remove(QString());
-    for (auto it = strategyChannels.cbegin(); it != strategyChannels.cend(); ++it) {
+    const QMap<int, QVector<int>> strategies = coStrategyChannels();
+    for (auto it = strategies.cbegin(); it != strategies.cend(); ++it) {
         QVariantList channels;
         for (int c : it.value()) channels << c;
         s->setValue(QStringLiteral("STRATEGY_%1").arg(it.key()), channels);
@@ -85,12 +86,13 @@ void MainPageWnd::loadCoParam() {
     // As many strategies as the page has cells (one on the RQ5010), each
     // with the channels its cell has boxes for.
     const int count = rules::loadedStrategyCount(readIniInt(s, coKey("CO_STRATEGY_NUM")),
-                                                 rules::strategyCap(devInfo.devType));
+                                                 rules::strategyCap(inst.devInfo.devType));
     const int boxes = strategyBoxCount();
     for (int i = 0; i < count; ++i) {
         const QVector<int> channels = rules::loadedStrategyChannels(
             inifile::list(s, QStringLiteral("CoStrategy/STRATEGY_%1").arg(i + 1)), boxes);
         AddStrategyFromConfig(i, channels);
-        if (!strategyChannels.contains(i + 1)) strategyChannels[i + 1] = channels;
+        std::optional<QVector<int>>& kept = inst.coStrategies[i + 1].channels;
+        if (!kept) kept = channels;
     }
 }

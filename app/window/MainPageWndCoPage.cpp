@@ -1,7 +1,8 @@
 // The coincidence page: twelve strategy cells above the bar chart. A
 // strategy is a group of channel boxes; strategies always fill cells 1..n in
 // order, a new one is added in cell n + 1 and only the last one can be
-// deleted. The checked boxes of each strategy are kept in strategyChannels.
+// deleted. Each cell's record (coStrategies) holds its strategy's layout and
+// checked boxes.
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -67,13 +68,13 @@ void discard(QWidget* widget) {
 
 }  // namespace
 
-int MainPageWnd::strategyBoxCount() const { return rules::strategyBoxes(devInfo); }
+int MainPageWnd::strategyBoxCount() const { return rules::strategyBoxes(inst.devInfo); }
 
 void MainPageWnd::buildCoPage() {
-    coCellGrid = new QGridLayout;
+    inst.coCellGrid = new QGridLayout;
     // Four cells a row fit the tab at the window's form size.
-    coCellGrid->setContentsMargins(0, 0, 0, 0);
-    coCellGrid->setSpacing(2);
+    inst.coCellGrid->setContentsMargins(0, 0, 0, 0);
+    inst.coCellGrid->setSpacing(2);
     for (int i = 0; i < kCells; ++i) {
         auto* cell = new QWidget;
         cell->resize(175, 175);
@@ -90,32 +91,32 @@ void MainPageWnd::buildCoPage() {
         makeAddStrategyButton(layout, i == 0);
         cell->setLayout(layout);
         cell->setObjectName(QString::number(i + 1));
-        coCells[i + 1] = cell;
-        coCellGrid->addWidget(cell, i / 4, i % 4, 1, 1);
+        inst.coStrategies[i + 1].widget = cell;
+        inst.coCellGrid->addWidget(cell, i / 4, i % 4, 1, 1);
     }
 
-    coPlot = new MyCustomPlot;
-    coPlot->setInteraction(QCP::iRangeDrag, false);
-    coPlot->setInteraction(QCP::iRangeZoom, false);
+    inst.coPlot = new MyCustomPlot;
+    inst.coPlot->setInteraction(QCP::iRangeDrag, false);
+    inst.coPlot->setInteraction(QCP::iRangeZoom, false);
 
-    coCellArea = new QWidget;
-    coCellArea->setLayout(coCellGrid);
-    coPlotArea = new QWidget;
-    auto* plotRow = new QHBoxLayout(coPlotArea);
-    plotRow->addWidget(coPlot);
+    inst.coCellArea = new QWidget;
+    inst.coCellArea->setLayout(inst.coCellGrid);
+    inst.coPlotArea = new QWidget;
+    auto* plotRow = new QHBoxLayout(inst.coPlotArea);
+    plotRow->addWidget(inst.coPlot);
     // The failure of a run, above the chart; it never widens the page.
-    coRunStatus = new QLabel;
-    coRunStatus->setObjectName(QStringLiteral("labelCoRunStatus"));
-    coRunStatus->setFont(formstyle::yahei(11));
-    coRunStatus->setStyleSheet(QStringLiteral("color:red;"));
-    coRunStatus->setMinimumWidth(1);
-    coRunStatus->hide();
+    inst.coRunStatus = new QLabel;
+    inst.coRunStatus->setObjectName(QStringLiteral("labelCoRunStatus"));
+    inst.coRunStatus->setFont(formstyle::yahei(11));
+    inst.coRunStatus->setStyleSheet(QStringLiteral("color:red;"));
+    inst.coRunStatus->setMinimumWidth(1);
+    inst.coRunStatus->hide();
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(coCellArea, 5);
-    column->addWidget(coRunStatus);
-    column->addWidget(coPlotArea, 2);
-    coTabPage->setLayout(column);
+    column->addWidget(inst.coCellArea, 5);
+    column->addWidget(inst.coRunStatus);
+    column->addWidget(inst.coPlotArea, 2);
+    inst.coTabPage->setLayout(column);
 }
 
 void MainPageWnd::makeAddStrategyButton(QBoxLayout* cellLayout, bool visible) {
@@ -189,9 +190,9 @@ void MainPageWnd::onAddStrategy() {
     layout->removeWidget(button);
     discard(button);
     const int k = cell->objectName().toInt();
-    if (coCells.contains(k)) {
+    if (coCellOf(k)) {
         buildStrategyRow(strategyBoxCount(), k, layout, {-1});
-        strategyLayouts[k] = layout;
+        inst.coStrategies[k].layout = layout;
     }
     showAddButtonAfter(k);
     applyDeleteButtonRule();
@@ -199,9 +200,7 @@ void MainPageWnd::onAddStrategy() {
 
 void MainPageWnd::AddStrategyFromConfig(int index, QVector<int> channels) {
     const int k = index + 1;
-    if (coCells.contains(k)) {
-        QWidget* cell = coCells.value(k);
-        if (!cell) return;
+    if (QWidget* cell = coCellOf(k)) {
         setCellActive(cell, true);
         auto* layout = qobject_cast<QVBoxLayout*>(cell->layout());
         QPushButton* button = addButtonOf(cell);
@@ -209,7 +208,7 @@ void MainPageWnd::AddStrategyFromConfig(int index, QVector<int> channels) {
         layout->removeWidget(button);
         discard(button);
         buildStrategyRow(strategyBoxCount(), k, layout, channels);
-        strategyLayouts[k] = layout;
+        inst.coStrategies[k].layout = layout;
     }
     showAddButtonAfter(k);
     applyDeleteButtonRule();
@@ -218,8 +217,8 @@ void MainPageWnd::AddStrategyFromConfig(int index, QVector<int> channels) {
 // Shows the add button of the cell after strategy k while the model holds
 // more strategies than there are.
 void MainPageWnd::showAddButtonAfter(int strategy) {
-    if (!rules::offersAddAfter(strategyLayouts.size(), rules::strategyCap(devInfo.devType))) return;
-    if (QPushButton* next = addButtonOf(coCells.value(strategy + 1))) next->show();
+    if (!rules::offersAddAfter(coStrategyCount(), rules::strategyCap(inst.devInfo.devType))) return;
+    if (QPushButton* next = addButtonOf(coCellOf(strategy + 1))) next->show();
 }
 
 void MainPageWnd::onDeleteStrategy() {
@@ -227,20 +226,25 @@ void MainPageWnd::onDeleteStrategy() {
     if (!button) return;
     const int k = button->objectName().toInt();
     if (k < 1 || k > 16) return;
-    QWidget* cell = coCells.value(k);
+    QWidget* cell = coCellOf(k);
     auto* layout = cell ? qobject_cast<QVBoxLayout*>(cell->layout()) : nullptr;
-    const int n = strategyLayouts.size();
+    const int n = coStrategyCount();
     if (layout && k == n) {
-        // The key is copied: remove() frees the node that lastKey() refers to.
-        const int last = strategyLayouts.lastKey();
-        strategyLayouts.remove(last);
+        // The last cell holding a strategy gives it up.
+        for (auto it = inst.coStrategies.end(); it != inst.coStrategies.begin();) {
+            --it;
+            if (it.value().layout) {
+                it.value().layout = nullptr;
+                break;
+            }
+        }
         clearLayout(layout);
         makeAddStrategyButton(layout, true);
-        if (QWidget* next = coCells.value(n + 1)) {
+        if (QWidget* next = coCellOf(n + 1)) {
             if (QPushButton* add = addButtonOf(next)) add->hide();
             setCellActive(next, false);
         }
-        strategyChannels.remove(k);
+        inst.coStrategies[k].channels.reset();
     }
     applyDeleteButtonRule();
 }
@@ -257,10 +261,11 @@ void MainPageWnd::clearLayout(QLayout* layout) {
 }
 
 void MainPageWnd::applyDeleteButtonRule() {
-    const int n = strategyLayouts.size();
-    for (auto it = coCells.cbegin(); it != coCells.cend(); ++it) {
+    const int n = coStrategyCount();
+    for (auto it = inst.coStrategies.cbegin(); it != inst.coStrategies.cend(); ++it) {
+        if (!it.value().widget) continue;
         const QString name = QString::number(it.key());
-        for (QPushButton* button : it.value()->findChildren<QPushButton*>(name))
+        for (QPushButton* button : it.value().widget->findChildren<QPushButton*>(name))
             button->setVisible(it.key() >= n);
     }
 }
@@ -271,10 +276,10 @@ void MainPageWnd::onUpdateCheckChlStates(int state) {
     if (!cell) return;
     const int k = int(cell->objectName().toUInt());
     const int c = box->text().toInt() - 1;
-    if (c < 0 || c > devInfo.channelCount) return;
-    auto it = strategyChannels.find(k);
-    if (it != strategyChannels.end()) {
-        QVector<int>& list = it.value();
+    if (c < 0 || c > inst.devInfo.channelCount) return;
+    auto it = inst.coStrategies.find(k);
+    if (it != inst.coStrategies.end() && it.value().channels) {
+        QVector<int>& list = *it.value().channels;
         if (state != 0) {
             if (!list.contains(c)) list.append(c);
         } else {
@@ -282,6 +287,22 @@ void MainPageWnd::onUpdateCheckChlStates(int state) {
         }
         std::sort(list.begin(), list.end());
     } else if (k > 0) {
-        strategyChannels[k] = {c};
+        inst.coStrategies[k].channels = QVector<int>{c};
     }
+}
+
+QWidget* MainPageWnd::coCellOf(int k) const { return inst.coStrategies.value(k).widget; }
+
+int MainPageWnd::coStrategyCount() const {
+    int n = 0;
+    for (const CoStrategyCell& cell : inst.coStrategies)
+        if (cell.layout) ++n;
+    return n;
+}
+
+QMap<int, QVector<int>> MainPageWnd::coStrategyChannels() const {
+    QMap<int, QVector<int>> strategies;
+    for (auto it = inst.coStrategies.cbegin(); it != inst.coStrategies.cend(); ++it)
+        if (it.value().channels) strategies.insert(it.key(), *it.value().channels);
+    return strategies;
 }

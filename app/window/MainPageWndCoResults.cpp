@@ -16,10 +16,11 @@
 #include "views/worker/TaskRecords.h"
 
 void MainPageWnd::onUpdateCorrStatus(int strategy, qulonglong count, qulonglong elapsedNs) {
-    if (QLineEdit* readout = strategyReadouts.value(strategy)) {
+    CoBarSeries& strategies = inst.coStrategySeries;
+    if (QLineEdit* readout = inst.coStrategies.value(strategy).readout) {
         if (count != 0) {
-            if (strategy >= 1 && coStrategyCounts.size() >= strategy)
-                coStrategyCounts[strategy - 1] = double(count);
+            if (strategy >= 1 && strategies.counts.size() >= strategy)
+                strategies.counts[strategy - 1] = double(count);
             QString text = QString::number(count);
             groupThousands(text);
             readout->setText(text);
@@ -27,34 +28,35 @@ void MainPageWnd::onUpdateCorrStatus(int strategy, qulonglong count, qulonglong 
     }
     if (ui->comboBoxCo->currentIndex() == comode::LocalFile && ui->radioButtonCoAll->isChecked())
         ui->spinBoxTotalTimeCoLocal->setValue(double(elapsedNs) / 1e9);
-    if (coStrategyBars) {
-        coStrategyBars->setData(coStrategyPositions, coStrategyCounts);
-        coStrategyBars->rescaleValueAxis(true, false);
+    if (strategies.bars) {
+        strategies.bars->setData(strategies.keys, strategies.counts);
+        strategies.bars->rescaleValueAxis(true, false);
     }
 }
 
 void MainPageWnd::onUpdateChlCount(QVariant counts) {
     const QVector<double> values = doubleVectorFromVariant(counts);
-    const int n = std::min(values.size(), coChannelCounts.size());
-    for (int i = 0; i < n; ++i) coChannelCounts[i] = values[i];
-    if (!coChannelBars) return;
+    CoBarSeries& channels = inst.coChannelSeries;
+    const int n = std::min(values.size(), channels.counts.size());
+    for (int i = 0; i < n; ++i) channels.counts[i] = values[i];
+    if (!channels.bars) return;
     // As many keys as counts: the RQ5010's chart has four channel keys for
     // its one channel count.
-    coChannelBars->setData(coChannelPositions.mid(0, coChannelCounts.size()), coChannelCounts);
+    channels.bars->setData(channels.keys.mid(0, channels.counts.size()), channels.counts);
     const double top =
-        coChannelCounts.isEmpty() ? 0.0 : *std::max_element(coChannelCounts.cbegin(), coChannelCounts.cend());
-    coPlot->yAxis->setRange(0, top);
-    coPlot->replot(QCustomPlot::rpRefreshHint);
+        channels.counts.isEmpty() ? 0.0 : *std::max_element(channels.counts.cbegin(), channels.counts.cend());
+    inst.coPlot->yAxis->setRange(0, top);
+    inst.coPlot->replot(QCustomPlot::rpRefreshHint);
 }
 
 void MainPageWnd::onUpdateProcessCompleted(QString) {
-    if (coCellArea) coCellArea->setEnabled(true);
-    if (coPlotArea) coPlotArea->setEnabled(true);
+    if (inst.coCellArea) inst.coCellArea->setEnabled(true);
+    if (inst.coPlotArea) inst.coPlotArea->setEnabled(true);
     if (!runFailure.isEmpty()) {
         // Not final counts: the progress stays where the run stopped, and a
         // read-out that never counted shows nothing rather than 0.
-        for (QLineEdit* readout : qAsConst(strategyReadouts))
-            if (readout && readout->text() == QStringLiteral("0")) readout->clear();
+        for (const CoStrategyCell& cell : qAsConst(inst.coStrategies))
+            if (cell.readout && cell.readout->text() == QStringLiteral("0")) cell.readout->clear();
         return;
     }
     ui->progressBarCo->setValue(100);
@@ -64,29 +66,29 @@ void MainPageWnd::onUpdateProcessCompleted(QString) {
     // The value of every bar at its key - 1, so that the tool tip over a bar
     // shows that bar's value also on the one-channel models, whose chart has
     // four channel keys for one channel count.
-    rules::placeBarValues(coBarValues, coChannelPositions, coChannelCounts);
-    rules::placeBarValues(coBarValues, coStrategyPositions, coStrategyCounts);
-    if (coPlot) coPlot->setCounts(coBarValues);
+    rules::placeBarValues(inst.coBarValues, inst.coChannelSeries.keys, inst.coChannelSeries.counts);
+    rules::placeBarValues(inst.coBarValues, inst.coStrategySeries.keys, inst.coStrategySeries.counts);
+    if (inst.coPlot) inst.coPlot->setCounts(inst.coBarValues);
 }
 
 void MainPageWnd::onUpdateProgress(int percent) {
     // A final value counts only after the analysis has been seen under way,
     // so that the 100 % of an earlier analysis does not fill the bar.
-    if (percent >= 1 && percent <= 49) coProgressArmed = true;
+    if (percent >= 1 && percent <= 49) inst.coProgressArmed = true;
     if (percent >= 100) {
-        if (!coProgressArmed) return;
-        coProgressArmed = false;
+        if (!inst.coProgressArmed) return;
+        inst.coProgressArmed = false;
     }
     ui->progressBarCoStatus->setValue(percent);
 }
 
 void MainPageWnd::onClearCustomPlot() {
-    for (QLineEdit* readout : qAsConst(strategyReadouts))
-        if (readout) readout->setText(QStringLiteral("0"));
+    for (const CoStrategyCell& cell : qAsConst(inst.coStrategies))
+        if (cell.readout) cell.readout->setText(QStringLiteral("0"));
     ui->progressBarCo->setValue(0);
     ui->progressBarCoStatus->setValue(0);
     // Keys without values: no bar is drawn.
-    if (coStrategyBars) coStrategyBars->data()->clear();
-    if (coChannelBars) coChannelBars->data()->clear();
-    if (coPlot) coPlot->replot(QCustomPlot::rpQueuedReplot);
+    if (inst.coStrategySeries.bars) inst.coStrategySeries.bars->data()->clear();
+    if (inst.coChannelSeries.bars) inst.coChannelSeries.bars->data()->clear();
+    if (inst.coPlot) inst.coPlot->replot(QCustomPlot::rpQueuedReplot);
 }

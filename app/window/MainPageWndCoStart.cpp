@@ -67,8 +67,9 @@ TaskParamMap MainPageWnd::buildCoTaskParams() {
         r.savePath = f->lineEditSavePathCo->text();
         r.manualName = f->checkBoxCoManual->isChecked() ? 1 : 0;
         r.fileName = r.manualName ? f->lineEditShowPathCo->text() : QString();
-        for (auto it = strategyChannels.cbegin(); it != strategyChannels.cend(); ++it)
-            r.strategies[it.key()] = std::vector<int>(it.value().cbegin(), it.value().cend());
+        for (auto it = inst.coStrategies.cbegin(); it != inst.coStrategies.cend(); ++it)
+            if (const std::optional<QVector<int>>& channels = it.value().channels)
+                r.strategies[it.key()] = std::vector<int>(channels->cbegin(), channels->cend());
         // Compared as a double: a value above 2^64 has no integer to convert to.
         const double limit = double(
             maxCoWindowNs(devInfoList[i].devType,
@@ -78,14 +79,14 @@ TaskParamMap MainPageWnd::buildCoTaskParams() {
         r.channelCount = devInfoList[i].channelCount;
         r.subIndex = f->comboBoxBoard->currentIndex();
         // Checked before: the path fits the field with its terminator.
-        const QByteArray source = coSourceFile.toLocal8Bit();
+        const QByteArray source = inst.coSourceFile.toLocal8Bit();
         const std::size_t bytes = std::min<std::size_t>(std::size_t(source.size()), sizeof r.sourceFile - 1);
         std::memcpy(r.sourceFile, source.constData(), bytes);
         r.sourceFile[bytes] = '\0';
         r.recordThenProcess = mode == comode::RecordThenAnalyse ? 1 : 0;
-        taskParamMap[i] = r;
+        inst.taskParamMap[i] = r;
     }
-    return taskParamMap;
+    return inst.taskParamMap;
 }
 
 bool MainPageWnd::refuseCoStart(const QString& text) {
@@ -96,21 +97,21 @@ bool MainPageWnd::refuseCoStart(const QString& text) {
 
 bool MainPageWnd::prepareCoTask() {
     Ui::MainPageWnd* f = ui;
-    if (coRunStatus) coRunStatus->hide();
-    if (coStrategyBars) coStrategyBars->data()->clear();
-    if (coChannelBars) coChannelBars->data()->clear();
+    if (inst.coRunStatus) inst.coRunStatus->hide();
+    if (inst.coStrategySeries.bars) inst.coStrategySeries.bars->data()->clear();
+    if (inst.coChannelSeries.bars) inst.coChannelSeries.bars->data()->clear();
     channelMask0 = 0xFFFF;
     if (f->radioButtonCoAll->isChecked()) f->spinBoxTotalTimeCoLocal->setValue(0);
 
-    if (!hasUsableStrategy(strategyChannels)) return refuseCoStart(tr("无有效的符合策略!"));
+    if (!hasUsableStrategy(coStrategyChannels())) return refuseCoStart(tr("无有效的符合策略!"));
     const int mode = f->comboBoxCo->currentIndex();
     if (mode == comode::LocalFile) {
-        if (!QFileInfo::exists(coSourceFile)) return refuseCoStart(tr("文件不存在   ，请重新选择!"));
+        if (!QFileInfo::exists(inst.coSourceFile)) return refuseCoStart(tr("文件不存在   ，请重新选择!"));
         const int type = f->comboBoxCoDateType->currentIndex();
         if (type == codata::None) return refuseCoStart(tr("数据类型不正确   ，请重新选择!"));
         // The record holds 259 bytes of the path and its terminator; a
         // longer path would name another file.
-        if (coSourceFile.toLocal8Bit().size() >= int(sizeof(TaskParamInfo::sourceFile)))
+        if (inst.coSourceFile.toLocal8Bit().size() >= int(sizeof(TaskParamInfo::sourceFile)))
             return refuseCoStart(tr("文件路径过长   ，请重新选择!"));
         // A T3 file is analysed with the sync period.
         if (type == codata::T3 && syncPeriodNs(coSyncFrequencyHz()) <= 0)
@@ -121,23 +122,24 @@ bool MainPageWnd::prepareCoTask() {
         return refuseCoStart(tr("保存路径不存在，请重新选择!"));
     }
 
-    coPlot->clearGraphs();
-    coPlot->replot(QCustomPlot::rpRefreshHint);
+    inst.coPlot->clearGraphs();
+    inst.coPlot->replot(QCustomPlot::rpRefreshHint);
     buildCoTaskParams();
 
-    strategyReadouts.clear();
-    std::fill(coStrategyCounts.begin(), coStrategyCounts.end(), 0.0);
+    for (CoStrategyCell& cell : inst.coStrategies) cell.readout = nullptr;
+    std::fill(inst.coStrategySeries.counts.begin(), inst.coStrategySeries.counts.end(), 0.0);
     int next = 1;
-    for (int row = 0; row < coCellGrid->rowCount(); ++row) {
-        for (int column = 0; column < coCellGrid->columnCount(); ++column) {
-            QLayoutItem* item = coCellGrid->itemAtPosition(row, column);
+    for (int row = 0; row < inst.coCellGrid->rowCount(); ++row) {
+        for (int column = 0; column < inst.coCellGrid->columnCount(); ++column) {
+            QLayoutItem* item = inst.coCellGrid->itemAtPosition(row, column);
             QWidget* cell = item ? item->widget() : nullptr;
             if (!cell || !qobject_cast<QVBoxLayout*>(cell->layout())) continue;
             if (auto* readout = cell->findChild<QLineEdit*>(tr("lineEdit")))
-                strategyReadouts[next++] = readout;
+                inst.coStrategies[next++].readout = readout;
         }
     }
-    for (QLineEdit* readout : qAsConst(strategyReadouts)) readout->setText(QStringLiteral("0"));
+    for (const CoStrategyCell& cell : qAsConst(inst.coStrategies))
+        if (cell.readout) cell.readout->setText(QStringLiteral("0"));
 
     if (mode == comode::RecordThenAnalyse) {
         f->progressBarCoStatus->setStyleSheet(QString::fromLatin1(kGreyStatusFrame));
@@ -145,8 +147,8 @@ bool MainPageWnd::prepareCoTask() {
         f->labelOffStatus->setEnabled(false);
     }
     if (mode != comode::LocalFile) f->lineEditShowPathCo->clear();
-    coCellArea->setEnabled(false);
-    coPlotArea->setEnabled(false);
+    inst.coCellArea->setEnabled(false);
+    inst.coPlotArea->setEnabled(false);
 
     connect(worker, &MyWorkThread::WorkThrUpdateSig, this, &MainPageWnd::onUpdateProgressSlot);
     connect(worker, &MyWorkThread::CoTaskFinished, this, &MainPageWnd::onUpdateProcessCompleted);
@@ -166,7 +168,7 @@ bool MainPageWnd::startCoTask() {
     if (!prepareCoTask()) return false;
     bool number = false;
     const int resolution = ui->comboBoxRes->currentText().toInt(&number);
-    worker->setCoTaskParams(taskParamMap, taskType, ui->comboBoxCo->currentIndex(),
+    worker->setCoTaskParams(inst.taskParamMap, taskType, ui->comboBoxCo->currentIndex(),
                             syncPeriodNs(coSyncFrequencyHz()), ui->comboBoxCoDateType->currentIndex(),
                             number ? resolution : 0);
     return true;

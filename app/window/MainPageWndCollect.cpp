@@ -13,8 +13,8 @@
 #include "views/worker/MyWorkThread.h"
 
 bool MainPageWnd::prepareT1Task() {
-    if (!t1ShowCurve) return false;
-    TaskParamInfo& record = t1TaskParams;
+    if (!inst.t1ShowCurve) return false;
+    TaskParamInfo& record = inst.t1TaskParams;
     record.statTimeSec = float(ui->lineEditStopTime->value());
     record.t1Interval = float(ui->doubleSpinBox->value());
     if (record.statTimeSec < record.t1Interval) {
@@ -25,22 +25,22 @@ bool MainPageWnd::prepareT1Task() {
     record.subIndex = ui->comboBoxBoard->currentIndex();
     record.binSize = int(ui->spinBoxTotalBin->value());
     record.endValue = quint64(ui->lineEditMaxCounter->value());
-    record.savePath = t1SavePath;
-    record.devType = devInfo.devType;
+    record.savePath = inst.t1SavePath;
+    record.devType = inst.devInfo.devType;
     record.fileFormat = ui->checkBoxSave->isChecked() ? 2 : 0;
 
     const int resolution = ui->comboBoxRes->currentText().toInt();
     auto passViewSettings = [&] {
-        t1ShowCurve->setYMin(quint64(ui->spinBoxYMin->value()));
-        t1ShowCurve->setYMax(quint64(ui->spinBoxYMax->value()));
-        t1ShowCurve->setXMin(ui->spinBoxXMin->value());
-        t1ShowCurve->setXMax(ui->spinBoxXMax->value());
+        inst.t1ShowCurve->setYMin(quint64(ui->spinBoxYMin->value()));
+        inst.t1ShowCurve->setYMax(quint64(ui->spinBoxYMax->value()));
+        inst.t1ShowCurve->setXMin(ui->spinBoxXMin->value());
+        inst.t1ShowCurve->setXMax(ui->spinBoxXMax->value());
     };
-    t1ShowCurve->setBinResolution(resolution);
-    t1ShowCurve->prepareStart(record);
+    inst.t1ShowCurve->setBinResolution(resolution);
+    inst.t1ShowCurve->prepareStart(record);
     passViewSettings();
-    t1ShowCurve->setSavePath(ui->lineEditSavePath->text());
-    t1ShowCurve->setSaveImage(ui->checkBox->isChecked());
+    inst.t1ShowCurve->setSavePath(ui->lineEditSavePath->text());
+    inst.t1ShowCurve->setSaveImage(ui->checkBox->isChecked());
 
     if (channelMask0 == 0 && channelMask1 == 0) {
         prompter().warning(this, tr("警告"), tr("请选择一个通道，再开始!"));
@@ -52,26 +52,26 @@ bool MainPageWnd::prepareT1Task() {
         setStartButtonRunning(false);
         return false;
     }
-    channelMap.clear();
-    channelMaskMap.clear();
+    inst.channelMap.clear();
+    inst.channelMaskMap.clear();
     collectSelectedChannels();
 
-    t1ShowCurve->setBinResolution(resolution);
-    t1ShowCurve->setXAuto(ui->checkBoxXAuto->isChecked());
-    t1ShowCurve->setYAuto(ui->checkBoxYAuto->isChecked());
+    inst.t1ShowCurve->setBinResolution(resolution);
+    inst.t1ShowCurve->setXAuto(ui->checkBoxXAuto->isChecked());
+    inst.t1ShowCurve->setYAuto(ui->checkBoxYAuto->isChecked());
     passViewSettings();
-    taskParamMap[devInfo.devIndex] = record;
+    inst.taskParamMap[inst.devInfo.devIndex] = record;
     // The bar counts this run from its start.
     ui->progressBarT1->setValue(0);
 
-    connect(worker, &MyWorkThread::SendT1DataSig, t1ShowCurve, &T1ShowCurve::onDrawPictureSlot);
-    connect(worker, &MyWorkThread::SendT1StatusSig, t1ShowCurve, &T1ShowCurve::onT1StatusSlot);
-    connect(worker, &MyWorkThread::ClearCustomPlot, t1ShowCurve, &T1ShowCurve::onClearCustomPlot);
-    connect(worker, &MyWorkThread::SendT1Finished, t1ShowCurve, &T1ShowCurve::SavePirture);
+    connect(worker, &MyWorkThread::SendT1DataSig, inst.t1ShowCurve, &T1ShowCurve::onDrawPictureSlot);
+    connect(worker, &MyWorkThread::SendT1StatusSig, inst.t1ShowCurve, &T1ShowCurve::onT1StatusSlot);
+    connect(worker, &MyWorkThread::ClearCustomPlot, inst.t1ShowCurve, &T1ShowCurve::onClearCustomPlot);
+    connect(worker, &MyWorkThread::SendT1Finished, inst.t1ShowCurve, &T1ShowCurve::SavePirture);
     connect(this, &MainPageWnd::SigTaskLoop, worker, &MyWorkThread::UpdateTaskLoopStatus);
     connect(this, &MainPageWnd::SigOneTaskFinished, worker, &MyWorkThread::NotifyCompleteOneTask);
-    connect(t1ShowCurve, &T1ShowCurve::SigXMax, this, &MainPageWnd::onUpdateXMax, Qt::UniqueConnection);
-    connect(t1ShowCurve, &T1ShowCurve::SigYMax, this, &MainPageWnd::onUpdateYMax, Qt::UniqueConnection);
+    connect(inst.t1ShowCurve, &T1ShowCurve::SigXMax, this, &MainPageWnd::onUpdateXMax, Qt::UniqueConnection);
+    connect(inst.t1ShowCurve, &T1ShowCurve::SigYMax, this, &MainPageWnd::onUpdateYMax, Qt::UniqueConnection);
     connect(worker, &MyWorkThread::T1ElaspedTime, this, &MainPageWnd::on_updateT1Progress);
 
     emit SigTaskLoop(ui->checkBoxAutoTask->isChecked(), float(ui->doubleSpinBoxInterval->value()));
@@ -98,7 +98,7 @@ bool MainPageWnd::prepareRecordingPage(Page* page, bool needChannel,
     }
     afterCheck();
     page->setChannelMask(channelMask0);
-    taskParamMap = page->buildTaskParams();
+    inst.taskParamMap = page->buildTaskParams();
     connect(worker, &MyWorkThread::WorkThrUpdateSig, page,
             [page](int elapsedMs, qulonglong collectMs, const QString& name) {
                 page->onUpdateProgressSlot(elapsedMs, qlonglong(collectMs), name);
@@ -111,11 +111,11 @@ bool MainPageWnd::prepareRecordingPage(Page* page, bool needChannel,
 
 bool MainPageWnd::prepareTTTRTask() {
     // On the VN3820 the TTTR window checks its board boxes instead.
-    return prepareRecordingPage(tttrStartWnd, !familyOf(devInfo.devType).boardSelectors, [this] {
-        tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
+    return prepareRecordingPage(inst.tttrStartWnd, !familyOf(inst.devInfo.devType).boardSelectors, [this] {
+        inst.tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
     });
 }
 
 bool MainPageWnd::prepareITTRTask() {
-    return prepareRecordingPage(ittrModeWnd, true, [] {});
+    return prepareRecordingPage(inst.ittrModeWnd, true, [] {});
 }

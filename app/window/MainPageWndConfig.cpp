@@ -50,15 +50,15 @@ void MainPageWnd::saveAllParams() {
 }
 
 void MainPageWnd::saveTTTRParam() {
-    if (!tttrStartWnd || !saveConfigSettings) return;
+    if (!inst.tttrStartWnd || !saveConfigSettings) return;
     writeRecords(saveConfigSettings, QStringLiteral("TTTRParam"), QStringLiteral("TTTR_"),
-                 tttrStartWnd->buildTaskParams(), false);
+                 inst.tttrStartWnd->buildTaskParams(), false);
 }
 
 void MainPageWnd::saveITTRParam() {
-    if (!ittrModeWnd || !saveConfigSettings) return;
+    if (!inst.ittrModeWnd || !saveConfigSettings) return;
     writeRecords(saveConfigSettings, QStringLiteral("ITTRParam"), QStringLiteral("ITTR_"),
-                 ittrModeWnd->buildTaskParams(), true);
+                 inst.ittrModeWnd->buildTaskParams(), true);
 }
 
 void MainPageWnd::saveLeftParam() {
@@ -69,7 +69,7 @@ void MainPageWnd::saveLeftParam() {
     // Afresh: the delays of an earlier save with more rows do not remain.
     s->remove(QString());
     s->setValue(QStringLiteral("TAB_INDEX"), f->tabWidget->currentIndex());
-    s->setValue(QStringLiteral("BIN_RES"), binResIndex);
+    s->setValue(QStringLiteral("BIN_RES"), inst.binResIndex);
     s->setValue(QStringLiteral("BIN_NUM"), f->spinBoxTotalBin->value());
     s->setValue(QStringLiteral("SYNC_BACKWARD"), f->spinBoxWinBack->value());
     s->setValue(QStringLiteral("T1_SINGLE_TIME"), f->doubleSpinBox->value());
@@ -95,7 +95,7 @@ void MainPageWnd::saveLeftParam() {
     s->setValue(QStringLiteral("GATE_WIDTH"), f->SpinBoxGateWidth->value());
     // The delays carry no board: on a two-board VN3820 they are the sixteen
     // rows of the two boards shown now.
-    const int rows = twoBoardView() ? 16 : devInfo.channelCount;
+    const int rows = twoBoardView() ? 16 : inst.devInfo.channelCount;
     for (int n = 1; n <= rows; ++n) {
         auto* box = f->widgetDelay->findChild<SpinBoxOver*>(QStringLiteral("spinBoxCh%1").arg(n));
         if (box) s->setValue(QStringLiteral("CH%1_DELAY").arg(n), box->value());
@@ -115,16 +115,16 @@ void MainPageWnd::loadLeftParam() {
     f->tabWidget->setCurrentIndex(tab);
     emit f->tabWidget->currentChanged(tab);
 
-    if (binResListSize > 0) {
-        binResIndex = panel::position(readIniInt(s, key("BIN_RES")), binResListSize);
-        f->comboBoxRes->setCurrentIndex(binResIndex);
-        api.SetTimeWindowRes(devInfo.devIndex, binResIndex + kCodes - binResListSize);
+    if (inst.binResListSize > 0) {
+        inst.binResIndex = panel::position(readIniInt(s, key("BIN_RES")), inst.binResListSize);
+        f->comboBoxRes->setCurrentIndex(inst.binResIndex);
+        api.SetTimeWindowRes(inst.devInfo.devIndex, inst.binResIndex + kCodes - inst.binResListSize);
     }
-    totalBins = panel::totalBins(readIniInt(s, key("BIN_NUM")));
-    f->spinBoxTotalBin->setValue(totalBins);
+    inst.totalBins = panel::totalBins(readIniInt(s, key("BIN_NUM")));
+    f->spinBoxTotalBin->setValue(inst.totalBins);
     const int windowBack = panel::windowBack(readIniInt(s, key("SYNC_BACKWARD")));
     f->spinBoxWinBack->setValue(windowBack);
-    api.SetT1T3WindowBack(devInfo.devIndex, 0, windowBack);
+    api.SetT1T3WindowBack(inst.devInfo.devIndex, 0, windowBack);
 
     f->doubleSpinBox->setValue(double(panel::singleTime(float(readIniDouble(s, key("T1_SINGLE_TIME"))))));
     f->lineEditStopTime->setValue(panel::stopTime(double(float(readIniDouble(s, key("T1_TOTAL_TIME"))))));
@@ -171,8 +171,8 @@ void MainPageWnd::loadGateRule(QSettings* s) {
     f->spinBoxGateDelay->setEnabled(mode != 0);
     f->SpinBoxGateWidth->setEnabled(mode != 0);
     if (mode == 0) return;
-    kvtm().SetGateDelay(unsigned(devInfo.devIndex), delay);
-    kvtm().SetGateHLWidth(unsigned(devInfo.devIndex), width);
+    kvtm().SetGateDelay(unsigned(inst.devInfo.devIndex), delay);
+    kvtm().SetGateHLWidth(unsigned(inst.devInfo.devIndex), width);
 }
 
 // Row n goes to board 0, channel n - 1; on a two-board VN3820 rows 1-8 to
@@ -181,7 +181,7 @@ void MainPageWnd::loadGateRule(QSettings* s) {
 void MainPageWnd::loadDelayRule(QSettings* s) {
     Ui::MainPageWnd* f = ui;
     const bool two = twoBoardView();
-    const int rows = two ? 16 : devInfo.channelCount;
+    const int rows = two ? 16 : inst.devInfo.channelCount;
     const int boardA = f->comboBoxBoard->currentIndex();
     const int boardB = f->comboBoxBoard_1->currentIndex();
     const bool secondLeftOut = f->tabWidget->currentIndex() == coincidenceTab() || boardB == 8;
@@ -200,8 +200,8 @@ void MainPageWnd::loadDelayRule(QSettings* s) {
             channel = n - 9;
             send = !secondLeftOut;
         }
-        if (send && devInfo.boardPresent(board))
-            kvtm().SetStopDelay(unsigned(devInfo.devIndex), unsigned(board), unsigned(channel), value);
+        if (send && inst.devInfo.boardPresent(board))
+            kvtm().SetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(board), unsigned(channel), value);
         box->setValue(double(value));
     }
 }

@@ -65,7 +65,7 @@ void MainPageWnd::runDevInfoThread() {
 // Masks and gate step of the model, then the instrument's timing settings
 // shown in the left panel.
 void MainPageWnd::applyModelSettings() {
-    const FamilyFacts& family = familyOf(devInfo.devType);
+    const FamilyFacts& family = familyOf(inst.devInfo.devType);
     channelMask0 = channelMask1 = family.channelMask;
     gateStep = family.gateStep;
     readDeviceTiming();
@@ -98,7 +98,7 @@ void MainPageWnd::onCheckFpgaStatus() {
     linkCheckTimer.start(700);
 
     int mode = 0;
-    kvtm().GetConnectionMode(devInfo.devIndex, &mode);
+    kvtm().GetConnectionMode(inst.devInfo.devIndex, &mode);
     switch (mode) {
         case 0:
             ui->labelConnType->setText(tr("无效通信类型"));
@@ -130,20 +130,20 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned ty
     }
     if (initDevStatus != 0) return;
 
-    const bool otherModel = type != 0 && int(type) != devInfo.devType;
-    const bool otherSerial = !serial.isNull() && serial != devInfo.serialNumber;
-    if (deviceSetUp && (otherModel || otherSerial)) {
+    const bool otherModel = type != 0 && int(type) != inst.devInfo.devType;
+    const bool otherSerial = !serial.isNull() && serial != inst.devInfo.serialNumber;
+    if (inst.deviceSetUp && (otherModel || otherSerial)) {
         // Another instrument in the place of the one the window was built
         // for: the window is built for it as at the first connection, and
         // nothing of the earlier instrument is written into it.
         forgetInstrument();
         dropped = false;
     }
-    if (!deviceSetUp) {
+    if (!inst.deviceSetUp) {
         // The identity could not be read at set-up, or another instrument
         // came: read it now that the link answers, and build the window.
         setUpInstrument();
-        if (!deviceSetUp) return;
+        if (!inst.deviceSetUp) return;
         dropped = false;
     } else if (dropped) {
         dropped = false;
@@ -151,7 +151,7 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned ty
         // left panel once.
         on_pushButtonParam_clicked();
     }
-    setStatus(modelDisplayName(devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
+    setStatus(modelDisplayName(inst.devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
     connected = true;
     enableControls(true);
 }

@@ -32,7 +32,7 @@ QCheckBox* boxAt(QGridLayout* grid, int row) {
 void MainPageWnd::onUpdateStartStop() {
     if (runState_ != RunState::Idle) return;
     QGridLayout* grid = ui->gridLayoutChl;
-    const bool vn3820 = familyOf(devInfo.devType).boardSelectors;
+    const bool vn3820 = familyOf(inst.devInfo.devType).boardSelectors;
     for (int i = 0; i < grid->rowCount(); ++i) {
         QCheckBox* box = boxAt(grid, i);
         if (!box) continue;  // the sync-mapping row, or no grid yet
@@ -59,22 +59,22 @@ void MainPageWnd::onUpdateStartStop() {
                 }
             }
             box->setProperty("board", board);
-            if (board >= 0 && board <= 7) box->setChecked(channelChecked[board][channel] == 1);
+            if (board >= 0 && board <= 7) box->setChecked(inst.channelChecked[board][channel] == 1);
         }
         int sync = 0;
         int count = 0;
-        if (kvtm().GetSignalStatus(unsigned(devInfo.devIndex), unsigned(board), unsigned(channel), &sync,
+        if (kvtm().GetSignalStatus(unsigned(inst.devInfo.devIndex), unsigned(board), unsigned(channel), &sync,
                                    &count) != 0)
             continue;
         const QString countText = grouped(unsigned(count));
         const QString syncText = grouped(unsigned(sync));
-        const int number = modelOf(devInfo.devType).syncIsChannel ? channel + 2 : channel + 1;
+        const int number = modelOf(inst.devInfo.devType).syncIsChannel ? channel + 2 : channel + 1;
         const QString prefix = vn3820 ? boardLetter(board) + tr("_CH") : tr("CH");
         box->setText(prefix + QString::number(number) + QStringLiteral(": ") + countText);
         box->setProperty("strTemp", unsigned(count));
         ui->labelStartRate->setText(syncText);
-        if (Magnifier* magnifier = magnifiers.value(i)) magnifier->setValueText(countText);
-        if (syncMagnifier) syncMagnifier->setValueText(syncText);
+        if (Magnifier* magnifier = inst.magnifiers.value(i)) magnifier->setValueText(countText);
+        if (inst.syncMagnifier) inst.syncMagnifier->setValueText(syncText);
     }
 }
 
@@ -84,7 +84,7 @@ void MainPageWnd::onBtnZoomIn() {
     bool ok = false;
     int row = button->property("ChannelNum").toInt(&ok);
     if (!ok) row = 0;
-    if (Magnifier* open = magnifiers.value(row)) {
+    if (Magnifier* open = inst.magnifiers.value(row)) {
         open->setWindowFlags(Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint);
         open->show();
         return;
@@ -93,65 +93,70 @@ void MainPageWnd::onBtnZoomIn() {
     if (!box) return;
     const QString value = QStringLiteral(" ") + grouped(box->property("strTemp").toUInt());
     QString title;
-    if (familyOf(devInfo.devType).boardSelectors) {
+    if (familyOf(inst.devInfo.devType).boardSelectors) {
         const MyComboBox* boardBox = row < 8 ? ui->comboBoxBoard : ui->comboBoxBoard_1;
         title = boardBox->currentText() + QStringLiteral("_CH") + QString::number(row % 8 + 1);
     } else {
         title = QStringLiteral("CH") +
-                QString::number(modelOf(devInfo.devType).syncIsChannel ? row + 2 : row + 1);
+                QString::number(modelOf(inst.devInfo.devType).syncIsChannel ? row + 2 : row + 1);
     }
     auto* magnifier = new Magnifier(title, title + QStringLiteral(" "), value);
     magnifier->move(x(), y() + 30 * row);
     magnifier->show();
-    magnifiers.insert(row, magnifier);
+    inst.magnifiers.insert(row, magnifier);
 }
 
 void MainPageWnd::on_pushButton_clicked() {
-    if (!syncMagnifier) {
-        const bool rq5010 = modelOf(devInfo.devType).syncIsChannel;
-        syncMagnifier = new Magnifier(rq5010 ? tr("Sync(CH1)计数") : tr("Sync计数"),
-                                      rq5010 ? tr("Sync(CH1)  ") : tr("Sync  "), ui->labelStartRate->text());
+    if (!inst.syncMagnifier) {
+        const bool rq5010 = modelOf(inst.devInfo.devType).syncIsChannel;
+        inst.syncMagnifier =
+            new Magnifier(rq5010 ? tr("Sync(CH1)计数") : tr("Sync计数"),
+                          rq5010 ? tr("Sync(CH1)  ") : tr("Sync  "), ui->labelStartRate->text());
     }
-    syncMagnifier->move(pos());
-    syncMagnifier->show();
+    inst.syncMagnifier->move(pos());
+    inst.syncMagnifier->show();
 }
 
 void MainPageWnd::buildCoBarChart() {
     const auto makeBars = [this](const QColor& colour) {
-        auto* bars = new QCPBars(coPlot->xAxis, coPlot->yAxis);
+        auto* bars = new QCPBars(inst.coPlot->xAxis, inst.coPlot->yAxis);
         bars->setAntialiased(false);
         bars->setBrush(QBrush(colour));
         bars->setPen(QPen(colour.lighter(130)));
         return bars;
     };
-    coChannelBars = makeBars(QColor(0, 168, 140));
-    coStrategyBars = makeBars(QColor(180, 0, 120));
+    CoBarSeries& channels = inst.coChannelSeries;
+    CoBarSeries& strategies = inst.coStrategySeries;
+    channels.bars = makeBars(QColor(0, 168, 140));
+    strategies.bars = makeBars(QColor(180, 0, 120));
 
-    const rules::CoBarLayout layout = rules::coBarLayout(devInfo.devType);
+    const rules::CoBarLayout layout = rules::coBarLayout(inst.devInfo.devType);
+    QVector<double> tickKeys;
+    QVector<QString> tickLabels;
     if (!layout.channelKeys.isEmpty()) {
-        coChannelPositions << layout.channelKeys;
-        coChannelLabels << layout.channelLabels;
-        coStrategyPositions << layout.strategyKeys;
-        coStrategyLabels << layout.strategyLabels;
-        coTickPositions << coChannelPositions << coStrategyPositions;
-        coTickLabels << coChannelLabels << coStrategyLabels;
+        channels.keys << layout.channelKeys;
+        channels.labels << layout.channelLabels;
+        strategies.keys << layout.strategyKeys;
+        strategies.labels << layout.strategyLabels;
+        tickKeys << channels.keys << strategies.keys;
+        tickLabels << channels.labels << strategies.labels;
     }
 
-    auto* group = new QCPBarsGroup(coPlot);
-    group->append(coChannelBars);
-    group->append(coStrategyBars);
+    auto* group = new QCPBarsGroup(inst.coPlot);
+    group->append(channels.bars);
+    group->append(strategies.bars);
     group->setSpacing(1);
 
     QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
-    ticker->setTicks(coTickPositions, coTickLabels);
-    ticker->setTickCount(coTickPositions.size());
-    QCPAxis* keyAxis = coPlot->xAxis;
+    ticker->setTicks(tickKeys, tickLabels);
+    ticker->setTickCount(tickKeys.size());
+    QCPAxis* keyAxis = inst.coPlot->xAxis;
     keyAxis->setTicker(ticker);
     keyAxis->setTickLabelFont(formstyle::yahei(8));
     keyAxis->setTickLabelColor(Qt::black);
     keyAxis->setTickLabelRotation(-60);
 
-    QCPAxis* valueAxis = coPlot->yAxis;
+    QCPAxis* valueAxis = inst.coPlot->yAxis;
     // Counts are whole numbers: ticks at multiples of whole steps, so that
     // no two ticks show the same rounded label.
     QSharedPointer<QCPAxisTickerFixed> countTicker(new QCPAxisTickerFixed);
@@ -168,13 +173,13 @@ void MainPageWnd::buildCoBarChart() {
     valueAxis->setLabelFont(formstyle::yahei(10));
     valueAxis->grid()->setSubGridVisible(true);
 
-    coChannelCounts = QVector<double>(qMax(devInfo.channelCount, 0), 0.0);
-    coStrategyCounts = QVector<double>(12, 0.0);
-    coBarValues << QVector<double>(16, 0.0);
+    channels.counts = QVector<double>(qMax(inst.devInfo.channelCount, 0), 0.0);
+    strategies.counts = QVector<double>(12, 0.0);
+    inst.coBarValues << QVector<double>(16, 0.0);
 
-    coPlot->rescaleAxes();
-    keyAxis->setRange(0, coStrategyPositions.size() + coChannelPositions.size() + 1);
+    inst.coPlot->rescaleAxes();
+    keyAxis->setRange(0, strategies.keys.size() + channels.keys.size() + 1);
     valueAxis->setRange(0, 1.1 * valueAxis->range().upper);
-    coStrategyBars->moveAbove(coChannelBars);
-    coPlot->replot();
+    strategies.bars->moveAbove(channels.bars);
+    inst.coPlot->replot();
 }

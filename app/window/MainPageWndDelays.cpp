@@ -33,7 +33,7 @@ RowTarget rowTarget(bool twoBoards, int boardA, int boardB, int row) {
 // A VN3820 with more than one board shows two boards at once: rows 1-8 the
 // board of comboBoxBoard, rows 9-16 that of comboBoxBoard_1.
 bool MainPageWnd::twoBoardView() const {
-    return familyOf(devInfo.devType).boardSelectors && devInfo.boardCount > 1;
+    return familyOf(inst.devInfo.devType).boardSelectors && inst.devInfo.boardCount > 1;
 }
 
 // The delay row (0-based) that holds channel c of the board of a pass (0:
@@ -45,7 +45,7 @@ int MainPageWnd::delayRowForChannel(int pass, int channel) const {
 void MainPageWnd::showDelayRows(bool show) {
     ui->pushButtonDelayCopy->setVisible(show);
     const bool two = twoBoardView();
-    const int rows = qBound(0, two ? 16 : devInfo.channelCount, 16);
+    const int rows = qBound(0, two ? 16 : inst.devInfo.channelCount, 16);
     const int boardA = ui->comboBoxBoard->currentIndex();
     const int boardB = ui->comboBoxBoard_1->currentIndex();
     for (int k = 1; k <= rows; ++k) {
@@ -61,8 +61,9 @@ void MainPageWnd::showDelayRows(bool show) {
         box->setToolTip(tr("接受 -1000~1000"));
         const RowTarget t = rowTarget(two, boardA, boardB, k);
         float value = 0.0f;
-        if (devInfo.boardPresent(t.board))
-            kvtm().GetStopDelay(unsigned(devInfo.devIndex), unsigned(t.board), unsigned(t.channel), &value);
+        if (inst.devInfo.boardPresent(t.board))
+            kvtm().GetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(t.board), unsigned(t.channel),
+                                &value);
         box->setValue(double(value));
     }
     for (int k = rows + 1; k <= 16; ++k) {
@@ -77,8 +78,8 @@ void MainPageWnd::onDelayRowEdited(int row) {
     box->setValue(double(value));
     const RowTarget t = rowTarget(twoBoardView(), ui->comboBoxBoard->currentIndex(),
                                   ui->comboBoxBoard_1->currentIndex(), row);
-    if (!devInfo.boardPresent(t.board)) return;  // "NULL" or an absent board
-    kvtm().SetStopDelay(unsigned(devInfo.devIndex), unsigned(t.board), unsigned(t.channel), value);
+    if (!inst.devInfo.boardPresent(t.board)) return;  // "NULL" or an absent board
+    kvtm().SetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(t.board), unsigned(t.channel), value);
 }
 
 void MainPageWnd::on_spinBoxCh1_editingFinished() { onDelayRowEdited(1); }
@@ -105,14 +106,14 @@ void MainPageWnd::on_BtnDelay_clicked() {
         ui->widgetDelay->setFixedHeight(50);
     } else {
         ui->BtnDelay->setIcon(QIcon(QStringLiteral(":/image/arrowdown.png")));
-        int rows = devInfo.channelCount;
+        int rows = inst.devInfo.channelCount;
         if (twoBoardView()) rows = ui->tabWidget->currentIndex() == coincidenceTab() ? 8 : 16;
         ui->widgetDelay->setFixedHeight(rows * (ui->delaySpinBoxes[0]->height() + 10) + 30);
         delayExpanded = true;
     }
     showDelayRows(delayExpanded);
     fitLeftPanelHeight();
-    if (familyOf(devInfo.devType).boardSelectors) {
+    if (familyOf(inst.devInfo.devType).boardSelectors) {
         on_comboBoxBoard_activated(0);
         on_comboBoxBoard_1_activated(0);
     }
@@ -124,7 +125,7 @@ void MainPageWnd::on_comboBoxBoard_1_activated(int) { refreshBoardView(); }
 
 void MainPageWnd::refreshBoardView() {
     const bool two = twoBoardView();
-    const int rows = two ? 16 : qMin(devInfo.channelCount, 16);
+    const int rows = two ? 16 : qMin(inst.devInfo.channelCount, 16);
     if (rows < 1) return;
     const int boardA = ui->comboBoxBoard->currentIndex();
     const int boardB = ui->comboBoxBoard_1->currentIndex();
@@ -172,8 +173,8 @@ void MainPageWnd::refreshBoardView() {
             board = boardB;
             channel = k - 9;
         }
-        if (read && devInfo.boardPresent(board))
-            kvtm().GetStopDelay(unsigned(devInfo.devIndex), unsigned(board), unsigned(channel), &value);
+        if (read && inst.devInfo.boardPresent(board))
+            kvtm().GetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(board), unsigned(channel), &value);
         box->setValue(double(value));
     }
 }
@@ -181,24 +182,24 @@ void MainPageWnd::refreshBoardView() {
 void MainPageWnd::on_pushButtonDelayCopy_clicked() {
     const float value = float(ui->delaySpinBoxes[0]->value());
     const int second = ui->comboBoxBoard_1->currentIndex();
-    const int rows = (second >= 0 && second <= 7) ? 16 : qBound(0, devInfo.channelCount, 16);
-    const bool vn3820 = familyOf(devInfo.devType).boardSelectors;
+    const int rows = (second >= 0 && second <= 7) ? 16 : qBound(0, inst.devInfo.channelCount, 16);
+    const bool vn3820 = familyOf(inst.devInfo.devType).boardSelectors;
     for (int k = 1; k <= rows; ++k) {
         const int board = vn3820 ? (k <= 8 ? ui->comboBoxBoard->currentIndex() : second) : 0;
         const int channel = (vn3820 && k >= 9) ? k - 9 : k - 1;
         ui->delaySpinBoxes[k - 1]->setValue(double(value));
-        if (devInfo.boardPresent(board))
-            kvtm().SetStopDelay(unsigned(devInfo.devIndex), unsigned(board), unsigned(channel), value);
+        if (inst.devInfo.boardPresent(board))
+            kvtm().SetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(board), unsigned(channel), value);
     }
     on_pushButtonParam_clicked();
 }
 
 void MainPageWnd::on_pushButtonParam_clicked() {
     const KvtmApi& api = kvtm();
-    const unsigned dev = unsigned(devInfo.devIndex);
+    const unsigned dev = unsigned(inst.devInfo.devIndex);
     if (!api.DevConnected(dev)) prompter().warning(nullptr, tr("警告"), tr("设备断开连接"));
 
-    if (devParamWnd && familyOf(devInfo.devType).inputStageRows) devParamWnd->applyAllRows();
+    if (inst.devParamWnd && familyOf(inst.devInfo.devType).inputStageRows) inst.devParamWnd->applyAllRows();
 
     const double resolution = ui->comboBoxRes->currentText().toDouble();
     if (resolution >= 1.0) {
@@ -211,8 +212,8 @@ void MainPageWnd::on_pushButtonParam_clicked() {
     const int boards[2] = {ui->comboBoxBoard->currentIndex(), ui->comboBoxBoard_1->currentIndex()};
     for (int pass = 0; pass < 2; ++pass) {
         // "NULL" and absent boards are skipped.
-        if (!devInfo.boardPresent(boards[pass])) continue;
-        for (int c = 0; c < devInfo.channelCount && c < 16; ++c) {
+        if (!inst.devInfo.boardPresent(boards[pass])) continue;
+        for (int c = 0; c < inst.devInfo.channelCount && c < 16; ++c) {
             const int row = delayRowForChannel(pass, c);
             if (row > 15) break;
             api.SetStopDelay(dev, unsigned(boards[pass]), unsigned(c),
@@ -220,6 +221,6 @@ void MainPageWnd::on_pushButtonParam_clicked() {
         }
     }
 
-    for (int board : devInfo.presentBoardList())
+    for (int board : inst.devInfo.presentBoardList())
         api.SetT1T3WindowBack(int(dev), board, int(ui->spinBoxWinBack->value()));
 }

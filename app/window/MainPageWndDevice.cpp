@@ -8,9 +8,9 @@ void MainPageWnd::enableControls(bool on) {
          {static_cast<QWidget*>(ui->widgetPuclicParam), static_cast<QWidget*>(ui->radioButtonAllOn),
           static_cast<QWidget*>(ui->radioButtonAllOff), static_cast<QWidget*>(ui->pushButton),
           static_cast<QWidget*>(ui->widgetStopChl), static_cast<QWidget*>(ui->pushButtonParam),
-          static_cast<QWidget*>(ui->pushButtonStart), static_cast<QWidget*>(t1ShowCurve),
-          static_cast<QWidget*>(devParamWnd), static_cast<QWidget*>(ittrModeWnd),
-          static_cast<QWidget*>(tttrStartWnd), static_cast<QWidget*>(strengthMonitor)}) {
+          static_cast<QWidget*>(ui->pushButtonStart), static_cast<QWidget*>(inst.t1ShowCurve),
+          static_cast<QWidget*>(inst.devParamWnd), static_cast<QWidget*>(inst.ittrModeWnd),
+          static_cast<QWidget*>(inst.tttrStartWnd), static_cast<QWidget*>(inst.strengthMonitor)}) {
         if (w) w->setEnabled(on);
     }
 }

@@ -103,13 +103,13 @@ void MainPageWnd::onStartChlMapStateChanged(int) {
             ui->widgetDelay->findChild<SpinBoxOver*>(QStringLiteral("spinBoxCh%1").arg(channel + 1));
         if (on) {
             if (delay) {
-                savedMapChannelDelay = float(delay->value());
+                inst.savedMapChannelDelay = float(delay->value());
                 delay->setValue(0);
                 delay->setEnabled(false);
             }
             channelBox->setChecked(true);
         } else if (delay) {
-            delay->setValue(double(savedMapChannelDelay));
+            delay->setValue(double(inst.savedMapChannelDelay));
             delay->setEnabled(true);
         }
         for (int board : record.presentBoardList()) {
@@ -119,7 +119,7 @@ void MainPageWnd::onStartChlMapStateChanged(int) {
 }
 
 void MainPageWnd::onChannelSelected(int) {
-    if (!familyOf(devInfo.devType).boardSelectors) return;
+    if (!familyOf(inst.devInfo.devType).boardSelectors) return;
     auto* box = qobject_cast<QCheckBox*>(sender());
     if (!box) return;
     bool ok = false;
@@ -128,7 +128,7 @@ void MainPageWnd::onChannelSelected(int) {
     int board = box->property("board").toInt(&ok);
     if (!ok) board = 0;
     if (channel < 0 || channel > 7 || board < 0 || board > 7) return;
-    channelChecked[board][channel] = box->isChecked() ? 1 : 0;
+    inst.channelChecked[board][channel] = box->isChecked() ? 1 : 0;
 }
 
 void MainPageWnd::setChannelGridEnabled(bool on) {

@@ -44,41 +44,41 @@ bool holdsConfiguration(QSettings* settings) {
 }  // namespace
 
 void MainPageWnd::openDeviceSettings() {
-    if (devInfo.devIndex != 0) return;
+    if (inst.devInfo.devIndex != 0) return;
     const KvtmApi& api = kvtm();
     char* serial = api.GetSerialNumber(0);
-    serialText = serial ? QString::fromUtf8(serial) : QString();
-    deviceSettingsPath = appFolder() + QLatin1Char('/') + serialText + QStringLiteral(".ini");
-    delete deviceSettings;
-    deviceSettings = inifile::open(deviceSettingsPath);
+    inst.serialText = serial ? QString::fromUtf8(serial) : QString();
+    inst.deviceSettingsPath = appFolder() + QLatin1Char('/') + inst.serialText + QStringLiteral(".ini");
+    delete inst.deviceSettings;
+    inst.deviceSettings = inifile::open(inst.deviceSettingsPath);
     if (serial) api.FreeSerialNumberStr(serial);
 }
 
 void MainPageWnd::restoreSettings() {
     // The file name up to its first dot: a serial number with a dot never
     // matches, and such an instrument keeps the defaults.
-    const QFileInfo file(deviceSettingsPath);
-    if (deviceSettings && file.exists() && file.baseName() == serialText) {
-        const QString t1Folder = readIniString(deviceSettings, QStringLiteral("T1_PATH/PATH"));
-        if (!t1Folder.isEmpty()) t1SavePath = t1Folder;
-        const QString coFolder = readIniString(deviceSettings, QStringLiteral("CO_PATH/PATH"));
-        if (!coFolder.isEmpty()) coSavePath = coFolder;
-        if (devParamWnd && !readIniString(deviceSettings, kAutoRecoverKey).isEmpty()) {
-            const bool on = readIniInt(deviceSettings, kAutoRecoverKey) != 0;
-            devParamWnd->setAutoRecover(on);
+    const QFileInfo file(inst.deviceSettingsPath);
+    if (inst.deviceSettings && file.exists() && file.baseName() == inst.serialText) {
+        const QString t1Folder = readIniString(inst.deviceSettings, QStringLiteral("T1_PATH/PATH"));
+        if (!t1Folder.isEmpty()) inst.t1SavePath = t1Folder;
+        const QString coFolder = readIniString(inst.deviceSettings, QStringLiteral("CO_PATH/PATH"));
+        if (!coFolder.isEmpty()) inst.coSavePath = coFolder;
+        if (inst.devParamWnd && !readIniString(inst.deviceSettings, kAutoRecoverKey).isEmpty()) {
+            const bool on = readIniInt(inst.deviceSettings, kAutoRecoverKey) != 0;
+            inst.devParamWnd->setAutoRecover(on);
             autoRecoverAction->setChecked(on);
         }
     }
     // The device-parameter page is built on every set-up, with or without
     // the instrument's file.
-    if (devParamWnd) devParamWnd->initParams(QStringLiteral("AutoSave"));
+    if (inst.devParamWnd) inst.devParamWnd->initParams(QStringLiteral("AutoSave"));
 
-    t1SavePath = folderOrDefault(t1SavePath);
-    coSavePath = folderOrDefault(coSavePath);
-    ui->lineEditSavePath->setText(t1SavePath);
-    ui->lineEditSavePath->setToolTip(t1SavePath);
-    ui->lineEditSavePathCo->setText(coSavePath);
-    ui->lineEditSavePathCo->setToolTip(coSavePath);
+    inst.t1SavePath = folderOrDefault(inst.t1SavePath);
+    inst.coSavePath = folderOrDefault(inst.coSavePath);
+    ui->lineEditSavePath->setText(inst.t1SavePath);
+    ui->lineEditSavePath->setToolTip(inst.t1SavePath);
+    ui->lineEditSavePathCo->setText(inst.coSavePath);
+    ui->lineEditSavePathCo->setToolTip(inst.coSavePath);
 }
 
 void MainPageWnd::slot_param_action_triggered(QAction* action) {
@@ -88,8 +88,8 @@ void MainPageWnd::slot_param_action_triggered(QAction* action) {
         loadConfiguration();
     } else if (action == autoRecoverAction) {
         const bool on = autoRecoverAction->isChecked();
-        if (devParamWnd) devParamWnd->setAutoRecover(on);
-        if (deviceSettings) deviceSettings->setValue(kAutoRecoverKey, on ? 1 : 0);
+        if (inst.devParamWnd) inst.devParamWnd->setAutoRecover(on);
+        if (inst.deviceSettings) inst.deviceSettings->setValue(kAutoRecoverKey, on ? 1 : 0);
     }
 }
 
@@ -109,7 +109,7 @@ void MainPageWnd::saveConfiguration() {
         prompter().warning(this, tr("保存配置文件"), tr("配置文件无法写入: ") + path);
         return;
     }
-    if (devParamWnd) devParamWnd->saveToIni(path);
+    if (inst.devParamWnd) inst.devParamWnd->saveToIni(path);
 }
 
 void MainPageWnd::loadConfiguration() {
@@ -127,9 +127,10 @@ void MainPageWnd::loadConfiguration() {
         prompter().warning(this, tr("加载配置"), tr("配置文件无法读取: ") + file);
         return;
     }
-    if (devParamWnd && familyOf(devInfo.devType).inputStageRows) devParamWnd->loadFromIni(file);
-    if (tttrStartWnd) tttrStartWnd->loadSettings(loadConfigSettings);
-    if (ittrModeWnd) ittrModeWnd->loadSettings(loadConfigSettings);
+    if (inst.devParamWnd && familyOf(inst.devInfo.devType).inputStageRows)
+        inst.devParamWnd->loadFromIni(file);
+    if (inst.tttrStartWnd) inst.tttrStartWnd->loadSettings(loadConfigSettings);
+    if (inst.ittrModeWnd) inst.ittrModeWnd->loadSettings(loadConfigSettings);
     loadCoParam();
     loadLeftParam();
     on_pushButtonParam_clicked();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "app/core/AppServices.h"
 #include "app/core/KvtmApi.h"
@@ -34,7 +35,9 @@ constexpr unsigned kPulseCycleUs = 1000;
 
 }  // namespace
 
-rules::TabPlan MainPageWnd::tabPages() const { return rules::tabPlan(familyOf(devInfo.devType).ittrTab); }
+rules::TabPlan MainPageWnd::tabPages() const {
+    return rules::tabPlan(familyOf(inst.devInfo.devType).ittrTab);
+}
 
 int MainPageWnd::coincidenceTab() const { return tabPages().coincidence; }
 
@@ -42,8 +45,8 @@ int MainPageWnd::countMonitorTab() const { return tabPages().countMonitor; }
 
 int MainPageWnd::taskTypeFromTab() {
     std::optional<int> tttrRun, ittrRun;
-    if (tttrStartWnd) tttrRun = tttrStartWnd->runMode();
-    if (ittrModeWnd) ittrRun = ittrModeWnd->runMode();
+    if (inst.tttrStartWnd) tttrRun = inst.tttrStartWnd->runMode();
+    if (inst.ittrModeWnd) ittrRun = inst.ittrModeWnd->runMode();
     taskType = rules::taskTypeOfTab(tabPages(), ui->tabWidget->currentIndex(), tttrRun, ittrRun);
     return taskType;
 }
@@ -56,11 +59,11 @@ void MainPageWnd::setupForDevice() {
         connected = false;
         return;
     }
-    devInfo = devInfoList.first();
-    deviceSetUp = true;
+    inst.devInfo = devInfoList.first();
+    inst.deviceSetUp = true;
     createModeWindows();
 
-    const int type = devInfo.devType;
+    const int type = inst.devInfo.devType;
     const FamilyFacts& family = familyOf(type);
     // A code without a row keeps every control of the form's own layout.
     const bool known = isKnownModel(type);
@@ -73,16 +76,16 @@ void MainPageWnd::setupForDevice() {
         const QSignalBlocker quiet(tabs);
         while (tabs->count() > 0) tabs->removeTab(0);
     }
-    if (!coTabPage) coTabPage = new QGroupBox;
-    tabs->addTab(devParamWnd, tr("设备参数"));
-    tabs->addTab(t1ShowCurve, tr("直方图(T1)"));
-    tabs->addTab(tttrStartWnd, tr("时间标签(TTTR)"));
-    if (family.ittrTab) tabs->addTab(ittrModeWnd, tr("强度标签(ITTR)"));
-    tabs->addTab(coTabPage, tr("符合模式"));
-    tabs->addTab(strengthMonitor, tr("计数监测"));
+    if (!inst.coTabPage) inst.coTabPage = new QGroupBox;
+    tabs->addTab(inst.devParamWnd, tr("设备参数"));
+    tabs->addTab(inst.t1ShowCurve, tr("直方图(T1)"));
+    tabs->addTab(inst.tttrStartWnd, tr("时间标签(TTTR)"));
+    if (family.ittrTab) tabs->addTab(inst.ittrModeWnd, tr("强度标签(ITTR)"));
+    tabs->addTab(inst.coTabPage, tr("符合模式"));
+    tabs->addTab(inst.strengthMonitor, tr("计数监测"));
     tabs->setStyleSheet(formstyle::tabsFor(tabs->count()));
 
-    connected = kvtm().DevConnected(devInfo.devIndex);
+    connected = kvtm().DevConnected(inst.devInfo.devIndex);
     const QString status = modelDisplayName(type, false) + (connected ? tr("设备已连接") : tr("设备已掉线"));
     ui->BtnMenu->setEnabled(true);
 
@@ -101,7 +104,7 @@ void MainPageWnd::setupForDevice() {
             ui->checkBoxSync->hide();
         }
     }
-    if (known && (!family.boardSelectors || devInfo.boardCount <= 1)) {
+    if (known && (!family.boardSelectors || inst.devInfo.boardCount <= 1)) {
         setShown({ui->labelBoard, ui->widgetBoard, ui->comboBoxBoard, ui->comboBoxBoard_1, ui->labelT1ChlSel,
                   ui->widgetT1ChlSel},
                  false);
@@ -119,7 +122,7 @@ void MainPageWnd::setupForDevice() {
                 Qt::UniqueConnection);
         connect(ui->comboBoxBoard_1, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard_1(bool)),
                 Qt::UniqueConnection);
-        for (auto& board : channelChecked)
+        for (auto& board : inst.channelChecked)
             for (int& checked : board) checked = 1;
     }
     setShown({ui->labelCoDataType, ui->comboBoxCoDateType, ui->labelCoFreq, ui->spinBoxCoFreq,
@@ -127,17 +130,17 @@ void MainPageWnd::setupForDevice() {
              false);
 
     setStatus(status, connected ? formstyle::kStatusGreen : formstyle::kStatusRed);
-    ui->labelDevName->setText(devInfo.snPnText);
+    ui->labelDevName->setText(inst.devInfo.snPnText);
 
-    ui->widgetStopChl->setFixedHeight((devInfo.channelCount + 1) * 33);
-    buildChannelGrid(devInfo);
+    ui->widgetStopChl->setFixedHeight((inst.devInfo.channelCount + 1) * 33);
+    buildChannelGrid(inst.devInfo);
     showDelayRows(false);
     ui->widgetDelay->setFixedHeight(50);
     setSyncMapRow(task::Idle, false);
     ui->spinBoxTotalBin->setDecimals(0);
     ui->spinBoxWinBack->setDecimals(0);
 
-    if (!coPlot) {
+    if (!inst.coPlot) {
         buildCoPage();
         buildCoBarChart();
     }
@@ -146,7 +149,7 @@ void MainPageWnd::setupForDevice() {
 void MainPageWnd::setUpInstrument() {
     runDevInfoThread();
     setupForDevice();
-    if (!deviceSetUp) return;
+    if (!inst.deviceSetUp) return;
     applyModelSettings();
     openDeviceSettings();
     restoreSettings();
@@ -154,8 +157,7 @@ void MainPageWnd::setUpInstrument() {
 
 void MainPageWnd::forgetInstrument() {
     closeChannelMagnifiers();
-    delete syncMagnifier;  // its title names the model's sync input
-    syncMagnifier = nullptr;
+    delete std::exchange(inst.syncMagnifier, nullptr);  // its title names the model's sync input
 
     // The pages built for the instrument.
     QTabWidget* tabs = ui->tabWidget;
@@ -163,35 +165,19 @@ void MainPageWnd::forgetInstrument() {
         const QSignalBlocker quiet(tabs);
         while (tabs->count() > 0) tabs->removeTab(0);
     }
-    delete t1ShowCurve;
-    t1ShowCurve = nullptr;
-    delete devParamWnd;
-    devParamWnd = nullptr;
-    delete tttrStartWnd;
-    tttrStartWnd = nullptr;
-    delete ittrModeWnd;
-    ittrModeWnd = nullptr;
-    delete strengthMonitor;
-    strengthMonitor = nullptr;
+    delete std::exchange(inst.t1ShowCurve, nullptr);
+    delete std::exchange(inst.devParamWnd, nullptr);
+    delete std::exchange(inst.tttrStartWnd, nullptr);
+    delete std::exchange(inst.ittrModeWnd, nullptr);
+    delete std::exchange(inst.strengthMonitor, nullptr);
+    // The coincidence page and chart, and the instrument's settings file.
+    delete std::exchange(inst.coTabPage, nullptr);
+    delete std::exchange(inst.deviceSettings, nullptr);
 
-    // The coincidence page and chart, with everything that points into them.
-    delete coTabPage;
-    coTabPage = nullptr;
-    coPlot = nullptr;
-    coCellArea = coPlotArea = nullptr;
-    coRunStatus = nullptr;
-    coChannelBars = coStrategyBars = nullptr;
-    coCellGrid = nullptr;
-    coCells.clear();
-    strategyLayouts.clear();
-    strategyChannels.clear();
-    strategyReadouts.clear();
-    for (QVector<double>* v : {&coChannelPositions, &coStrategyPositions, &coTickPositions, &coChannelCounts,
-                               &coStrategyCounts, &coBarValues})
-        v->clear();
-    for (QVector<QString>* v : {&coChannelLabels, &coStrategyLabels, &coTickLabels}) v->clear();
-    coSourceFile.clear();
-    coProgressArmed = false;
+    // The instrument's own values, as before the first connection; nothing
+    // of it points into the widgets deleted above any more.
+    inst = InstrumentState{};
+    devInfoList.clear();
 
     // An empty channel grid, as the form has it.
     QGridLayout* grid = ui->gridLayoutChl;
@@ -234,44 +220,22 @@ void MainPageWnd::forgetInstrument() {
     ui->comboBoxBoard_1->setCurrentIndex(1);
     disconnect(ui->comboBoxBoard, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard(bool)));
     disconnect(ui->comboBoxBoard_1, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard_1(bool)));
-    for (auto& board : channelChecked)
-        for (int& checked : board) checked = 0;
-
-    // The instrument's own values.
-    t1TaskParams = TaskParamInfo();
-    taskParamMap.clear();
-    channelMap.clear();
-    channelMaskMap.clear();
-    savedMapChannelDelay = 0.0f;
-    binResIndex = -1;
-    binResListSize = 0;
-    totalBins = 65536;
-    t1SavePath.clear();
-    coSavePath.clear();
-    delete deviceSettings;
-    deviceSettings = nullptr;
-    serialText.clear();
-    deviceSettingsPath.clear();
-
-    devInfo = DevInfo();
-    devInfoList.clear();
-    deviceSetUp = false;
 }
 
 void MainPageWnd::createModeWindows() {
-    if (!t1ShowCurve) t1ShowCurve = new T1ShowCurve(devInfo);
-    if (!devParamWnd) {
-        devParamWnd = new DevParamWnd(devInfo);
-        connect(this, &MainPageWnd::SigWinMax, devParamWnd, &DevParamWnd::onSlotWinMax);
-        connect(this, &MainPageWnd::SigWinRestore, devParamWnd, &DevParamWnd::onSlotWinRestore);
+    if (!inst.t1ShowCurve) inst.t1ShowCurve = new T1ShowCurve(inst.devInfo);
+    if (!inst.devParamWnd) {
+        inst.devParamWnd = new DevParamWnd(inst.devInfo);
+        connect(this, &MainPageWnd::SigWinMax, inst.devParamWnd, &DevParamWnd::onSlotWinMax);
+        connect(this, &MainPageWnd::SigWinRestore, inst.devParamWnd, &DevParamWnd::onSlotWinRestore);
     }
-    if (!tttrStartWnd) {
-        tttrStartWnd = new TTTRStartWnd(devInfo, &tttrMode);
-        tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
-        connect(tttrStartWnd, &TTTRStartWnd::MySelTaskType, this, &MainPageWnd::UpdateRes);
+    if (!inst.tttrStartWnd) {
+        inst.tttrStartWnd = new TTTRStartWnd(inst.devInfo, &tttrMode);
+        inst.tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
+        connect(inst.tttrStartWnd, &TTTRStartWnd::MySelTaskType, this, &MainPageWnd::UpdateRes);
     }
-    if (!ittrModeWnd) ittrModeWnd = new ITTRModeWnd(devInfo);
-    if (!strengthMonitor) strengthMonitor = new StrengthMonitor;
+    if (!inst.ittrModeWnd) inst.ittrModeWnd = new ITTRModeWnd(inst.devInfo);
+    if (!inst.strengthMonitor) inst.strengthMonitor = new StrengthMonitor;
 }
 
 // SetPulseCycle(device, board, 1000) for every present board of every
@@ -303,8 +267,8 @@ struct MainPageWnd::TabContext {
 // the title column and the left panel at once (the window would grow to it
 // and stay there).
 void MainPageWnd::applyTabLayout(int index) {
-    const int type = devInfo.devType;
-    const bool sends = deviceSetUp;
+    const int type = inst.devInfo.devType;
+    const bool sends = inst.deviceSetUp;
     const ModelFamily family = modelOf(type).family;
     const TabContext ctx{family == ModelFamily::Vn48, family == ModelFamily::Rq50x0,
                          family == ModelFamily::Vn3820, sends, sends ? &kvtm() : nullptr};
@@ -344,15 +308,15 @@ void MainPageWnd::layoutT1Tab(const TabContext& ctx) {
     f->comboBoxBoard_1->setEnabled(true);
     f->widgetBaseParam->setFixedHeight(ctx.vn48 ? 140 : 125);
     f->spinBoxTotalBin->setEnabled(ctx.vn48);
-    f->spinBoxTotalBin->setValue(totalBins);
+    f->spinBoxTotalBin->setValue(inst.totalBins);
     f->labelTotalBin->setText(tr("bin总数(T1)"));
     setSyncMapRow(task::T1, false);
     if (yAxisExpanded) showYRangeRows(true);
     fitLeftPanelHeight();
-    f->comboBoxRes->setCurrentIndex(binResIndex);
+    f->comboBoxRes->setCurrentIndex(inst.binResIndex);
     f->spinBoxYMax->setValue(double(t1YMax));
     f->spinBoxYMin->setValue(double(t1YMin));
-    if (t1ShowCurve) t1ShowCurve->setYRange(t1YMin, t1YMax);
+    if (inst.t1ShowCurve) inst.t1ShowCurve->setYRange(t1YMin, t1YMax);
     if (ctx.sends) {
         pulseLoop();
         ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
@@ -396,7 +360,7 @@ void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
         if (ctx.vn48 || ctx.rq) f->widget_gate->hide();
     } else {
         if (ctx.vn48) f->widget_gate->show();
-        const bool tall = devInfo.channelCount == 16 || (ctx.vn3820 && devInfo.boardCount > 1);
+        const bool tall = inst.devInfo.channelCount == 16 || (ctx.vn3820 && inst.devInfo.boardCount > 1);
         showPanelScrollBar(tall);
         f->scrollAreaWidgetContents->setFixedHeight(tall ? 880 : 750);
         f->comboBoxRes->setEnabled(true);
@@ -439,7 +403,7 @@ void MainPageWnd::layoutCountMonitorTab(const TabContext& ctx) {
     setSyncMapRow(task::T1, false);
     f->spinBoxYMax->setValue(double(countYMax));
     f->spinBoxYMin->setValue(double(countYMin));
-    if (strengthMonitor) strengthMonitor->setYRange(countYMin, countYMax, false);
+    if (inst.strengthMonitor) inst.strengthMonitor->setYRange(countYMin, countYMax, false);
     if (ctx.sends) {
         pulseLoop();
         ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
@@ -460,7 +424,7 @@ void MainPageWnd::layoutCoincidenceTab(const TabContext& ctx) {
         f->widgetBaseParam->hide();
         f->widgetDelay->show();
         showPanelScrollBar(true);
-        f->scrollAreaWidgetContents->setFixedHeight(devInfo.channelCount == 16 ? 1330 : 1030);
+        f->scrollAreaWidgetContents->setFixedHeight(inst.devInfo.channelCount == 16 ? 1330 : 1030);
         f->WidgetCo->setFixedHeight(600);
         if (ctx.vn3820) setShown({f->labelOpenFile, f->pushButtonOpenFileCo}, false);
     } else {

@@ -37,25 +37,25 @@ void MainPageWnd::readDeviceTiming() {
     const KvtmApi& api = kvtm();
     // The tab set-up may have filled the list already.
     ui->comboBoxRes->clear();
-    const QStringList list = binResolutionList(devInfo.devType);
+    const QStringList list = binResolutionList(inst.devInfo.devType);
     ui->comboBoxRes->addItems(list);
-    binResListSize = list.size();
+    inst.binResListSize = list.size();
 
     selectableBoards(ui->comboBoxBoard, nullptr);
     selectableBoards(ui->comboBoxBoard_1, nullptr);
     selectPresentBoards();
 
     int code = 30;
-    int position = binResIndex;
+    int position = inst.binResIndex;
     if (api.GetTimeWindowRes(0, 0, &code) == 0) {
-        position = binResListSize + code - kCodes;
+        position = inst.binResListSize + code - kCodes;
         ui->comboBoxRes->setCurrentIndex(position);
-        binResIndex = position;
+        inst.binResIndex = position;
     }
-    if (position < 0 || position >= binResListSize) {
+    if (position < 0 || position >= inst.binResListSize) {
         // A code outside the model's list: the list's first entry, and the
         // position of that entry for later refills.
-        binResIndex = 0;
+        inst.binResIndex = 0;
         ui->comboBoxRes->setCurrentIndex(0);
     }
 
@@ -77,13 +77,13 @@ void MainPageWnd::readDeviceTiming() {
 // selector to the first present board, the second to the next present board
 // or to "NULL".
 void MainPageWnd::selectPresentBoards() {
-    if (!familyOf(devInfo.devType).boardSelectors) return;
-    const QList<int> boards = devInfo.presentBoardList();
+    if (!familyOf(inst.devInfo.devType).boardSelectors) return;
+    const QList<int> boards = inst.devInfo.presentBoardList();
     if (boards.isEmpty()) return;
-    if (!devInfo.boardPresent(ui->comboBoxBoard->currentIndex()))
+    if (!inst.devInfo.boardPresent(ui->comboBoxBoard->currentIndex()))
         ui->comboBoxBoard->setCurrentIndex(boards.first());
     const int second = ui->comboBoxBoard_1->currentIndex();
-    if (second <= 7 && !devInfo.boardPresent(second)) {
+    if (second <= 7 && !inst.devInfo.boardPresent(second)) {
         int next = 8;
         for (int b : boards) {
             if (b != ui->comboBoxBoard->currentIndex()) {
@@ -100,15 +100,15 @@ void MainPageWnd::refillBinResolutionCombo() {
     box->clear();
     const int type = taskTypeFromTab();
     if (type == task::Coincidence && ui->comboBoxCoDateType->currentIndex() == codata::T2) {
-        box->addItems(t2ResolutionList(devInfo.devType));
+        box->addItems(t2ResolutionList(inst.devInfo.devType));
         box->setCurrentIndex(0);
     } else if (type == task::T2) {
-        box->addItems(binResolutionList(devInfo.devType));
+        box->addItems(binResolutionList(inst.devInfo.devType));
         box->setCurrentIndex(0);
         box->setEnabled(false);
     } else {
-        box->addItems(binResolutionList(devInfo.devType));
-        box->setCurrentIndex(binResIndex);
+        box->addItems(binResolutionList(inst.devInfo.devType));
+        box->setCurrentIndex(inst.binResIndex);
         box->setEnabled(true);
     }
 }
@@ -117,10 +117,10 @@ void MainPageWnd::on_comboBoxRes_activated(int) {
     const QString text = ui->comboBoxRes->currentText();
     const int code = resolutionCode(text);
     if (code < 0) return;
-    if (kvtm().SetTimeWindowRes(devInfo.devIndex, code) != 0)
+    if (kvtm().SetTimeWindowRes(inst.devInfo.devIndex, code) != 0)
         prompter().information(nullptr, tr("分辨率"), tr("设置失败"));
-    if (t1ShowCurve) t1ShowCurve->setBinResolution(text.toInt());
-    binResIndex = code + binResListSize - kCodes;
+    if (inst.t1ShowCurve) inst.t1ShowCurve->setBinResolution(text.toInt());
+    inst.binResIndex = code + inst.binResListSize - kCodes;
 }
 
 void MainPageWnd::UpdateRes(int mode) {
@@ -147,14 +147,14 @@ void MainPageWnd::UpdateRes(int mode) {
     f->labelTotalBin->setText(tr("bin总数(T3)"));
     f->spinBoxTotalBin->setValue(32768);
     setSyncMapRow(task::T3, false);
-    f->comboBoxRes->setCurrentIndex(binResIndex);
-    const bool vn48 = familyOf(devInfo.devType).gateAndWindowBack;
+    f->comboBoxRes->setCurrentIndex(inst.binResIndex);
+    const bool vn48 = familyOf(inst.devInfo.devType).gateAndWindowBack;
     f->widget_gate->setVisible(vn48);
     f->spinBoxWinBack->setVisible(vn48);
     f->labelWinBack->setVisible(vn48);
     f->widgetBaseParam->setFixedHeight(vn48 ? 140 : 125);
     showPanelScrollBar(true);
-    if (devInfo.channelCount == 16) {
+    if (inst.devInfo.channelCount == 16) {
         f->scrollAreaWidgetContents->setFixedHeight(880);
     } else {
         showPanelScrollBar(false);
@@ -166,19 +166,20 @@ void MainPageWnd::on_spinBoxTotalBin_editingFinished() {
     const double entered = ui->spinBoxTotalBin->value();
     const quint32 bins = panel::totalBins(entered);
     if (double(bins) != entered) ui->spinBoxTotalBin->setValue(bins);
-    totalBins = bins;
+    inst.totalBins = bins;
 }
 
 void MainPageWnd::on_spinBoxWinBack_editingFinished() {
     const int value = panel::windowBack(ui->spinBoxWinBack->value());
     if (double(value) != ui->spinBoxWinBack->value()) ui->spinBoxWinBack->setValue(value);
-    for (int board : devInfo.presentBoardList()) kvtm().SetT1T3WindowBack(devInfo.devIndex, board, value);
+    for (int board : inst.devInfo.presentBoardList())
+        kvtm().SetT1T3WindowBack(inst.devInfo.devIndex, board, value);
 }
 
 void MainPageWnd::on_comboBoxGateCtrl_activated(int index) {
     ui->spinBoxGateDelay->setEnabled(index != 0);
     ui->SpinBoxGateWidth->setEnabled(index != 0);
-    kvtm().SetGateControl(unsigned(devInfo.devIndex), unsigned(index));
+    kvtm().SetGateControl(unsigned(inst.devInfo.devIndex), unsigned(index));
 }
 
 namespace {
@@ -193,11 +194,11 @@ int gateValue(SpinBoxOver* box) {
 }  // namespace
 
 void MainPageWnd::on_SpinBoxGateWidth_editingFinished() {
-    kvtm().SetGateHLWidth(unsigned(devInfo.devIndex), gateValue(ui->SpinBoxGateWidth));
+    kvtm().SetGateHLWidth(unsigned(inst.devInfo.devIndex), gateValue(ui->SpinBoxGateWidth));
 }
 
 void MainPageWnd::on_spinBoxGateDelay_editingFinished() {
-    kvtm().SetGateDelay(unsigned(devInfo.devIndex), gateValue(ui->spinBoxGateDelay));
+    kvtm().SetGateDelay(unsigned(inst.devInfo.devIndex), gateValue(ui->spinBoxGateDelay));
 }
 
 void MainPageWnd::on_doubleSpinBox_editingFinished() {
