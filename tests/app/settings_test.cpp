@@ -1091,3 +1091,84 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
 }
 
 }  // namespace
+
+// A configuration with every key of the panel and the coincidence page set
+// away from its default is written byte for byte as the program always
+// wrote it (tests/app/data/populated-configuration.ini, the folders shown
+// as @APP@ and @HOME@), and loaded and saved again gives the same bytes but
+// for the strategy without boxes, which the loader keeps with an empty list.
+TEST_F(Settings, PopulatedConfigurationIsWrittenAsItAlwaysWas) {
+    open({0x5080});
+    Ui::MainPageWnd* f = ui();
+    selectTab(1);
+    f->comboBoxRes->setCurrentIndex(3);
+    f->comboBoxRes->activated(3);
+    enter(f->spinBoxTotalBin, 131072);
+    enter(f->spinBoxWinBack, 400);
+    enter(f->doubleSpinBox, 0.5);
+    enter(f->lineEditStopTime, 12.5);
+    enter(f->lineEditMaxCounter, 1000);
+    f->checkBoxAutoTask->setChecked(true);
+    enter(f->doubleSpinBoxInterval, 3.5);
+    f->checkBoxXAuto->setChecked(false);
+    f->radioButtonNum->setChecked(true);
+    enter(f->spinBoxXMax, 5000);
+    enter(f->spinBoxXMin, 100);
+    f->checkBoxYAuto->setChecked(false);
+    enter(f->spinBoxYMax, 9000);
+    enter(f->spinBoxYMin, 10);
+    f->radioButtonLog->setChecked(true);
+    f->checkBoxSave->setChecked(true);
+    f->checkBox->setChecked(true);
+    f->lineEditSavePath->setText(app.path() + "/runs");
+    f->comboBoxGateCtrl->setCurrentIndex(2);
+    f->comboBoxGateCtrl->activated(2);
+    enter(f->SpinBoxGateWidth, 800);
+    enter(f->spinBoxGateDelay, 160);
+    for (int n = 1; n <= 16; ++n) f->delaySpinBoxes[n - 1]->setValue(n * 1.5 - 10);
+    f->comboBoxCo->setCurrentIndex(1);
+    f->comboBoxCo->activated(1);
+    f->lineEditSavePathCo->setText(app.path() + "/co");
+    f->checkBoxCoManual->setChecked(true);
+    f->lineEditShowPathCo->setText("named");
+    f->spinBoxCoWinWidth->setValue(250);
+    enter(f->spinBoxTotalTimeCo, 7.5);
+    f->checkBoxAutoTaskCo->setChecked(true);
+    enter(f->doubleSpinBoxIntervalCo, 2.5);
+    f->spinBoxCoFreq->setValue(40);
+    f->comboBoxCoFreq->setCurrentIndex(1);
+    f->radioButtonCoTime->setChecked(true);
+    for (int i = 0; i < 3; ++i) window->AddStrategyFromConfig(i, {});
+    const QVector<int> channels[] = {{}, {4}, {0, 2, 7}};
+    for (int k = 1; k <= 3; ++k)
+        for (int c : channels[k - 1])
+            look::coCell(window, k)
+                ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
+                ->setChecked(true);
+    selectTab(1);
+
+    const auto bytes = [&](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return QString::fromUtf8(file.readAll())
+            .replace(app.path(), QStringLiteral("@APP@"))
+            .replace(home.path(), QStringLiteral("@HOME@"))
+            .toStdString();
+    };
+    const std::string expected = [] {
+        QFile file(QStringLiteral(PLRN_SOURCE_DIR "/tests/app/data/populated-configuration.ini"));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll().toStdString();
+    }();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(bytes(save("populated")), expected);
+
+    close();
+    open({0x5080});
+    load(app.path() + "/populated.ini");
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    std::string reloaded = expected;
+    const std::string strategies = "[CoStrategy]\n";
+    reloaded.insert(reloaded.find(strategies) + strategies.size(), "STRATEGY_1=@Invalid()\n");
+    EXPECT_EQ(bytes(save("again")), reloaded);
+}
