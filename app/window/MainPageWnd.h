@@ -331,8 +331,36 @@ private:
     void saveCoParam();
     void loadLeftParam();
     void loadCoParam();
-    void loadGateRule(QSettings* settings);
     void loadDelayRule(QSettings* settings);
+    // The keys of the settings files (MainPageWndConfigKeys.cpp): one row
+    // each, read by the save and the load. A key's reader reads the file,
+    // its clamp holds the value to the panel's limits, its apply shows it;
+    // values the load needs together wait in a ConfigLoad.
+    struct ConfigLoad {
+        double xMax = 0.0;
+        double xMin = 0.0;
+        quint64 yMax = 0;
+        int gateMode = 0;
+        int gateDelay = 0;
+        int coMode = 0;
+        int strategyCount = 0;
+    };
+    struct ConfigKey {
+        const char* group;
+        const char* key;
+        QVariant (*reader)(QSettings* settings, const QString& path);
+        QVariant (*writer)(const MainPageWnd& window);
+        QVariant (*clamp)(const MainPageWnd& window, const QVariant& value);  // none: as read
+        void (*apply)(MainPageWnd& window, ConfigLoad& load, const QVariant& value);
+    };
+    static const std::vector<ConfigKey>& configKeys();
+    // Writes the keys of a group, or reads and shows them, in the table's order.
+    void writeConfigKeys(QSettings* settings, const char* group) const;
+    void readConfigKeys(QSettings* settings, const char* group, ConfigLoad& load);
+    // Key families whose count follows the model: the delay of row n
+    // (LeftParam) and the checked boxes of strategy k (CoStrategy).
+    static constexpr const char* kDelayRowKey = "CH%1_DELAY";
+    static constexpr const char* kStrategyKey = "STRATEGY_%1";
     // Tab indexes of the model.
     rules::TabPlan tabPages() const;
     int coincidenceTab() const;

@@ -113,12 +113,11 @@ void MainPageWnd::on_pushButtonSaveCo_clicked() {
     ui->lineEditSavePathCo->setText(folder);
     ui->lineEditSavePathCo->setToolTip(folder);
     inst.coSavePath = folder;
-    if (inst.deviceSettings) inst.deviceSettings->setValue(QStringLiteral("CO_PATH/PATH"), folder);
+    if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "CO_PATH");
 }
 
 void MainPageWnd::on_lineEditSavePathCo_editingFinished() {
-    if (inst.deviceSettings)
-        inst.deviceSettings->setValue(QStringLiteral("CO_PATH/PATH"), ui->lineEditSavePathCo->text());
+    if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "CO_PATH");
 }
 
 void MainPageWnd::on_checkBoxAutoTaskCo_stateChanged(int) {

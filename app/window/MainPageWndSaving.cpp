@@ -22,14 +22,14 @@ void MainPageWnd::on_pushButtonSave_clicked() {
     ui->lineEditSavePath->setText(folder);
     ui->lineEditSavePath->setToolTip(folder);
     inst.t1SavePath = folder;
-    if (inst.deviceSettings) inst.deviceSettings->setValue(QStringLiteral("T1_PATH/PATH"), folder);
+    if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "T1_PATH");
 }
 
 void MainPageWnd::on_lineEditSavePath_textChanged(const QString& text) {
     // The folder a T1 run saves into is the one the field shows, however
     // the text got there (typed, chosen, restored, loaded).
     inst.t1SavePath = text;
-    if (inst.deviceSettings) inst.deviceSettings->setValue(QStringLiteral("T1_PATH/PATH"), text);
+    if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "T1_PATH");
 }
 
 void MainPageWnd::on_lineEditSavePath_returnPressed() {

@@ -18,8 +18,6 @@
 
 namespace {
 
-const QString kAutoRecoverKey = QStringLiteral("AUTORECOVER/AUTO");
-
 // The folder, or the default data folder (created when missing) for an
 // empty one.
 QString folderOrDefault(const QString& folder) {
@@ -59,15 +57,9 @@ void MainPageWnd::restoreSettings() {
     // matches, and such an instrument keeps the defaults.
     const QFileInfo file(inst.deviceSettingsPath);
     if (inst.deviceSettings && file.exists() && file.baseName() == inst.serialText) {
-        const QString t1Folder = readIniString(inst.deviceSettings, QStringLiteral("T1_PATH/PATH"));
-        if (!t1Folder.isEmpty()) inst.t1SavePath = t1Folder;
-        const QString coFolder = readIniString(inst.deviceSettings, QStringLiteral("CO_PATH/PATH"));
-        if (!coFolder.isEmpty()) inst.coSavePath = coFolder;
-        if (inst.devParamWnd && !readIniString(inst.deviceSettings, kAutoRecoverKey).isEmpty()) {
-            const bool on = readIniInt(inst.deviceSettings, kAutoRecoverKey) != 0;
-            inst.devParamWnd->setAutoRecover(on);
-            autoRecoverAction->setChecked(on);
-        }
+        ConfigLoad load;
+        for (const char* group : {"T1_PATH", "CO_PATH", "AUTORECOVER"})
+            readConfigKeys(inst.deviceSettings, group, load);
     }
     // The device-parameter page is built on every set-up, with or without
     // the instrument's file.
@@ -89,7 +81,7 @@ void MainPageWnd::slot_param_action_triggered(QAction* action) {
     } else if (action == autoRecoverAction) {
         const bool on = autoRecoverAction->isChecked();
         if (inst.devParamWnd) inst.devParamWnd->setAutoRecover(on);
-        if (inst.deviceSettings) inst.deviceSettings->setValue(kAutoRecoverKey, on ? 1 : 0);
+        if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "AUTORECOVER");
     }
 }
 
