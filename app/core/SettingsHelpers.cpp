@@ -70,7 +70,3 @@ QString boardLetter(int board) {
 }
 
 QString deviceModelName(int type, bool seriesFlag) { return modelDisplayName(type, seriesFlag); }
-
-bool isVn48Type(int type) { return modelOf(type).family == ModelFamily::Vn48; }
-
-bool isRq50x0Type(int type) { return modelOf(type).family == ModelFamily::Rq50x0; }

@@ -35,6 +35,3 @@ QString boardLetter(int board);
 // Display name of a model type code; 22 gives "VN48 Series" with the series
 // flag and "VN48(16x)" without; unknown codes give an empty text.
 QString deviceModelName(int type, bool seriesFlag);
-
-bool isVn48Type(int type);
-bool isRq50x0Type(int type);

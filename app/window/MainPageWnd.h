@@ -18,6 +18,7 @@
 
 #include "app/core/DevInfo.h"
 #include "app/core/RunState.h"
+#include "app/core/TaskTypes.h"
 #include "app/window/rules/TabPlan.h"
 #include "views/worker/TaskRecords.h"
 
@@ -466,7 +467,7 @@ private:
     std::uint16_t channelMask1 = 0;
     int gateStep = 8;
     int tttrMode = -1;
-    int taskType = 0;
+    int taskType = task::None;
 
     // The run. The worker is made per start; it is deleted once its thread
     // has finished (at once when it never started). endReported: its end

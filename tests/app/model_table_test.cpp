@@ -78,8 +78,8 @@ TEST_F(ModelAnswersTest, NamesFamiliesBoardsAndChannels) {
         SCOPED_TRACE(::testing::Message() << "code 0x" << std::hex << c.code);
         EXPECT_EQ(deviceModelName(c.code, false), QString::fromLatin1(c.name));
         EXPECT_EQ(deviceModelName(c.code, true), QString::fromLatin1(c.seriesName));
-        EXPECT_EQ(isVn48Type(c.code), c.vn48);
-        EXPECT_EQ(isRq50x0Type(c.code), c.rq50x0);
+        EXPECT_EQ(modelOf(c.code).family == ModelFamily::Vn48, c.vn48);
+        EXPECT_EQ(modelOf(c.code).family == ModelFamily::Rq50x0, c.rq50x0);
         EXPECT_EQ(channelsForType(c.code), c.channels);
         EXPECT_EQ(boardsForType(c.code), c.boards);
         EXPECT_EQ(int(presentBoardMask(c.code)), c.boardMask);

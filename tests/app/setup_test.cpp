@@ -49,7 +49,7 @@ TEST_F(DeviceSetUp, TabsGridPanelsAndResolutionPerModel) {
         SCOPED_TRACE(testing::Message()
                      << "type 0x" << std::hex << c.model.type << " boards 0x" << int(c.model.boards));
         const unsigned type = c.model.type;
-        const bool vn48 = isVn48Type(int(type));
+        const bool vn48 = modelOf(int(type)).family == ModelFamily::Vn48;
         const bool vn3820 = type == 0x3820;
         fake.install();
         // The instrument reports 256 ps.

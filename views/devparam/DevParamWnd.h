@@ -34,7 +34,6 @@ public:
     // Re-sends every row to the library.
     void applyAllRows();
     void setAutoRecover(bool on) { autoRecover = on; }
-    bool autoRecoverOn() const { return autoRecover; }
     // Writes the rows' values into a configuration file (nothing is sent),
     // in place of the groups an earlier save left there.
     void saveToIni(const QString& file);

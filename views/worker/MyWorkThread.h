@@ -31,6 +31,7 @@
 #include <map>
 #include <vector>
 
+#include "app/core/TaskTypes.h"
 #include "views/worker/TaskRecords.h"
 
 class MyWorkThread : public QThread {
@@ -154,7 +155,7 @@ private:
     TaskParamMap params;
     ChannelLists t1Channels;
     ChannelMasks t1Masks;
-    int taskType = 0;
+    int taskType = task::None;
     // Per listed channel number: a flat histogram of it was delivered.
     bool flatSent[64] = {};
     int coMode = 0;

@@ -173,7 +173,7 @@ bool MyWorkThread::runCoLocalFile(const TaskParamInfo& record) {
     }
     if (!accepted("DmtchInitialize", api.DmtchInitialize(record.devIndex, record.subIndex))) return true;
     api.DmtchModeSelection(0, 1);
-    addCoStrategies(record, dataType == 1);
+    addCoStrategies(record, dataType == codata::T3);
     emit WorkThrUpdateSig(int(record.statTimeSec), 0, QString());
     if (stopOffLine.load()) return false;
     return analyseCoFile(record, QByteArray(record.sourceFile), true);
