@@ -27,6 +27,11 @@
 #include "app/window/ModeWindows.h"
 #include "app/window/form/MainPageWndForm.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::RecordingPrompter;
+using plrn::test::ScopedPrompter;
+using plrn::test::spinUntil;
+
 struct Model {
     unsigned type;
     std::uint8_t boards = 0x01;  // present boards (VN3820)

@@ -10,6 +10,8 @@
 
 #include "ModelWindow.h"
 
+using plrn::test::ScopedPrompter;
+
 namespace {
 
 using CoincidencePanel = ModelWindow;

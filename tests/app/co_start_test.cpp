@@ -11,6 +11,10 @@
 #include "ModelWindow.h"
 #include "views/coplot/MyCustomPlot.h"
 
+using plrn::test::QtMessageCatcher;
+using plrn::test::ScopedPrompter;
+using plrn::test::spinUntil;
+
 namespace {
 
 constexpr int kCoincidenceTab = 4;  // every model but the VN3820

@@ -22,6 +22,11 @@
 #include "app/window/form/FormStyles.h"
 #include "app/window/form/MainPageWndForm.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::ScopedPrompter;
+using plrn::test::spinFor;
+using plrn::test::spinUntil;
+
 namespace {
 
 const QString kRed = QStringLiteral(

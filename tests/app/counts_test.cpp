@@ -7,6 +7,8 @@
 #include "ModelWindow.h"
 #include "views/widgets/Magnifier.h"
 
+using plrn::test::FakeKvtm;
+
 namespace {
 
 using Counts = ModelWindow;

@@ -5,6 +5,9 @@
 
 #include "ModelWindow.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::ScopedPrompter;
+
 namespace {
 
 using Delays = ModelWindow;

@@ -12,6 +12,10 @@
 #include "app/window/MainPageWnd.h"
 #include "app/window/form/MainPageWndForm.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::QtMessageCatcher;
+using plrn::test::spinFor;
+
 namespace {
 
 struct Named {

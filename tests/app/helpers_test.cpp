@@ -28,6 +28,10 @@
 #include "app/core/SettingsHelpers.h"
 #include "app/core/SyncPeriod.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::QtMessageCatcher;
+using plrn::test::RecordingPrompter;
+
 namespace {
 
 // The program's log.txt gets its line when it is, or a link leads to, a

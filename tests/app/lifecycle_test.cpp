@@ -14,6 +14,9 @@
 #include "app/window/MainPageWnd.h"
 #include "app/window/RunMain.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::QtMessageCatcher;
+
 namespace {
 
 MainPageWnd* findWindow() {

@@ -16,6 +16,8 @@
 #include "app/window/MainPageWnd.h"
 #include "views/tttr/TTTRParse.h"
 
+using plrn::test::FakeKvtm;
+
 namespace {
 
 struct ModelAnswers {

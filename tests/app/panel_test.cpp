@@ -8,6 +8,8 @@
 #include "views/monitor/StrengthMonitor.h"
 #include "views/t1/T1ShowCurve.h"
 
+using plrn::test::ScopedPrompter;
+
 namespace {
 
 using Panel = ModelWindow;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "AppTestSupport.h"
 #include "app/core/AppServices.h"
 #include "app/core/SingleInstance.h"
 
@@ -32,10 +33,9 @@ QProcessEnvironment programEnvironment(const QString& folder) {
 
 // The instance key and lock path of a program run with the application folder.
 QString keyFor(const QString& folder, QString* lock = nullptr) {
-    qputenv(kAppFolderVariable, folder.toUtf8());
+    const plrn::test::ScopedEnv env(kAppFolderVariable, folder.toUtf8());
     const QString key = SingleInstance::instanceKey(QStringLiteral("my_app_id"));
     if (lock) *lock = SingleInstance::lockPath(QStringLiteral("my_app_id"));
-    qunsetenv(kAppFolderVariable);
     return key;
 }
 

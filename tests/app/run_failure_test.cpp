@@ -19,6 +19,12 @@
 #include "views/t1/T1ShowCurve.h"
 #include "views/tttr/TTTRStartWnd.h"
 #include "views/tttr/TTTRStartWndForm.h"
+using plrn::test::ScopedEnv;
+
+using plrn::test::FakeTaskRun;
+using plrn::test::ScopedPrompter;
+using plrn::test::spinFor;
+using plrn::test::spinUntil;
 
 namespace {
 
@@ -47,16 +53,11 @@ protected:
         ModelWindow::SetUp();
         ASSERT_TRUE(m_data.isValid());
         ASSERT_TRUE(m_app.isValid());
-        m_savedApp = qgetenv(kAppFolderVariable);
-        qputenv(kAppFolderVariable, QFile::encodeName(m_app.path()));
+        m_env = std::make_unique<ScopedEnv>(kAppFolderVariable, QFile::encodeName(m_app.path()));
     }
     void TearDown() override {
         ModelWindow::TearDown();
-        if (m_savedApp.isNull()) {
-            qunsetenv(kAppFolderVariable);
-        } else {
-            qputenv(kAppFolderVariable, m_savedApp);
-        }
+        m_env.reset();
     }
     void openTab(int tab) {
         open({0x5040});
@@ -125,7 +126,7 @@ protected:
     ScopedPrompter m_prompter;
     QTemporaryDir m_data;
     QTemporaryDir m_app;
-    QByteArray m_savedApp;
+    std::unique_ptr<ScopedEnv> m_env;
 };
 
 struct FailureCase {

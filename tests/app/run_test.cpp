@@ -16,6 +16,12 @@
 #include "views/tttr/TTTRStartWnd.h"
 #include "views/tttr/TTTRStartWndForm.h"
 
+using plrn::test::FakeTaskRun;
+using plrn::test::RecordingPrompter;
+using plrn::test::ScopedPrompter;
+using plrn::test::spinFor;
+using plrn::test::spinUntil;
+
 namespace {
 
 class RunControl : public ModelWindow {

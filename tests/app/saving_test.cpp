@@ -8,6 +8,9 @@
 #include "ModelWindow.h"
 #include "app/core/AppServices.h"
 #include "app/core/TempFolder.h"
+using plrn::test::ScopedEnv;
+
+using plrn::test::ScopedPrompter;
 
 namespace {
 
@@ -25,15 +28,14 @@ protected:
     void SetUp() override {
         ModelWindow::SetUp();
         ASSERT_TRUE(dir.isValid());
-        savedAppFolder = qgetenv(kAppFolderVariable);
-        qputenv(kAppFolderVariable, QFile::encodeName(dir.path()));
+        env = std::make_unique<ScopedEnv>(kAppFolderVariable, QFile::encodeName(dir.path()));
         installFolderOpener(&opener);
     }
     void TearDown() override {
         installFolderOpener(nullptr);
         // The test process's own folder (set by its main) comes back: later
         // windows must not write into the build tree.
-        qputenv(kAppFolderVariable, savedAppFolder);
+        env.reset();
         ModelWindow::TearDown();
     }
     static void touch(const QString& path, const QByteArray& content) {
@@ -48,7 +50,7 @@ protected:
 
     QTemporaryDir dir;
     RecordingOpener opener;
-    QByteArray savedAppFolder;
+    std::unique_ptr<ScopedEnv> env;
 };
 
 TEST_F(Saving, ChosenOrTypedFolderIsTheOneUsed) {

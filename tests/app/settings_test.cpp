@@ -26,6 +26,12 @@
 #include "views/ittr/ITTRModeWndForm.h"
 #include "views/tttr/TTTRStartWndForm.h"
 
+using plrn::test::RecordingPrompter;
+using plrn::test::ScopedEnv;
+using plrn::test::ScopedPrompter;
+using plrn::test::spinFor;
+using plrn::test::spinUntil;
+
 namespace {
 
 class Settings : public ModelWindow {
@@ -34,17 +40,15 @@ protected:
         ModelWindow::SetUp();
         ASSERT_TRUE(app.isValid());
         ASSERT_TRUE(home.isValid());
-        savedAppFolder = qgetenv(kAppFolderVariable);
-        qputenv(kAppFolderVariable, QFile::encodeName(app.path()));
-        savedHome = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
+        env = std::make_unique<ScopedEnv>();
+        env->set(kAppFolderVariable, QFile::encodeName(app.path()));
+        env->set("HOME", QFile::encodeName(home.path()));
     }
     void TearDown() override {
         ModelWindow::TearDown();
         // The test process's own folder (set by its main) comes back: later
         // windows must not write into the build tree.
-        qputenv(kAppFolderVariable, savedAppFolder);
-        qputenv("HOME", savedHome);
+        env.reset();
     }
     // A settings file opened as the program opens its files.
     static std::unique_ptr<QSettings> ini(const QString& path) {
@@ -82,8 +86,7 @@ protected:
 
     QTemporaryDir app;
     QTemporaryDir home;
-    QByteArray savedHome;
-    QByteArray savedAppFolder;
+    std::unique_ptr<ScopedEnv> env;
     QStringList warnings;
 };
 
@@ -745,7 +748,7 @@ TEST_F(Settings, PathsThatAreNoRegularFilesAreLeftAlone) {
         const hostile::Picture before = hostile::picture(root);
         hostile::OpenWatch watch;
         for (const QString& node : nodes) ASSERT_TRUE(watch.watch(node));
-        qputenv(kAppFolderVariable, QFile::encodeName(folder));
+        env->set(kAppFolderVariable, QFile::encodeName(folder));
 
         QString shownFolder;
         double stopTime = 0;

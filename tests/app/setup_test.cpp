@@ -8,6 +8,8 @@
 #include "ModelWindow.h"
 #include "app/core/SettingsHelpers.h"
 
+using plrn::test::QtMessageCatcher;
+
 namespace {
 
 using DeviceSetUp = ModelWindow;

@@ -52,6 +52,11 @@
 #include "views/tttr/TTTRStartWndForm.h"
 #include "views/worker/MyWorkThread.h"
 
+using plrn::test::QtMessageCatcher;
+using plrn::test::ScopedPrompter;
+using plrn::test::spinFor;
+using plrn::test::spinUntil;
+
 using plrn::test::ReadLines;
 using plrn::test::TruthEvent;
 

@@ -17,6 +17,9 @@
 #include "app/core/AppServices.h"
 #include "app/core/SingleInstance.h"
 
+using plrn::test::ScopedEnv;
+using plrn::test::spinUntil;
+
 namespace {
 
 TEST(SingleInstance, ASecondStartFindsTheFirstAndSendsItsMessage) {
@@ -39,45 +42,16 @@ TEST(SingleInstance, ASecondStartFindsTheFirstAndSendsItsMessage) {
 
 TEST(SingleInstance, AnOverriddenApplicationFolderGetsItsOwnName) {
     QTemporaryDir a, b;
-    qputenv(kAppFolderVariable, a.path().toUtf8());
+    ScopedEnv env(kAppFolderVariable, a.path().toUtf8());
     const QString keyA = SingleInstance::instanceKey("my_app_id");
-    qputenv(kAppFolderVariable, b.path().toUtf8());
+    env.set(kAppFolderVariable, b.path().toUtf8());
     const QString keyB = SingleInstance::instanceKey("my_app_id");
-    qunsetenv(kAppFolderVariable);
+    env.unset(kAppFolderVariable);
     const QString plain = SingleInstance::instanceKey("my_app_id");
     EXPECT_NE(keyA, keyB);
     EXPECT_TRUE(keyA.startsWith(plain + "-"));
     EXPECT_EQ(QFileInfo(plain).fileName(), QStringLiteral("my_app_id"));
 }
-
-// The environment of a test: variables set for its scope and put back.
-class ScopedEnv {
-public:
-    void set(const char* name, const QByteArray& value) {
-        remember(name);
-        qputenv(name, value);
-    }
-    void unset(const char* name) {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : m_saved) {
-            if (value.isNull())
-                qunsetenv(name.constData());
-            else
-                qputenv(name.constData(), value);
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        for (const auto& saved : m_saved)
-            if (saved.first == name) return;
-        m_saved.push_back({name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray()});
-    }
-    std::vector<std::pair<QByteArray, QByteArray>> m_saved;
-};
 
 // Whatever lies at the lock's place without a live instance behind it (a
 // file left empty or half written, the lock of an instance that ended, a

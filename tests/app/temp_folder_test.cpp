@@ -13,6 +13,9 @@
 #include "AppTestSupport.h"
 #include "app/core/AppServices.h"
 #include "app/core/TempFolder.h"
+using plrn::test::ScopedEnv;
+
+using plrn::test::QtMessageCatcher;
 
 namespace {
 
@@ -26,14 +29,13 @@ class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        savedAppFolder = qgetenv(kAppFolderVariable);
-        qputenv(kAppFolderVariable, QFile::encodeName(dir.path() + "/app"));
+        env = std::make_unique<ScopedEnv>(kAppFolderVariable, QFile::encodeName(dir.path() + "/app"));
     }
     // The test process's own folder (set by its main) comes back: later
     // windows must not write into the build tree.
-    void TearDown() override { qputenv(kAppFolderVariable, savedAppFolder); }
+    void TearDown() override { env.reset(); }
     QTemporaryDir dir;
-    QByteArray savedAppFolder;
+    std::unique_ptr<ScopedEnv> env;
 };
 
 TEST_F(TempFolder, EmptiedWithoutFollowingLinksOrRemovingParents) {

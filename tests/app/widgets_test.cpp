@@ -20,6 +20,8 @@
 #include "views/widgets/MyMessageBox.h"
 #include "views/widgets/QSimpleLed.h"
 
+using plrn::test::spinUntil;
+
 namespace {
 
 // One input near the top of a tall page in a small scroll area.

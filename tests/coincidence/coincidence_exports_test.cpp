@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeLibrary.h"
 #include "RuntimeFakes.h"
 #include "SysInfo.h"
 #include "plrnkvtm.h"
@@ -19,10 +20,10 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using plrntest::FakeDevices;
-using plrntest::FakeMode;
-using plrntest::FakeTask;
-using plrntest::WaitFor;
+using plrn::test::FakeDevices;
+using plrn::test::FakeMode;
+using plrn::test::FakeTask;
+using plrn::test::WaitFor;
 
 namespace {
 
@@ -30,23 +31,12 @@ std::shared_ptr<FakeDevices> g_devices;
 
 // Device 0 an RQ5040, device 1 a VN3820, device 2 a VN48(16x). Coincidence
 // runs are fake tasks that run until stopped.
-class FakeLibrary : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-        g_devices = std::make_shared<FakeDevices>();
-        g_devices->Connect(0, 0x5040);
-        g_devices->Connect(1, 0x3820);
-        g_devices->Connect(2, 22);
-        plrn::CPlrnTaskManager::UseDeviceAccess(g_devices);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(
+    new plrn::test::FakeLibrary(g_devices, {{0, 0x5040}, {1, 0x3820}, {2, 22}}, [] {
         plrn::CPlrnTaskManager::RegisterTaskMaker(4, [](const plrn::TaskConfig& c) {
             return std::make_shared<FakeTask>(c, FakeMode::RunUntilStopped);
         });
-        ASSERT_EQ(InitDll(), 0);
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FakeLibrary);
+    }));
 
 plrn::CPlrnTaskManager& Manager() { return *plrn::CPlrnTaskManager::GetInstance(); }
 

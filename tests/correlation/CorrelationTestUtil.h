@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "StreamWords.h"
 #include "correlation/PlrnBlockQueue.h"
 
 namespace plrncrtn::test {
@@ -20,18 +21,23 @@ inline std::uint32_t TimeBase(std::uint32_t value) { return 0xFE000000u | (value
 constexpr std::uint32_t kHeadWord = 0xEB90B712u;
 constexpr std::uint32_t kEndWord = 0xEEEEDDDDu;
 
-inline void AppendWord(std::vector<std::uint8_t>& out, std::uint32_t w) {
-    out.push_back(static_cast<std::uint8_t>(w >> 24));
-    out.push_back(static_cast<std::uint8_t>(w >> 16));
-    out.push_back(static_cast<std::uint8_t>(w >> 8));
-    out.push_back(static_cast<std::uint8_t>(w));
-}
+using plrn::test::AppendWord;
+using plrn::test::Bytes;
 
-inline std::vector<std::uint8_t> Bytes(const std::vector<std::uint32_t>& words) {
-    std::vector<std::uint8_t> out;
-    out.reserve(words.size() * 4);
-    for (std::uint32_t w : words) AppendWord(out, w);
-    return out;
+// n pairs of channels 0 and 1 (20 units apart) with channel 5 beside them,
+// 10000 units apart, as T2 words with a time-base record before every
+// 1000th pair.
+inline std::vector<std::uint8_t> PairStream(int n) {
+    std::vector<std::uint32_t> w;
+    std::uint32_t period = 0;
+    for (int k = 0; k < n; ++k) {
+        const std::uint32_t t = static_cast<std::uint32_t>(k % 1000) * 10000;
+        if (k % 1000 == 0) w.push_back(TimeBase(++period));
+        w.push_back(T2Event(0, t));
+        w.push_back(T2Event(1, t + 20));
+        w.push_back(T2Event(5, t + 40));
+    }
+    return Bytes(w);
 }
 
 inline RawDataPtr RawBlock(const std::vector<std::uint32_t>& words) {

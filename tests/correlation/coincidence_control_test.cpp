@@ -17,16 +17,17 @@
 #include <vector>
 
 #include "CorrelationTestUtil.h"
+#include "FakeLibrary.h"
 #include "RuntimeFakes.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnTaskManager.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using plrntest::FakeDevices;
-using plrntest::FakeMode;
-using plrntest::FakeTask;
-using plrntest::WaitFor;
+using plrn::test::FakeDevices;
+using plrn::test::FakeMode;
+using plrn::test::FakeTask;
+using plrn::test::WaitFor;
 
 namespace {
 
@@ -34,21 +35,12 @@ std::shared_ptr<FakeDevices> g_devices;
 
 // Device 0 an RQ5040 (16 ps units). Coincidence runs are fake tasks that run
 // until stopped.
-class FakeLibrary : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-        g_devices = std::make_shared<FakeDevices>();
-        g_devices->Connect(0, 0x5040);
-        plrn::CPlrnTaskManager::UseDeviceAccess(g_devices);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new plrn::test::FakeLibrary(g_devices, {{0, 0x5040}}, [] {
         plrn::CPlrnTaskManager::RegisterTaskMaker(4, [](const plrn::TaskConfig& c) {
             return std::make_shared<FakeTask>(c, FakeMode::RunUntilStopped);
         });
-        ASSERT_EQ(InitDll(), 0);
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FakeLibrary);
+    }));
 
 plrn::CPlrnTaskManager& Manager() { return *plrn::CPlrnTaskManager::GetInstance(); }
 
@@ -148,27 +140,12 @@ TEST_F(CoincidenceControl, StopEndsALocalFileAnalysisAtOnceWhateverTheData) {
     }
 }
 
-// n pairs of channels 0 and 1 (20 units apart) with channel 5 beside them,
-// 10000 units apart, a time-base record before every 1000th pair.
-std::vector<std::uint8_t> PairFile(int n) {
-    std::vector<std::uint32_t> w;
-    std::uint32_t period = 0;
-    for (int k = 0; k < n; ++k) {
-        const std::uint32_t t = static_cast<std::uint32_t>(k % 1000) * 10000;
-        if (k % 1000 == 0) w.push_back(plrncrtn::test::TimeBase(++period));
-        w.push_back(plrncrtn::test::T2Event(0, t));
-        w.push_back(plrncrtn::test::T2Event(1, t + 20));
-        w.push_back(plrncrtn::test::T2Event(5, t + 40));
-    }
-    return plrncrtn::test::Bytes(w);
-}
-
 TEST_F(CoincidenceControl, OfflineResultsDoNotDependOnPolling) {
     // 300000 pairs: 14 chunks. Every pair counts once the next start comes;
     // 2 ms at 16 ps per unit is 3 time-base records, so a strategy with that
     // limit ends its counting at the 4th record (pairs 0 to 2999 counted).
     // The singles follow the strategy set up last.
-    const std::string file = Put("pairs.dat", PairFile(300000));
+    const std::string file = Put("pairs.dat", plrncrtn::test::PairStream(300000));
     struct Strategy {
         unsigned id;
         std::vector<int> channels;

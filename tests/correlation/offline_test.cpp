@@ -44,20 +44,7 @@ protected:
     fs::path m_Dir;
 };
 
-// Well separated pairs of channels 0 and 1, `n` of them, as T2 words with a
-// time-base record now and then.
-std::vector<std::uint8_t> PairStream(int n) {
-    std::vector<std::uint32_t> w;
-    std::uint32_t period = 0;
-    for (int k = 0; k < n; ++k) {
-        const std::uint32_t t = static_cast<std::uint32_t>(k % 1000) * 10000;
-        if (k % 1000 == 0) w.push_back(plrncrtn::test::TimeBase(++period));
-        w.push_back(plrncrtn::test::T2Event(0, t));
-        w.push_back(plrncrtn::test::T2Event(1, t + 20));
-        w.push_back(plrncrtn::test::T2Event(5, t + 40));
-    }
-    return plrncrtn::test::Bytes(w);
-}
+using plrncrtn::test::PairStream;
 
 const std::vector<plrncrtn::StrategySpec> kPairStrategy = {{1, {0, 1}, 100, 16, 0, 0, 0}};
 

@@ -12,7 +12,7 @@
 #include "UdpTestPeer.h"
 #include "eth/PlrnDeviceDriverEth.h"
 
-namespace plrntest {
+namespace plrn::test {
 
 struct EthLink {
     UdpTestPeer peer;
@@ -54,10 +54,10 @@ struct EthLink {
     }
 };
 
-inline Bytes Join(const std::vector<KvtmDataPtr>& blocks) {
-    Bytes all;
+inline ByteVec Join(const std::vector<KvtmDataPtr>& blocks) {
+    ByteVec all;
     for (const auto& b : blocks) all.insert(all.end(), b->data.get(), b->data.get() + b->length);
     return all;
 }
 
-}  // namespace plrntest
+}  // namespace plrn::test

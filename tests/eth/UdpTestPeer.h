@@ -22,11 +22,11 @@
 
 #include "eth/PlrnUdpSocket.h"
 
-namespace plrntest {
+namespace plrn::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVec = std::vector<std::uint8_t>;
 
-inline Bytes BE(std::uint32_t v) {
+inline ByteVec BE(std::uint32_t v) {
     return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
 }
 
@@ -41,21 +41,21 @@ bool WaitFor(Done done, int timeoutMs = 20000) {
     return true;
 }
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+inline ByteVec Cat(std::initializer_list<ByteVec> parts) {
+    ByteVec out;
+    for (const ByteVec& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-inline const Bytes kMark = {0xAA, 0xAA, 0xBB, 0xBB};
-inline const Bytes kEndWord = {0xEE, 0xEE, 0xDD, 0xDD};
-inline const Bytes kT1Trail = {0xAA, 0xEE, 0xEE, 0xDD};
+inline const ByteVec kMark = {0xAA, 0xAA, 0xBB, 0xBB};
+inline const ByteVec kEndWord = {0xEE, 0xEE, 0xDD, 0xDD};
+inline const ByteVec kT1Trail = {0xAA, 0xEE, 0xEE, 0xDD};
 
 // Data datagram of `size` bytes (a multiple of 4): word 0 carries the 10-bit
 // sequence number in bytes 2..3 (bytes 10..11 when size > 4088), the rest a
 // pattern that never forms a mark.
-inline Bytes DataDatagram(std::size_t size, std::uint32_t seq, std::uint32_t salt = 0) {
-    Bytes d(size);
+inline ByteVec DataDatagram(std::size_t size, std::uint32_t seq, std::uint32_t salt = 0) {
+    ByteVec d(size);
     for (std::size_t i = 0; i < size; ++i) d[i] = std::uint8_t((i * 7 + salt * 13 + seq) % 200 + 1);
     std::uint8_t* w = size > 4088 ? d.data() + 8 : d.data();
     w[2] = std::uint8_t((seq >> 8) & 0x03);
@@ -124,11 +124,11 @@ public:
 
     // Every command received (the bytes from byte 34 of the frame, as many
     // as the form has: 4, or 8 for a write form), and the raw frame sizes.
-    std::vector<Bytes> Commands() {
+    std::vector<ByteVec> Commands() {
         std::lock_guard<std::mutex> lk(m_mutex);
         return m_commands;
     }
-    std::vector<Bytes> Frames() {
+    std::vector<ByteVec> Frames() {
         std::lock_guard<std::mutex> lk(m_mutex);
         return m_frames;
     }
@@ -146,9 +146,9 @@ public:
     }
 
     // Sends one datagram to the target port; retries while the buffer is full.
-    bool Send(const Bytes& d) { return SendTo(d, m_targetPort.load()); }
+    bool Send(const ByteVec& d) { return SendTo(d, m_targetPort.load()); }
 
-    bool SendTo(const Bytes& d, std::uint16_t port) {
+    bool SendTo(const ByteVec& d, std::uint16_t port) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -166,10 +166,10 @@ public:
         return false;
     }
 
-    static Bytes Reply(const std::uint8_t echo[4], std::uint32_t value) {
-        Bytes r = kMark;
+    static ByteVec Reply(const std::uint8_t echo[4], std::uint32_t value) {
+        ByteVec r = kMark;
         r.insert(r.end(), echo, echo + 4);
-        const Bytes v = BE(value);
+        const ByteVec v = BE(value);
         r.insert(r.end(), v.begin(), v.end());
         r.insert(r.end(), kMark.begin(), kMark.end());
         return r;
@@ -196,13 +196,13 @@ private:
 
     void Handle(const std::uint8_t* frame, std::size_t n, std::uint16_t fromPort) {
         Faults f;
-        Bytes cmd;
+        ByteVec cmd;
         std::uint32_t value = 0;
         bool answer = false;
         std::uint8_t echo[4] = {};
         {
             std::lock_guard<std::mutex> lk(m_mutex);
-            m_frames.push_back(Bytes(frame, frame + n));
+            m_frames.push_back(ByteVec(frame, frame + n));
             if (n != 42) return;
             const std::uint8_t* c = frame + 34;
             const bool write = c[2] == 0xA0;
@@ -234,7 +234,7 @@ private:
             answer = true;
         }
         if (!answer) return;
-        const Bytes reply = Reply(echo, value);
+        const ByteVec reply = Reply(echo, value);
         const int copies = f.duplicate > 0 ? 2 : 1;
         if (f.delayMs > 0) {
             m_late.emplace_back([this, reply, fromPort, copies, delay = f.delayMs] {
@@ -255,8 +255,8 @@ private:
     std::mutex m_mutex;
     std::map<std::uint32_t, std::uint32_t> m_regs;
     Faults m_faults;
-    std::vector<Bytes> m_commands;
-    std::vector<Bytes> m_frames;
+    std::vector<ByteVec> m_commands;
+    std::vector<ByteVec> m_frames;
 };
 
 // Link settings for a library end on 127.0.0.1 (any free port) talking to `peer`.
@@ -267,4 +267,4 @@ inline plrn::EthLinkSettings LinkTo(const UdpTestPeer& peer) {
     return s;
 }
 
-}  // namespace plrntest
+}  // namespace plrn::test

@@ -8,7 +8,7 @@
 #include "EthTestLink.h"
 
 using namespace plrn;
-using namespace plrntest;
+using namespace plrn::test;
 
 TEST(EthConcurrency, ThreadsExchangingAtOnceGetTheirOwnAnswers) {
     EthLink link(0);
@@ -52,21 +52,21 @@ TEST(EthConcurrency, ExchangesWhileAStreamRuns) {
     EthLink link;
     link.peer.SetRegister(0xEB90B088, 0xAB);
     ASSERT_TRUE(link.eth->SendCmd(regid::kT2Start, 0, 0));
-    const Bytes head = Cat({kMark, {0xEB, 0x90, 0xB7, 0x12}});
+    const ByteVec head = Cat({kMark, {0xEB, 0x90, 0xB7, 0x12}});
     ASSERT_TRUE(link.peer.Send(head));
     ASSERT_TRUE(link.eth->StartRecv(2));
 
     constexpr std::size_t kDatagrams = 400;
-    Bytes expected = {0xEB, 0x90, 0xB7, 0x12};
-    std::vector<Bytes> stream;
+    ByteVec expected = {0xEB, 0x90, 0xB7, 0x12};
+    std::vector<ByteVec> stream;
     for (std::size_t i = 0; i < kDatagrams; ++i)
         stream.push_back(DataDatagram(4088, std::uint32_t(i) & 0x3FF));
     std::copy(kEndWord.begin(), kEndWord.end(), stream.back().end() - 4);
-    for (const Bytes& d : stream) expected.insert(expected.end(), d.begin(), d.end());
+    for (const ByteVec& d : stream) expected.insert(expected.end(), d.begin(), d.end());
 
     std::atomic<int> failures{0};
     std::thread sender([&] {
-        for (const Bytes& d : stream) {
+        for (const ByteVec& d : stream) {
             if (!link.peer.Send(d)) ++failures;
         }
     });

@@ -8,7 +8,7 @@
 #include "SimProcess.h"
 
 using namespace plrn;
-using namespace plrntest;
+using namespace plrn::test;
 using plrn::test::SimProcess;
 
 namespace {
@@ -133,13 +133,13 @@ TEST(EthWithSim, StreamBlocksEqualTheBytesSent) {
         std::chrono::seconds(60)));
     link.eth->StopRecv();
 
-    const Bytes got = Join(blocks);
+    const ByteVec got = Join(blocks);
     link.sim.Stop();  // the emulator's files are complete once it has ended
-    const Bytes sent = plrn::test::ReadFileBytes(link.dir + "/stream.bin");
+    const ByteVec sent = plrn::test::ReadFileBytes(link.dir + "/stream.bin");
     // The emulator records the head word without the frame mark that goes
     // before it on the link, as the blocks carry it.
     ASSERT_GE(sent.size(), 2000000u);
-    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 4), (Bytes{0xEB, 0x90, 0xB7, 0x12}));
+    EXPECT_EQ(ByteVec(sent.begin(), sent.begin() + 4), (ByteVec{0xEB, 0x90, 0xB7, 0x12}));
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent);
     EXPECT_EQ(link.holder->m_ptrSocket->GetStats().sequenceGaps, 0u);
@@ -164,9 +164,9 @@ TEST(EthWithSim, T1FrameOfEachLayout) {
         std::size_t joined = 0;
         ASSERT_TRUE(link.eth->ReadT1FrameUntil(frame.data(), frame.size(), {}, 30000, &joined));
         ASSERT_GE(joined, 8u);
-        EXPECT_EQ(Bytes(frame.begin() + long(joined) - 4, frame.begin() + long(joined)), kT1Trail);
+        EXPECT_EQ(ByteVec(frame.begin() + long(joined) - 4, frame.begin() + long(joined)), kT1Trail);
         link.sim.Stop();
-        const Bytes sent = plrn::test::ReadFileBytes(link.dir + "/stream.bin");
-        EXPECT_TRUE(Bytes(frame.begin(), frame.begin() + long(joined)) == sent);
+        const ByteVec sent = plrn::test::ReadFileBytes(link.dir + "/stream.bin");
+        EXPECT_TRUE(ByteVec(frame.begin(), frame.begin() + long(joined)) == sent);
     }
 }

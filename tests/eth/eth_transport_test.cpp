@@ -9,7 +9,7 @@
 #include "EthTestLink.h"
 
 using namespace plrn;
-using namespace plrntest;
+using namespace plrn::test;
 
 TEST(EthTransport, RegisterExchanges) {
     struct Case {
@@ -117,7 +117,7 @@ TEST(EthTransport, CommandsSendTheirFormsOnly) {
     ASSERT_TRUE(link.eth->SendCmd(regid::kT1HistogramRequest, 1, 3));
     ASSERT_TRUE(link.eth->_SendCmd(regform::MakeBoardWriteCommand(regid::kSaveConfig, 0x12345678, 1)));
     ASSERT_TRUE(link.peer.WaitCommands(3));
-    const std::vector<Bytes> want = {
+    const std::vector<ByteVec> want = {
         {0xEB, 0x90, 0xB7, 0x02}, {0xEB, 0x91, 0xBA, 0x30}, {0xEB, 0x91, 0xA0, 0xE0, 0x12, 0x34, 0x56, 0x78}};
     EXPECT_EQ(link.peer.Commands(), want);
     EXPECT_EQ(link.eth->GetLinkKind(), kLinkEthernet);
@@ -141,18 +141,18 @@ TEST(EthTransport, StreamArrivesAsBlocksInOrder) {
         EthLink link;
         ASSERT_TRUE(link.eth->SendCmd(regid::kT2Start, 0, 0));
         ASSERT_TRUE(link.peer.WaitCommands(1));
-        Bytes expected;
-        const Bytes head = Cat({kMark, {0xEB, 0x90, 0xB7, 0x12}, DataDatagram(8, 0)});
+        ByteVec expected;
+        const ByteVec head = Cat({kMark, {0xEB, 0x90, 0xB7, 0x12}, DataDatagram(8, 0)});
         ASSERT_TRUE(link.peer.Send(head));
         expected.insert(expected.end(), head.begin() + 4, head.end());
         ASSERT_TRUE(link.eth->StartRecv(2));
         EXPECT_TRUE(link.eth->IsRecving());
         for (std::size_t i = 0; i < c.middleCount; ++i) {
-            const Bytes d = DataDatagram(c.middleSize, std::uint32_t(i + 1));
+            const ByteVec d = DataDatagram(c.middleSize, std::uint32_t(i + 1));
             expected.insert(expected.end(), d.begin(), d.end());
             ASSERT_TRUE(link.peer.Send(d));
         }
-        Bytes last = DataDatagram(c.middleSize, std::uint32_t(c.middleCount + 1));
+        ByteVec last = DataDatagram(c.middleSize, std::uint32_t(c.middleCount + 1));
         std::copy(kEndWord.begin(), kEndWord.end(), last.end() - 4);
         expected.insert(expected.end(), last.begin(), last.end());
         ASSERT_TRUE(link.peer.Send(last));
@@ -176,7 +176,7 @@ TEST(EthTransport, StreamArrivesAsBlocksInOrder) {
 
 TEST(EthTransport, EachReceiveStartsClean) {
     EthLink link;
-    // Bytes while nobody receives are dropped.
+    // ByteVec while nobody receives are dropped.
     ASSERT_TRUE(link.peer.Send(DataDatagram(1000, 1)));
     link.Sync();
     EXPECT_EQ(link.eth->DroppedStreamBytes(), 1000u);
@@ -207,7 +207,7 @@ TEST(EthTransport, EachReceiveStartsClean) {
     link.Sync();
     KvtmDataPtr b;
     while (link.eth->PopBlock(b)) EXPECT_EQ(b->length, 20);  // fillers only, nothing older
-    const Bytes tail = Cat({DataDatagram(400, 1), kEndWord});
+    const ByteVec tail = Cat({DataDatagram(400, 1), kEndWord});
     ASSERT_TRUE(link.peer.Send(tail));
     const auto blocks = link.TakeBlocks(tail.size());
     EXPECT_EQ(Join(blocks), tail);
@@ -222,11 +222,11 @@ TEST(EthTransport, StartWithoutDataGivesUp) {
     // A later stream still works.
     link.eth->SetStartTimeout(20000);
     ASSERT_TRUE(link.eth->SendCmd(regid::kIttrTStart, 0, 0));
-    const Bytes head = Cat({kMark, {0xEB, 0x90, 0xB1, 0x10}, DataDatagram(28, 0)});
+    const ByteVec head = Cat({kMark, {0xEB, 0x90, 0xB1, 0x10}, DataDatagram(28, 0)});
     ASSERT_TRUE(link.peer.Send(head));
     ASSERT_TRUE(link.eth->StartRecv(0));
     const auto blocks = link.TakeBlocks(head.size() - 4);
-    EXPECT_EQ(Join(blocks), Bytes(head.begin() + 4, head.end()));
+    EXPECT_EQ(Join(blocks), ByteVec(head.begin() + 4, head.end()));
     link.eth->StopRecv();
 }
 
@@ -257,16 +257,16 @@ TEST(EthTransport, WithoutSocketEverythingRefuses) {
 namespace {
 // A T1 frame as the stand-in sends it: head word, counts, trailer, in
 // datagrams of at most `chunk` bytes.
-std::vector<Bytes> T1Datagrams(std::uint8_t board, std::uint8_t channel, std::size_t bytes, std::size_t chunk,
-                               Bytes* whole) {
-    Bytes f = DataDatagram(bytes, 1, channel);
+std::vector<ByteVec> T1Datagrams(std::uint8_t board, std::uint8_t channel, std::size_t bytes,
+                                 std::size_t chunk, ByteVec* whole) {
+    ByteVec f = DataDatagram(bytes, 1, channel);
     f[0] = 0xEB;
     f[1] = std::uint8_t(0x90 + board);
     f[2] = 0xBA;
     f[3] = std::uint8_t(16 * channel);
     std::copy(kT1Trail.begin(), kT1Trail.end(), f.end() - 4);
     *whole = f;
-    std::vector<Bytes> out;
+    std::vector<ByteVec> out;
     for (std::size_t at = 0; at < f.size(); at += chunk) {
         out.emplace_back(f.begin() + at, f.begin() + std::min(f.size(), at + chunk));
     }
@@ -293,15 +293,15 @@ TEST(EthTransport, T1FramesAreJoined) {
         EthLink link;
         ASSERT_TRUE(link.eth->StartT1Recv());
         // Pieces of an earlier, unread frame are stale at the next request.
-        Bytes stale;
-        for (const Bytes& d : T1Datagrams(0, 0, 2008, 2008, &stale)) ASSERT_TRUE(link.peer.Send(d));
+        ByteVec stale;
+        for (const ByteVec& d : T1Datagrams(0, 0, 2008, 2008, &stale)) ASSERT_TRUE(link.peer.Send(d));
         link.Sync();
         EXPECT_TRUE(link.eth->IsT1Seen());
 
         ASSERT_TRUE(link.eth->SendCmd(regid::kT1HistogramRequest, c.board, c.channel));
         EXPECT_EQ(link.eth->PendingT1Pieces(), 0u);
-        Bytes whole;
-        for (const Bytes& d : T1Datagrams(c.board, c.channel, c.frameBytes, c.chunk, &whole)) {
+        ByteVec whole;
+        for (const ByteVec& d : T1Datagrams(c.board, c.channel, c.frameBytes, c.chunk, &whole)) {
             ASSERT_TRUE(link.peer.Send(d));
         }
         std::vector<std::uint8_t> buf(c.capacity);  // exact size: a write past it is caught
@@ -320,7 +320,7 @@ TEST(EthTransport, T1WaitEndsOnTimeOutOrStop) {
     ASSERT_TRUE(link.eth->SendCmd(regid::kT1HistogramRequest, 0, 0));
     std::vector<std::uint8_t> buf(64);
     // Half a frame, then nothing more.
-    ASSERT_TRUE(link.peer.Send(Bytes{0xEB, 0x90, 0xBA, 0x00, 1, 2, 3, 4}));
+    ASSERT_TRUE(link.peer.Send(ByteVec{0xEB, 0x90, 0xBA, 0x00, 1, 2, 3, 4}));
     EXPECT_FALSE(link.eth->ReadT1FrameUntil(buf.data(), buf.size(), {}, 200, nullptr));
 
     int asked = 0;

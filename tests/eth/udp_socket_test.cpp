@@ -19,7 +19,7 @@
 #include "eth/PlrnUdpSocket.h"
 
 using namespace plrn;
-using namespace plrntest;
+using namespace plrn::test;
 using plrn::test::TempDir;
 
 namespace {
@@ -27,15 +27,17 @@ namespace {
 struct Piece {
     bool t1;
     PacketPos pos;
-    Bytes bytes;
+    ByteVec bytes;
 };
 
 class RecordingSink : public CPlrnPacketSink {
 public:
     void OnStreamPiece(const std::uint8_t* d, std::size_t n, PacketPos pos) override {
-        Add({false, pos, Bytes(d, d + n)});
+        Add({false, pos, ByteVec(d, d + n)});
     }
-    void OnT1Piece(const std::uint8_t* d, std::size_t n) override { Add({true, PP_MIDDLE, Bytes(d, d + n)}); }
+    void OnT1Piece(const std::uint8_t* d, std::size_t n) override {
+        Add({true, PP_MIDDLE, ByteVec(d, d + n)});
+    }
 
     bool WaitPieces(std::size_t n, int timeoutMs = 20000) {
         std::unique_lock<std::mutex> lk(m_mutex);
@@ -104,14 +106,14 @@ TEST(UdpSocket, CommandFramesAndReplyCapture) {
     ASSERT_TRUE(link.peer.WaitCommands(4));
 
     // Every frame is 42 bytes, zero but for the command from byte 34.
-    const std::vector<Bytes> expected = {Bytes(read, read + 4), Bytes(write, write + 8),
-                                         Bytes(readBack, readBack + 4), Bytes(cmd, cmd + 4)};
+    const std::vector<ByteVec> expected = {ByteVec(read, read + 4), ByteVec(write, write + 8),
+                                           ByteVec(readBack, readBack + 4), ByteVec(cmd, cmd + 4)};
     const auto frames = link.peer.Frames();
     ASSERT_EQ(frames.size(), expected.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(frames[i].size(), 42u);
-        Bytes want(42, 0);
+        ByteVec want(42, 0);
         std::copy(expected[i].begin(), expected[i].end(), want.begin() + 34);
         EXPECT_EQ(frames[i], want);
     }
@@ -209,33 +211,33 @@ TEST(UdpSocket, WriteChecksEchoAndValue) {
 }
 
 TEST(UdpSocket, ClassifiesStreamPieces) {
-    const Bytes data1000 = DataDatagram(1000, 5);
-    Bytes ending = DataDatagram(1000, 6);
+    const ByteVec data1000 = DataDatagram(1000, 5);
+    ByteVec ending = DataDatagram(1000, 6);
     std::copy(kEndWord.begin(), kEndWord.end(), ending.end() - 4);
-    Bytes markEnd = DataDatagram(1000, 7);
+    ByteVec markEnd = DataDatagram(1000, 7);
     std::copy(kMark.begin(), kMark.end(), markEnd.end() - 4);
-    Bytes endThenMarks = Cat({DataDatagram(96, 8), kEndWord, kMark, kMark});
-    const Bytes endOfStream = Cat({kEndWord, kMark, kMark, kMark, kMark, kMark});
-    const Bytes tttrHead = Cat({kMark, {0xEB, 0x90, 0xB7, 0x12}, DataDatagram(40, 1)});
-    const Bytes ittrHead = Cat({kMark, {0xEB, 0x93, 0xB1, 0x10}, DataDatagram(28, 2)});
-    const Bytes notHead = Cat({kMark, {0xEB, 0x90, 0xB7, 0x02}, DataDatagram(40, 3)});
-    const Bytes big = DataDatagram(30000, 9);
-    const Bytes huge = DataDatagram(65000, 10);
+    ByteVec endThenMarks = Cat({DataDatagram(96, 8), kEndWord, kMark, kMark});
+    const ByteVec endOfStream = Cat({kEndWord, kMark, kMark, kMark, kMark, kMark});
+    const ByteVec tttrHead = Cat({kMark, {0xEB, 0x90, 0xB7, 0x12}, DataDatagram(40, 1)});
+    const ByteVec ittrHead = Cat({kMark, {0xEB, 0x93, 0xB1, 0x10}, DataDatagram(28, 2)});
+    const ByteVec notHead = Cat({kMark, {0xEB, 0x90, 0xB7, 0x02}, DataDatagram(40, 3)});
+    const ByteVec big = DataDatagram(30000, 9);
+    const ByteVec huge = DataDatagram(65000, 10);
 
     struct Case {
         const char* what;
-        Bytes datagram;
+        ByteVec datagram;
         PacketPos pos;
-        Bytes handed;
+        ByteVec handed;
     };
     const std::vector<Case> cases = {
-        {"TTTR head without its mark", tttrHead, PP_BEGIN, Bytes(tttrHead.begin() + 4, tttrHead.end())},
-        {"ITTR head", ittrHead, PP_BEGIN, Bytes(ittrHead.begin() + 4, ittrHead.end())},
+        {"TTTR head without its mark", tttrHead, PP_BEGIN, ByteVec(tttrHead.begin() + 4, tttrHead.end())},
+        {"ITTR head", ittrHead, PP_BEGIN, ByteVec(ittrHead.begin() + 4, ittrHead.end())},
         {"stop echo is no head", notHead, PP_MIDDLE, notHead},
         {"plain data", data1000, PP_MIDDLE, data1000},
         {"data ending in the end word", ending, PP_END, ending},
         {"end word followed by marks", endThenMarks, PP_END,
-         Bytes(endThenMarks.begin(), endThenMarks.end() - 8)},
+         ByteVec(endThenMarks.begin(), endThenMarks.end() - 8)},
         {"end-of-stream datagram", endOfStream, PP_END, kEndWord},
         {"data ending like a mark stays data", markEnd, PP_MIDDLE, markEnd},
         {"datagram above the old receive size", big, PP_MIDDLE, big},
@@ -289,9 +291,9 @@ TEST(UdpSocket, T1FramesAreHandedOnInPieces) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Link link;
-        Bytes all;
+        ByteVec all;
         for (std::size_t i = 0; i < c.datagrams.size(); ++i) {
-            Bytes d = DataDatagram(c.datagrams[i], std::uint32_t(i), 3);
+            ByteVec d = DataDatagram(c.datagrams[i], std::uint32_t(i), 3);
             if (i == 0) {
                 d[0] = 0xEB;
                 d[1] = std::uint8_t(0x90 + c.board);
@@ -306,7 +308,7 @@ TEST(UdpSocket, T1FramesAreHandedOnInPieces) {
         link.Sync();
         const auto pieces = link.sink->Pieces();
         ASSERT_EQ(pieces.size(), c.pieces.size());
-        Bytes joined;
+        ByteVec joined;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             EXPECT_TRUE(pieces[i].t1);
             EXPECT_EQ(pieces[i].bytes.size(), c.pieces[i]) << i;

@@ -16,7 +16,7 @@
 #include "plrnkvtm.h"
 #include "usb/PlrnUsb.h"
 
-namespace plrntest {
+namespace plrn::test {
 
 using plrn::test::RequestOf;
 
@@ -98,4 +98,4 @@ protected:
     plrn::test::UsbPathRig m_rig;
 };
 
-}  // namespace plrntest
+}  // namespace plrn::test

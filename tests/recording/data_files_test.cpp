@@ -16,9 +16,9 @@
 #include "recording/PlrnSegmentWriter.h"
 
 using namespace plrn;
-using plrntest::ListFiles;
-using plrntest::ReadFileText;
-using plrntest::TempDir;
+using plrn::test::ListFiles;
+using plrn::test::ReadFileText;
+using plrn::test::TempDir;
 
 namespace {
 SegmentNameSpec Tttr(const char* dev, std::uint32_t serial, std::int32_t kind, std::int32_t type,
@@ -118,12 +118,12 @@ TEST(DataFiles, OpenWriteAndNumbering) {
     EXPECT_EQ(files.FileName(), "rec_s3.dat");
     files.Close();
 
-    EXPECT_EQ(plrntest::ListFiles(dir.path()),
+    EXPECT_EQ(plrn::test::ListFiles(dir.path()),
               (std::vector<std::string>{"rec_s0.dat", "rec_s1.dat", "rec_s3.dat"}));
-    EXPECT_EQ(plrntest::ReadFileBytes(dir.path() + "/rec_s0.dat"), std::vector<std::uint8_t>(a, a + 8));
-    EXPECT_EQ(plrntest::ReadFileBytes(dir.path() + "/rec_s1.dat"),
+    EXPECT_EQ(plrn::test::ReadFileBytes(dir.path() + "/rec_s0.dat"), std::vector<std::uint8_t>(a, a + 8));
+    EXPECT_EQ(plrn::test::ReadFileBytes(dir.path() + "/rec_s1.dat"),
               (std::vector<std::uint8_t>{5, 6, 7, 8, 1, 2, 3, 4}));
-    EXPECT_TRUE(plrntest::ReadFileBytes(dir.path() + "/rec_s3.dat").empty());
+    EXPECT_TRUE(plrn::test::ReadFileBytes(dir.path() + "/rec_s3.dat").empty());
 
     // The automatic names of one set share one time stamp.
     CPlrnDataFileSet autoFiles(dir.path());
@@ -169,7 +169,7 @@ TEST(DataFiles, StreamBlocksAreGatheredIntoFewWrites) {
     EXPECT_GE(calls, 1);
     EXPECT_LE(calls, 2);
 
-    const std::vector<std::uint8_t> bytes = plrntest::ReadFileBytes(dir.path() + "/rec_s0.dat");
+    const std::vector<std::uint8_t> bytes = plrn::test::ReadFileBytes(dir.path() + "/rec_s0.dat");
     ASSERT_EQ(bytes.size(), 64u * block.size());
     for (int i = 0; i < 64; ++i) EXPECT_EQ(bytes[static_cast<std::size_t>(i) * block.size()], i);
 }

@@ -4,22 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "StreamWords.h"
 #include "recording/PlrnDataWords.h"
 
 using namespace plrn::words;
-
-namespace {
-std::vector<std::uint8_t> Bytes(std::initializer_list<std::uint32_t> ws) {
-    std::vector<std::uint8_t> out;
-    for (std::uint32_t w : ws) {
-        out.push_back(static_cast<std::uint8_t>(w >> 24));
-        out.push_back(static_cast<std::uint8_t>(w >> 16));
-        out.push_back(static_cast<std::uint8_t>(w >> 8));
-        out.push_back(static_cast<std::uint8_t>(w));
-    }
-    return out;
-}
-}  // namespace
+using plrn::test::Bytes;
 
 TEST(DataWords, TttrClasses) {
     struct Case {

@@ -20,9 +20,9 @@
 #include "recording/PlrnDataWords.h"
 
 using plrn::test::Link;
-using plrntest::ListFiles;
-using plrntest::MatchesStampedName;
-using plrntest::ReadFileBytes;
+using plrn::test::ListFiles;
+using plrn::test::MatchesStampedName;
+using plrn::test::ReadFileBytes;
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "recording/PlrnTextFormat.h"
 
 using namespace std::chrono_literals;
-using plrntest::ReadFileBytes;
-using plrntest::ReadFileText;
+using plrn::test::ReadFileBytes;
+using plrn::test::ReadFileText;
 
 namespace {
 
@@ -46,7 +46,8 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-class RecordingFileLimit : public plrntest::RecordingE2E, public ::testing::WithParamInterface<LimitCase> {};
+class RecordingFileLimit : public plrn::test::RecordingE2E,
+                           public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(RecordingFileLimit, EndsTheRunAsAFullDisk) {
     const LimitCase& c = GetParam();
@@ -58,7 +59,7 @@ TEST_P(RecordingFileLimit, EndsTheRunAsAFullDisk) {
     std::filesystem::create_directory(cwd);
     const std::uint64_t limitBytes = 6 * kMiB + 13;
     {
-        plrntest::FileSizeLimit limit(limitBytes, cwd);
+        plrn::test::FileSizeLimit limit(limitBytes, cwd);
         ASSERT_TRUE(limit.ok());
         ASSERT_EQ(StartTask(2), 0);
         // It ends by itself, long before its minute.
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Faces, RecordingFileLimit,
 // reaches the file, so it is the sent stream's first bytes without a gap.
 // The instrument streams on past its stop here, so blocks keep coming after
 // the room is back.
-class RecordingVolume : public plrntest::RecordingE2E {};
+class RecordingVolume : public plrn::test::RecordingE2E {};
 
 TEST_F(RecordingVolume, FilledByAnotherWriterLeavesNoGap) {
     const std::string small = m_dir + "/small";

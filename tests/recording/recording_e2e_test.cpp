@@ -28,13 +28,13 @@
 
 using namespace plrn;
 using plrn::test::Link;
+using plrn::test::ListFiles;
+using plrn::test::MatchesStampedName;
+using plrn::test::ReadFileBytes;
+using plrn::test::ReadFileText;
+using plrn::test::RecordingE2E;
 using plrn::test::SimProcess;
-using plrntest::ListFiles;
-using plrntest::MatchesStampedName;
-using plrntest::ReadFileBytes;
-using plrntest::ReadFileText;
-using plrntest::RecordingE2E;
-using plrntest::TempDir;
+using plrn::test::TempDir;
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST_F(RecordingE2E, NamedRecordingWithTheLargestLimitIsOneFile) {
 // file holds its stream, and together they are what the emulator sent.
 }  // namespace
 
-void plrntest::RecordingE2E::RunOtherModesRaw() {
+void plrn::test::RecordingE2E::RunOtherModesRaw() {
     struct Case {
         int type;
         const char* prefix;

@@ -15,11 +15,11 @@
 
 using namespace std::chrono_literals;
 using plrn::test::Link;
-using plrntest::ReadFileBytes;
+using plrn::test::ReadFileBytes;
 
 namespace {
 
-class RecordingFaults : public plrntest::RecordingE2E {
+class RecordingFaults : public plrn::test::RecordingE2E {
 protected:
     // The instrument's streams end without their end word: a T2 and an
     // ITTR-T run each end by the end-word bound after the stop, as a
@@ -36,7 +36,7 @@ protected:
             } else {
                 ASSERT_EQ(SetTTTREndMode(0, 0), 0);
             }
-            const std::size_t logged = plrntest::ReadFileText("log.txt").size();
+            const std::size_t logged = plrn::test::ReadFileText("log.txt").size();
             ASSERT_EQ(StartTask(static_cast<unsigned>(type)), 0);
             ASSERT_TRUE(WaitIdle(120s)) << type;
             int reason = -1;
@@ -44,7 +44,7 @@ protected:
             ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
             EXPECT_EQ(reason, PLRN_RUN_END_TRANSFER_FAILED) << type;
             EXPECT_EQ(detail, 0u) << type;
-            const std::string log = plrntest::ReadFileText("log.txt").substr(logged);
+            const std::string log = plrn::test::ReadFileText("log.txt").substr(logged);
             EXPECT_NE(log.find("no end of data from the instrument in time"), std::string::npos) << log;
             auto data = ReadFileBytes(m_data + "/" + name + "_s0.dat");
             ASSERT_GT(data.size(), 1000u) << type;
@@ -76,7 +76,7 @@ protected:
         const auto data = ReadFileBytes(path);
         EXPECT_TRUE(data.empty() || plrn::words::IsStreamHead(data.data(), plrn::words::kT2HeadWord))
             << data.size() << " bytes of the old stream written";
-        const std::string log = plrntest::ReadFileText("log.txt");
+        const std::string log = plrn::test::ReadFileText("log.txt");
         const std::string line = " bytes before the stream's head dropped as stale (" + path + ")";
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
@@ -113,7 +113,7 @@ TEST_F(RecordingFaults, DatagramLossIsLogged) {
         StartInstrument("VN48-4,serial=48", false,
                         {"--stream-rate", "4", "--fault", "drop-datagram,skip=10,every=50,count=3", "--fault",
                          "reorder-datagram,skip=25,every=50,count=2"}));
-    const std::size_t logged = plrntest::ReadFileText("log.txt").size();
+    const std::size_t logged = plrn::test::ReadFileText("log.txt").size();
     ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.5f, 1, "gaps"));
     ASSERT_EQ(SetTTTREndMode(0, 0), 0);
     ASSERT_EQ(StartTask(2), 0);
@@ -121,7 +121,7 @@ TEST_F(RecordingFaults, DatagramLossIsLogged) {
     const auto data = ReadFileBytes(m_data + "/gaps_s0.dat");
     ASSERT_GE(data.size(), 4u);
     EXPECT_TRUE(plrn::words::BlockEndsWithEndWord(data.data(), static_cast<std::int64_t>(data.size())));
-    const std::string log = plrntest::ReadFileText("log.txt").substr(logged);
+    const std::string log = plrn::test::ReadFileText("log.txt").substr(logged);
     EXPECT_NE(log.find("UDP package stream ended: 3 datagrams missing, 2 out of order ("), std::string::npos)
         << log;
 }

@@ -19,11 +19,11 @@
 
 using namespace std::chrono_literals;
 using plrn::test::Link;
-using plrntest::ReadFileBytes;
+using plrn::test::ReadFileBytes;
 
 namespace {
 
-class RecordingRaces : public plrntest::RecordingE2E {
+class RecordingRaces : public plrn::test::RecordingE2E {
 protected:
     // Each run is stopped at once after its start; the collection time is
     // long, so only the stop ends it. The stop command must follow the start

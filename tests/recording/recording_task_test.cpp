@@ -20,7 +20,7 @@
 #include "recording/PlrnTTTRTask.h"
 
 using namespace plrn;
-using namespace plrntest;
+using namespace plrn::test;
 using namespace std::chrono_literals;
 
 namespace {

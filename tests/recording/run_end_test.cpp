@@ -32,8 +32,8 @@
 
 using namespace std::chrono_literals;
 using plrn::test::Link;
-using plrntest::ReadFileBytes;
-using plrntest::ReadFileText;
+using plrn::test::ReadFileBytes;
+using plrn::test::ReadFileText;
 
 namespace {
 
@@ -80,7 +80,7 @@ bool IsPrefix(const std::vector<std::uint8_t>& part, const std::vector<std::uint
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-class RunEnd : public plrntest::RecordingE2E, public ::testing::WithParamInterface<RunEndCase> {
+class RunEnd : public plrn::test::RecordingE2E, public ::testing::WithParamInterface<RunEndCase> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(RecordingE2E::SetUp());
@@ -173,7 +173,7 @@ protected:
         const std::vector<std::uint8_t> got = Concatenated(segments);
         const std::vector<std::uint8_t> sent = ReadFileBytes(m_stream);
         if (files == Files::None) {
-            for (const std::string& name : plrntest::ListFiles(m_data))
+            for (const std::string& name : plrn::test::ListFiles(m_data))
                 EXPECT_TRUE(std::filesystem::is_directory(m_data + "/" + name)) << "data file " << name;
             return;
         }
@@ -212,7 +212,7 @@ TEST_P(RunEnd, ReasonLogLineAndFiles) {
     ASSERT_NO_FATAL_FAILURE(StartInstrument(usb ? "RQ5040,serial=1a2b" : "RQ5040,serial=1a2b", usb, sim));
 
     std::string folder = m_data;
-    std::optional<plrntest::FileSizeLimit> limit;
+    std::optional<plrn::test::FileSizeLimit> limit;
     if (c.folder == Folder::NextSegmentTaken) {
         ASSERT_EQ(::mkdir((m_data + "/run_s2.dat").c_str(), 0755), 0);
         if (c.type == 8) ASSERT_EQ(::mkdir((m_data + "/run_s1.dat").c_str(), 0755), 0);

@@ -6,23 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "StreamWords.h"
 #include "recording/PlrnFastDecimal.h"
 #include "recording/PlrnTextFormat.h"
 
 using namespace plrn;
+using plrn::test::Bytes;
 
 namespace {
-
-std::vector<std::uint8_t> Bytes(std::initializer_list<std::uint32_t> ws) {
-    std::vector<std::uint8_t> out;
-    for (std::uint32_t w : ws) {
-        out.push_back(static_cast<std::uint8_t>(w >> 24));
-        out.push_back(static_cast<std::uint8_t>(w >> 16));
-        out.push_back(static_cast<std::uint8_t>(w >> 8));
-        out.push_back(static_cast<std::uint8_t>(w));
-    }
-    return out;
-}
 
 template <typename Fn>
 std::string Format(const std::vector<std::uint8_t>& block, Fn&& fn) {

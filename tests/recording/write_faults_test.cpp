@@ -21,7 +21,7 @@
 #include "recording/PlrnTTTRTask.h"
 
 using namespace plrn;
-using namespace plrntest;
+using namespace plrn::test;
 using namespace std::chrono_literals;
 
 namespace {

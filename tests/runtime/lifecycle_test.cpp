@@ -16,7 +16,7 @@
 #include "plrnkvtm.h"
 
 using namespace std::chrono_literals;
-using plrntest::WaitFor;
+using plrn::test::WaitFor;
 
 namespace {
 

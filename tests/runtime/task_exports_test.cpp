@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeLibrary.h"
 #include "RuntimeFakes.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnTaskManager.h"
@@ -20,10 +21,10 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using plrntest::FakeDevices;
-using plrntest::FakeMode;
-using plrntest::FakeTask;
-using plrntest::WaitFor;
+using plrn::test::FakeDevices;
+using plrn::test::FakeMode;
+using plrn::test::FakeTask;
+using plrn::test::WaitFor;
 
 namespace {
 
@@ -64,16 +65,8 @@ private:
 
 // The library of this process runs on fake instruments: device 0 an RQ5040,
 // device 1 a VN48(16x); slot 3 is empty.
-class FakeLibrary : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // Loopback only, no fixed port.
-        ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-        g_devices = std::make_shared<FakeDevices>();
-        g_devices->Connect(0, 0x5040);
-        g_devices->Connect(1, 22);
-        plrn::CPlrnTaskManager::UseDeviceAccess(g_devices);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new plrn::test::FakeLibrary(g_devices, {{0, 0x5040}, {1, 22}}, [] {
         plrn::CPlrnTaskManager::RegisterTaskMaker(
             1, [](const plrn::TaskConfig& c) { return std::make_shared<FakeT1Task>(c); });
         for (int type : {2, 3, 6, 7}) {
@@ -84,10 +77,7 @@ public:
                 return t;
             });
         }
-        ASSERT_EQ(InitDll(), 0);
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new FakeLibrary);
+    }));
 
 class TaskExports : public ::testing::Test {
 protected:

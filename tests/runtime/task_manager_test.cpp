@@ -19,10 +19,10 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using plrn::CPlrnTaskManager;
-using plrntest::FakeDevices;
-using plrntest::FakeMode;
-using plrntest::FakeTask;
-using plrntest::WaitFor;
+using plrn::test::FakeDevices;
+using plrn::test::FakeMode;
+using plrn::test::FakeTask;
+using plrn::test::WaitFor;
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using plrntest::WaitFor;
+using plrn::test::WaitFor;
 using namespace std::chrono_literals;
 
 // Records every tick: the delta handed over and the clock when it came.

@@ -15,10 +15,10 @@
 #include "T1E2E.h"
 
 using plrn::test::Link;
-using plrntest::ListFiles;
-using plrntest::MatchesStampedName;
-using plrntest::ReadFileBytes;
-using plrntest::ReadFileText;
+using plrn::test::ListFiles;
+using plrn::test::MatchesStampedName;
+using plrn::test::ReadFileBytes;
+using plrn::test::ReadFileText;
 using namespace t1test;
 
 namespace {

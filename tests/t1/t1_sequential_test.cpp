@@ -16,8 +16,8 @@
 
 #include "T1E2E.h"
 
-using plrntest::ListFiles;
-using plrntest::ReadFileBytes;
+using plrn::test::ListFiles;
+using plrn::test::ReadFileBytes;
 using namespace t1test;
 
 namespace {

@@ -12,7 +12,7 @@
 #include "plrnkvtm.h"
 
 TEST(T1Shutdown, UnInitDllReturnsPromptlyWhileTheReadyBitsNeverCome) {
-    plrntest::TempDir dir;
+    plrn::test::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string log = dir.path() + "/requests.log";
     plrn::test::SimProcess sim;

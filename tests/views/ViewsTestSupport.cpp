@@ -6,6 +6,9 @@
 
 #include "app/core/ModelTable.h"
 
+using plrn::test::QtMessageCatcher;
+using plrn::test::RecordingPrompter;
+
 DevInfo deviceOf(int type, int boards) {
     DevInfo info;
     info.devIndex = 0;
@@ -23,9 +26,9 @@ DevInfo deviceOf(int type, int boards) {
 void ViewTest::SetUp() {
     m_dir = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(m_dir->isValid());
-    m_home = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(folder(QStringLiteral("home"))));
-    qputenv(kAppFolderVariable, QFile::encodeName(folder(QStringLiteral("app"))));
+    m_env = std::make_unique<ScopedEnv>();
+    m_env->set("HOME", QFile::encodeName(folder(QStringLiteral("home"))));
+    m_env->set(kAppFolderVariable, QFile::encodeName(folder(QStringLiteral("app"))));
     fake.install();
     FAKE_ON(fake, GetSerialNumber, [this](int) { return fake.text("1234"); });
     installPrompter(&prompts);
@@ -42,8 +45,7 @@ void ViewTest::TearDown() {
     installPrompter(nullptr);
     installFolderOpener(nullptr);
     installProgramLauncher(nullptr);
-    qunsetenv(kAppFolderVariable);
-    qputenv("HOME", m_home);
+    m_env.reset();
     devInfoList.clear();
     fake.reset();
 }

@@ -15,6 +15,11 @@
 #include "app/core/AppServices.h"
 #include "app/core/DevInfo.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::QtMessageCatcher;
+using plrn::test::RecordingPrompter;
+using plrn::test::ScopedEnv;
+
 // Readable texts in test messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -64,6 +69,6 @@ protected:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    QByteArray m_home;
+    std::unique_ptr<ScopedEnv> m_env;
     std::unique_ptr<QtMessageCatcher> m_catcher;
 };

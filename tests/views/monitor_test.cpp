@@ -12,6 +12,8 @@
 #include "views/monitor/StrengthMonitor.h"
 #include "views/plot/ChannelPalette.h"
 
+using plrn::test::FakeKvtm;
+
 namespace {
 
 DevInfo record(int type, int boards, int channels, bool valid = true) {

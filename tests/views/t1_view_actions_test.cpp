@@ -13,10 +13,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <optional>
 
 #include "t1_view_support.h"
 #include "views/plot/CustomPlotZoom.h"
 #include "views/plot/ReplotLimiter.h"
+
+using plrn::test::ScopedEnv;
+using plrn::test::ScopedPrompter;
 
 namespace {
 
@@ -162,7 +166,7 @@ TEST(T1ShowCurve, SavesOnePictureWithSavingOnAndACount) {
         const QString app = temp.filePath("app");
         QDir().mkpath(data);
         QDir().mkpath(app);
-        qputenv(kAppFolderVariable, app.toLocal8Bit());
+        std::optional<ScopedEnv> env(std::in_place, kAppFolderVariable, app.toLocal8Bit());
         ScopedPrompter prompts;
         T1ShowCurve view(device(22, 1, 16));
         view.setBinResolution(16);
@@ -178,7 +182,7 @@ TEST(T1ShowCurve, SavesOnePictureWithSavingOnAndACount) {
             view.onT1StatusSlot(statusOf(100, 500, c.count, 1, c.file));
         }
         view.SavePirture();
-        qunsetenv(kAppFolderVariable);
+        env.reset();
 
         const QString where = folder.isEmpty() ? app : data;
         const QStringList files = QDir(where).entryList(QDir::Files);

@@ -11,6 +11,8 @@
 #include "app/core/DevInfo.h"
 #include "views/t1/T1ShowCurve.h"
 
+using plrn::test::RecordingPrompter;
+
 namespace t1test {
 
 inline DevInfo device(int type, int boards, int channels) {

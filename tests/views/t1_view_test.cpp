@@ -18,6 +18,9 @@
 #include "views/plot/CustomPlotZoom.h"
 #include "views/plot/SmoothLineGraph.h"
 
+using plrn::test::QtMessageCatcher;
+using plrn::test::ScopedPrompter;
+
 namespace {
 
 using namespace t1test;

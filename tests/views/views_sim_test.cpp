@@ -37,6 +37,9 @@
 #include "views/tttr/TTTRStartWndForm.h"
 #include "views/widgets/QSimpleLed.h"
 
+using plrn::test::QtMessageCatcher;
+using plrn::test::RecordingPrompter;
+
 using plrn::test::ReadFileBytes;
 using plrn::test::ReadLines;
 

@@ -10,6 +10,8 @@
 
 #include "worker_test_support.h"
 
+using plrn::test::FakeKvtm;
+
 namespace {
 
 // Every signal of a coincidence run, in order, with the values that matter.

@@ -11,6 +11,9 @@
 #include "AppTestSupport.h"
 #include "worker_test_support.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::QtMessageCatcher;
+
 namespace {
 
 // '*' in a pattern stands for any run of characters.

@@ -11,9 +11,14 @@
 #include <atomic>
 #include <random>
 
+#include "AppTestSupport.h"
 #include "FakeTaskRun.h"
 #include "app/core/AppServices.h"
 #include "worker_test_support.h"
+
+using plrn::test::FakeKvtm;
+using plrn::test::FakeTaskRun;
+using plrn::test::ScopedEnv;
 
 namespace {
 
@@ -22,7 +27,7 @@ constexpr qint64 kEndBoundMs = 15000;
 TEST(WorkerStopRace, EveryStopGivesOneEndSignalAndAThreadThatEnds) {
     QTemporaryDir appFolder;
     ASSERT_TRUE(appFolder.isValid());
-    qputenv(kAppFolderVariable, appFolder.path().toLocal8Bit());
+    const ScopedEnv env(kAppFolderVariable, appFolder.path().toLocal8Bit());
     FakeKvtm::instance().install();
     FakeTaskRun task;
     task.setLimit(40);  // the statistics time
@@ -67,7 +72,6 @@ TEST(WorkerStopRace, EveryStopGivesOneEndSignalAndAThreadThatEnds) {
         EXPECT_EQ(ends.load(), 1);
         delete worker;
     }
-    qunsetenv(kAppFolderVariable);
 }
 
 // The worker is ended by its own return, never by force.

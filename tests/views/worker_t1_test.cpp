@@ -14,6 +14,10 @@
 #include "app/core/TempFolder.h"
 #include "worker_test_support.h"
 
+using plrn::test::FakeKvtm;
+using plrn::test::QtMessageCatcher;
+using plrn::test::spinUntil;
+
 namespace {
 
 constexpr std::size_t kLibraryBins = 0x10000;

@@ -8,13 +8,17 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVector>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "FakeKvtm.h"
 #include "app/core/AppServices.h"
 #include "views/worker/MyWorkThread.h"
+
+using plrn::test::FakeKvtm;
 
 struct DeliveredHistogram {
     QVector<double> values;
@@ -148,10 +152,10 @@ class WorkerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_appFolder.isValid());
-        qputenv(kAppFolderVariable, m_appFolder.path().toLocal8Bit());
+        m_env = std::make_unique<plrn::test::ScopedEnv>(kAppFolderVariable, m_appFolder.path().toLocal8Bit());
         FakeKvtm::instance().install();
     }
-    void TearDown() override { qunsetenv(kAppFolderVariable); }
+    void TearDown() override { m_env.reset(); }
 
     QString logText() const {
         QFile log(m_appFolder.filePath("log.txt"));
@@ -159,4 +163,5 @@ protected:
     }
 
     QTemporaryDir m_appFolder;
+    std::unique_ptr<plrn::test::ScopedEnv> m_env;
 };

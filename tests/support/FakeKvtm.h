@@ -27,6 +27,8 @@
 
 #include "app/core/KvtmApi.h"
 
+namespace plrn::test {
+
 class FakeKvtm {
 public:
     static FakeKvtm& instance();
@@ -124,5 +126,7 @@ R FakeKvtm::dispatch(const char* name, A... args) {
         return haveScript ? R(scripted) : R(0);
     }
 }
+
+}  // namespace plrn::test
 
 #define FAKE_ON(fake, name, ...) (fake).on<decltype(&::name)>(#name, __VA_ARGS__)

@@ -14,9 +14,7 @@
 
 #include "TempDir.h"
 
-namespace plrntest {
-
-using plrn::test::TempDir;
+namespace plrn::test {
 
 inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,4 +51,4 @@ inline bool MatchesStampedName(const std::string& name, const std::string& prefi
     return true;
 }
 
-}  // namespace plrntest
+}  // namespace plrn::test

@@ -9,13 +9,7 @@
 #include "PlrnRegisters.h"
 #include "model/PlrnDevice.h"
 
-namespace plrntest {
-
-using plrn::test::Block;
-using plrn::test::BytesOf;
-using plrn::test::FakeDriver;
-using plrn::test::RegWrite;
-using plrn::test::WaitFor;
+namespace plrn::test {
 
 // A connected RQ50X0-family model with the caches the recordings read:
 // serial 1a2b, firmware "1a2b3c4d", resolution 16 ps, start frequency
@@ -25,7 +19,6 @@ using plrn::test::WaitFor;
 // afterwards.
 inline std::shared_ptr<plrn::CPlrnDevice> MakeRq(std::shared_ptr<FakeDriver> driver,
                                                  std::int32_t type = 0x5040) {
-    using plrn::test::Word;
     namespace reg = plrn::regid;
     FakeDriver& f = *driver;
     f.Set(Word(reg::kModelType), static_cast<std::uint32_t>(type));
@@ -51,4 +44,4 @@ inline std::shared_ptr<plrn::CPlrnDevice> MakeRq(std::shared_ptr<FakeDriver> dri
     return dev;
 }
 
-}  // namespace plrntest
+}  // namespace plrn::test

@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 
+namespace plrn::test {
 namespace {
 
 std::mutex g_mutex;
@@ -31,3 +32,5 @@ void QtMessageCatcher::handler(QtMsgType type, const QMessageLogContext&, const 
     std::lock_guard<std::mutex> lock(g_mutex);
     g_messages.append(message);
 }
+
+}  // namespace plrn::test

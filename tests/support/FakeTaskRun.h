@@ -12,6 +12,8 @@
 
 #include "FakeKvtm.h"
 
+namespace plrn::test {
+
 class FakeTaskRun {
 public:
     void setLimit(int ms) { m_limitMs = ms; }
@@ -51,3 +53,5 @@ private:
     std::atomic<int> m_rounds{0};
     QElapsedTimer m_clock;  // used by the calling thread of StartTask and IsTaskCompleted only
 };
+
+}  // namespace plrn::test

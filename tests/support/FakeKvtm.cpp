@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+namespace plrn::test {
 namespace {
 
 template <const char* Name, class Fn>
@@ -99,3 +100,5 @@ bool FakeKvtm::releaseText(void* text) {
     m_texts.erase(it);
     return true;
 }
+
+}  // namespace plrn::test

@@ -18,7 +18,7 @@
 #include "runtime/PlrnDeviceAccess.h"
 #include "runtime/PlrnTask.h"
 
-namespace plrntest {
+namespace plrn::test {
 
 using namespace std::chrono_literals;
 
@@ -268,4 +268,4 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-}  // namespace plrntest
+}  // namespace plrn::test

@@ -1,7 +1,9 @@
 // Helpers of the program's tests: a prompter that records instead of
-// showing boxes, a Qt message catcher, and event-loop waits.
+// showing boxes, a Qt message catcher, environment variables for a scope
+// (the program's folder PLRN_APP_FOLDER among them), and event-loop waits.
 #pragma once
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -9,8 +11,12 @@
 #include <QThread>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app/core/AppServices.h"
+
+namespace plrn::test {
 
 // Records every box and dialog; answers from fields the test sets.
 class RecordingPrompter : public Prompter {
@@ -79,6 +85,40 @@ private:
     QtMessageHandler m_previous;
 };
 
+// Environment variables set or unset for a scope; each is put back as it
+// was (unset when it was not set) at the scope's end.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const char* name, const QByteArray& value) { set(name, value); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(const char* name, const QByteArray& value) {
+        remember(name);
+        qputenv(name, value);
+    }
+    void unset(const char* name) {
+        remember(name);
+        qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), value);
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        for (const auto& saved : m_saved)
+            if (saved.first == name) return;
+        m_saved.push_back({name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray()});
+    }
+    std::vector<std::pair<QByteArray, QByteArray>> m_saved;
+};
+
 // Runs the event loop until done() answers true or timeoutMs passes.
 inline bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
@@ -95,3 +135,5 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
 inline void spinFor(int ms) {
     spinUntil([] { return false; }, ms);
 }
+
+}  // namespace plrn::test

@@ -13,7 +13,7 @@
 
 #include <string>
 
-namespace plrntest {
+namespace plrn::test {
 
 class FileSizeLimit {
 public:
@@ -57,4 +57,4 @@ private:
     struct sigaction m_oldAction = {};
 };
 
-}  // namespace plrntest
+}  // namespace plrn::test
