@@ -34,6 +34,9 @@ using plrn::test::spinUntil;
 
 namespace {
 
+// The channels of the strategies the coincidence panel is given.
+const QVector<int> kStrategyChannels[] = {{}, {4}, {0, 2, 7}};
+
 class Settings : public ModelWindow {
 protected:
     void SetUp() override {
@@ -62,6 +65,59 @@ protected:
         EXPECT_EQ(prompts.prompter.boxes.at(0).title, QStringLiteral("保存配置文件"));
         EXPECT_TRUE(prompts.prompter.boxes.at(0).text.startsWith(QStringLiteral("保存文件名:|DevConfig_")));
         return app.path() + "/" + name + ".ini";
+    }
+    // The T1 panel's values set by hand (the resolution by its index), the
+    // histogram picture saved too when `saveImage`.
+    void fillT1Panel(int resolutionIndex, bool saveImage) {
+        Ui::MainPageWnd* f = ui();
+        f->comboBoxRes->setCurrentIndex(resolutionIndex);
+        f->comboBoxRes->activated(resolutionIndex);
+        enter(f->spinBoxTotalBin, 131072);
+        enter(f->spinBoxWinBack, 400);
+        enter(f->doubleSpinBox, 0.5);
+        enter(f->lineEditStopTime, 12.5);
+        enter(f->lineEditMaxCounter, 1000);
+        f->checkBoxAutoTask->setChecked(true);
+        enter(f->doubleSpinBoxInterval, 3.5);
+        f->checkBoxXAuto->setChecked(false);
+        f->radioButtonNum->setChecked(true);
+        enter(f->spinBoxXMax, 5000);
+        enter(f->spinBoxXMin, 100);
+        f->checkBoxYAuto->setChecked(false);
+        enter(f->spinBoxYMax, 9000);
+        enter(f->spinBoxYMin, 10);
+        f->radioButtonLog->setChecked(true);
+        f->checkBoxSave->setChecked(true);
+        if (saveImage) f->checkBox->setChecked(true);
+        f->lineEditSavePath->setText(app.path() + "/runs");
+        f->comboBoxGateCtrl->setCurrentIndex(2);
+        f->comboBoxGateCtrl->activated(2);
+        enter(f->SpinBoxGateWidth, 800);
+        enter(f->spinBoxGateDelay, 160);
+        for (int n = 1; n <= 16; ++n) f->delaySpinBoxes[n - 1]->setValue(n * 1.5 - 10);
+    }
+    // The coincidence panel's values set by hand, with strategies of no,
+    // one and three channels.
+    void fillCoincidencePanel() {
+        Ui::MainPageWnd* f = ui();
+        f->comboBoxCo->setCurrentIndex(1);
+        f->comboBoxCo->activated(1);
+        f->lineEditSavePathCo->setText(app.path() + "/co");
+        f->checkBoxCoManual->setChecked(true);
+        f->lineEditShowPathCo->setText("named");
+        f->spinBoxCoWinWidth->setValue(250);
+        enter(f->spinBoxTotalTimeCo, 7.5);
+        f->checkBoxAutoTaskCo->setChecked(true);
+        enter(f->doubleSpinBoxIntervalCo, 2.5);
+        f->spinBoxCoFreq->setValue(40);
+        f->comboBoxCoFreq->setCurrentIndex(1);
+        f->radioButtonCoTime->setChecked(true);
+        for (int i = 0; i < 3; ++i) window->AddStrategyFromConfig(i, {});
+        for (int k = 1; k <= 3; ++k)
+            for (int c : kStrategyChannels[k - 1])
+                look::coCell(window, k)
+                    ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
+                    ->setChecked(true);
     }
     void load(const QString& file) {
         ScopedPrompter prompts;
@@ -208,30 +264,7 @@ TEST_F(Settings, SavedConfigurationRestoresThePanelAndWritesTheInstrument) {
     open({22});
     Ui::MainPageWnd* f = ui();
     selectTab(1);
-    f->comboBoxRes->setCurrentIndex(5);
-    f->comboBoxRes->activated(5);  // 32 ps
-    enter(f->spinBoxTotalBin, 131072);
-    enter(f->spinBoxWinBack, 400);
-    enter(f->doubleSpinBox, 0.5);
-    enter(f->lineEditStopTime, 12.5);
-    enter(f->lineEditMaxCounter, 1000);
-    f->checkBoxAutoTask->setChecked(true);
-    enter(f->doubleSpinBoxInterval, 3.5);
-    f->checkBoxXAuto->setChecked(false);
-    f->radioButtonNum->setChecked(true);
-    enter(f->spinBoxXMax, 5000);
-    enter(f->spinBoxXMin, 100);
-    f->checkBoxYAuto->setChecked(false);
-    enter(f->spinBoxYMax, 9000);
-    enter(f->spinBoxYMin, 10);
-    f->radioButtonLog->setChecked(true);
-    f->checkBoxSave->setChecked(true);
-    f->lineEditSavePath->setText(app.path() + "/runs");
-    f->comboBoxGateCtrl->setCurrentIndex(2);
-    f->comboBoxGateCtrl->activated(2);
-    enter(f->SpinBoxGateWidth, 800);
-    enter(f->spinBoxGateDelay, 160);
-    for (int n = 1; n <= 16; ++n) f->delaySpinBoxes[n - 1]->setValue(n * 1.5 - 10);
+    fillT1Panel(5, false);  // 32 ps
     const QString file = save("cfg");
     ASSERT_TRUE(QFile::exists(file));
 
@@ -508,26 +541,7 @@ TEST_F(Settings, FilesThatCannotBeWrittenOrReadAreReported) {
 TEST_F(Settings, CoincidencePanelAndStrategiesComeBack) {
     open({0x5080});
     Ui::MainPageWnd* f = ui();
-    f->comboBoxCo->setCurrentIndex(1);
-    f->comboBoxCo->activated(1);
-    f->lineEditSavePathCo->setText(app.path() + "/co");
-    f->checkBoxCoManual->setChecked(true);
-    f->lineEditShowPathCo->setText("named");
-    f->spinBoxCoWinWidth->setValue(250);
-    enter(f->spinBoxTotalTimeCo, 7.5);
-    f->checkBoxAutoTaskCo->setChecked(true);
-    enter(f->doubleSpinBoxIntervalCo, 2.5);
-    f->spinBoxCoFreq->setValue(40);
-    f->comboBoxCoFreq->setCurrentIndex(1);
-    f->radioButtonCoTime->setChecked(true);
-    // Strategies with no, one and three channels.
-    for (int i = 0; i < 3; ++i) window->AddStrategyFromConfig(i, {});
-    const QVector<int> channels[] = {{}, {4}, {0, 2, 7}};
-    for (int k = 1; k <= 3; ++k)
-        for (int c : channels[k - 1])
-            look::coCell(window, k)
-                ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
-                ->setChecked(true);
+    fillCoincidencePanel();
     const QString file = save("co");
     const auto written = ini(file);
     EXPECT_EQ(readIniInt(written.get(), "CoParam/CO_STRATEGY_NUM"), 3);
@@ -553,12 +567,12 @@ TEST_F(Settings, CoincidencePanelAndStrategiesComeBack) {
     EXPECT_EQ(look::coStrategyCount(window), 3);
     const QMap<int, QVector<int>> strategies = savedStrategies();
     for (int k = 1; k <= 3; ++k) {
-        EXPECT_EQ(strategies.value(k), channels[k - 1]) << k;
+        EXPECT_EQ(strategies.value(k), kStrategyChannels[k - 1]) << k;
         for (int c = 0; c < 8; ++c)
             EXPECT_EQ(look::coCell(window, k)
                           ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
                           ->isChecked(),
-                      channels[k - 1].contains(c))
+                      kStrategyChannels[k - 1].contains(c))
                 << k << " " << c;
     }
 }
@@ -1104,50 +1118,8 @@ TEST_F(Settings, PopulatedConfigurationIsWrittenAsItAlwaysWas) {
     open({0x5080});
     Ui::MainPageWnd* f = ui();
     selectTab(1);
-    f->comboBoxRes->setCurrentIndex(3);
-    f->comboBoxRes->activated(3);
-    enter(f->spinBoxTotalBin, 131072);
-    enter(f->spinBoxWinBack, 400);
-    enter(f->doubleSpinBox, 0.5);
-    enter(f->lineEditStopTime, 12.5);
-    enter(f->lineEditMaxCounter, 1000);
-    f->checkBoxAutoTask->setChecked(true);
-    enter(f->doubleSpinBoxInterval, 3.5);
-    f->checkBoxXAuto->setChecked(false);
-    f->radioButtonNum->setChecked(true);
-    enter(f->spinBoxXMax, 5000);
-    enter(f->spinBoxXMin, 100);
-    f->checkBoxYAuto->setChecked(false);
-    enter(f->spinBoxYMax, 9000);
-    enter(f->spinBoxYMin, 10);
-    f->radioButtonLog->setChecked(true);
-    f->checkBoxSave->setChecked(true);
-    f->checkBox->setChecked(true);
-    f->lineEditSavePath->setText(app.path() + "/runs");
-    f->comboBoxGateCtrl->setCurrentIndex(2);
-    f->comboBoxGateCtrl->activated(2);
-    enter(f->SpinBoxGateWidth, 800);
-    enter(f->spinBoxGateDelay, 160);
-    for (int n = 1; n <= 16; ++n) f->delaySpinBoxes[n - 1]->setValue(n * 1.5 - 10);
-    f->comboBoxCo->setCurrentIndex(1);
-    f->comboBoxCo->activated(1);
-    f->lineEditSavePathCo->setText(app.path() + "/co");
-    f->checkBoxCoManual->setChecked(true);
-    f->lineEditShowPathCo->setText("named");
-    f->spinBoxCoWinWidth->setValue(250);
-    enter(f->spinBoxTotalTimeCo, 7.5);
-    f->checkBoxAutoTaskCo->setChecked(true);
-    enter(f->doubleSpinBoxIntervalCo, 2.5);
-    f->spinBoxCoFreq->setValue(40);
-    f->comboBoxCoFreq->setCurrentIndex(1);
-    f->radioButtonCoTime->setChecked(true);
-    for (int i = 0; i < 3; ++i) window->AddStrategyFromConfig(i, {});
-    const QVector<int> channels[] = {{}, {4}, {0, 2, 7}};
-    for (int k = 1; k <= 3; ++k)
-        for (int c : channels[k - 1])
-            look::coCell(window, k)
-                ->findChild<QCheckBox*>(QStringLiteral("%1___%2").arg(k).arg(c))
-                ->setChecked(true);
+    fillT1Panel(3, true);
+    fillCoincidencePanel();
     selectTab(1);
 
     const auto bytes = [&](const QString& path) {
