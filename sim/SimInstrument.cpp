@@ -11,6 +11,10 @@ namespace plrn::sim {
 
 namespace {
 
+// Units a paced stream makes at most in one call before what it stored goes
+// out.
+constexpr int kUnitsPerCall = 64;
+
 std::uint32_t BE32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
@@ -670,7 +674,12 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
     const StreamShape& shape = m_Config.shape;
     bool stored = false;
     int quiet = 0;
+    int units = 0;
     for (;;) {
+        // A bounded share of the work per call: a generator slower than the
+        // pace (a busy machine) would else never leave this loop, and what
+        // it stored would never go out.
+        if (units >= kUnitsPerCall) break;
         if (!m_HaveUnit && !FetchUnitLocked()) {
             *ended = true;  // the instrument ended the stream itself
             break;
@@ -698,6 +707,7 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
             if (++quiet > 4096) break;  // a long quiet stretch that has passed: come back later
             continue;
         }
+        ++units;
         m_MadeBytes += m_Unit.size();
         if (m_Full || m_StoredBytes + m_Unit.size() + 8 > shape.storageBytes) {
             // The storage is full (until the host takes from it): this unit
