@@ -694,7 +694,9 @@ TEST_F(RunFailuresAgainstEmulator, T1RunWhoseInstrumentIsPulledOutSaysSoAtOnce) 
         ASSERT_TRUE(
             spinUntil([&] { return ui()->progressBarT1->value() > 0 || !look::running(m_window); }, 30000));
         ASSERT_TRUE(look::running(m_window));
-        if (paused) ASSERT_EQ(kvtm().PauseTask(), 0);
+        if (paused) {
+            ASSERT_EQ(kvtm().PauseTask(), 0);
+        }
         const std::size_t logFrom = ReadLines(m_dir + "/log.txt").size();
         QElapsedTimer clock;
         clock.start();
