@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ protected:
             << "still running after " << limit.count() << " s";
         if (took != nullptr)
             *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // A run that ended otherwise than by its condition says why, for
+        // the checks that follow.
+        int reason = -1;
+        std::uint64_t detail = 0;
+        if (GetRunEndReason(&reason, &detail) == 0 && reason != PLRN_RUN_END_CONDITION) {
+            const std::string log = plrn::test::ReadFileText("log.txt");
+            std::cout << "run ended with reason " << reason << " (" << detail << "); library log:\n"
+                      << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << std::endl;
+        }
         m_sim.Stop();
     }
 
