@@ -277,7 +277,9 @@ TEST(ModelSetters, BoardsThatAreNotThereAreSkippedOrRefused) {
         for (int b = 0; b < 8; ++b) {
             const bool present = (kPresent >> b) & 1;
             EXPECT_EQ(f->Count(Kind::Write, AsWrite(Word(c.id, b))), present ? 1 : 0) << b;
-            if (present && c.cache) EXPECT_EQ(c.cache(*d, b), 250) << b;
+            if (present && c.cache) {
+                EXPECT_EQ(c.cache(*d, b), 250) << b;
+            }
         }
         for (const auto& op : f->Log())
             EXPECT_TRUE((kPresent >> ((op.word >> 16) & 0xF)) & 1) << std::hex << op.word;

@@ -215,7 +215,9 @@ TEST_P(RunEnd, ReasonLogLineAndFiles) {
     std::optional<plrn::test::FileSizeLimit> limit;
     if (c.folder == Folder::NextSegmentTaken) {
         ASSERT_EQ(::mkdir((m_data + "/run_s2.dat").c_str(), 0755), 0);
-        if (c.type == 8) ASSERT_EQ(::mkdir((m_data + "/run_s1.dat").c_str(), 0755), 0);
+        if (c.type == 8) {
+            ASSERT_EQ(::mkdir((m_data + "/run_s1.dat").c_str(), 0755), 0);
+        }
     } else if (c.folder == Folder::NameTooLong) {
         folder = DeepFolder();
         ASSERT_FALSE(folder.empty());
@@ -295,7 +297,9 @@ TEST_P(RunEnd, ReasonLogLineAndFiles) {
     std::uint64_t detail = ~std::uint64_t(0);
     ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
     EXPECT_EQ(reason, c.reason);
-    if (c.detail) EXPECT_EQ(detail, *c.detail);
+    if (c.detail) {
+        EXPECT_EQ(detail, *c.detail);
+    }
     EXPECT_EQ(IsOutOfDiskSpace(),
               c.reason == PLRN_RUN_END_WRITE_FAILED || c.reason == PLRN_RUN_END_DISK_FULL);
     const std::string log = ReadFileText(m_logPath);
@@ -310,14 +314,18 @@ TEST_P(RunEnd, ReasonLogLineAndFiles) {
         }
         EXPECT_TRUE(found) << c.logLine << "\n" << log;
     }
-    if (c.folder == Folder::NextSegmentTaken)
+    if (c.folder == Folder::NextSegmentTaken) {
         EXPECT_NE(log.find(m_data + "/run_s" + (c.type == 8 ? "1" : "2") +
                            ".dat cannot be created: Is a directory"),
                   std::string::npos)
             << log;
-    if (c.folder == Folder::NameTooLong)
+    }
+    if (c.folder == Folder::NameTooLong) {
         EXPECT_NE(log.find("cannot be created: File name too long"), std::string::npos);
-    if (c.files != Files::Skip) ASSERT_NO_FATAL_FAILURE(CheckFiles(c.files));
+    }
+    if (c.files != Files::Skip) {
+        ASSERT_NO_FATAL_FAILURE(CheckFiles(c.files));
+    }
 }
 
 const std::vector<std::string> kStream = {"--rate", "2e5"};
