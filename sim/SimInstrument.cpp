@@ -11,8 +11,8 @@ namespace plrn::sim {
 
 namespace {
 
-// Units a paced stream makes at most in one call before what it stored goes
-// out.
+// Units a paced stream stores at most in one call before what it stored
+// goes out.
 constexpr int kUnitsPerCall = 64;
 
 std::uint32_t BE32(const std::uint8_t* p) {
@@ -676,9 +676,11 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
     int quiet = 0;
     int units = 0;
     for (;;) {
-        // A bounded share of the work per call: a generator slower than the
-        // pace (a busy machine) would else never leave this loop, and what
-        // it stored would never go out.
+        // A bounded share of the stored units per call: a generator slower
+        // than the pace (a busy machine) would else never leave this loop,
+        // and what it stored would never go out. (Units lost to a full
+        // storage are made and dropped in one go, as the time they stand
+        // for has passed.)
         if (units >= kUnitsPerCall) break;
         if (!m_HaveUnit && !FetchUnitLocked()) {
             *ended = true;  // the instrument ended the stream itself
@@ -707,7 +709,6 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
             if (++quiet > 4096) break;  // a long quiet stretch that has passed: come back later
             continue;
         }
-        ++units;
         m_MadeBytes += m_Unit.size();
         if (m_Full || m_StoredBytes + m_Unit.size() + 8 > shape.storageBytes) {
             // The storage is full (until the host takes from it): this unit
@@ -724,6 +725,7 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
         m_StoredBytes += unit.bytes.size();
         m_Storage.push_back(std::move(unit));
         stored = true;
+        ++units;
     }
     return stored;
 }
