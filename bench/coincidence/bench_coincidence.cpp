@@ -55,6 +55,9 @@ constexpr double kBlock = 16 * 1024;
 
 using plrnbench::CpuSeconds;
 using plrnbench::EnvOr;
+using plrnbench::LoadAverage;
+using plrnbench::ResetPeakMemory;
+using plrnbench::StatusMiB;
 
 struct Spread {
     double min = 0, median = 0, max = 0;
@@ -77,32 +80,6 @@ struct LiveResult {
     double startMiB = 0, peakMiB = 0, afterMiB = 0;
     bool ownPeak = false;
 };
-
-// Starts a new peak of this process's resident memory; false when the
-// system cannot.
-bool ResetPeakMemory() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-// A line of /proc/self/status in MiB ("VmHWM:", "VmRSS:"); -1 when missing.
-double StatusMiB(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    double kb = 0;
-    while (in >> key) {
-        if (key == field && (in >> kb)) return kb / 1024.0;
-        in.ignore(1 << 16, '\n');
-    }
-    return -1;
-}
-
-double LoadAverage() {
-    double l[1] = {0};
-    return getloadavg(l, 1) == 1 ? l[0] : -1;
-}
 
 struct LiveSetup {
     std::string model = "VN48-16,serial=bc16";

@@ -50,6 +50,9 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using plrnbench::CpuSeconds;
 using plrnbench::EnvOr;
+using plrnbench::LoadAverage;
+using plrnbench::ResetPeakMemory;
+using plrnbench::StatusMiB;
 
 constexpr std::size_t kChunk = 0x40000;  // the largest block
 
@@ -62,28 +65,7 @@ Spread SpreadOf(std::vector<double> v) {
     return {v.front(), v[v.size() / 2], v.back()};
 }
 
-bool ResetPeakMemory() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-double PeakMemoryMB() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    double kb = 0;
-    while (in >> key) {
-        if (key == "VmHWM:" && (in >> kb)) return kb / 1024.0;
-        in.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
-double LoadAverage() {
-    double l[1] = {0};
-    return getloadavg(l, 1) == 1 ? l[0] : -1;
-}
+double PeakMemoryMB() { return std::max(0.0, StatusMiB("VmHWM:")); }
 
 void Put(std::vector<std::uint8_t>& out, std::uint32_t w) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(w >> s));

@@ -1,10 +1,11 @@
-// Small helpers of the benchmark programs: settings from the environment and
-// the processor time of this process.
+// Small helpers of the benchmark programs: settings from the environment, the
+// processor time, resident memory and load of this process and machine.
 #pragma once
 
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace plrnbench {
@@ -20,6 +21,33 @@ inline double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts a new peak of this process's resident memory; false when the
+// system cannot.
+inline bool ResetPeakMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// A line of /proc/self/status in MiB ("VmHWM:", "VmRSS:"); -1 when missing.
+inline double StatusMiB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    double kb = 0;
+    while (in >> key) {
+        if (key == field && (in >> kb)) return kb / 1024.0;
+        in.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+// The machine's load average over the last minute; -1 when unknown.
+inline double LoadAverage() {
+    double l[1] = {0};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
 }  // namespace plrnbench

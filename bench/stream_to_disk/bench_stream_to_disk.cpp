@@ -57,33 +57,13 @@ constexpr double kMemorySlackMiB = 128;
 
 using plrnbench::CpuSeconds;
 using plrnbench::EnvOr;
+using plrnbench::ResetPeakMemory;
+using plrnbench::StatusMiB;
 
 std::uintmax_t FileSize(const std::string& p) {
     std::error_code ec;
     const auto n = std::filesystem::file_size(p, ec);
     return ec ? 0 : n;
-}
-
-// Starts a new peak of this process's resident memory, so that each run's
-// figure is its own (not the largest of the runs before it); false when the
-// system cannot.
-bool ResetPeakMemory() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-// A line of /proc/self/status in MiB ("VmHWM:", "VmRSS:"); -1 when missing.
-double StatusMiB(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    double kb = 0;
-    while (in >> key) {
-        if (key == field && (in >> kb)) return kb / 1024.0;
-        in.ignore(1 << 16, '\n');
-    }
-    return -1;
 }
 
 // The peak resident memory since the last reset (of the process's life when
