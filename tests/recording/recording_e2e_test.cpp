@@ -408,7 +408,12 @@ TEST_F(RecordingE2E, FullDiskStopsTheRunAndKeepsTheData) {
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{small};
 
-    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "8"}));
+    // The run stops once less than 10 MiB are free; what the instrument still
+    // holds then follows before its end word. Its storage is kept well below
+    // that room: an emulator slowed by a sanitizer stores a backlog of its
+    // pace that would else overflow the volume before the end word.
+    ASSERT_NO_FATAL_FAILURE(
+        StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "8", "--storage-mb", "4"}));
     ASSERT_EQ(SetStatisticsTime(2, 60.0f), 0);
     ASSERT_EQ(SetFileMode(2, 1, 0), 0);
     ASSERT_EQ(SetFileName(0, 2, 1, "full"), 0);
