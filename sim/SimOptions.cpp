@@ -160,7 +160,9 @@ Standard input
                                   in-fail, in-short (half, nothing lost), out-fail, out-short
                                   (the instrument sees none of it), out-late (taken at once,
                                   answered <after> ms later), stall (bulk IN halts until
-                                  cleared), unplug (pulled after <bytes> stream bytes)
+                                  cleared), unplug (pulled after <bytes> stream bytes),
+                                  in-hang (bulk IN answers nothing more, not even cancels,
+                                  until the instrument is pulled)
   rates <serial hex|*> [sync=<Hz>] [all=<Hz>] [<ch>=<Hz>|default ...]
                                   change count rates while running, on any link: sync
                                   frequency, every channel (all=, which drops the channels'

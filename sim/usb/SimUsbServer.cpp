@@ -65,7 +65,7 @@ bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* er
         {"in-fail", UsbFaultKind::InFail},   {"in-short", UsbFaultKind::InShort},
         {"out-fail", UsbFaultKind::OutFail}, {"out-short", UsbFaultKind::OutShort},
         {"out-late", UsbFaultKind::OutLate}, {"stall", UsbFaultKind::Stall},
-        {"unplug", UsbFaultKind::Unplug},
+        {"unplug", UsbFaultKind::Unplug},    {"in-hang", UsbFaultKind::InHang},
     };
     bool known = false;
     for (const auto& [name, k] : kKinds)
@@ -127,6 +127,7 @@ struct SimUsbServer::Dev {
     std::shared_ptr<IUsbInstrument> inst;
     std::uint32_t maxPacket = 1024;
     bool halted = false;
+    bool hung = false;  // IN requests stay pending until the instrument goes
     std::deque<InReq> pending;
     bool haveReply = false;
     std::uint8_t reply[8] = {};
@@ -286,7 +287,7 @@ const UsbFaultRule* SimUsbServer::FireLocked(Dev& d, bool in) {
     for (std::size_t i = 0; i < m_rules.size(); ++i) {
         const UsbFaultRule& r = m_rules[i];
         const bool inKind = r.kind == UsbFaultKind::InFail || r.kind == UsbFaultKind::InShort ||
-                            r.kind == UsbFaultKind::Stall;
+                            r.kind == UsbFaultKind::Stall || r.kind == UsbFaultKind::InHang;
         const bool outKind = r.kind == UsbFaultKind::OutFail || r.kind == UsbFaultKind::OutShort ||
                              r.kind == UsbFaultKind::OutLate;
         if ((in && !inKind) || (!in && !outKind)) continue;
@@ -431,7 +432,7 @@ void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status,
 
 void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
     std::size_t served = 0;
-    while (!d.pending.empty()) {
+    while (!d.pending.empty() && !d.hung) {
         if (served >= kRoundInBytes) {
             *wakeAt = Clock::now();  // at once, after the next look at the sockets
             return;
@@ -451,6 +452,13 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
         if (!r.faultChecked) {
             r.faultChecked = true;
             if (const UsbFaultRule* f = FireLocked(d, true)) {
+                if (f->kind == UsbFaultKind::InHang) {
+                    d.hung = true;
+                    char line[48];
+                    std::snprintf(line, sizeof line, "usb %X IN hang", d.inst->Serial());
+                    LogLocked(line);
+                    return;
+                }
                 if (f->kind == UsbFaultKind::InFail || f->kind == UsbFaultKind::Stall) {
                     if (f->kind == UsbFaultKind::Stall) d.halted = true;
                     char line[48];
@@ -614,7 +622,7 @@ void SimUsbServer::HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::si
             return;
         }
         case wire::kCancel: {
-            if (d == nullptr) return;
+            if (d == nullptr || d->hung) return;
             for (auto it = d->pending.begin(); it != d->pending.end(); ++it)
                 if (it->connFd == c.fd && it->tag == h.tag) {
                     const InReq r = *it;

@@ -47,6 +47,7 @@ enum class UsbFaultKind : std::uint8_t {
     Stall,     // the IN endpoint halts until the host clears it
     Unplug,    // the instrument is pulled once `after` stream bytes have gone
     OutLate,   // an OUT transfer is taken at once, its answer comes `after` ms later
+    InHang,    // IN transfers are no longer answered, cancels included (a hung bus)
 };
 
 // One rule, counted per instrument: it watches the IN (or OUT) transfers of
@@ -61,7 +62,7 @@ struct UsbFaultRule {
 };
 
 // "<kind>[,skip=<n>][,count=<n>][,after=<bytes>]"; kinds in-fail in-short
-// out-fail out-short out-late stall unplug.
+// in-hang out-fail out-short out-late stall unplug.
 bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* error);
 
 class SimUsbServer {
