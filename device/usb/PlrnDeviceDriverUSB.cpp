@@ -16,8 +16,10 @@ using std::chrono::milliseconds;
 
 bool IsTtttrMode(std::int32_t mode) { return mode == 2 || mode == 3; }
 
-// Seconds a cancelled transfer may take to come back.
-constexpr int kReapTries = 10;
+// Seconds the cancelled transfers of a receive may take, together, to come
+// back (a backend that has stopped answering would else hold the receive
+// for this long per transfer).
+constexpr int kReapSeconds = 10;
 }  // namespace
 
 CPlrnDeviceDriverUSB::CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device,
@@ -370,16 +372,23 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     auto reapAll = [&](int first, bool keep) {
         for (auto& t : m_SlotTransfers)
             if (t->Pending()) t->Cancel();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReapSeconds);
+        int lost = 0;
         for (int i = 0; i < kTransferCount; ++i) {
             const int k = (first + i) % kTransferCount;
             usb::Transfer& t = *m_SlotTransfers[k];
-            int tries = 0;
-            while (!t.Wait(1000) && ++tries < kReapTries)
+            bool back = t.Wait(lost == 0 ? 1000 : 0);
+            while (!back && std::chrono::steady_clock::now() < deadline) {
                 t.Cancel();  // ask again: a cancel may cross a completion
-            if (tries >= kReapTries) WriteLog("ReceiveProc: a transfer did not come back after its cancel");
+                back = t.Wait(1000);
+            }
+            // One that stays out keeps its slot's block (its buffer) and
+            // is not started again.
+            if (!back) ++lost;
             const usb::Result r = t.Finish();
             if (keep && r.transferred > 0) QueueSlot(k, r.transferred);
         }
+        if (lost > 0) WriteLogF("ReceiveProc: %d transfers did not come back after their cancel", lost);
     };
 
     dev.Streaming() = true;

@@ -544,6 +544,34 @@ TEST_P(UsbTransport, UnplugMidStreamEndsTheLoop) {
     }
 }
 
+// A bus that stops answering, cancels included, holds the end of a receive
+// for one bound, not for a wait per transfer.
+TEST_P(UsbTransport, AHungBusHoldsTheStopForOneBound) {
+    std::shared_ptr<usb::Device> dev;
+    auto inst = Plug(0x300, 512, &dev);
+    ASSERT_NE(dev, nullptr);
+    inst->SetWordLimit((64u << 20) / 4);
+    Fault("in-hang,skip=64", inst->Serial());
+    CPlrnDeviceDriverUSB t(2, dev, true);
+    ASSERT_TRUE(t.StartRecv(2));
+    ASSERT_TRUE(t.SendCmd(0xEB90B712, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return !Messages("IN hang").empty(); }));
+    ClearLog();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(t.StopRecv());
+    const auto held = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(held, std::chrono::seconds(30)) << "a wait per transfer would be 32 x 10 s";
+    const auto log = LogLines();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) {
+                                return l.find("did not come back after their cancel") != std::string::npos;
+                            }),
+              1);
+    // Pulled out, the instrument's pending transfers come back.
+    ASSERT_TRUE(m_server.Detach(inst->Serial()));
+    EXPECT_TRUE(WaitFor([&] { return !t.IsConnected() || !t.IsRecving(); }));
+}
+
 TEST_P(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
     m_inst->SetWordLimit((1u << 20) / 4);
     ASSERT_TRUE(m_t->StartRecv(2));
