@@ -1,3 +1,7 @@
+// The recording tasks against the scripted instrument: the order of the
+// start and stop commands, data files that cannot be made, and the TTTR
+// tasks' files (split, named, limited, in memory only, as text), their end
+// and the names read while the files change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +9,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,60 +16,14 @@
 
 #include "FakeInstrument.h"
 #include "PlrnRecords.h"
+#include "RecordingTaskRun.h"
 #include "RecordingTestUtil.h"
-#include "recording/PlrnCorrelationTask.h"
-#include "recording/PlrnG2Task.h"
 #include "recording/PlrnIttrTask.h"
 #include "recording/PlrnTTTRTask.h"
 
 using namespace plrn;
 using namespace plrn::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr std::uint32_t kEnd = 0xEEEEDDDD;
-
-TaskConfig Config(const std::string& dir, std::int32_t fileMode) {
-    TaskConfig c;
-    c.index = 0;
-    c.directory = dir;
-    c.fileMode = fileMode;
-    c.collectTimeMs = 3600000;
-    c.maxFileSize = 0x20000000;
-    c.splitValue = 100;
-    return c;
-}
-
-// Runs a task body on its own thread, as the task pool does.
-class Runner {
-public:
-    explicit Runner(std::shared_ptr<CPlrnTask> task) : m_task(std::move(task)) {
-        m_task->BindCallbacks([this](std::int32_t id) { finished.push_back(id); }, nullptr,
-                              [this] { ++outOfDisk; });
-        m_thread = std::thread([t = m_task] { t->Execute(); });
-    }
-    ~Runner() { Join(); }
-    void Join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-    bool WaitRunning() {
-        return WaitFor([&] { return m_task->State() == TS_RUNNING || m_task->State() == TS_FINISHED; });
-    }
-    std::vector<std::int32_t> finished;  // read after Join
-    int outOfDisk = 0;
-
-private:
-    std::shared_ptr<CPlrnTask> m_task;
-    std::thread m_thread;
-};
-
-std::string OnlyFile(const std::string& dir) {
-    const auto files = ListFiles(dir);
-    return files.size() == 1 ? files[0] : std::string("<" + std::to_string(files.size()) + " files>");
-}
-
-}  // namespace
 
 TEST(TttrTask, RawRecordingEndsWithTheEndWord) {
     TempDir dir;
@@ -494,187 +451,6 @@ TEST(TttrTask, TextFiles) {
         << vnTask.GetFileName();
 }
 
-TEST(IttrTask, ConfigureWritesEnablesAndEndCount) {
-    struct Case {
-        std::int32_t endMode, endValue;
-        std::vector<RegWrite> writes;
-    };
-    const Case cases[] = {
-        {0, 50, {{0xEB90A08C, 0x5}, {0xEB90A08D, 0}}},
-        {1, 50, {{0xEB90A08C, 0x5}, {0xEB90A08D, 50}}},
-    };
-    for (const Case& c : cases) {
-        auto driver = std::make_shared<FakeDriver>();
-        TaskConfig cfg = Config("", 0);
-        cfg.ittrEndMode = c.endMode;
-        cfg.ittrEndValue = c.endValue;
-        CPlrnITTRTTask task(cfg, MakeRq(driver));
-        EXPECT_TRUE(task.Configure());
-        EXPECT_EQ(driver->Writes(), c.writes) << c.endMode;
-    }
-    // Pause before the run sends nothing.
-    auto driver = std::make_shared<FakeDriver>();
-    CPlrnITTRMTask task(Config("", 0), MakeRq(driver));
-    EXPECT_FALSE(task.Pause());
-    EXPECT_FALSE(task.Resume());
-    EXPECT_TRUE(driver->Commands().empty());
-}
-
-TEST(IttrTask, PauseAndResumeWriteSegments) {
-    TempDir dir;
-    auto driver = std::make_shared<FakeDriver>();
-    const std::vector<std::uint32_t> head = {0xEB90B110, 0x10000000, 1000, 0x5, 0, 0, 0, 0};
-    std::vector<std::uint32_t> first = head;
-    first.insert(first.end(), {0x42030011, 10, 20});
-    std::vector<std::uint32_t> second = head;
-    second.insert(second.end(), {0x41000012, 30});
-    driver->onStart = {Block(first)};
-    driver->onLaterStarts = {{Block(second)}};
-    driver->onStop = {Block({kEnd})};
-    TaskConfig cfg = Config(dir.path(), 2);
-    cfg.namedFile = 1;
-    cfg.baseName = "ittr";
-    cfg.collectTimeMs = 1000;
-    auto task = std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
-    Runner run(task);
-    ASSERT_TRUE(run.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0 && task->GetFileName() == "ittr_s0.txt"; }));
-
-    ASSERT_TRUE(task->Pause());
-    EXPECT_EQ(task->State(), TS_PAUSED);
-    task->m_nCollectTimeMs += 1000;  // what the manager adds before a resume
-    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
-    EXPECT_NE(task->State(), TS_FINISHED);  // the paused segment's end word does not end the run
-    ASSERT_TRUE(task->Resume());
-    EXPECT_EQ(task->m_nCollectTimeMs.load(), 1000u);  // each segment lasts the set time
-    ASSERT_TRUE(WaitFor([&] { return task->GetFileName() == "ittr_s1.txt" && driver->QueuedBlocks() == 0; }));
-    task->Stop();
-    run.Join();
-    EXPECT_EQ(run.finished.size(), 1u);
-    EXPECT_EQ(driver->Commands(),
-              (std::vector<std::uint32_t>{0xEB90B110, 0xEB90B100, 0xEB90B110, 0xEB90B100}));
-
-    const std::string header =
-        "Device Type: RQ5040\n"
-        "Firmware Version: 1a2b3c4d\n"
-        "Start Freqency Division: 2\n"
-        "Window Resolution:8ps\n"
-        "Mask Window:brdA 10ns\n"
-        "Start Threshold: 585mV\n"
-        "Stop Threshold: -585mV\n"
-        "Stop Delay: ch0 15.0 ns, ch1 45.0 ns, ch2 5.5 ns, ch3 0.0 ns,\n"
-        "Mode: ITTR_T\n"
-        "Pulse Statistics Cycle:1000\n"
-        "Control,\t Word_Number,\t Channel,\t inc-Serial, Serial,\t:Intensity\n";
-    EXPECT_EQ(ReadFileText(dir.path() + "/ittr_s0.txt"), header + "0\t\t2\t\t3\t\t17 17\t\t:10\t\t20\n");
-    EXPECT_EQ(ReadFileText(dir.path() + "/ittr_s1.txt"), header + "0\t\t1\t\t0\t\t18 18\t\t:30\n");
-}
-
-// An ITTR-T run of raw files named `name` on an instrument whose first
-// start streams its head and one record, each later start its head and
-// another record, and each stop its end word.
-const std::vector<std::uint32_t> kIttrHead = {0xEB90B110, 0x10000000, 1000, 0x5, 0, 0, 0, 0};
-std::shared_ptr<CPlrnITTRTTask> TwoSegmentRun(const std::string& dir, const char* name,
-                                              const std::shared_ptr<FakeDriver>& driver) {
-    driver->onStart = {Block(kIttrHead), Block({0x41000011, 10})};
-    driver->onLaterStarts = {{Block(kIttrHead), Block({0x41000012, 30})}};
-    driver->onStop = {Block({kEnd})};
-    TaskConfig cfg = Config(dir, 1);
-    cfg.namedFile = 1;
-    cfg.baseName = name;
-    cfg.collectTimeMs = 60000;
-    return std::make_shared<CPlrnITTRTTask>(cfg, MakeRq(driver));
-}
-
-// A stop command that reached the instrument although its send reported
-// failure still pauses the run: the instrument's end word closes the
-// segment instead of ending the recording.
-TEST(IttrTask, PauseHoldsWhenTheStopIsAcknowledgedLate) {
-    TempDir dir;
-    auto driver = std::make_shared<FakeDriver>();
-    const std::vector<std::uint32_t>& head = kIttrHead;
-    auto task = TwoSegmentRun(dir.path(), "late", driver);
-    Runner run(task);
-    ASSERT_TRUE(run.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
-
-    driver->lateStopAcks = 3;  // every attempt reports failure
-    EXPECT_TRUE(task->Pause());
-    EXPECT_EQ(task->State(), TS_PAUSED);
-    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
-    EXPECT_NE(task->State(), TS_FINISHED);
-    ASSERT_TRUE(task->Resume());
-    ASSERT_TRUE(WaitFor([&] { return task->GetFileName() == "late_s1.dat" && driver->QueuedBlocks() == 0; }));
-    task->Stop();
-    run.Join();
-    EXPECT_EQ(run.finished.size(), 1u);
-    const auto expect0 = BytesOf({Block(head), Block({0x41000011, 10}), Block({kEnd})});
-    const auto expect1 = BytesOf({Block(head), Block({0x41000012, 30}), Block({kEnd})});
-    EXPECT_EQ(ReadFileBytes(dir.path() + "/late_s0.dat"), expect0);
-    EXPECT_EQ(ReadFileBytes(dir.path() + "/late_s1.dat"), expect1);
-}
-
-// A resume that comes after the stop of a paused run (here: while the run
-// is ending) is refused: the instrument is not started again with no stop to
-// follow, and nothing of a new stream reaches the paused segment's file.
-TEST(IttrTask, ResumeAfterStopIsRefused) {
-    TempDir dir;
-    auto driver = std::make_shared<FakeDriver>();
-    const std::vector<std::uint32_t>& head = kIttrHead;
-    auto task = TwoSegmentRun(dir.path(), "stopped", driver);
-    bool resumed = true;
-    driver->onStopRecv = [&] { resumed = task->Resume(); };
-    Runner run(task);
-    ASSERT_TRUE(run.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
-    ASSERT_TRUE(task->Pause());
-    ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
-    task->Stop();
-    run.Join();
-    EXPECT_FALSE(resumed);
-    EXPECT_EQ(driver->Commands(), (std::vector<std::uint32_t>{0xEB90B110, 0xEB90B100, 0xEB90B100}));
-    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"stopped_s0.dat"});
-    EXPECT_EQ(ReadFileBytes(dir.path() + "/stopped_s0.dat"),
-              BytesOf({Block(head), Block({0x41000011, 10}), Block({kEnd})}));
-}
-
-TEST(IttrTask, MemoryOnlyAndRawFiles) {
-    struct Case {
-        std::int32_t fileMode;
-        bool memory;
-    };
-    for (const Case c : {Case{0, true}, Case{1, false}}) {
-        TempDir dir;
-        auto driver = std::make_shared<FakeDriver>();
-        driver->onStart = {Block({0xEB90B111, 0x10000000, 0, 0x5, 0, 0, 0, 0}), Block({0x41000001, 7})};
-        driver->onStop = {Block({kEnd})};
-        TaskConfig cfg = Config(dir.path(), c.fileMode);
-        cfg.memoryData = c.memory;
-        auto task = std::make_shared<CPlrnITTRMTask>(cfg, MakeRq(driver));
-        Runner run(task);
-        ASSERT_TRUE(run.WaitRunning());
-        ASSERT_TRUE(WaitFor([&] { return driver->QueuedBlocks() == 0; }));
-        task->Stop();
-        run.Join();
-        std::vector<KvtmDataPtr> all = driver->onStart;
-        all.push_back(driver->onStop[0]);
-        if (c.fileMode == 0) {
-            EXPECT_TRUE(ListFiles(dir.path()).empty());
-            std::vector<std::uint8_t> got;
-            while (MemoryData* m = task->GetMemoryData()) {
-                got.insert(got.end(), m->data, m->data + m->length);
-                FreeMemoryData(m);
-            }
-            EXPECT_EQ(got, BytesOf(all));
-        } else {
-            const std::string name = OnlyFile(dir.path());
-            EXPECT_TRUE(MatchesStampedName(name, "RQ5040_S1a2b_ITTR_M_", "_s0.dat")) << name;
-            EXPECT_EQ(ReadFileBytes(dir.path() + "/" + name), BytesOf(all));
-            EXPECT_EQ(task->GetMemoryData(), nullptr);
-        }
-    }
-}
-
 TEST(RecordingConcurrency, FileNamesReadWhileFilesChange) {
     TempDir dir;
     auto driver = std::make_shared<FakeDriver>();
@@ -703,117 +479,4 @@ TEST(RecordingConcurrency, FileNamesReadWhileFilesChange) {
     done = true;
     reader.join();
     EXPECT_EQ(ListFiles(dir.path()).size(), 302u);  // 300 blocks, the end block, the empty last file
-}
-
-// The g2 recording takes blocks as they come: a block shorter than one word
-// is written and never taken for the end word; the end word ends the run.
-TEST(G2Task, ShortBlocksAreWrittenAndTheEndWordEndsTheRun) {
-    TempDir dir;
-    auto driver = std::make_shared<FakeDriver>();
-    auto tiny = std::make_shared<KvtmData>(0, 2);
-    tiny->data[0] = 0xDD;
-    tiny->data[1] = 0xDD;
-    driver->onStart = {Block({0xEB90B712, 0x02000064}), tiny, Block({0x04000007})};
-    driver->onStop = {Block({0x06000001, kEnd})};
-    auto task = std::make_shared<CPlrn2ndOrdCoTask>(Config(dir.path(), 1), MakeRq(driver));
-    Runner run(task);
-    ASSERT_TRUE(run.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return task->TotalBytes() == 14; }));
-    EXPECT_FALSE(task->IsEndOfData());
-    task->Stop();
-    run.Join();
-    EXPECT_EQ(run.finished, std::vector<std::int32_t>{0});
-    const std::string name = OnlyFile(dir.path());
-    EXPECT_TRUE(MatchesStampedName(name, "RQ5040_S1a2b_T2_16ps_", "_s0.dat")) << name;
-    std::vector<KvtmDataPtr> all = driver->onStart;
-    all.push_back(driver->onStop[0]);
-    EXPECT_EQ(ReadFileBytes(dir.path() + "/" + name), BytesOf(all));
-}
-
-// A live coincidence run whose instrument streams faster than its
-// correlators count (here a queue bound of a few blocks, and every block
-// there at once): the stream is held back, not left uncounted. The singles
-// per channel equal the events in the recorded file, and the counts those of
-// the same blocks counted afterwards.
-TEST(CoincidenceTask, AStreamFasterThanTheCountingIsHeldBackNotLeftUncounted) {
-    TempDir dir;
-    auto driver = std::make_shared<FakeDriver>();
-    std::mt19937_64 rng(5);
-    std::uint32_t period = 0;
-    std::vector<KvtmDataPtr> blocks;
-    for (int b = 0; b < 300; ++b) {
-        std::vector<std::uint32_t> words;
-        if (b == 0) words.push_back(0xEB90B712);
-        for (std::uint32_t k = 0; k < 2048; ++k) {
-            if (k % 512 == 0) words.push_back(0xFE000000u | (++period & 0x3FF));
-            // Two events close together, of random channels.
-            for (std::uint32_t e = 0; e < 2; ++e)
-                words.push_back((static_cast<std::uint32_t>(rng() % 4) << 25) | (k * 16000 + e * 20));
-        }
-        blocks.push_back(Block(words));
-    }
-    driver->onStart = blocks;
-    driver->onStop = {Block({kEnd})};
-    TaskConfig c = Config(dir.path(), 1);
-    c.coMode = 0;
-    for (int id = 0; id < 12; ++id)
-        c.strategies.push_back({id, {id % 4, (id / 4 + id + 1) % 4}, 200, 16, 0, 0, 0});
-    auto task =
-        std::make_shared<PlrnCorrelationTask>(c, MakeRq(driver), 4 * plrncrtn::BlockCostBound(0x4000));
-    Runner run(task);
-    ASSERT_TRUE(run.WaitRunning());
-    std::uint64_t total = 0;
-    for (const auto& b : blocks) total += static_cast<std::uint64_t>(b->length);
-    ASSERT_TRUE(WaitFor([&] { return task->TotalBytes() == total; }));
-    task->Stop();
-    run.Join();
-
-    const std::vector<std::uint8_t> file = ReadFileBytes(dir.path() + "/" + OnlyFile(dir.path()));
-    std::uint64_t events[64] = {};
-    for (std::size_t at = 0; at + 4 <= file.size(); at += 4)
-        if ((file[at] & 0x80) == 0) ++events[(file[at] >> 1) & 63];
-    for (int ch = 0; ch < 64; ++ch)
-        EXPECT_EQ(task->Array().Singles().Count(ch), events[ch]) << "channel " << ch;
-    EXPECT_GT(events[0], 0u);
-    EXPECT_EQ(task->UncountedEvents(), 0u);
-
-    plrncrtn::CorrelatorArray plain(std::size_t(1) << 30);
-    plain.Build(c.strategies);
-    for (const auto& b : blocks) plain.Dispatch(b->data.get(), b->length);
-    plain.ProcessQueued();
-    for (int id = 0; id < 12; ++id) {
-        EXPECT_EQ(task->Array().Slot(id)->Coincidences(), plain.Slot(id)->Coincidences())
-            << "strategy " << id;
-        EXPECT_GT(plain.Slot(id)->Coincidences(), 0u) << "strategy " << id;
-    }
-}
-
-// A block too large for the correlators (over 0x40000 bytes after its
-// filters) is recorded but not counted: the task counts its events, and the
-// run's end says how many went uncounted; the blocks around it are counted.
-TEST(CoincidenceTask, ABlockTooLargeToCountIsRecordedAndItsEventsAreTheRunsEnd) {
-    TempDir dir;
-    auto driver = std::make_shared<FakeDriver>();
-    std::vector<std::uint32_t> large;
-    for (std::uint32_t k = 0; k < 0x40008 / 4; ++k)
-        large.push_back(k % 1000 == 0 ? 0xFE000000u | (k / 1000 & 0x3FF) : ((k % 3) << 25) | (k & 0xFFFF));
-    std::uint64_t largeEvents = 0;
-    for (std::uint32_t w : large) largeEvents += (w & 0x80000000u) == 0;
-    driver->onStart = {Block({0xEB90B712, 0x00000010, 0x02000020}), Block(large), Block({0x04000030})};
-    driver->onStop = {Block({kEnd})};
-    TaskConfig c = Config(dir.path(), 1);
-    c.coMode = 0;
-    c.strategies.push_back({0, {0, 1}, 200, 16, 0, 0, 0});
-    auto task = std::make_shared<PlrnCorrelationTask>(c, MakeRq(driver));
-    Runner run(task);
-    ASSERT_TRUE(run.WaitRunning());
-    ASSERT_TRUE(WaitFor([&] { return task->TotalBytes() == 12 + 0x40008 + 4; }));
-    task->Stop();
-    run.Join();
-    EXPECT_EQ(task->UncountedEvents(), largeEvents);
-    EXPECT_EQ(task->EndReason().reason, RunEnd::NotCounted);
-    EXPECT_EQ(task->EndReason().detail, largeEvents);
-    EXPECT_EQ(task->Array().Singles().Count(0), 1u);
-    EXPECT_EQ(task->Array().Singles().Count(1), 1u);
-    EXPECT_EQ(task->Array().Singles().Count(2), 1u);
 }
