@@ -1,0 +1,512 @@
+// The text form of the settings files: Qt's INI layout read into a map of
+// raw values and written from a map, keys and values escaped as Qt spells
+// them.
+#include "app/core/IniFileText.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QVariant>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "app/core/IniFile.h"
+
+namespace inifile {
+
+const QString kMalformedKey = QStringLiteral("\x01malformed");
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpecial(char c) { return c == '\n' || c == '\r' || c == '"' || c == ';' || c == '=' || c == '\\'; }
+
+int digitValue(char c, int base) {
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    return v < base ? v : -1;
+}
+
+// One logical line from pos on: leading blanks, blank lines and comment
+// lines skipped; a backslash escapes the next character (a line end too),
+// quotes may span line ends; an unquoted ";" ends the line. equalsPos is the
+// first unquoted "=", or -1.
+bool readLine(const QByteArray& data, int& pos, int& lineStart, int& lineLen, int& equalsPos) {
+    const int n = data.size();
+    bool inQuotes = false;
+    equalsPos = -1;
+    lineStart = pos;
+    while (lineStart < n && isSpace(data[lineStart])) ++lineStart;
+    int i = lineStart;
+    while (i < n) {
+        while (i < n && !isSpecial(data[i])) ++i;
+        if (i == n) break;
+        const char c = data[i++];
+        if (c == '=') {
+            if (!inQuotes && equalsPos == -1) equalsPos = i - 1;
+        } else if (c == '\n' || c == '\r') {
+            if (i == lineStart + 1) {
+                ++lineStart;
+            } else if (!inQuotes) {
+                --i;
+                break;
+            }
+        } else if (c == '\\') {
+            if (i < n) {
+                const char e = data[i++];
+                if (i < n && ((e == '\n' && data[i] == '\r') || (e == '\r' && data[i] == '\n'))) ++i;
+            }
+        } else if (c == '"') {
+            inQuotes = !inQuotes;
+        } else if (i == lineStart + 1) {  // ";" first on the line: a comment
+            while (i < n && data[i] != '\n' && data[i] != '\r') ++i;
+            while (i < n && isSpace(data[i])) ++i;
+            lineStart = i;
+        } else if (!inQuotes) {
+            --i;
+            break;
+        }
+    }
+    pos = i;
+    lineLen = i - lineStart;
+    return lineLen > 0;
+}
+
+// A key or group name: "\" stands for "/", "%XX" and "%UXXXX" for a
+// character; other bytes are Latin-1.
+QString unescapeKey(const char* data, int size) {
+    QString key;
+    key.reserve(size);
+    int i = 0;
+    while (i < size) {
+        const char c = data[i];
+        if (c == '\\') {
+            key += QLatin1Char('/');
+            ++i;
+            continue;
+        }
+        if (c != '%' || i == size - 1) {
+            key += QLatin1Char(c);
+            ++i;
+            continue;
+        }
+        int first = i + 1;
+        int digits = 2;
+        if (data[first] == 'U') {
+            ++first;
+            digits = 4;
+        }
+        unsigned value = 0;
+        bool ok = first + digits <= size;
+        for (int d = 0; ok && d < digits; ++d) {
+            const int v = digitValue(data[first + d], 16);
+            ok = v >= 0;
+            value = value * 16 + unsigned(v);
+        }
+        if (!ok) {
+            key += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        key += QChar(ushort(value));
+        i = first + digits;
+    }
+    return key;
+}
+
+void escapeKey(const QString& key, QByteArray& out) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (const QChar qc : key) {
+        const ushort c = qc.unicode();
+        if (c == '/') {
+            out += '\\';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '-' || c == '.') {
+            out += char(c);
+        } else if (c <= 0xFF) {
+            out += '%';
+            out += hex[c / 16];
+            out += hex[c % 16];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+        }
+    }
+}
+
+void chopTrailingBlanks(QString& text, int limit) {
+    int n = text.size();
+    while (n > limit && (text[n - 1] == QLatin1Char(' ') || text[n - 1] == QLatin1Char('\t'))) --n;
+    text.truncate(n);
+}
+
+}  // namespace
+
+// The text of a value as Qt's INI form spells it: items separated by
+// unquoted commas, backslash escapes (\n, \x41, \101, ...), quoted parts,
+// blanks around unquoted items dropped, other bytes Latin-1. Answers true
+// for a list (then the items are in `items`).
+bool unescapeValue(const QByteArray& s, QString& text, QStringList& items) {
+    static const char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                       {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
+                                       {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+    const int n = s.size();
+    int i = 0;
+    bool isList = false;
+    bool inQuotes = false;
+    bool quoted = false;    // the current item had a quoted part
+    bool chopAtEnd = true;  // an escape that runs to the end keeps the blanks
+    auto skipBlanks = [&] {
+        while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    };
+    skipBlanks();
+    int chopLimit = text.size();
+    while (i < n) {
+        const char c = s[i];
+        if (c == '\\') {
+            ++i;
+            if (i >= n) {
+                chopAtEnd = false;
+                break;
+            }
+            const char e = s[i++];
+            bool simple = false;
+            for (const auto& code : kEscapes) {
+                if (e == code[0]) {
+                    text += QLatin1Char(code[1]);
+                    simple = true;
+                    break;
+                }
+            }
+            if (!simple && (e == 'x' || (e >= '0' && e <= '7'))) {
+                const int base = e == 'x' ? 16 : 8;
+                unsigned value = e == 'x' ? 0 : unsigned(e - '0');
+                if (e == 'x') {
+                    if (i >= n) {
+                        chopAtEnd = false;
+                        break;
+                    }
+                    if (digitValue(s[i], 16) < 0) {
+                        chopLimit = text.size();
+                        continue;
+                    }
+                }
+                for (int d; i < n && (d = digitValue(s[i], base)) >= 0; ++i)
+                    value = value * unsigned(base) + unsigned(d);
+                text += QChar(ushort(value));
+                if (i >= n) {
+                    chopAtEnd = false;
+                    break;
+                }
+            } else if (!simple && (e == '\n' || e == '\r')) {
+                if (i < n && (s[i] == '\n' || s[i] == '\r') && s[i] != e) ++i;
+            }
+            chopLimit = text.size();
+            continue;
+        }
+        if (c == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes) {
+                skipBlanks();
+                chopLimit = text.size();
+            }
+            continue;
+        }
+        if (c == ',' && !inQuotes) {
+            if (!quoted) chopTrailingBlanks(text, chopLimit);
+            if (!isList) {
+                isList = true;
+                items.clear();
+            }
+            items.append(text);
+            text.clear();
+            quoted = false;
+            ++i;
+            skipBlanks();
+            chopLimit = 0;
+            continue;
+        }
+        int j = i + 1;
+        while (j < n && s[j] != '\\' && s[j] != '"' && s[j] != ',') ++j;
+        text += QString::fromLatin1(s.constData() + i, j - i);
+        i = j;
+    }
+    if (chopAtEnd && !quoted) chopTrailingBlanks(text, chopLimit);
+    if (isList) items.append(text);
+    return isList;
+}
+
+namespace {
+
+void escapeValue(const QString& text, QByteArray& out) {
+    const int start = out.size();
+    bool needsQuotes = false;
+    bool escapeNextIfDigit = false;
+    for (const QChar qc : text) {
+        const ushort c = qc.unicode();
+        if (c == ';' || c == ',' || c == '=') needsQuotes = true;
+        if (escapeNextIfDigit && c < 0x80 && digitValue(char(c), 16) >= 0) {
+            out += "\\x" + QByteArray::number(c, 16);
+            continue;
+        }
+        escapeNextIfDigit = false;
+        switch (c) {
+            case '\0':
+                out += "\\0";
+                escapeNextIfDigit = true;
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '"':
+            case '\\':
+                out += '\\';
+                out += char(c);
+                break;
+            default:
+                if (c <= 0x1F || c >= 0x7F) {
+                    out += "\\x" + QByteArray::number(c, 16);
+                    escapeNextIfDigit = true;
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    if (needsQuotes || (start < out.size() && (out[start] == ' ' || out[out.size() - 1] == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+}  // namespace
+
+// A text read from the file: one that starts with "@" is a serialized
+// value unless it starts with "@@", which stands for a single "@".
+std::optional<QString> plainItem(const QString& item) {
+    if (!item.startsWith(QLatin1Char('@'))) return item;
+    if (item.startsWith(QLatin1String("@@"))) return item.mid(1);
+    return std::nullopt;
+}
+
+namespace {
+
+// Numbers as a person writes them: a whole number without an exponent
+// ("1000000", which a reader of whole numbers takes, where Qt writes
+// "1e+06"), any other in its shortest form.
+constexpr double kWholeLimit = 1e15;
+
+QString doubleText(double value) {
+    if (std::trunc(value) == value && std::fabs(value) < kWholeLimit) return QString::number(qint64(value));
+    return QVariant(value).toString();
+}
+
+QString floatText(float value) {
+    if (std::trunc(value) == value && std::fabs(value) < float(kWholeLimit))
+        return QString::number(qint64(value));
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+}
+
+}  // namespace
+
+// The text of a single (not list) value, as read back.
+std::optional<QString> plainText(const QVariant& value) {
+    const int type = value.userType();
+    if (type == qMetaTypeId<IniFileRawValue>()) {
+        QString text;
+        QStringList items;
+        if (unescapeValue(value.value<IniFileRawValue>().bytes, text, items)) return std::nullopt;
+        return plainItem(text);
+    }
+    switch (type) {
+        case QMetaType::QString:
+            return value.toString();
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            return value.toString();
+        case QMetaType::Double:
+            return doubleText(value.toDouble());
+        case QMetaType::Float:
+            return floatText(value.toFloat());
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+            return QString::number(value.toLongLong());
+        default:
+            return std::nullopt;
+    }
+}
+
+bool isListType(int type) { return type == QMetaType::QStringList || type == QMetaType::QVariantList; }
+
+namespace {
+
+// True when the bytes, after "key=", make one line that ends where they
+// end. A value read from a file is not when an open quote or a final
+// backslash ran to the end of the file: written back as it was, it would
+// take in the lines written after it.
+bool oneLine(const QByteArray& raw) {
+    const QByteArray line = "k=" + raw + '\n';
+    int pos = 0;
+    int lineStart = 0;
+    int lineLen = 0;
+    int equalsPos = -1;
+    return readLine(line, pos, lineStart, lineLen, equalsPos) && lineStart == 0 && pos == line.size() - 1;
+}
+
+}  // namespace
+
+// The bytes after "=" for a value; nothing for a value that has no plain
+// text form.
+std::optional<QByteArray> valueBytes(const QVariant& value) {
+    const int type = value.userType();
+    if (type == qMetaTypeId<IniFileRawValue>()) {
+        const QByteArray& raw = value.value<IniFileRawValue>().bytes;
+        if (oneLine(raw)) return raw;
+        // The text Qt reads from it, escaped again: the same value, on its line.
+        QString text;
+        QStringList items;
+        QByteArray out;
+        if (!unescapeValue(raw, text, items)) {
+            escapeValue(text, out);
+            return out;
+        }
+        for (int k = 0; k < items.size(); ++k) {
+            if (k > 0) out += ", ";
+            escapeValue(items[k], out);
+        }
+        return out;
+    }
+    auto itemBytes = [](const QVariant& item, QByteArray& out) {
+        std::optional<QString> text = plainText(item);
+        if (!text) return false;
+        if (item.userType() == QMetaType::QString && text->startsWith(QLatin1Char('@')))
+            text->prepend(QLatin1Char('@'));
+        escapeValue(*text, out);
+        return true;
+    };
+    QByteArray out;
+    if (isListType(type)) {
+        const QVariantList items = value.toList();
+        if (items.isEmpty()) return QByteArray("@Invalid()");
+        for (int k = 0; k < items.size(); ++k) {
+            if (k > 0) out += ", ";
+            if (!itemBytes(items[k], out)) return std::nullopt;
+        }
+        return out;
+    }
+    if (!itemBytes(value, out)) return std::nullopt;
+    return out;
+}
+
+bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
+    bool ok = true;
+    QString section;  // with its trailing "/", empty for the top level
+    int pos = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    int lineStart = 0;
+    int lineLen = 0;
+    int equalsPos = -1;
+    while (readLine(data, pos, lineStart, lineLen, equalsPos)) {
+        const char* line = data.constData() + lineStart;
+        if (line[0] == '[') {
+            int close = 1;
+            while (close < lineLen && line[close] != ']') ++close;
+            if (close == lineLen) ok = false;
+            const QByteArray name = QByteArray(line + 1, close - 1).trimmed();
+            if (name.compare("general", Qt::CaseInsensitive) == 0) {
+                section.clear();
+            } else {
+                if (name.compare("%general", Qt::CaseInsensitive) == 0)
+                    section = QString::fromLatin1(name.mid(1));
+                else
+                    section = unescapeKey(name.constData(), name.size());
+                section += QLatin1Char('/');
+            }
+            continue;
+        }
+        if (equalsPos == -1) {
+            if (line[0] != ';') ok = false;
+            continue;
+        }
+        int keyEnd = equalsPos;
+        while (keyEnd > lineStart && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t')) --keyEnd;
+        const QString key = section + unescapeKey(line, keyEnd - lineStart);
+        // A key that no settings call can name (an empty part, a control
+        // character) is left out.
+        const bool usable =
+            !key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) &&
+            !key.contains(QLatin1String("//")) &&
+            std::none_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x20; });
+        if (!usable) continue;
+        const int valueStart = equalsPos + 1;
+        map.insert(key, QVariant::fromValue(
+                            IniFileRawValue{data.mid(valueStart, lineStart + lineLen - valueStart)}));
+    }
+    return ok;
+}
+
+QByteArray serialize(const QSettings::SettingsMap& map) {
+    // Grouped by the part before the first "/"; the top level first.
+    QMap<QString, QList<QPair<QString, QVariant>>> sections;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it.key() == kMalformedKey) continue;
+        const int slash = it.key().indexOf(QLatin1Char('/'));
+        const QString section = slash < 0 ? QString() : it.key().left(slash);
+        const QString key = slash < 0 ? it.key() : it.key().mid(slash + 1);
+        sections[section].append({key, it.value()});
+    }
+    QByteArray out;
+    for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
+        if (!out.isEmpty()) out += '\n';
+        out += '[';
+        if (it.key().isEmpty())
+            out += "General";
+        else if (it.key().compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
+            out += '%' + it.key().toLatin1();
+        else
+            escapeKey(it.key(), out);
+        out += "]\n";
+        for (const auto& [key, value] : it.value()) {
+            const std::optional<QByteArray> bytes = valueBytes(value);
+            if (!bytes) {
+                qWarning("settings: %s has no plain text form and is not written", qPrintable(key));
+                continue;
+            }
+            escapeKey(key, out);
+            out += '=';
+            out += *bytes;
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+}  // namespace inifile

@@ -1,0 +1,38 @@
+// The text form of the program's settings files, shared by their reader
+// and writer (app/core/IniFile.cpp) and the format's parts
+// (app/core/IniFileText.cpp): values kept as the bytes of the file, and
+// the plain text of a value as it is read back or written.
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+// A value as the file holds it, after the "=" of its line: kept as bytes
+// and written back unchanged.
+struct IniFileRawValue {
+    QByteArray bytes;
+};
+
+Q_DECLARE_TYPEINFO(IniFileRawValue, Q_MOVABLE_TYPE);
+Q_DECLARE_METATYPE(IniFileRawValue)
+
+namespace inifile {
+
+// The key under which the reader notes a line it could not read. It cannot
+// come from a file (the reader leaves out keys with control characters) and
+// the writer leaves it out.
+extern const QString kMalformedKey;
+
+// The parts of the text form that the reader and the writer use too
+// (described where they are defined, in app/core/IniFileText.cpp).
+bool unescapeValue(const QByteArray& s, QString& text, QStringList& items);
+std::optional<QString> plainItem(const QString& item);
+std::optional<QString> plainText(const QVariant& value);
+bool isListType(int type);
+std::optional<QByteArray> valueBytes(const QVariant& value);
+
+}  // namespace inifile
