@@ -314,7 +314,6 @@ TEST_F(Settings, ConfigurationsComeBackToTheNextRun) {
 // for the strategy without boxes, which the loader keeps with an empty list.
 TEST_F(Settings, PopulatedConfigurationIsWrittenAsItAlwaysWas) {
     open({0x5080});
-    Ui::MainPageWnd* f = ui();
     selectTab(1);
     fillT1Panel(3, true);
     fillCoincidencePanel();

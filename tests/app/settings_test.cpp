@@ -385,7 +385,6 @@ TEST_F(Settings, TttrBoardChoiceComesBackAsSaved) {
 
 TEST_F(Settings, CoincidencePanelAndStrategiesComeBack) {
     open({0x5080});
-    Ui::MainPageWnd* f = ui();
     fillCoincidencePanel();
     const QString file = save("co");
     const auto written = ini(file);
