@@ -409,9 +409,9 @@ TEST_F(RecordingE2E, FullDiskStopsTheRunAndKeepsTheData) {
     } unmount{small};
 
     // The run stops once less than 10 MiB are free; what the instrument still
-    // holds then follows before its end word. Its storage is kept well below
-    // that room: an emulator slowed by a sanitizer stores a backlog of its
-    // pace that would else overflow the volume before the end word.
+    // holds then follows before its end word, so its storage is kept below
+    // that room (a backlog beyond it, on a busy machine, would fill the volume
+    // before the end word).
     ASSERT_NO_FATAL_FAILURE(
         StartInstrument("RQ5040,serial=1a2b", true, {"--stream-rate", "8", "--storage-mb", "4"}));
     ASSERT_EQ(SetStatisticsTime(2, 60.0f), 0);
