@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SimBytes.h"
+
 namespace plrn::sim {
 
 namespace {
-
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
 
 constexpr std::uint32_t kPairBins = 0x10000;
 constexpr double kBackgroundShare = 0.01;
