@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "correlation/PlrnGather.h"
+#include "correlation/PlrnPairLanes.h"
 #include "correlation/PlrnWords.h"
 
 namespace plrncrtn {
@@ -314,7 +315,10 @@ CorrelatorGroup::CorrelatorGroup(std::vector<Correlator*> members) : m_Members(s
         m_Others.insert(m_Others.end(), others[ch].begin(), others[ch].end());
         r.otherEnd = static_cast<std::uint16_t>(m_Others.size());
     }
+    if (PairLanes::Fits(m_Members)) m_pLanes = std::make_unique<PairLanes>(m_Members);
 }
+
+CorrelatorGroup::~CorrelatorGroup() = default;
 
 bool CorrelatorGroup::AllDone() const {
     for (const Correlator* c : m_Members)
@@ -344,10 +348,11 @@ bool CorrelatorGroup::HandleBlock(const StreamBlock& block) {
     for (std::size_t k = 0; k < m_Members.size(); ++k) {
         // A done correlator takes no more blocks.
         if (m_Members[k]->IsDone()) continue;
-        m_Members[k]->BeginBlock<T3>(n, m_Records);
+        if (!m_pLanes) m_Members[k]->BeginBlock<T3>(n, m_Records);
         begun |= std::uint64_t(1) << k;
     }
     if (begun == 0) return true;
+    if (m_pLanes) m_pLanes->Begin(begun, n, m_Records, T3);
     // This block's events become the current ones, the last block's the
     // previous ones.
     m_nCurrent ^= 1;
@@ -363,6 +368,15 @@ bool CorrelatorGroup::HandleBlock(const StreamBlock& block) {
     const std::uint8_t* data = block.data;
     static const GatherFn gather = Gather();
     const std::uint32_t kept = n != 0 ? gather(data, n, m_UnionMask, gathered) : 0;
+
+    if (m_pLanes) {
+        const PairLanes::BlockView view{data,       gathered,   kept,     n,          events,
+                                        scan.prev,  &m_Counter, &m_Stamp, &m_Records, m_Resolution,
+                                        m_PeriodPs, m_bLimits,  &m_Queue};
+        const bool whole = m_pLanes->Count(view, T3);
+        m_pLanes->End(begun, !whole);
+        return whole;
+    }
 
     // Each of them in word order: records move the time base, events go to
     // the correlators of their channel, then into the events of the channel.

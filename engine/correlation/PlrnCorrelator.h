@@ -108,6 +108,7 @@ private:
 };
 
 class CorrelatorGroup;
+class PairLanes;
 
 class Correlator {
 public:
@@ -148,6 +149,7 @@ public:
 
 private:
     friend class CorrelatorGroup;
+    friend class PairLanes;
 
     // The events of each channel in the current and the previous block.
     struct Scan {
@@ -245,6 +247,7 @@ public:
     // `members` (at most 64) are not owned; all of one mode (and, T3, of one
     // resolution and period).
     explicit CorrelatorGroup(std::vector<Correlator*> members);
+    ~CorrelatorGroup();
     CorrelatorGroup(const CorrelatorGroup&) = delete;
     CorrelatorGroup& operator=(const CorrelatorGroup&) = delete;
 
@@ -288,6 +291,8 @@ private:
     std::uint64_t m_Records = 0;
     plrn::BlockBuffer m_Gathered;  // word indexes of one block (16 bits each)
     BlockQueue m_Queue;
+    // Groups of a few correlators of two channels count them side by side.
+    std::unique_ptr<PairLanes> m_pLanes;
 };
 
 }  // namespace plrncrtn

@@ -6,6 +6,7 @@
 
 #include "PlrnRecords.h"
 #include "SysInfo.h"
+#include "correlation/PlrnPairLanes.h"
 #include "correlation/PlrnWords.h"
 
 namespace plrncrtn {
@@ -116,7 +117,9 @@ int CorrelatorArray::Build(const std::vector<StrategySpec>& strategies) {
 
 void CorrelatorArray::MakeGroups() {
     m_Groups.clear();
-    // Correlators that decode alike: T2, and T3 per resolution and period.
+    // Correlators that decode alike: T2, and T3 per resolution and period;
+    // those of two channels apart from the others, as they are counted side
+    // by side in groups of a few.
     std::vector<std::vector<Correlator*>> modes;
     std::size_t total = 0;
     for (const auto& c : m_Slots) {
@@ -124,7 +127,9 @@ void CorrelatorArray::MakeGroups() {
         auto alike = [&](const std::vector<Correlator*>& m) {
             const Correlator* f = m.front();
             return f->Mode() == c->Mode() &&
-                   (c->Mode() == 0 || (f->Resolution() == c->Resolution() && f->PeriodPs() == c->PeriodPs()));
+                   (c->Mode() == 0 ||
+                    (f->Resolution() == c->Resolution() && f->PeriodPs() == c->PeriodPs())) &&
+                   PairLanes::IsPair(*f) == PairLanes::IsPair(*c);
         };
         auto it = std::find_if(modes.begin(), modes.end(), alike);
         if (it == modes.end()) it = modes.insert(modes.end(), std::vector<Correlator*>{});
@@ -140,8 +145,11 @@ void CorrelatorArray::MakeGroups() {
                                                      static_cast<std::size_t>(m_Workers.Permits()));
     for (auto& members : modes) {
         if (members.empty()) continue;
+        const bool pairs = PairLanes::IsPair(*members.front());
+        const std::size_t lanes = static_cast<std::size_t>(PairLanes::kLanes);
+        const std::size_t fewest = pairs ? (members.size() + lanes - 1) / lanes : 1;
         const std::size_t groups =
-            std::clamp<std::size_t>((wanted * members.size() + total / 2) / total, 1, members.size());
+            std::clamp<std::size_t>((wanted * members.size() + total / 2) / total, fewest, members.size());
         // Each group grows from the first correlator left by the one that
         // adds the fewest channels to it, until it has its share of the work.
         std::stable_sort(members.begin(), members.end(), [](const Correlator* a, const Correlator* b) {
@@ -157,7 +165,8 @@ void CorrelatorArray::MakeGroups() {
             std::uint64_t channels = 0;
             std::size_t done = 0;
             // Leave at least one correlator for each group after this one.
-            while (!left.empty() && (group.empty() || done < share) && left.size() > groups - g - 1) {
+            while (!left.empty() && (group.empty() || done < share) && left.size() > groups - g - 1 &&
+                   (!pairs || group.size() < lanes)) {
                 std::size_t best = 0;
                 int added = kMaxChannels + 1;
                 for (std::size_t k = 0; k < left.size() && !group.empty(); ++k) {

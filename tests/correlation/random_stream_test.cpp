@@ -12,6 +12,7 @@
 
 #include "CorrelationTestUtil.h"
 #include "correlation/PlrnCorrelatorArray.h"
+#include "correlation/PlrnPairLanes.h"
 
 namespace plrncrtn {
 namespace {
@@ -421,6 +422,51 @@ TEST(CorrelatorStreams, RandomStrategySetsEqualTheReference) {
         ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     }
 }
+
+// Many strategies of two channels, counted side by side in groups of a few:
+// windows from none to wide, T2 and T3, limits that end some part way, a
+// channel as the start of several and the other channel of several; with
+// the processor's widest vectors and without them.
+class PairStreams : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { PairLanes::AllowWideVectors(GetParam()); }
+    void TearDown() override { PairLanes::AllowWideVectors(true); }
+};
+
+TEST_P(PairStreams, CountsEqualTheReference) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        const bool t3 = seed % 2 == 0;
+        const Stream stream = MakeStream(t3, seed * 104729, 200000);
+        std::mt19937_64 rng(seed + 100);
+        auto uni = [&](std::uint64_t n) {
+            return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng);
+        };
+        const std::int32_t windows[] = {0, t3 ? 1000 : 50, t3 ? 6000 : 300, t3 ? 60000 : 5000};
+        const float span = t3 ? static_cast<float>(stream.syncPeriods) * 100e-9f : 0.0f;
+        std::vector<StrategySpec> specs;
+        const std::uint64_t n = seed <= 2 ? 64 : 5 + uni(30);
+        for (std::uint64_t k = 0; k < n; ++k) {
+            StrategySpec s;
+            s.id = static_cast<std::int32_t>(k);
+            const auto a = static_cast<std::int32_t>(uni(8));
+            const auto b = static_cast<std::int32_t>((a + 1 + static_cast<std::int32_t>(uni(7))) % 8);
+            s.channels = {a, b};
+            s.window = windows[uni(4)];
+            s.mode = static_cast<std::int32_t>(t3);
+            s.resolution = 16;
+            s.coarsePeriod = 100.0f;
+            if (uni(6) == 0)
+                s.timeLimitS = t3 ? span * (0.2f + 0.6f * static_cast<float>(uni(100)) / 100.0f) : 0.02f;
+            specs.push_back(s);
+        }
+        specs.back().timeLimitS = 0;
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " strategies");
+        CheckAgainstReference(stream, specs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, PairStreams, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Wide" : "Plain"); });
 
 // Runs of events of one channel at one time (zero words, a detector that
 // fires one code), one channel alone, time going back to the time base:
