@@ -61,18 +61,27 @@ public:
         BlockPtr out = std::move(m_Items.front());
         m_Items.pop_front();
         m_nItems.store(m_Items.size(), std::memory_order_release);
+        std::size_t bytes = 0;
+        for (std::uint32_t k = 0; k < out->count; ++k)
+            bytes += static_cast<std::size_t>(std::max(0, out->blocks[k].length));
+        m_nLastBytes = bytes;
         return out;
     }
 
     // Blocks until a block is queued or a stop is requested; false once a
     // stop was requested (blocks may still be queued then: handled after a
     // stop, dropped after an abandon).
-    // A worker that finds its queue empty looks again for a short while,
-    // yielding the processor, before it sleeps: a stream of small blocks then
-    // costs no wake-up per block, and an idle worker still sleeps.
+    // A worker that finds its queue empty after a small item looks again
+    // for a short while, yielding the processor, before it sleeps: a stream
+    // of small blocks then costs no wake-up per block, and an idle worker
+    // still sleeps. After a large item the wake-up costs little beside the
+    // work, and looking again would only burn the processor while the
+    // producer waits for the slowest consumer.
     bool WaitForWork() {
         const auto until = std::chrono::steady_clock::now() + kLookAgain;
-        for (unsigned n = 1; m_nItems.load(std::memory_order_acquire) == 0 && !m_bStopSeen.load(); ++n) {
+        const bool lookAgain = m_nLastBytes < kSmallItem;
+        for (unsigned n = 1;
+             lookAgain && m_nItems.load(std::memory_order_acquire) == 0 && !m_bStopSeen.load(); ++n) {
             if (n % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
             std::this_thread::yield();
         }
@@ -127,6 +136,8 @@ private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_Cv;
     static constexpr std::chrono::microseconds kLookAgain{200};
+    static constexpr std::size_t kSmallItem = 64 * 1024;
+    std::size_t m_nLastBytes = 0;  // of the item popped last (its worker's own)
     std::deque<BlockPtr> m_Items;
     std::atomic<std::size_t> m_nItems{0};  // m_Items.size(), for a look without the lock
     int m_nSleeping = 0;                   // workers waiting on m_Cv
