@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "PlrnRecords.h"
 #include "SysInfo.h"
@@ -23,6 +24,46 @@ constexpr std::size_t kPerGroup = 3;
 // (its affinity, not the machine's count), less the one the instrument's
 // receive thread needs.
 int WorkerCount() { return std::clamp(plrn::AvailableProcessors() - 1, 1, 1024); }
+
+std::uint64_t ChannelsOf(const std::vector<Correlator*>& group) {
+    std::uint64_t m = 0;
+    for (const Correlator* c : group) m |= c->ChannelMask();
+    return m;
+}
+
+// Groups of pairs of equal size, made by channels taken one correlator at a
+// time, can end with one that holds more channels than it needs (it gets
+// what is left). A group visits every event of its channels: swapping
+// correlators between two groups while that lowers the larger of their
+// channel counts (or, as much, their sum) evens out the work of the groups,
+// so the slowest of them counts sooner, and lowers their total.
+void BalancePairGroups(std::vector<std::vector<Correlator*>>& groups) {
+    auto cost = [](const std::vector<Correlator*>& a, const std::vector<Correlator*>& b) {
+        const int x = __builtin_popcountll(ChannelsOf(a)), y = __builtin_popcountll(ChannelsOf(b));
+        return std::pair<int, int>(std::max(x, y), x + y);
+    };
+    // Each accepted swap makes the groups' channel counts, largest first,
+    // smaller: this ends (the rounds are bounded besides).
+    for (int round = 0; round < 64; ++round) {
+        bool swapped = false;
+        for (std::size_t x = 0; x < groups.size(); ++x) {
+            for (std::size_t y = x + 1; y < groups.size(); ++y) {
+                for (std::size_t i = 0; i < groups[x].size(); ++i) {
+                    for (std::size_t j = 0; j < groups[y].size(); ++j) {
+                        const auto before = cost(groups[x], groups[y]);
+                        std::swap(groups[x][i], groups[y][j]);
+                        if (cost(groups[x], groups[y]) < before) {
+                            swapped = true;
+                        } else {
+                            std::swap(groups[x][i], groups[y][j]);
+                        }
+                    }
+                }
+            }
+        }
+        if (!swapped) break;
+    }
+}
 
 }  // namespace
 
@@ -138,7 +179,8 @@ void CorrelatorArray::MakeGroups() {
     }
     // Groups of correlators of similar channels (so that a group's events
     // are few) and of about equal work (a correlator's work grows with its
-    // channels): one per worker at most, of kPerGroup correlators at least.
+    // channels): one per worker at most, of kPerGroup correlators at least;
+    // correlators of two channels eight to a group at most.
     // Every group reads every block, so fewer groups cost less processor
     // time and more count faster.
     const std::size_t wanted = std::min<std::size_t>((total + kPerGroup - 1) / kPerGroup,
@@ -159,6 +201,7 @@ void CorrelatorArray::MakeGroups() {
         std::size_t work = 0;
         for (const Correlator* c : members) work += static_cast<std::size_t>(c->ChannelCount());
         std::vector<Correlator*> left = members;
+        std::vector<std::vector<Correlator*>> made;
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t share = work / (groups - g);
             std::vector<Correlator*> group;
@@ -187,8 +230,10 @@ void CorrelatorArray::MakeGroups() {
                 left.clear();
             }
             work -= std::min(work, done);
-            m_Groups.push_back(std::make_unique<CorrelatorGroup>(std::move(group)));
+            made.push_back(std::move(group));
         }
+        if (pairs) BalancePairGroups(made);
+        for (auto& group : made) m_Groups.push_back(std::make_unique<CorrelatorGroup>(std::move(group)));
     }
 }
 

@@ -1,6 +1,7 @@
 // Up to 64 correlators (slot = strategy id), the singles counter and the
 // worker threads that run them. The correlators are counted in groups (each
-// walks a block once for all its correlators), one per processor at most.
+// walks a block once for all its correlators), one per processor at most,
+// or as many as the correlators of two channels need (eight to a group).
 // The producer hands each data block to Dispatch, which queues the same
 // read-only block for every group and the singles counter: a live stream's
 // block is shared as it came, any other is copied once into a buffer of the

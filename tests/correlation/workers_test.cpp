@@ -66,10 +66,11 @@ TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
     CorrelatorArray array;
     ASSERT_EQ(array.Build(TwelveStrategies()), 12);
     ASSERT_EQ(array.StartWorkers(), 0);
-    // The singles counter and one per group; a group per worker at most.
+    // The singles counter and one per group; a group per worker at most, or
+    // as many as twelve pairs need (eight to a group).
     const std::size_t threads = array.GroupCount() + 1;
-    EXPECT_GE(array.GroupCount(), 1u);
-    EXPECT_LE(array.GroupCount(), static_cast<std::size_t>(array.Pool().Permits()));
+    EXPECT_GE(array.GroupCount(), 2u);
+    EXPECT_LE(array.GroupCount(), std::max<std::size_t>(2, static_cast<std::size_t>(array.Pool().Permits())));
     EXPECT_EQ(array.Pool().ThreadCount(), threads);
     std::vector<int> workers;
     for (int tid : ThreadIds())
@@ -103,6 +104,28 @@ TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
     EXPECT_EQ(array.Slot(1)->Coincidences(), 1u);
     array.StopWorkers();
     EXPECT_EQ(array.Pool().ThreadCount(), 0u);
+}
+
+// Sixty-four pairs over sixteen channels (each channel the start of four and
+// the other channel of four): groups of eight at most, every correlator in
+// one, and no group visiting more channels than it needs - the slowest group
+// sets the pace.
+TEST(CorrelatorWorkers, PairsAreGroupedEightAtMostOverFewChannels) {
+    std::vector<StrategySpec> specs;
+    for (int id = 0; id < 64; ++id) {
+        const int a = id % 16;
+        specs.push_back({id, {a, (a + 1 + id / 16) % 16}, 100, 16, 0, 0, 0});
+    }
+    CorrelatorArray array;
+    ASSERT_EQ(array.Build(specs), 64);
+    std::set<const Correlator*> placed;
+    for (std::size_t g = 0; g < array.GroupCount(); ++g) {
+        const CorrelatorGroup& group = array.Group(g);
+        EXPECT_LE(group.Members().size(), 8u);
+        EXPECT_LE(__builtin_popcountll(group.ChannelMask()), 6) << "group " << g;
+        for (const Correlator* c : group.Members()) EXPECT_TRUE(placed.insert(c).second);
+    }
+    EXPECT_EQ(placed.size(), 64u);
 }
 
 // The workers that may work at once follow the processors the process may
