@@ -170,7 +170,7 @@ void CorrelatorArray::MakeGroups() {
             return f->Mode() == c->Mode() &&
                    (c->Mode() == 0 ||
                     (f->Resolution() == c->Resolution() && f->PeriodPs() == c->PeriodPs())) &&
-                   PairLanes::IsPair(*f) == PairLanes::IsPair(*c);
+                   (!PairLanes::Available() || PairLanes::IsPair(*f) == PairLanes::IsPair(*c));
         };
         auto it = std::find_if(modes.begin(), modes.end(), alike);
         if (it == modes.end()) it = modes.insert(modes.end(), std::vector<Correlator*>{});
@@ -187,7 +187,7 @@ void CorrelatorArray::MakeGroups() {
                                                      static_cast<std::size_t>(m_Workers.Permits()));
     for (auto& members : modes) {
         if (members.empty()) continue;
-        const bool pairs = PairLanes::IsPair(*members.front());
+        const bool pairs = PairLanes::Available() && PairLanes::IsPair(*members.front());
         const std::size_t lanes = static_cast<std::size_t>(PairLanes::kLanes);
         const std::size_t fewest = pairs ? (members.size() + lanes - 1) / lanes : 1;
         const std::size_t groups =

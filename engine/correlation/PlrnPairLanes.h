@@ -22,11 +22,13 @@ public:
     using S = std::int64_t __attribute__((vector_size(64)));
 
     // Correlators of two different channels, at most kLanes, all of one
-    // decoding; not owned.
+    // decoding, and lanes available; not owned.
     static bool IsPair(const Correlator& c);
-    // Whether lanes made from now on may use 512-bit vectors where the
-    // processor has them (tests count with and without them).
-    static void AllowWideVectors(bool allowed);
+    // Lanes are used where the processor has 512-bit vectors (elsewhere the
+    // correlators count one by one, as fast as lanes of narrower vectors
+    // would) and while allowed: tests count both ways.
+    static bool Available();
+    static void Allow(bool allowed);
     static bool Fits(const std::vector<Correlator*>& members);
     explicit PairLanes(const std::vector<Correlator*>& members);
 
@@ -71,8 +73,8 @@ public:
         unsigned doneAtEnd = 0;  // T2: the lane passed its limit in the block at hand
     };
 
-    // What the counting loop works on (it is built once for each kind of
-    // processor, see PlrnPairLanesCount.inc).
+    // What the counting loop works on (built for 512-bit vectors, apart from
+    // the rest of the library).
     State m_State;
     // Per channel: the lanes it starts, the lanes it is the other channel of.
     std::uint8_t m_StartLanes[kMaxChannels] = {};
@@ -88,9 +90,6 @@ public:
     void ScanPrevious(int k, std::uint64_t lo, const BlockView& b);
     void FirstStart(int k, std::uint64_t kept);
     void PassedLimit(int k);
-
-private:
-    bool m_bAvx512 = false;
 };
 
 }  // namespace plrncrtn

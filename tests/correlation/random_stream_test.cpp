@@ -426,11 +426,11 @@ TEST(CorrelatorStreams, RandomStrategySetsEqualTheReference) {
 // Many strategies of two channels, counted side by side in groups of a few:
 // windows from none to wide, T2 and T3, limits that end some part way, a
 // channel as the start of several and the other channel of several; with
-// the processor's widest vectors and without them.
+// them counted side by side (where the processor can) and one by one.
 class PairStreams : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { PairLanes::AllowWideVectors(GetParam()); }
-    void TearDown() override { PairLanes::AllowWideVectors(true); }
+    void SetUp() override { PairLanes::Allow(GetParam()); }
+    void TearDown() override { PairLanes::Allow(true); }
 };
 
 TEST_P(PairStreams, CountsEqualTheReference) {
@@ -465,8 +465,9 @@ TEST_P(PairStreams, CountsEqualTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lanes, PairStreams, ::testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "Wide" : "Plain"); });
+INSTANTIATE_TEST_SUITE_P(Lanes, PairStreams, ::testing::Values(true, false), [](const auto& info) {
+    return std::string(info.param ? "SideBySide" : "OneByOne");
+});
 
 // Runs of events of one channel at one time (zero words, a detector that
 // fires one code), one channel alone, time going back to the time base:

@@ -18,6 +18,7 @@
 #include "CorrelationTestUtil.h"
 #include "SimProcess.h"
 #include "correlation/PlrnCorrelatorArray.h"
+#include "correlation/PlrnPairLanes.h"
 
 namespace plrncrtn {
 namespace {
@@ -67,9 +68,9 @@ TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
     ASSERT_EQ(array.Build(TwelveStrategies()), 12);
     ASSERT_EQ(array.StartWorkers(), 0);
     // The singles counter and one per group; a group per worker at most, or
-    // as many as twelve pairs need (eight to a group).
+    // as many as twelve pairs counted side by side need (eight to a group).
     const std::size_t threads = array.GroupCount() + 1;
-    EXPECT_GE(array.GroupCount(), 2u);
+    EXPECT_GE(array.GroupCount(), 1u);
     EXPECT_LE(array.GroupCount(), std::max<std::size_t>(2, static_cast<std::size_t>(array.Pool().Permits())));
     EXPECT_EQ(array.Pool().ThreadCount(), threads);
     std::vector<int> workers;
@@ -111,6 +112,7 @@ TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
 // one, and no group visiting more channels than it needs - the slowest group
 // sets the pace.
 TEST(CorrelatorWorkers, PairsAreGroupedEightAtMostOverFewChannels) {
+    if (!PairLanes::Available()) GTEST_SKIP() << "pairs are counted side by side only with 512-bit vectors";
     std::vector<StrategySpec> specs;
     for (int id = 0; id < 64; ++id) {
         const int a = id % 16;
