@@ -17,8 +17,11 @@ namespace {
 // Items a worker handles per permit before it lets others work.
 constexpr std::size_t kBlocksPerTurn = 4;
 
-// The fewest correlators a group is made of (while there are enough).
+// The fewest correlators a group is made of (while there are enough): a
+// group of pairs counted side by side costs about the same for two pairs as
+// for eight, so those groups are made smaller, to count in parallel.
 constexpr std::size_t kPerGroup = 3;
+constexpr std::size_t kPairsPerGroup = 2;
 
 // Workers that may work at once: the processors this process may run on
 // (its affinity, not the machine's count), less the one the instrument's
@@ -162,7 +165,6 @@ void CorrelatorArray::MakeGroups() {
     // those of two channels apart from the others, as they are counted side
     // by side in groups of a few.
     std::vector<std::vector<Correlator*>> modes;
-    std::size_t total = 0;
     for (const auto& c : m_Slots) {
         if (!c) continue;
         auto alike = [&](const std::vector<Correlator*>& m) {
@@ -175,23 +177,30 @@ void CorrelatorArray::MakeGroups() {
         auto it = std::find_if(modes.begin(), modes.end(), alike);
         if (it == modes.end()) it = modes.insert(modes.end(), std::vector<Correlator*>{});
         it->push_back(c.get());
-        ++total;
     }
     // Groups of correlators of similar channels (so that a group's events
     // are few) and of about equal work (a correlator's work grows with its
-    // channels): one per worker at most, of kPerGroup correlators at least;
-    // correlators of two channels eight to a group at most.
+    // channels): one per worker at most, of kPerGroup correlators at least
+    // (kPairsPerGroup pairs); pairs eight to a group at most.
     // Every group reads every block, so fewer groups cost less processor
     // time and more count faster.
-    const std::size_t wanted = std::min<std::size_t>((total + kPerGroup - 1) / kPerGroup,
-                                                     static_cast<std::size_t>(m_Workers.Permits()));
+    auto sideBySide = [](const std::vector<Correlator*>& m) {
+        return PairLanes::Available() && PairLanes::IsPair(*m.front());
+    };
+    auto most = [&](const std::vector<Correlator*>& m) {
+        const std::size_t per = sideBySide(m) ? kPairsPerGroup : kPerGroup;
+        return (m.size() + per - 1) / per;
+    };
+    std::size_t all = 0;  // groups, were there workers enough
+    for (const auto& members : modes) all += most(members);
+    const std::size_t wanted = std::min<std::size_t>(all, static_cast<std::size_t>(m_Workers.Permits()));
     for (auto& members : modes) {
         if (members.empty()) continue;
-        const bool pairs = PairLanes::Available() && PairLanes::IsPair(*members.front());
+        const bool pairs = sideBySide(members);
         const std::size_t lanes = static_cast<std::size_t>(PairLanes::kLanes);
         const std::size_t fewest = pairs ? (members.size() + lanes - 1) / lanes : 1;
         const std::size_t groups =
-            std::clamp<std::size_t>((wanted * members.size() + total / 2) / total, fewest, members.size());
+            std::clamp<std::size_t>((wanted * most(members) + all / 2) / all, fewest, members.size());
         // Each group grows from the first correlator left by the one that
         // adds the fewest channels to it, until it has its share of the work.
         std::stable_sort(members.begin(), members.end(), [](const Correlator* a, const Correlator* b) {
