@@ -21,14 +21,15 @@ public:
     using V = std::uint64_t __attribute__((vector_size(64)));
     using S = std::int64_t __attribute__((vector_size(64)));
 
-    // Correlators of two different channels, at most kLanes, all of one
-    // decoding, and lanes available; not owned.
+    // A start and one other channel (a channel named twice counts once).
     static bool IsPair(const Correlator& c);
-    // Lanes are used where the processor has 512-bit vectors (elsewhere the
-    // correlators count one by one, as fast as lanes of narrower vectors
-    // would) and while allowed: tests count both ways.
+    // Lanes are used where the processor has 512-bit vectors (with narrower
+    // ones the correlators count faster one by one) and while allowed: tests
+    // count both ways.
     static bool Available();
     static void Allow(bool allowed);
+    // Lanes are available and `members` are pairs, at most kLanes, all of
+    // one decoding; they are not owned.
     static bool Fits(const std::vector<Correlator*>& members);
     explicit PairLanes(const std::vector<Correlator*>& members);
 
