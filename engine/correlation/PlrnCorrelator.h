@@ -241,7 +241,9 @@ private:
 // first the word indexes of its time-base records and of the events of the
 // group's channels are gathered, then each of those events goes to the
 // correlators it concerns (as start channel or as another channel) and then
-// into the events of its channel.
+// into the events of its channel. A group of a few correlators of two
+// channels counts them side by side instead (PairLanes), where the
+// processor allows.
 class CorrelatorGroup {
 public:
     // `members` (at most 64) are not owned; all of one mode (and, T3, of one
