@@ -105,7 +105,21 @@ void SinglesThreadProc(SinglesCounter& singles, WorkerPool& pool) {
     }
 }
 
-WorkerPool::WorkerPool() : m_nPermits(WorkerCount()), m_Permits(m_nPermits) {}
+WorkerPool::WorkerPool() : m_nPermits(WorkerCount()), m_nFree(m_nPermits) {}
+
+void WorkerPool::Acquire() {
+    std::unique_lock<std::mutex> lock(m_PermitMutex);
+    m_PermitFreed.wait(lock, [this] { return m_nFree > 0; });
+    --m_nFree;
+}
+
+void WorkerPool::Release() {
+    {
+        std::lock_guard<std::mutex> lock(m_PermitMutex);
+        ++m_nFree;
+    }
+    m_PermitFreed.notify_one();
+}
 
 int WorkerPool::Start(std::vector<Job> jobs) {
     std::lock_guard<std::mutex> lock(m_Mutex);

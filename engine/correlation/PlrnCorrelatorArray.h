@@ -13,12 +13,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -52,19 +52,23 @@ public:
     // Workers were started and are not being stopped.
     bool Running() const { return m_bRunning.load(std::memory_order_acquire); }
 
-    // Around each piece of a worker's work.
-    void Acquire() { m_Permits.acquire(); }
-    void Release() { m_Permits.release(); }
+    // Around each piece of a worker's work: waits for a free permit, gives
+    // it back. (A mutex and a condition: std::counting_semaphore of the
+    // standard library we build with can miss a release under contention and
+    // leave a worker asleep for good, and with it the stop that joins it.)
+    void Acquire();
+    void Release();
     int Permits() const { return m_nPermits; }
 
 private:
-    static constexpr std::ptrdiff_t kMaxPermits = 1024;
     mutable std::mutex m_Mutex;
     std::vector<std::thread> m_Threads;
     std::vector<BlockQueue*> m_Queues;
     std::atomic<bool> m_bRunning{false};
     const int m_nPermits;
-    std::counting_semaphore<kMaxPermits> m_Permits;
+    std::mutex m_PermitMutex;
+    std::condition_variable m_PermitFreed;
+    int m_nFree;  // permits not held
 };
 
 // Whether a block may wait in the array for the next ones, so that the
