@@ -232,63 +232,80 @@ void Correlator::EndBlock(bool abandoned) {
 // correlator's channels earlier than the window's low end bounds what the
 // window can still contain; every other channel with an event above that
 // bound (and the floor) is inside it.
-void Correlator::ScanBack(std::uint32_t i, std::uint64_t lo, const Scan& scan) {
-    const std::uint64_t other = m_OtherMask;
+void Correlator::ScanBackOver(std::uint64_t channels, std::uint64_t other, int start, std::uint32_t i,
+                              std::uint64_t lo, const Scan& scan, ScanMarks& marks) {
     const ChannelEvents::Event* below = nullptr;
     bool belowIsOther = false;
-    for (std::uint64_t m = m_ChannelMask; m != 0; m &= m - 1) {
+    for (std::uint64_t m = channels; m != 0; m &= m - 1) {
         const int c = __builtin_ctzll(m);
         const ChannelEvents::Event* e = scan.cur[c].LatestBefore(lo);
         if (e != nullptr && (below == nullptr || e->at > below->at)) {
             below = e;
-            belowIsOther = c != m_StartChannel;
+            belowIsOther = c != start;
         }
     }
-    if (below != nullptr && below->at < m_CurFloor) below = nullptr;
-    const std::int64_t from =
-        below != nullptr ? static_cast<std::int64_t>(below->at) + 1 : static_cast<std::int64_t>(m_CurFloor);
+    if (below != nullptr && below->at < marks.curFloor) below = nullptr;
+    const std::int64_t from = below != nullptr ? static_cast<std::int64_t>(below->at) + 1
+                                               : static_cast<std::int64_t>(marks.curFloor);
     std::uint64_t seen = 0;
     for (std::uint64_t m = other; m != 0; m &= m - 1) {
         const int c = __builtin_ctzll(m);
         if (scan.cur[c].LastAt() >= from) seen |= std::uint64_t(1) << c;
     }
-    m_Found |= seen;
-    if (seen != 0 && m_Found == other) {
-        m_CurFloor = i + 1;
-        m_bScanPrevious = false;
+    marks.found |= seen;
+    if (seen != 0 && marks.found == other) {
+        marks.curFloor = i + 1;
+        marks.scanPrevious = false;
         return;
     }
     if (below != nullptr) {
         // An other channel's event below the window ends the scan; a start
         // event's leaves the previous block to look at.
-        m_CurFloor = below->at + 1;
-        m_bScanPrevious = m_bScanPrevious && !belowIsOther;
+        marks.curFloor = below->at + 1;
+        marks.scanPrevious = marks.scanPrevious && !belowIsOther;
     }
-    if (m_bScanPrevious) ScanPrevious(lo, scan);
+    if (marks.scanPrevious) ScanPreviousOver(channels, other, lo, scan, marks);
 }
 
 // The part of the scan back in the block before the current one.
-void Correlator::ScanPrevious(std::uint64_t lo, const Scan& scan) {
-    const std::uint64_t other = m_OtherMask;
+void Correlator::ScanPreviousOver(std::uint64_t channels, std::uint64_t other, std::uint64_t lo,
+                                  const Scan& scan, ScanMarks& marks) {
     const ChannelEvents::Event* below = nullptr;
-    for (std::uint64_t m = m_ChannelMask; m != 0; m &= m - 1) {
+    for (std::uint64_t m = channels; m != 0; m &= m - 1) {
         const ChannelEvents::Event* e = scan.prev[__builtin_ctzll(m)].LatestBefore(lo);
         if (e != nullptr && (below == nullptr || e->at > below->at)) below = e;
     }
-    if (below != nullptr && below->at < m_PrevFloor) below = nullptr;
-    const std::int64_t from =
-        below != nullptr ? static_cast<std::int64_t>(below->at) + 1 : static_cast<std::int64_t>(m_PrevFloor);
+    if (below != nullptr && below->at < marks.prevFloor) below = nullptr;
+    const std::int64_t from = below != nullptr ? static_cast<std::int64_t>(below->at) + 1
+                                               : static_cast<std::int64_t>(marks.prevFloor);
     std::uint64_t seen = 0;
     for (std::uint64_t m = other; m != 0; m &= m - 1) {
         const int c = __builtin_ctzll(m);
         if (scan.prev[c].LastAt() >= from) seen |= std::uint64_t(1) << c;
     }
-    m_Found |= seen;
-    if (seen != 0 && m_Found == other) {
-        m_bScanPrevious = false;
+    marks.found |= seen;
+    if (seen != 0 && marks.found == other) {
+        marks.scanPrevious = false;
         return;
     }
-    if (below != nullptr) m_PrevFloor = std::max<std::uint64_t>(m_PrevFloor, below->at + 1);
+    if (below != nullptr) marks.prevFloor = std::max<std::uint64_t>(marks.prevFloor, below->at + 1);
+}
+
+void Correlator::ScanBack(std::uint32_t i, std::uint64_t lo, const Scan& scan) {
+    ScanMarks marks{m_CurFloor, m_PrevFloor, m_Found, m_bScanPrevious};
+    ScanBackOver(m_ChannelMask, m_OtherMask, m_StartChannel, i, lo, scan, marks);
+    m_CurFloor = marks.curFloor;
+    m_PrevFloor = marks.prevFloor;
+    m_Found = marks.found;
+    m_bScanPrevious = marks.scanPrevious;
+}
+
+void Correlator::ScanPrevious(std::uint64_t lo, const Scan& scan) {
+    ScanMarks marks{m_CurFloor, m_PrevFloor, m_Found, m_bScanPrevious};
+    ScanPreviousOver(m_ChannelMask, m_OtherMask, lo, scan, marks);
+    m_PrevFloor = marks.prevFloor;
+    m_Found = marks.found;
+    m_bScanPrevious = marks.scanPrevious;
 }
 
 // ---- groups ----------------------------------------------------------------------

@@ -176,7 +176,21 @@ private:
         }
     }
     void EndBlock(bool abandoned);
-    // The scan back from a start event at word i whose window begins at lo.
+    // What the scans back read and move: the lowest words they may visit in
+    // the current and the previous block, the other channels found for the
+    // open window, whether the previous block is still to be looked at.
+    struct ScanMarks {
+        std::uint64_t curFloor, prevFloor, found;
+        bool scanPrevious;
+    };
+    // The scan back from a start event at word i whose window begins at lo,
+    // over the events of `channels` (start channel `start`, the others
+    // `other`); ScanPreviousOver its part in the previous block.
+    static void ScanBackOver(std::uint64_t channels, std::uint64_t other, int start, std::uint32_t i,
+                             std::uint64_t lo, const Scan& scan, ScanMarks& marks);
+    static void ScanPreviousOver(std::uint64_t channels, std::uint64_t other, std::uint64_t lo,
+                                 const Scan& scan, ScanMarks& marks);
+    // The same on this correlator's own marks.
     void ScanBack(std::uint32_t i, std::uint64_t lo, const Scan& scan);
     void ScanPrevious(std::uint64_t lo, const Scan& scan);
     void AddCoincidence() {

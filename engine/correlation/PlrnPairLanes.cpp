@@ -5,7 +5,6 @@
 #define PLRN_LANES_X86 1
 #endif
 
-#include <algorithm>
 #include <atomic>
 
 #include "correlation/PlrnWords.h"
@@ -34,10 +33,7 @@ bool PairLanes::Available() {
 #endif
 }
 
-bool PairLanes::IsPair(const Correlator& c) {
-    const std::uint64_t o = c.OtherMask();
-    return o != 0 && (o & (o - 1)) == 0;
-}
+bool PairLanes::IsPair(const Correlator& c) { return c.m_bPair; }
 
 bool PairLanes::Fits(const std::vector<Correlator*>& members) {
     if (!Available() || members.empty() || members.size() > static_cast<std::size_t>(kLanes)) return false;
@@ -101,51 +97,36 @@ void PairLanes::End(std::uint64_t begun, bool abandoned) {
     }
 }
 
-// The scan back from a start event at word i of lane k, as Correlator's for
-// its two channels.
-void PairLanes::ScanBack(int k, std::uint32_t i, std::uint64_t lo, const BlockView& b) {
+// Correlator's scans back, on the marks of lane k.
+Correlator::ScanMarks PairLanes::Marks(int k) const {
+    const State& st = m_State;
+    const std::uint64_t other = std::uint64_t(1) << m_Other[k];
+    return {st.curFloor[k], st.prevFloor[k], (st.found >> k & 1) != 0 ? other : 0,
+            (st.scanPrevious >> k & 1) != 0};
+}
+
+void PairLanes::SetMarks(int k, const Correlator::ScanMarks& marks) {
     State& st = m_State;
-    const int s = m_Start[k], o = m_Other[k];
-    const ChannelEvents::Event* below = b.cur[s].LatestBefore(lo);
-    bool belowIsOther = false;
-    if (const ChannelEvents::Event* e = b.cur[o].LatestBefore(lo);
-        e != nullptr && (below == nullptr || e->at > below->at)) {
-        below = e;
-        belowIsOther = true;
-    }
-    if (below != nullptr && below->at < st.curFloor[k]) below = nullptr;
-    const std::int64_t from = below != nullptr ? static_cast<std::int64_t>(below->at) + 1
-                                               : static_cast<std::int64_t>(st.curFloor[k]);
     const unsigned bit = 1u << k;
-    if (b.cur[o].LastAt() >= from) {
-        st.found |= bit;
-        st.curFloor[k] = i + 1;
-        st.scanPrevious &= ~bit;
-        return;
-    }
-    if (below != nullptr) {
-        st.curFloor[k] = below->at + 1;
-        if (belowIsOther) st.scanPrevious &= ~bit;
-    }
-    if ((st.scanPrevious & bit) != 0) ScanPrevious(k, lo, b);
+    st.curFloor[k] = marks.curFloor;
+    st.prevFloor[k] = marks.prevFloor;
+    st.found = marks.found != 0 ? st.found | bit : st.found & ~bit;
+    st.scanPrevious = marks.scanPrevious ? st.scanPrevious | bit : st.scanPrevious & ~bit;
+}
+
+void PairLanes::ScanBack(int k, std::uint32_t i, std::uint64_t lo, const BlockView& b) {
+    Correlator::ScanMarks marks = Marks(k);
+    const std::uint64_t other = std::uint64_t(1) << m_Other[k];
+    Correlator::ScanBackOver(other | std::uint64_t(1) << m_Start[k], other, m_Start[k], i, lo,
+                             {b.cur, b.prev}, marks);
+    SetMarks(k, marks);
 }
 
 void PairLanes::ScanPrevious(int k, std::uint64_t lo, const BlockView& b) {
-    State& st = m_State;
-    const int s = m_Start[k], o = m_Other[k];
-    const ChannelEvents::Event* below = b.prev[s].LatestBefore(lo);
-    if (const ChannelEvents::Event* e = b.prev[o].LatestBefore(lo);
-        e != nullptr && (below == nullptr || e->at > below->at))
-        below = e;
-    if (below != nullptr && below->at < st.prevFloor[k]) below = nullptr;
-    const std::int64_t from = below != nullptr ? static_cast<std::int64_t>(below->at) + 1
-                                               : static_cast<std::int64_t>(st.prevFloor[k]);
-    if (b.prev[o].LastAt() >= from) {
-        st.found |= 1u << k;
-        st.scanPrevious &= ~(1u << k);
-        return;
-    }
-    if (below != nullptr) st.prevFloor[k] = std::max<std::uint64_t>(st.prevFloor[k], below->at + 1);
+    Correlator::ScanMarks marks = Marks(k);
+    const std::uint64_t other = std::uint64_t(1) << m_Other[k];
+    Correlator::ScanPreviousOver(other | std::uint64_t(1) << m_Start[k], other, lo, {b.cur, b.prev}, marks);
+    SetMarks(k, marks);
 }
 
 void PairLanes::FirstStart(int k, std::uint64_t kept) {

@@ -89,6 +89,8 @@ public:
     // passed limit seldom needs beyond the vectors.
     void ScanBack(int k, std::uint32_t i, std::uint64_t lo, const BlockView& b);
     void ScanPrevious(int k, std::uint64_t lo, const BlockView& b);
+    Correlator::ScanMarks Marks(int k) const;
+    void SetMarks(int k, const Correlator::ScanMarks& marks);
     void FirstStart(int k, std::uint64_t kept);
     void PassedLimit(int k);
 };
