@@ -88,6 +88,13 @@ int CPlrnTaskManager::DmtchAddStrategy(std::int32_t id, const std::int32_t* chan
         m_CoChannelMask = mask;
     }
     std::lock_guard<std::mutex> lock(m_mutexSettings);
+    if (!boardOfInstrument) {
+        // The device's configuration, which the enabling makes on a board of
+        // the instrument: the analysis of a chosen file starts from it.
+        // Nothing is enabled, so no recording uses it.
+        TaskConfig& c = m_mapConfigTTTR[dev];
+        c.index = dev;
+    }
     m_TaskSettings.m_vecStrategies.push_back(std::move(spec));
     return PLRN_OK;
 }

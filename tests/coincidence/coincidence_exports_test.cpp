@@ -234,7 +234,9 @@ TEST_F(CoincidenceExports, OfflineAnalysisStartsCompletesAndStops) {
 
 // An analysis set up on board 1 of the one-board RQ5040 counts the pairs of
 // a recorded T2 file (channels 0 and 1, 5 units apart, 1000 units between
-// pairs, a period record among them), as on board 0.
+// pairs, a period record among them), as on board 0; neither needs a call
+// other than the coincidence set-up first (board 1 comes first, in a
+// process where no file setter was called).
 TEST_F(CoincidenceExports, AnAnalysisOnABoardTheInstrumentLacksCountsTheFile) {
     constexpr int kPairs = 400;
     std::vector<std::uint32_t> words = {0xEB90B712u};
@@ -251,9 +253,8 @@ TEST_F(CoincidenceExports, AnAnalysisOnABoardTheInstrumentLacksCountsTheFile) {
         for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(w >> shift);
     const fs::path file = m_dir / "pairs_s0.dat";
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_EQ(SetFilePath(0, 4, m_dir.c_str()), 0);
     int pair[] = {0, 1};
-    for (const int board : {0, 1}) {
+    for (const int board : {1, 0}) {
         SCOPED_TRACE("board " + std::to_string(board));
         ASSERT_EQ(DmtchInitialize(0, board), 0);
         ASSERT_EQ(DmtchModeSelection(0, 1), 0);
