@@ -276,14 +276,38 @@ bool CPlrnT1Task::ProcessFrame(const KvtmDataPtr& frame, std::int32_t board) {
     if (!m_ptrHistograms->AddFrame(board, frame->channel, m_Facts.timeWindowRes, frame->data.get(),
                                    static_cast<std::size_t>(frame->length)))
         return false;
-    if (m_Writer.FileMode() == kFileModeBinary && m_Writer.IsOpen() &&
-        m_Writer.Write(frame->data.get(), static_cast<std::size_t>(frame->length)) >= 0 &&
-        m_Writer.SegmentFull() && !OpenFile() && m_Writer.CreateError() != 0) {
-        // As a failed write: the run ends; the open file keeps the frames.
-        NoteEnd(DataFileEnd(m_Writer.CreateError()), static_cast<std::uint64_t>(m_Writer.CreateError()));
-        Stop();
+    if (m_Writer.FileMode() == kFileModeBinary && m_Writer.IsOpen() && !m_bFilesEnded) {
+        // Under 10 MiB free the run ends, as every recording does; the
+        // frame at hand is kept in the histograms only (a frame may take
+        // megabytes: the volume keeps its reserve).
+        if (m_Writer.ApplyDiskRule()) {
+            EndOnDiskRule();
+            return true;
+        }
+        if (m_Writer.Write(frame->data.get(), static_cast<std::size_t>(frame->length)) < 0 ||
+            (m_Writer.SegmentFull() && !OpenFile()))
+            EndOnFileFailure();
     }
     return true;
+}
+
+void CPlrnT1Task::EndOnDiskRule() {
+    if (m_bFilesEnded) return;
+    m_bFilesEnded = true;
+    WriteLogF("T1 run: less than 10 MiB free for %s; run ended", m_Writer.Directory().c_str());
+    NoteEnd(RunEnd::DiskFull);
+    Stop();
+}
+
+void CPlrnT1Task::EndOnFileFailure() {
+    // A segment that cannot be made leaves the open file with the frames
+    // so far; a write the system refused ends the writing for good. Either
+    // way the run ends now, as a failed write of any recording does.
+    const int error = m_Writer.CreateError() != 0 ? m_Writer.CreateError() : m_Writer.WriteError();
+    if (error == 0) return;
+    if (!m_bFilesEnded) NoteEnd(DataFileEnd(error), static_cast<std::uint64_t>(error));
+    m_bFilesEnded = true;
+    Stop();
 }
 
 bool CPlrnT1Task::OpenFile() {
@@ -314,9 +338,16 @@ void CPlrnT1Task::WriteHistogramText() {
     s.stopThreshold = h.stopThreshold;
     s.binCode = m_Facts.timeWindowRes;
     s.rows = m_Facts.sequential ? LoadBinCount(*m_ptrDevice) : kT1PairEntries;
-    WriteT1Text(
-        s, *m_ptrHistograms, [this](const char* data, std::size_t n) { return m_Writer.Write(data, n) >= 0; },
-        nullptr);
+    // The disk rule before each piece of text, as before each frame.
+    auto write = [this](const char* data, std::size_t n) {
+        if (m_bFilesEnded) return false;
+        if (m_Writer.ApplyDiskRule()) {
+            EndOnDiskRule();
+            return false;
+        }
+        return m_Writer.Write(data, n) >= 0;
+    };
+    WriteT1Text(s, *m_ptrHistograms, write, nullptr);
 }
 
 }  // namespace plrn

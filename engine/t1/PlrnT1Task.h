@@ -8,6 +8,12 @@
 // numbered ".dat" segments as received (file mode 1), or all histograms are
 // written once as text at the end (file mode 2).
 //
+// The data files keep the 10 MiB of free space every recording keeps: below
+// it (tested before each frame or piece of text, which is then not written),
+// or once a segment cannot be made or the system refuses a write, nothing
+// more is written and the run ends after the round at hand (why: the disk or
+// the write, as for the other recordings).
+//
 // Waits are bounded and honour a stop: the ready poll and the Ethernet frame
 // read give up after the board's interval plus kReadyExtraMs (the run then
 // ends), the ready poll also after kReadyReadFailures reads without answer,
@@ -86,6 +92,11 @@ private:
     bool FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel, bool ethernet);
     bool ProcessFrame(const KvtmDataPtr& frame, std::int32_t board);
     bool OpenFile();
+    // The data files end: the disk rule met (DiskFull), or a segment that
+    // could not be made or a write the system refused; the run is stopped
+    // and no frame is written after it.
+    void EndOnDiskRule();
+    void EndOnFileFailure();
     void WriteHistogramText();
     bool Stopping() const { return m_bStopRequested.load(); }
     // A step the instrument did not take: lost when it is no longer
@@ -108,6 +119,7 @@ private:
     std::uint32_t m_nRoundLimit = 0;
     std::atomic<std::uint32_t> m_nRounds{0};
     std::atomic<bool> m_bStopRequested{false};
+    bool m_bFilesEnded = false;  // task thread: nothing more goes into the files
 };
 
 }  // namespace plrn

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +48,7 @@ enum class Folder {
     NameTooLong,       // a folder so deep that no file name fits (ENAMETOOLONG)
     FileSizeLimit,     // the process may not write files past 2 MiB (EFBIG)
     SmallVolume,       // a tmpfs of 8 MiB: under the 10 MiB the disk rule wants
+    FillingVolume,     // a tmpfs of 16 MiB: the run fills it up to the 10 MiB the disk rule keeps
 };
 
 // What happens once the run has collected a little.
@@ -80,6 +83,24 @@ bool IsPrefix(const std::vector<std::uint8_t>& part, const std::vector<std::uint
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
+// The time of day of the first log.txt line at or after `from` that holds
+// `text`, in ms ("hh:mm:ss.mmm:" starts each line); the line's end in *end.
+std::optional<long> LineTime(const std::string& log, const std::string& text, std::size_t from,
+                             std::size_t* end) {
+    const std::size_t at = log.find(text, from);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t begin = log.rfind('\n', at);
+    const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(log.c_str() + start, "%2d:%2d:%2d.%3d:", &h, &m, &sec, &ms) != 4) return std::nullopt;
+    *end = log.find('\n', at);
+    return ((h * 60L + m) * 60L + sec) * 1000L + ms;
+}
+
+// The bytes one T1 frame of an RQ5040 takes in a data file.
+constexpr std::uint64_t kT1PairFrameBytes = 65536 * 4 + 8;
+constexpr std::uint64_t kDiskReserveBytes = 10u << 20;
+
 class RunEnd : public plrn::test::RecordingE2E, public ::testing::WithParamInterface<RunEndCase> {
 protected:
     void SetUp() override {
@@ -113,7 +134,10 @@ protected:
         const int type = c.type;
         if (type == 1) {
             ASSERT_EQ(SetStatisticsTime(1, 5.0f), 0);
-            ASSERT_EQ(SetFileMode(1, c.folder == Folder::NameTooLong ? 2 : 0, 1), 0);
+            // Raw frames where the writing itself fails; the text (written
+            // at the end) where the file cannot be made; otherwise none.
+            const bool frames = c.folder == Folder::FillingVolume || c.folder == Folder::FileSizeLimit;
+            ASSERT_EQ(SetFileMode(1, c.folder == Folder::NameTooLong ? 2 : frames ? 1 : 0, 1), 0);
             ASSERT_EQ(SetFilePath(0, 1, folder.c_str()), 0);
             ASSERT_EQ(SetT1Interval(0.1f), 0);
             ASSERT_EQ(SetMaxBarValue(4000000000ull), 0);
@@ -221,8 +245,9 @@ TEST_P(RunEnd, ReasonLogLineAndFiles) {
     } else if (c.folder == Folder::NameTooLong) {
         folder = DeepFolder();
         ASSERT_FALSE(folder.empty());
-    } else if (c.folder == Folder::SmallVolume) {
-        if (::mount("tmpfs", m_data.c_str(), "tmpfs", 0, "size=8m") != 0) {
+    } else if (c.folder == Folder::SmallVolume || c.folder == Folder::FillingVolume) {
+        const char* size = c.folder == Folder::SmallVolume ? "size=8m" : "size=16m";
+        if (::mount("tmpfs", m_data.c_str(), "tmpfs", 0, size) != 0) {
             const int error = errno;
             if (error == EPERM || error == EACCES)
                 GTEST_SKIP() << "mounting a small tmpfs is not permitted here (" << std::strerror(error)
@@ -323,6 +348,29 @@ TEST_P(RunEnd, ReasonLogLineAndFiles) {
     if (c.folder == Folder::NameTooLong) {
         EXPECT_NE(log.find("cannot be created: File name too long"), std::string::npos);
     }
+    if (c.type == 1 && (c.folder == Folder::FillingVolume || c.folder == Folder::FileSizeLimit)) {
+        // The run ended at once: its end was seen (the first "no task left"
+        // line after it) within a second of the line about the data file.
+        std::size_t end = 0;
+        const std::optional<long> failed = LineTime(log, c.logLine, 0, &end);
+        ASSERT_TRUE(failed.has_value()) << log;
+        const std::optional<long> idle = LineTime(log, "IsTaskCompleted()", end, &end);
+        ASSERT_TRUE(idle.has_value()) << log;
+        const long took = (*idle - *failed + 86400000L) % 86400000L;
+        EXPECT_LE(took, 1000) << log;
+    }
+    if (c.folder == Folder::FillingVolume) {
+        // The volume keeps its reserve, but for the frame that went below it.
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(m_data.c_str(), &vfs), 0);
+        const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        EXPECT_GE(free + kT1PairFrameBytes + 4096, kDiskReserveBytes) << free << " bytes free";
+        int a = 0, b = 0, rounds = 0;
+        std::uint64_t peak = 0;
+        char name[256] = {};
+        ASSERT_EQ(GetT1Status(&a, &b, &peak, &rounds, name), 0);
+        EXPECT_LT(rounds, 40) << "the run went on";
+    }
     if (c.files != Files::Skip) {
         ASSERT_NO_FATAL_FAILURE(CheckFiles(c.files));
     }
@@ -365,6 +413,12 @@ const RunEndCase kCases[] = {
      PLRN_RUN_END_WRITE_FAILED, ENAMETOOLONG, "Run OpenNewFile Error", Files::None},
     {"T1FileCannotBeMadeOverUdp", Link::Udp, 1, kStream, Folder::NameTooLong, Event::None,
      PLRN_RUN_END_WRITE_FAILED, ENAMETOOLONG, nullptr, Files::Skip},
+    {"T1VolumeFullOverUsb", Link::Usb, 1, kStream, Folder::FillingVolume, Event::None, PLRN_RUN_END_DISK_FULL,
+     0, "T1 run: less than 10 MiB free for", Files::Skip},
+    {"T1VolumeFullOverUdp", Link::Udp, 1, kStream, Folder::FillingVolume, Event::None, PLRN_RUN_END_DISK_FULL,
+     0, "T1 run: less than 10 MiB free for", Files::Skip},
+    {"T1FileSizeLimitOverUdp", Link::Udp, 1, kStream, Folder::FileSizeLimit, Event::None,
+     PLRN_RUN_END_WRITE_FAILED, EFBIG, "write Error: File too large", Files::Skip},
     {"FileSizeLimitOverUsb",
      Link::Usb,
      2,
