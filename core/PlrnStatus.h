@@ -18,7 +18,7 @@ enum PlrnStatus : int {
     PLRN_E_DEVICE_INDEX = 4119,    // device index above 7 or model not recognised
     PLRN_E_NOT_ON_VN3820 = 4120,   // not available on the VN3820
     PLRN_E_CHANNEL_INDEX = 4121,   // channel index above 16
-    PLRN_E_BOARD_INDEX = 4128,     // board index above 7
+    PLRN_E_BOARD_INDEX = 4128,     // board index above 7, beyond the instrument, or reported absent
 };
 
 }  // namespace plrn

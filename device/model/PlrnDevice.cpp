@@ -71,9 +71,10 @@ bool CPlrnDevice::IsBoardAbsent(std::int32_t board) const {
 bool CPlrnDevice::LoadPerChannel(RegisterId id, std::atomic<std::int32_t>* cache) {
     const std::uint64_t slots = m_nChannelSlots;
     for (std::uint64_t i = 0; i < m_nChannelCount && i < static_cast<std::uint64_t>(kChannelEntries); ++i) {
+        const auto board = static_cast<std::int32_t>(i / slots);
+        if (IsBoardAbsent(board)) continue;  // nothing answers for it
         std::uint32_t v = 0;
-        if (!ReadReg(id, &v, static_cast<std::int32_t>(i / slots), static_cast<std::int32_t>(i % slots)))
-            return false;
+        if (!ReadReg(id, &v, board, static_cast<std::int32_t>(i % slots))) return false;
         cache[i].store(static_cast<std::int32_t>(v));
     }
     return true;
@@ -95,6 +96,7 @@ std::int32_t CPlrnDevice::Boards() const {
 
 bool CPlrnDevice::LoadPerBoard(RegisterId id, std::atomic<std::int32_t>* cache) {
     for (std::int32_t b = 0; b < Boards(); ++b) {
+        if (IsBoardAbsent(b)) continue;  // nothing answers for it
         std::uint32_t v = 0;
         if (!ReadReg(id, &v, b, 0)) return false;
         cache[b].store(static_cast<std::int32_t>(v));
@@ -411,7 +413,7 @@ bool CPlrnDevice::StoreTttRChannelEnableStatus() {
     for (std::uint64_t b = 0; b < m_nBoardCount && b * s < 64; ++b) {
         // The board's own slots only.
         const std::uint64_t part = (mask >> (b * s)) & ((std::uint64_t{1} << s) - 1) & 0xFFFF;
-        if (part == 0) continue;
+        if (part == 0 || IsBoardAbsent(static_cast<std::int32_t>(b))) continue;
         if (!WriteReg(regid::kTttrChannelEnable, static_cast<std::uint32_t>(part),
                       static_cast<std::int32_t>(b), 0)) {
             WriteLog("CPlrnDevice::StoreTttRChannelEnableStatus()111111");

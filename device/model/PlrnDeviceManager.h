@@ -156,6 +156,10 @@ public:
     std::uint32_t GetPartNumber(std::int32_t index);
     std::string GetFPGAVersion(std::int32_t index, std::int32_t board);
     std::int32_t GetBoardCount(std::int32_t index);
+    // A board of the connected instrument's model that the instrument
+    // reported absent when it was identified (no exchange); false for a
+    // board beyond the model's boards and for a slot without an instrument.
+    bool IsBoardAbsent(std::int32_t index, std::int32_t board);
     std::int32_t GetChannelSlots(std::int32_t index);
     std::int32_t GetSyncStatus(std::int32_t index, std::int32_t board);
     std::int32_t GetSignalStatus(std::int32_t index, std::int32_t board, std::int32_t channel);

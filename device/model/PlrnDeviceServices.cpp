@@ -101,6 +101,11 @@ std::int32_t CPlrnDeviceManager::GetBoardCount(std::int32_t index) {
     return Resolve(index, &d) == SlotState::Ok ? static_cast<std::int32_t>(d->BoardCount()) : 0;
 }
 
+bool CPlrnDeviceManager::IsBoardAbsent(std::int32_t index, std::int32_t board) {
+    std::shared_ptr<CPlrnDevice> d;
+    return Resolve(index, &d) == SlotState::Ok && d->IsBoardInRange(board) && d->IsBoardAbsent(board);
+}
+
 std::int32_t CPlrnDeviceManager::GetChannelSlots(std::int32_t index) {
     std::shared_ptr<CPlrnDevice> d;
     return Resolve(index, &d) == SlotState::Ok ? static_cast<std::int32_t>(d->ChannelSlots()) : 0;

@@ -11,6 +11,7 @@
 #include "runtime/PlrnDeviceAccess.h"
 #include "runtime/PlrnTaskManager.h"
 
+using plrn::AbsentBoardStatus;
 using plrn::CPlrnApiContext;
 using plrn::CPlrnTaskManager;
 using plrn::ExportCall;
@@ -51,7 +52,11 @@ int DmtchInitialize(int dev, int board) {
     return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
         ExportCall c(static_cast<unsigned>(dev), static_cast<unsigned>(board));
         c.inRange = c.dev <= kMaxDeviceIndex && c.board <= kMaxBoardIndex;
-        if (int s = c.Check({kRange, kTasks, kLock})) return s;
+        if (int s = c.Check({kRange})) return s;
+        // A board beyond the model's boards is kept (for an analysis of
+        // recorded files); one the instrument reported absent is refused.
+        if (int s = AbsentBoardStatus(c.dev, c.board)) return s;
+        if (int s = c.Check({kTasks, kLock})) return s;
         return c.tasks->DmtchInitialize(dev, board);
     });
 }

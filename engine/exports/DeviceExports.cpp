@@ -170,7 +170,7 @@ char* GetFPGAVersion(unsigned int dev, unsigned int board) {
     return GuardedCall<char*>(__func__, nullptr, [&]() -> char* {
         CPlrnDeviceManager* m = Devices();
         std::string text;
-        if (m != nullptr && !BadDev(dev) && board <= 7u)
+        if (m != nullptr && !BadDev(dev) && board <= 7u && AbsentBoardStatus(dev, board) == PLRN_OK)
             text = m->GetFPGAVersion(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board));
         return ShortText(text);
     });
@@ -192,7 +192,8 @@ bool GetBoardConn(unsigned int dev, int board) {
     return GuardedCall<bool>(__func__, false, [&]() -> bool {
         if (BadDev(dev)) return true;
         CPlrnDeviceManager* m = Devices();
-        if (m == nullptr) return false;
+        if (m == nullptr || AbsentBoardStatus(dev, static_cast<std::uint32_t>(board)) != PLRN_OK)
+            return false;
         const auto idx = static_cast<std::int32_t>(dev);
         return Busy() ? m->GetBoardConnCached(idx, board) : m->GetBoardConn(idx, board);
     });
@@ -242,6 +243,7 @@ char* GetPartNumber(unsigned int dev) {
 int GetSyncStatus(unsigned int dev, int board) {
     return PLRN_GUARD(0, {
         if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
+        if (int s = AbsentBoardStatus(dev, static_cast<std::uint32_t>(board))) return s;
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return 0;
         const auto idx = static_cast<std::int32_t>(dev);
@@ -559,7 +561,9 @@ int SetT1T3WindowBack(int dev, int board, int value) {
         ExportCall c(static_cast<std::uint32_t>(dev));
         c.inRange = static_cast<std::uint32_t>(value) <= 0x3FFFFu;
         c.busy = PLRN_E_TASK_BUSY;
-        if (int s = c.Check({kDevice, kRange, kApi, kLock, kIdle})) return s;
+        if (int s = c.Check({kDevice, kRange})) return s;
+        if (int s = AbsentBoardStatus(c.dev, static_cast<std::uint32_t>(board))) return s;
+        if (int s = c.Check({kApi, kLock, kIdle})) return s;
         return Outcome(c.m->SetT1T3WindowBack(dev, board, static_cast<std::uint32_t>(value) / 4u),
                        PLRN_E_TASK_BUSY);
     });
@@ -654,7 +658,9 @@ int StartChannelMapping(int dev, int board, int flag) {
 int SaveConfigParam(int dev, int board, int value) {
     return PLRN_GUARD(PLRN_OK, {
         ExportCall c(static_cast<std::uint32_t>(dev), static_cast<std::uint32_t>(board));
-        if (int s = c.Check({kDevice, kApi, kLock})) return s;
+        if (int s = c.Check({kDevice})) return s;
+        if (int s = AbsentBoardStatus(c.dev, c.board)) return s;
+        if (int s = c.Check({kApi, kLock})) return s;
         if (!Busy()) (void)c.m->SaveConfigParam(dev, board, static_cast<std::uint32_t>(value));
         return PLRN_OK;
     });

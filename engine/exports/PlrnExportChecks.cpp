@@ -10,12 +10,14 @@ namespace plrn {
 namespace {
 
 // The board (and channel) must lie within the connected instrument's boards
-// and channel slots; a missing device is left to the operation.
+// and channel slots, on a board that is there; a missing device is left to
+// the operation.
 int GeometryStatus(CPlrnDeviceManager* m, const ExportCall& c, bool withChannel, int boardCode,
                    int channelCode) {
     const std::int32_t boards = m->GetBoardCount(c.Dev());
     if (boards <= 0) return PLRN_OK;
     if (c.board >= static_cast<std::uint32_t>(boards)) return boardCode;
+    if (m->IsBoardAbsent(c.Dev(), c.Board())) return PLRN_E_BOARD_INDEX;
     if (withChannel) {
         const std::int32_t slots = m->GetChannelSlots(c.Dev());
         if (slots > 0 && c.channel >= static_cast<std::uint32_t>(slots)) return channelCode;
@@ -33,6 +35,14 @@ std::mutex* ApiMutex() {
 bool TaskBusy() {
     CPlrnTaskManager* tm = CPlrnTaskManager::GetInstance();
     return tm != nullptr && tm->IsBusy();
+}
+
+int AbsentBoardStatus(std::uint32_t dev, std::uint32_t board) {
+    if (dev > 7u || board > 7u) return PLRN_OK;
+    CPlrnDeviceManager* m = CPlrnDeviceManager::GetInstance();
+    const bool absent =
+        m != nullptr && m->IsBoardAbsent(static_cast<std::int32_t>(dev), static_cast<std::int32_t>(board));
+    return absent ? PLRN_E_BOARD_INDEX : PLRN_OK;
 }
 
 int ExportCall::Check(std::initializer_list<ExportCheck> order) {

@@ -28,6 +28,7 @@ enum ExportCheck : std::uint8_t {
     kBoard,         // board outside the connected instrument: 4128
     kChannel,       // board / channel outside the instrument: 4128 / 4121
     kInput,         // board or channel outside the instrument: 4121
+                    // (these three: a board the instrument reported absent, 4128)
     kLock,          // takes the API lock for the rest of the export
     kIdle,          // a task runs: the export's busy status
 };
@@ -58,6 +59,11 @@ struct ExportCall {
 
 // The busy rule: a measurement runs (or is being started).
 bool TaskBusy();
+
+// A board that the connected instrument of `dev` reported absent when it was
+// identified: every export naming it answers this at once, over either link
+// and whatever runs, and nothing is sent; 0 for any other board.
+int AbsentBoardStatus(std::uint32_t dev, std::uint32_t board);
 
 // The answer of an operation: 0 when it succeeded, else `failure`.
 inline int Outcome(bool ok, int failure) { return ok ? PLRN_OK : failure; }

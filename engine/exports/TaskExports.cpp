@@ -14,6 +14,7 @@
 #include "PlrnRecords.h"
 #include "PlrnStatus.h"
 #include "PlrnText.h"
+#include "exports/PlrnExportChecks.h"
 #include "exports/PlrnExportFrame.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnTaskManager.h"
@@ -65,6 +66,7 @@ int EnableChannels(const char* exportName, int dev, int board, int mask,
                    bool (CPlrnTaskManager::*enable)(std::int32_t, std::int32_t, std::int32_t), bool apiLock) {
     if (static_cast<unsigned>(dev) > kMaxDeviceIndex) return plrn::PLRN_E_DEVICE_INDEX;
     if (static_cast<unsigned>(board) > kMaxBoardIndex) return plrn::PLRN_E_BOARD_INDEX;
+    if (int s = plrn::AbsentBoardStatus(static_cast<unsigned>(dev), static_cast<unsigned>(board))) return s;
     Objects o = GetObjects();
     if (!o.ok()) return plrn::PLRN_E_INIT;
     std::unique_lock<std::mutex> lock(o.ctx->ApiMutex, std::defer_lock);
@@ -491,6 +493,7 @@ int GetT1Data(unsigned int board, unsigned int ch, uint64_t* buffer) {
         auto task = o.tasks->FindResultTask(plrn::RM_T1);
         auto* results = dynamic_cast<plrn::CPlrnT1Results*>(task.get());
         if (results == nullptr) return plrn::PLRN_E_NO_DATA;
+        if (results->IsBoardAbsent(static_cast<int>(board))) return plrn::PLRN_E_BOARD_INDEX;
         return results->CopyHistogram(static_cast<int>(board), static_cast<int>(ch), buffer)
                    ? plrn::PLRN_OK
                    : plrn::PLRN_E_NO_DATA;

@@ -40,14 +40,15 @@ bool CPlrnIttrTask::Configure() {
         for (std::uint32_t b = 0; b < boards; ++b) {
             const std::uint32_t shift = w * b;
             const std::uint32_t v = shift < 64 ? static_cast<std::uint32_t>((mask >> shift) & 0xFFFF) : 0;
-            if (v != 0 && !driver.SetReg(regid::kIttrChannelEnable, v, static_cast<std::int32_t>(b), 0))
-                return false;
+            if (v == 0 || m_ptrDevice->IsBoardAbsent(static_cast<std::int32_t>(b))) continue;
+            if (!driver.SetReg(regid::kIttrChannelEnable, v, static_cast<std::int32_t>(b), 0)) return false;
         }
     }
     bool ok = true;
     const std::uint32_t endValue = m_nEndMode == 1 ? static_cast<std::uint32_t>(m_nEndValue) : 0;
     for (std::uint32_t b = 0; b < boards; ++b) {
         if (!IsRegisterSupported(regid::kIttrEndCount, type)) continue;
+        if (m_ptrDevice->IsBoardAbsent(static_cast<std::int32_t>(b))) continue;
         if (!driver.SetReg(regid::kIttrEndCount, endValue, static_cast<std::int32_t>(b), 0)) ok = false;
     }
     return ok;

@@ -23,6 +23,8 @@ public:
     // (the caller sizes it to the bin count); false when there is none.
     virtual bool CopyHistogram(int board, int channel, std::uint64_t* out) = 0;
     virtual T1Status GetT1Status() = 0;
+    // A board the run's instrument reported absent (it has no histograms).
+    virtual bool IsBoardAbsent(int /*board*/) { return false; }
 };
 
 }  // namespace plrn

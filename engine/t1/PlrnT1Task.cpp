@@ -49,6 +49,14 @@ CPlrnT1Task::CPlrnT1Task(const TaskConfig& c, std::shared_ptr<CPlrnDevice> devic
         m_Facts.slots = d.ChannelSlots() == 0 ? 16 : static_cast<std::int32_t>(d.ChannelSlots());
         m_Facts.channelMask = d.T1ChannelMask();
         m_Facts.boardEnable = d.T1BoardEnable();
+        // A board the instrument reported absent is never addressed.
+        for (std::int32_t b = 0; b < m_Facts.boards; ++b) {
+            if (!d.IsBoardAbsent(b)) continue;
+            m_Facts.absentBoards = static_cast<std::uint8_t>(m_Facts.absentBoards | (1u << b));
+            m_Facts.boardEnable = static_cast<std::uint8_t>(m_Facts.boardEnable & ~(1u << b));
+            const std::int64_t shift = static_cast<std::int64_t>(b) * m_Facts.slots;
+            if (shift < 64) m_Facts.channelMask &= ~(((std::uint64_t{1} << m_Facts.slots) - 1) << shift);
+        }
         m_Facts.intervalMs = d.T1Interval();
         m_Facts.timeWindowRes = d.GetTimeWindowRes(0);
         m_Facts.sequential = IsVN48Type(m_Facts.deviceType);

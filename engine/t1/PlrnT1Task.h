@@ -67,6 +67,9 @@ public:
 
     bool CopyHistogram(int board, int channel, std::uint64_t* out) override;
     T1Status GetT1Status() override;
+    bool IsBoardAbsent(int board) override {
+        return board >= 0 && board < 8 && ((m_Facts.absentBoards >> board) & 1u) != 0;
+    }
 
     // 0 once `peak` reached `maxBar`; else maxBar - peak, at least
     // kMinTarget, at most `cap`.
@@ -81,6 +84,7 @@ private:
         std::int32_t slots = 16;
         std::uint64_t channelMask = 0;  // T1 enables, board b from bit b x slots
         std::uint8_t boardEnable = 0;
+        std::uint8_t absentBoards = 0;  // reported absent: never addressed
         std::int32_t intervalMs = 0;
         std::int32_t timeWindowRes = 0;  // board 0: smoothing selector, bin width
         bool sequential = false;         // VN48: sequential frames

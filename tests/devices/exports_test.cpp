@@ -460,25 +460,29 @@ void DeviceExports::Vn3820WithBoards013(bool usb) {
         {"start edge getter", [&] { return GetStartEdge(0, 0, &a); }, 4120, {}},
         {"stop delay board 7 ch 7: absent, refused at once",
          [] { return SetStopDelay(0, 7, 7, 1.0f); },
-         4097,
+         4128,
          {},
          nothingTo(7)},
         {"stop delay board 3 ch 7",
          [] { return SetStopDelay(0, 3, 7, 1.0f); },
          0,
          {"EB 93 A0 7A 00 03 E8 00"}},
-        {"stop delay board 7 ch 8", [] { return SetStopDelay(0, 7, 8, 1.0f); }, 4121, {}},
-        {"start delay board 2: absent", [] { return SetStartDelay(0, 2, 1.0f); }, 4097, {}, nothingTo(2)},
-        {"pulse cycle board 2: absent", [] { return SetPulseCycle(0, 2, 200); }, 4097, {}, nothingTo(2)},
+        {"stop delay board 7 ch 8: the absent board first",
+         [] { return SetStopDelay(0, 7, 8, 1.0f); },
+         4128,
+         {}},
+        {"stop delay board 3 ch 8", [] { return SetStopDelay(0, 3, 8, 1.0f); }, 4121, {}},
+        {"start delay board 2: absent", [] { return SetStartDelay(0, 2, 1.0f); }, 4128, {}, nothingTo(2)},
+        {"pulse cycle board 2: absent", [] { return SetPulseCycle(0, 2, 200); }, 4128, {}, nothingTo(2)},
         {"data overflow of board 2: absent, nothing read",
          [&] {
              a = -1;
              return GetTttrDataOverflow(0, 2, &a);
          },
-         0,
+         4128,
          {},
          [&] {
-             EXPECT_EQ(a, 0);
+             EXPECT_EQ(a, -1);
              nothingTo(2)();
          }},
         {"freq div: the present boards", [] { return SetStartFreqDiv(0, 8); }, 0, present("D1 00 00 00 08")},
