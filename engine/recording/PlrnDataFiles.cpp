@@ -183,8 +183,8 @@ void CPlrnDataFileSet::Fail(int error, const char* what, std::uint64_t lost) {
     m_nBuffered = 0;
     m_bDirty = false;
     WriteLogF(
-        "Data file %s %s Error: %s; the file holds its first %llu bytes, %llu bytes were not written and "
-        "nothing more is",
+        "Data file %s %s Error: %s; the file holds its first %llu bytes; %llu bytes were not written, and "
+        "nothing more is written to it",
         FilePath().c_str(), what, std::strerror(error), static_cast<unsigned long long>(m_nFileOffset),
         static_cast<unsigned long long>(lost));
 }

@@ -203,8 +203,11 @@ TEST(WriteFaults, RefusedWritesEndTheRunAsAFullDisk) {
         const std::string log = ReadFileText(cwd.path() + "/log.txt");
         const std::string line = "Data file " + cut.path +
                                  " write Error: File too large; the file holds its first " +
-                                 std::to_string(c.limit) + " bytes";
+                                 std::to_string(c.limit) + " bytes; ";
         EXPECT_NE(log.find(line), std::string::npos) << log;
+        // The line is whole: it says what became of the rest.
+        EXPECT_NE(log.find(" bytes were not written, and nothing more is written to it\n"), std::string::npos)
+            << log;
     }
 }
 
