@@ -103,8 +103,9 @@ LiveResult LiveOnce(const LiveSetup& setup) {
             &r.error))
         return r;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
+    // The Ethernet addresses the caller set are kept, as the scripts keep them.
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 0);
+    ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 0);
     InitDll();
     if (auto* dm = plrn::CPlrnDeviceManager::GetInstance()) dm->Rediscover(true);
     const auto deadline = Clock::now() + std::chrono::seconds(120);

@@ -136,8 +136,9 @@ Run RecordOnce(const std::string& folder, double seconds, bool verify) {
     plrn::test::SimProcess sim;
     if (!sim.Start(args, &r.error)) return r;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
-    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
+    // The Ethernet addresses the caller set are kept, as the scripts keep them.
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 0);
+    ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 0);
     InitDll();
     auto* dm = plrn::CPlrnDeviceManager::GetInstance();
     if (dm) dm->Rediscover(true);
