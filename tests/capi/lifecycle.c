@@ -1,4 +1,7 @@
-/* Library lifecycle through the C interface alone. */
+/* Library lifecycle through the C interface alone, in a temporary folder
+   of its own that it removes again. */
+#define _XOPEN_SOURCE 700
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,13 +25,18 @@ static int is_log_line(const char* line) {
     return 1;
 }
 
-int main(void) {
-    char dir[] = "/tmp/plrn_capi_XXXXXX";
+static int remove_entry(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
+    (void)st;
+    (void)flag;
+    (void)ftw;
+    return remove(path);
+}
+
+/* The checks, in the working folder. */
+static int check_lifecycle(void) {
     char line[1024];
     FILE* log;
     int lines = 0;
-    if (mkdtemp(dir) == NULL || chdir(dir) != 0) return fail("temporary folder");
-
     if (strcmp(GetDllVersion(), "V3.0.2.1") != 0) return fail("version text");
     if (GetDllVersion() != GetDllVersion()) return fail("version pointer");
     if (InitDll() != 0) return fail("first InitDll");
@@ -53,4 +61,16 @@ int main(void) {
     if (lines == 0) return fail("no log lines");
     printf("capi lifecycle: %d log lines checked\n", lines);
     return 0;
+}
+
+int main(void) {
+    char dir[] = "/tmp/plrn_capi_XXXXXX";
+    int result;
+    if (mkdtemp(dir) == NULL) return fail("temporary folder");
+    result = chdir(dir) == 0 ? check_lifecycle() : fail("temporary folder");
+    if (chdir("/") != 0 || nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS) != 0) {
+        fprintf(stderr, "%s not removed\n", dir);
+        if (result == 0) result = fail("temporary folder left behind");
+    }
+    return result;
 }
