@@ -631,17 +631,22 @@ void CPlrnTaskManager::StopIdleTask() {
 }
 
 void CPlrnTaskManager::StopTasks(const DeviceCommand& c, TasksLock& lock) {
+    std::vector<TaskPtr> tasks;
     if (c.arg == SC_ALL_TASKS) {
-        for (auto& [id, task] : m_mapRunningTasks) task->Stop();
-        return;
+        for (auto& [id, task] : m_mapRunningTasks) tasks.push_back(task);
+    } else {
+        const auto it = m_mapRunningTasks.find(c.arg);
+        if (it == m_mapRunningTasks.end()) return;
+        tasks.push_back(it->second);
     }
-    const auto it = m_mapRunningTasks.find(c.arg);
-    if (it == m_mapRunningTasks.end()) return;
-    it->second->Stop();
-    // Let the stop take effect before the next command; the lock is free
-    // meanwhile so polling exports are not held up.
+    // A stop tells the instrument, and that exchange may take its whole
+    // bound: the lock is free meanwhile, so the client's polls still find
+    // the run (only this thread changes the task maps, so the tasks taken
+    // above stay the running ones).
     lock.unlock();
-    std::this_thread::sleep_for(kStopOneSettle);
+    for (const TaskPtr& task : tasks) task->Stop();
+    // The stop of one task takes effect before the next command.
+    if (c.arg != SC_ALL_TASKS) std::this_thread::sleep_for(kStopOneSettle);
     lock.lock();
 }
 

@@ -2,6 +2,7 @@
 // right after the start, pauses and resumes back to back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -195,5 +196,43 @@ TEST_P(RecordingDone, FilesAreCompleteWhenTheRunIsReportedDone) {
 
 INSTANTIATE_TEST_SUITE_P(LinksAndModes, RecordingDone,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(2, 4)));
+
+// A T2 run over USB whose stop command the instrument takes at once but
+// answers 2.5 s late (a busy bus): while the library waits for that answer,
+// the client's polls still see the run, its file and its time so far, and
+// the run then ends by its condition with every byte sent.
+TEST_F(RecordingRaces, ARunWaitingForItsStopAnswerStillAnswersPolls) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--rate", "2e5"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(2, 1, 0.5f, 1, "late"));
+    ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    ASSERT_EQ(StartTask(2), 0);
+    ASSERT_TRUE(plrn::test::WaitUntil([] {
+        std::uint64_t ms = 0;
+        return GetCollectTimes(0, &ms) == 0 && ms > 100;
+    }));
+    // The next OUT transfer is the stop at the end of the collection time.
+    ASSERT_TRUE(m_sim.WriteLine("usb-fault 1a2b out-late,count=1,after=2500"));
+    ASSERT_TRUE(plrn::test::WaitUntil(
+        [&] {
+            const auto requests = RequestsFrom("EB 90 B7 12");
+            return std::find(requests.begin(), requests.end(), "EB 90 B7 02") != requests.end();
+        },
+        60s));
+    // The instrument has the stop; its answer is 2.5 s away.
+    char* name = GetFileName(0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "late_s0.dat");
+    FreeFileNameStr(name);
+    std::uint64_t ms = 0;
+    EXPECT_EQ(GetCollectTimes(0, &ms), 0);
+    EXPECT_GT(ms, 100u);
+    EXPECT_NE(IsTaskCompleted(), 0);
+    ASSERT_TRUE(WaitIdle(120s));
+    int reason = -1;
+    ASSERT_EQ(GetRunEndReason(&reason, nullptr), 0);
+    EXPECT_EQ(reason, PLRN_RUN_END_CONDITION);
+    m_sim.Stop();
+    EXPECT_TRUE(ReadFileBytes(m_data + "/late_s0.dat") == ReadFileBytes(m_stream));
+}
 
 }  // namespace
