@@ -51,8 +51,9 @@ bool unreadable(QSettings* settings);
 inline constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
 // The parts of the format, for tests: the map that reading the bytes
-// gives, and the bytes that writing a map gives.
+// gives, and the bytes that writing a map gives (the keys of values that
+// have no plain text form, left out, in *left when given).
 bool parse(const QByteArray& bytes, QSettings::SettingsMap& map);
-QByteArray serialize(const QSettings::SettingsMap& map);
+QByteArray serialize(const QSettings::SettingsMap& map, QStringList* left = nullptr);
 
 }  // namespace inifile

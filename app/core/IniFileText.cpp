@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "app/core/IniFile.h"
 
@@ -78,6 +80,8 @@ bool readLine(const QByteArray& data, int& pos, int& lineStart, int& lineLen, in
 // A key or group name: "\" stands for "/", "%XX" and "%UXXXX" for a
 // character; other bytes are Latin-1.
 QString unescapeKey(const char* data, int size) {
+    if (!std::memchr(data, '%', size_t(size)) && !std::memchr(data, '\\', size_t(size)))
+        return QString::fromLatin1(data, size);
     QString key;
     key.reserve(size);
     int i = 0;
@@ -117,10 +121,10 @@ QString unescapeKey(const char* data, int size) {
     return key;
 }
 
-void escapeKey(const QString& key, QByteArray& out) {
+void escapeKey(const QChar* key, int size, QByteArray& out) {
     static const char hex[] = "0123456789ABCDEF";
-    for (const QChar qc : key) {
-        const ushort c = qc.unicode();
+    for (const QChar* end = key + size; key != end; ++key) {
+        const ushort c = key->unicode();
         if (c == '/') {
             out += '\\';
         } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -370,16 +374,28 @@ bool isListType(int type) { return type == QMetaType::QStringList || type == QMe
 namespace {
 
 // True when the bytes, after "key=", make one line that ends where they
-// end. A value read from a file is not when an open quote or a final
-// backslash ran to the end of the file: written back as it was, it would
-// take in the lines written after it.
+// end, as readLine() reads "key=<bytes>\n". A value read from a file is not
+// when an open quote or a final backslash ran to the end of the file:
+// written back as it was, it would take in the lines written after it.
 bool oneLine(const QByteArray& raw) {
-    const QByteArray line = "k=" + raw + '\n';
-    int pos = 0;
-    int lineStart = 0;
-    int lineLen = 0;
-    int equalsPos = -1;
-    return readLine(line, pos, lineStart, lineLen, equalsPos) && lineStart == 0 && pos == line.size() - 1;
+    const char* s = raw.constData();
+    const int n = raw.size();
+    bool inQuotes = false;
+    for (int i = 0; i < n;) {
+        const char c = s[i++];
+        if (c == '\\') {
+            if (i == n) return false;  // it escapes the line's end
+            const char e = s[i++];
+            // A line end escaped with its pair; "\\\r" last takes in the "\n".
+            if (i == n && e == '\r') return false;
+            if (i < n && ((e == '\n' && s[i] == '\r') || (e == '\r' && s[i] == '\n'))) ++i;
+        } else if (c == '"') {
+            inQuotes = !inQuotes;
+        } else if ((c == '\n' || c == '\r' || c == ';') && !inQuotes) {
+            return false;
+        }
+    }
+    return !inQuotes;
 }
 
 }  // namespace
@@ -427,6 +443,22 @@ std::optional<QByteArray> valueBytes(const QVariant& value) {
     return out;
 }
 
+namespace {
+
+// A key that a settings call can name: no empty part, no control character.
+bool usableKey(const QString& key) {
+    const QChar* c = key.constData();
+    const int n = key.size();
+    if (n == 0 || c[0] == QLatin1Char('/') || c[n - 1] == QLatin1Char('/')) return false;
+    for (int i = 0; i < n; ++i) {
+        if (c[i].unicode() < 0x20) return false;
+        if (c[i] == QLatin1Char('/') && i + 1 < n && c[i + 1] == QLatin1Char('/')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
     bool ok = true;
     QString section;  // with its trailing "/", empty for the top level
@@ -434,6 +466,14 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
     int lineStart = 0;
     int lineLen = 0;
     int equalsPos = -1;
+    // Gathered first and put into the map in order: a map fills far faster
+    // so than key by key (files of a hundred thousand keys and more).
+    struct Entry {
+        QString key;
+        int valueStart;
+        int valueLen;
+    };
+    std::vector<Entry> entries;
     while (readLine(data, pos, lineStart, lineLen, equalsPos)) {
         const char* line = data.constData() + lineStart;
         if (line[0] == '[') {
@@ -458,53 +498,86 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
         }
         int keyEnd = equalsPos;
         while (keyEnd > lineStart && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t')) --keyEnd;
-        const QString key = section + unescapeKey(line, keyEnd - lineStart);
-        // A key that no settings call can name (an empty part, a control
-        // character) is left out.
-        const bool usable =
-            !key.isEmpty() && !key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) &&
-            !key.contains(QLatin1String("//")) &&
-            std::none_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x20; });
-        if (!usable) continue;
+        QString key;
+        key.reserve(section.size() + keyEnd - lineStart);
+        key += section;
+        key += unescapeKey(line, keyEnd - lineStart);
+        if (!usableKey(key)) continue;
         const int valueStart = equalsPos + 1;
-        map.insert(key, QVariant::fromValue(
-                            IniFileRawValue{data.mid(valueStart, lineStart + lineLen - valueStart)}));
+        entries.push_back({key, valueStart, lineStart + lineLen - valueStart});
+    }
+    // Of a key given twice, the last line holds. Each key goes in first of
+    // all (the map's first place is at hand, its last is not).
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    for (size_t k = entries.size(); k-- > 0;) {
+        if (k + 1 < entries.size() && entries[k + 1].key == entries[k].key) continue;
+        const Entry& e = entries[k];
+        map.insert(map.cbegin(), e.key,
+                   QVariant::fromValue(IniFileRawValue{data.mid(e.valueStart, e.valueLen)}));
     }
     return ok;
 }
 
-QByteArray serialize(const QSettings::SettingsMap& map) {
-    // Grouped by the part before the first "/"; the top level first.
-    QMap<QString, QList<QPair<QString, QVariant>>> sections;
+QByteArray serialize(const QSettings::SettingsMap& map, QStringList* left) {
+    // Grouped by the part before the first "/"; the top level first, then
+    // the groups by name. The keys of a group follow one another in the
+    // map (they share their beginning), so a group is a run of it.
+    using Iterator = QSettings::SettingsMap::const_iterator;
+    struct Run {
+        QString name;
+        Iterator begin;
+        Iterator end;
+    };
+    std::vector<Iterator> topLevel;
+    std::vector<Run> groups;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it.key() == kMalformedKey) continue;
+        if (it.key() == kMalformedKey) {
+            if (left) *left << it.key();
+            continue;
+        }
         const int slash = it.key().indexOf(QLatin1Char('/'));
-        const QString section = slash < 0 ? QString() : it.key().left(slash);
-        const QString key = slash < 0 ? it.key() : it.key().mid(slash + 1);
-        sections[section].append({key, it.value()});
+        if (slash < 0) {
+            topLevel.push_back(it);
+            continue;
+        }
+        if (!groups.empty() && groups.back().name.size() == slash &&
+            QStringRef(&it.key(), 0, slash) == groups.back().name) {
+            groups.back().end = std::next(it);
+            continue;
+        }
+        groups.push_back({it.key().left(slash), it, std::next(it)});
     }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const Run& a, const Run& b) { return a.name < b.name; });
+
     QByteArray out;
-    for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
+    out.reserve(int(qMin<qint64>(qint64(map.size()) * 32 + 64, kMaxFileBytes)));
+    auto write = [&](Iterator it, int skip) {
+        const std::optional<QByteArray> bytes = valueBytes(*it);
+        if (!bytes) {
+            qWarning("settings: %s has no plain text form and is not written", qPrintable(it.key()));
+            if (left) *left << it.key();
+            return;
+        }
+        escapeKey(it.key().constData() + skip, it.key().size() - skip, out);
+        out += '=';
+        out += *bytes;
+        out += '\n';
+    };
+    if (!topLevel.empty()) {
+        out += "[General]\n";
+        for (const Iterator& it : topLevel) write(it, 0);
+    }
+    for (const Run& group : groups) {
         if (!out.isEmpty()) out += '\n';
         out += '[';
-        if (it.key().isEmpty())
-            out += "General";
-        else if (it.key().compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
-            out += '%' + it.key().toLatin1();
+        if (group.name.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
+            out += '%' + group.name.toLatin1();
         else
-            escapeKey(it.key(), out);
+            escapeKey(group.name.constData(), group.name.size(), out);
         out += "]\n";
-        for (const auto& [key, value] : it.value()) {
-            const std::optional<QByteArray> bytes = valueBytes(value);
-            if (!bytes) {
-                qWarning("settings: %s has no plain text form and is not written", qPrintable(key));
-                continue;
-            }
-            escapeKey(key, out);
-            out += '=';
-            out += *bytes;
-            out += '\n';
-        }
+        for (Iterator it = group.begin; it != group.end; ++it) write(it, group.name.size() + 1);
     }
     return out;
 }
