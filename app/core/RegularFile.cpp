@@ -1,13 +1,17 @@
 #include "app/core/RegularFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace regularfile {
@@ -92,13 +96,46 @@ bool writeAll(int fd, const char* data, qint64 size, qint64 offset) {
     return true;
 }
 
+Stamp stampFrom(const struct stat& st) {
+    Stamp out;
+    if (!S_ISREG(st.st_mode)) return out;
+    out.regular = true;
+    out.device = quint64(st.st_dev);
+    out.inode = quint64(st.st_ino);
+    out.size = qint64(st.st_size);
+    out.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return out;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Letters and digits of the new files' names, as mkstemp uses them.
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kSuffixLength = 6;
+
+QByteArray withSuffix(const QByteArray& path) {
+    QByteArray out = path + '.';
+    for (int i = 0; i < kSuffixLength; ++i) out += kLetters[QRandomGenerator::global()->bounded(62)];
+    return out;
+}
+
+// True when name ends in "." and six letters or digits after some name.
+bool hasSuffix(const QByteArray& name) {
+    const int dot = name.size() - kSuffixLength - 1;
+    if (dot < 1 || name[dot] != '.') return false;
+    for (int i = dot + 1; i < name.size(); ++i)
+        if (!std::strchr(kLetters, name[i]) || name[i] == '\0') return false;
+    return true;
+}
+
 // A new file beside path (path + "." + six letters), made by this call;
 // -1 when none could be made.
 int createBeside(const QByteArray& path, QByteArray* name) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray candidate = path + '.';
-        for (int i = 0; i < 6; ++i) candidate += letters[QRandomGenerator::global()->bounded(62)];
+        const QByteArray candidate = withSuffix(path);
         const int fd =
             ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -111,16 +148,81 @@ int createBeside(const QByteArray& path, QByteArray* name) {
     return -1;
 }
 
-// A new file beside path holding bytes, flushed to disk, with the mode
-// and owner of `like` when given; its name in *name.
-bool writeNewBeside(const QByteArray& path, const QByteArray& bytes, const struct stat* like,
-                    QByteArray* name, QString* error) {
-    const int fd = createBeside(path, name);
+BeforeRename& beforeRename() {
+    static BeforeRename hook;
+    return hook;
+}
+
+void callBeforeRename(const QByteArray& from, const QByteArray& to) {
+    if (const BeforeRename& hook = beforeRename()) hook(QFile::decodeName(from), QFile::decodeName(to));
+}
+
+// The rename made lasting: the folder that holds it flushed to disk.
+void syncFolderOf(const QByteArray& path) {
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A file a write made and has not yet renamed into place, noted in the
+// writer's journal while it exists under its own name. Removed, with its
+// note, unless it was renamed.
+class NewFile {
+public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (!m_path.isEmpty()) ::unlink(m_path.constData());
+        forget();
+    }
+
+    // Notes the file at path (just made by this write, open as fd or
+    // described by st) in the journal; without a journal, or when the note
+    // cannot be made, the file is only removed by this object.
+    void made(const QByteArray& path, const struct stat& st, const QString& journal) {
+        m_path = path;
+        if (journal.isEmpty()) return;
+        const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absoluteFilePath());
+        const QByteArray note = QFile::encodeName(journal) + "/save." +
+                                QByteArray::number(quint64(st.st_dev)) + '.' +
+                                QByteArray::number(quint64(st.st_ino));
+        ::unlink(note.constData());  // a note of an earlier file of this inode
+        if (::symlink(absolute.constData(), note.constData()) == 0) m_note = note;
+    }
+    const QByteArray& path() const { return m_path; }
+    // Renamed into place: nothing is removed, the note goes.
+    void renamed() {
+        m_path.clear();
+        forget();
+    }
+
+private:
+    void forget() {
+        if (!m_note.isEmpty()) ::unlink(m_note.constData());
+        m_note.clear();
+    }
+    QByteArray m_path;
+    QByteArray m_note;
+};
+
+// A new file beside `beside` holding bytes, flushed to disk, with the mode
+// and owner of `like` when given.
+bool writeNewBeside(const QByteArray& beside, const QByteArray& bytes, const struct stat* like,
+                    const QString& journal, NewFile* file, QString* error) {
+    QByteArray name;
+    const int fd = createBeside(beside, &name);
     if (fd < 0) {
         *error = why(errno);
         return false;
     }
-    bool ok = writeAll(fd, bytes.constData(), bytes.size(), 0);
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) file->made(name, st, journal);
+    ok = ok && writeAll(fd, bytes.constData(), bytes.size(), 0);
     if (ok && like) {
         // The owner only where this process may give the file away (root);
         // elsewhere the file stays the writer's, as a new file would.
@@ -135,27 +237,9 @@ bool writeNewBeside(const QByteArray& path, const QByteArray& bytes, const struc
     ::close(fd);
     if (!ok) {
         *error = why(error0);
-        ::unlink(name->constData());
+        if (file->path().isEmpty()) ::unlink(name.constData());
     }
     return ok;
-}
-
-// Moves the new file to path when nothing is there; never over something
-// that appeared meanwhile.
-bool moveToMissing(const QByteArray& from, const QByteArray& to, QString* error) {
-    int moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without the flag: a new name, then the old one goes.
-        moved = ::link(from.constData(), to.constData());
-        if (moved == 0) ::unlink(from.constData());
-    }
-    if (moved != 0) {
-        *error =
-            errno == EEXIST ? QStringLiteral("it was made by someone else while it was written") : why(errno);
-        ::unlink(from.constData());
-        return false;
-    }
-    return true;
 }
 
 // True when the name is free for a copy kept aside, or holds a regular
@@ -173,35 +257,74 @@ bool freeForCopy(const QByteArray& aside, QString* error) {
     return false;
 }
 
-// The content of the open file copied into a new file at `aside`.
-bool copyAside(int fd, const QByteArray& aside, QString* error) {
-    if (!freeForCopy(aside, error)) return false;
-    QByteArray name;
-    const int out = createBeside(aside, &name);
-    if (out < 0) {
+// A second name of the file at `target` (seen as `seen`) beside `aside`,
+// noted in the journal. False with errno when no such name can be made
+// (another file system, one without hard links); `changed` when the name
+// leads to another file than the one seen.
+bool linkBeside(const QByteArray& target, const struct stat& seen, const QByteArray& aside,
+                const QString& journal, NewFile* file, bool* changed) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate = withSuffix(aside);
+        if (::link(target.constData(), candidate.constData()) != 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return false;
+        }
+        struct stat st {};
+        if (::lstat(candidate.constData(), &st) != 0 || !sameFile(st, seen)) {
+            ::unlink(candidate.constData());
+            *changed = true;
+            return false;
+        }
+        file->made(candidate, st, journal);
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// A copy of the file at `target` (seen as `seen`) in a new file beside
+// `aside`.
+bool copyBeside(const QByteArray& target, const struct stat& seen, const QByteArray& aside,
+                const QString& journal, NewFile* file, QString* error, bool* changed) {
+    int in;
+    do {
+        in = ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (in < 0 && errno == EINTR);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0 || !sameFile(st, seen)) {
+        *changed = in >= 0 || errno == ELOOP || errno == ENOENT;
+        *error = why(errno);
+        if (in >= 0) ::close(in);
+        return false;
+    }
+    QByteArray bytes;
+    const bool read = readDescriptor(in, qint64(st.st_size) + (1 << 20), &bytes);
+    const int readError = errno;
+    ::close(in);
+    if (!read) {
+        *error = why(readError);
+        return false;
+    }
+    return writeNewBeside(aside, bytes, &seen, journal, file, error);
+}
+
+// Keeps the content of the file at `target` as `aside`: a second name of
+// it, or a copy, put in place by a rename.
+bool keepAside(const QByteArray& target, const struct stat& seen, const QByteArray& aside,
+               const QString& journal, QString* error, bool* changed) {
+    NewFile copy;
+    if (!linkBeside(target, seen, aside, journal, &copy, changed) &&
+        (*changed || !copyBeside(target, seen, aside, journal, &copy, error, changed))) {
+        if (*changed) *error = QStringLiteral("it changed while it was written");
+        if (error->isEmpty()) *error = why(errno);
+        return false;
+    }
+    if (::rename(copy.path().constData(), aside.constData()) != 0) {
         *error = why(errno);
         return false;
     }
-    bool ok = true;
-    char buffer[65536];
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!writeAll(out, buffer, n, offset)) {
-            ok = false;
-            break;
-        }
-        offset += n;
-    }
-    ok = ok && ::fsync(out) == 0;
-    const int error0 = errno;
-    ::close(out);
-    if (ok && ::rename(name.constData(), aside.constData()) == 0) return true;
-    *error = why(ok ? errno : error0);
-    ::unlink(name.constData());
-    return false;
+    copy.renamed();
+    return true;
 }
 
 WriteResult refused(const QString& error) {
@@ -210,26 +333,54 @@ WriteResult refused(const QString& error) {
     return out;
 }
 
-WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const struct stat* like) {
+Stamp stampAfter(const QByteArray& path) {
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 ? stampFrom(st) : Stamp();
+}
+
+// Moves the new file to path when nothing is there; never over something
+// that appeared meanwhile.
+bool moveToMissing(const QByteArray& from, const QByteArray& to, QString* error) {
+    int moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the flag: a new name, then the old one goes.
+        moved = ::link(from.constData(), to.constData());
+        if (moved == 0) ::unlink(from.constData());
+    }
+    if (moved != 0) {
+        *error =
+            errno == EEXIST ? QStringLiteral("it was made by someone else while it was written") : why(errno);
+        return false;
+    }
+    return true;
+}
+
+WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const QString& journal) {
     WriteResult out;
-    QByteArray name;
-    if (writeNewBeside(path, bytes, like, &name, &out.error) && moveToMissing(name, path, &out.error))
-        out.written = true;
+    NewFile made;
+    if (!writeNewBeside(path, bytes, nullptr, journal, &made, &out.error)) return out;
+    callBeforeRename(made.path(), path);
+    if (!moveToMissing(made.path(), path, &out.error)) return out;
+    made.renamed();
+    syncFolderOf(path);
+    out.written = true;
+    out.stamp = stampAfter(path);
     return out;
 }
 
-// A file of its own: save-and-rename, unreadable content moved aside first.
-WriteResult replace(const QByteArray& path, const struct stat& seen, const QByteArray& bytes,
-                    const UnreadableCheck& unreadable) {
+// The regular file `target` (path itself, or what the link at path leads
+// to) replaced by a new file beside it.
+WriteResult replace(const QByteArray& path, const QByteArray& target, bool link, const struct stat& seen,
+                    const QByteArray& bytes, const UnreadableCheck& unreadable, const QString& journal) {
     const QString changed = QStringLiteral("it changed while it was written");
     bool keep = false;
     if (unreadable) {
         int fd;
         do {
-            fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            fd = ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         struct stat now {};
-        if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
+        if (fd >= 0 && (::fstat(fd, &now) != 0 || !sameFile(now, seen))) {
             ::close(fd);
             return refused(changed);
         }
@@ -239,66 +390,71 @@ WriteResult replace(const QByteArray& path, const struct stat& seen, const QByte
         if (fd >= 0) ::close(fd);
     }
     WriteResult out;
-    if (keep) {
-        const QByteArray aside = path + ".unreadable";
-        if (!freeForCopy(aside, &out.error)) return out;
-        if (::rename(path.constData(), aside.constData()) != 0) return refused(why(errno));
-        out = createMissing(path, bytes, &seen);
-        out.keptAs = QFile::decodeName(aside);
-        return out;
-    }
-    QByteArray name;
-    if (!writeNewBeside(path, bytes, &seen, &name, &out.error)) return out;
+    const QByteArray aside = path + ".unreadable";
+    if (keep && !freeForCopy(aside, &out.error)) return out;
+    NewFile made;
+    if (!writeNewBeside(target, bytes, &seen, journal, &made, &out.error)) return out;
+    // The path still leads to the file seen: nothing took its place.
     struct stat now {};
-    if (::lstat(path.constData(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
-        ::unlink(name.constData());
+    if ((link ? ::stat(path.constData(), &now) : ::lstat(path.constData(), &now)) != 0 ||
+        !sameFile(now, seen))
         return refused(changed);
+    if (keep) {
+        bool moved = false;
+        if (!keepAside(target, seen, aside, journal, &out.error, &moved)) return out;
+        out.keptAs = QFile::decodeName(aside);
     }
-    if (::rename(name.constData(), path.constData()) != 0) {
+    callBeforeRename(made.path(), target);
+    if (::rename(made.path().constData(), target.constData()) != 0) {
         out.error = why(errno);
-        ::unlink(name.constData());
         return out;
     }
+    made.renamed();
+    syncFolderOf(target);
     out.written = true;
+    out.stamp = stampAfter(target);
     return out;
 }
 
-// A link to a regular file, or a file with other names: written in place.
-WriteResult rewriteInPlace(const QByteArray& path, bool link, const QByteArray& bytes,
-                           const UnreadableCheck& unreadable) {
-    Opened target = openRegular(path, O_RDWR, link);
-    if (target.fd < 0)
-        return refused(target.found == Found::Failed ? target.error
-                                                     : QStringLiteral("it is ") + target.error);
-    WriteResult out;
-    if (unreadable && unreadable(target.fd, target.st.st_size)) {
-        const QByteArray aside = path + ".unreadable";
-        if (!copyAside(target.fd, aside, &out.error)) {
-            ::close(target.fd);
-            return out;
-        }
-        out.keptAs = QFile::decodeName(aside);
+// The regular file a link leads to, through every link on the way; false
+// with the reason when it leads to nothing regular.
+bool linkTarget(const QByteArray& path, QByteArray* target, struct stat* st, QString* error) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.constData(), resolved)) {
+        const int e = errno;
+        *error = e == ENOENT  ? QStringLiteral("it is a link to nothing")
+                 : e == ELOOP ? QStringLiteral("it is a loop of links")
+                              : why(e);
+        return false;
     }
-    // Room first, where the file system can say: a full disk then leaves
-    // the old content whole.
-    if (::fallocate(target.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(qMax<qint64>(bytes.size(), 1))) != 0 &&
-        errno == ENOSPC) {
-        out.error = why(ENOSPC);
-        ::close(target.fd);
-        return out;
+    *target = QByteArray(resolved);
+    if (::lstat(resolved, st) != 0) {
+        *error = why(errno);
+        return false;
     }
-    const bool ok = writeAll(target.fd, bytes.constData(), bytes.size(), 0) &&
-                    ::ftruncate(target.fd, off_t(bytes.size())) == 0 && ::fsync(target.fd) == 0;
-    if (!ok) out.error = why(errno);
-    ::close(target.fd);
-    out.written = ok;
-    return out;
+    if (!S_ISREG(st->st_mode)) {
+        *error = QStringLiteral("it is a link to ") + kindOf(st->st_mode);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
+Stamp stampOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? stampFrom(st) : Stamp();
+}
+
+Stamp stampOf(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? stampFrom(st) : Stamp();
+}
+
 bool readDescriptor(int fd, qint64 limit, QByteArray* bytes) {
     bytes->clear();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= limit) bytes->reserve(int(st.st_size));
     char buffer[65536];
     for (off_t offset = 0;;) {
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
@@ -317,6 +473,7 @@ ReadResult read(const QString& path, qint64 limit) {
     out.found = file.found;
     out.error = file.error;
     if (file.fd < 0) return out;
+    out.stamp = stampFrom(file.st);
     if (file.st.st_size > limit) {
         out.found = Found::TooLarge;
     } else if (!readDescriptor(file.fd, limit, &out.bytes)) {
@@ -341,17 +498,66 @@ int openForAppend(const QString& path) {
     return fd;
 }
 
-WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable) {
+WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable,
+                  const QString& journal) {
     const QByteArray native = QFile::encodeName(path);
     struct stat seen {};
     if (::lstat(native.constData(), &seen) != 0) {
         if (errno != ENOENT) return refused(why(errno));
-        return createMissing(native, bytes, nullptr);
+        return createMissing(native, bytes, journal);
     }
-    if (S_ISLNK(seen.st_mode)) return rewriteInPlace(native, true, bytes, unreadable);
+    if (S_ISLNK(seen.st_mode)) {
+        QByteArray target;
+        QString error;
+        if (!linkTarget(native, &target, &seen, &error)) return refused(error);
+        return replace(native, target, true, seen, bytes, unreadable, journal);
+    }
     if (!S_ISREG(seen.st_mode)) return refused(QStringLiteral("it is ") + kindOf(seen.st_mode));
-    if (seen.st_nlink > 1) return rewriteInPlace(native, false, bytes, unreadable);
-    return replace(native, seen, bytes, unreadable);
+    return replace(native, native, false, seen, bytes, unreadable, journal);
 }
+
+int removeUnfinished(const QString& journal) {
+    const QByteArray folder = QFile::encodeName(journal);
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(::dup(dirFd));
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        // "save.<device>.<inode>", the numbers as written.
+        const QByteArray name(entry->d_name);
+        const QList<QByteArray> parts = name.split('.');
+        bool deviceOk = false;
+        bool inodeOk = false;
+        const quint64 device = parts.size() == 3 ? parts[1].toULongLong(&deviceOk) : 0;
+        const quint64 inode = parts.size() == 3 ? parts[2].toULongLong(&inodeOk) : 0;
+        if (parts.size() != 3 || parts[0] != "save" || !deviceOk || !inodeOk ||
+            name != "save." + QByteArray::number(device) + '.' + QByteArray::number(inode))
+            continue;
+        struct stat note {};
+        if (::fstatat(dirFd, entry->d_name, &note, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(note.st_mode))
+            continue;
+        char text[PATH_MAX];
+        const ssize_t n = ::readlinkat(dirFd, entry->d_name, text, sizeof text - 1);
+        if (n > 0) {
+            text[n] = '\0';
+            const QByteArray path(text, int(n));
+            struct stat st {};
+            if (path.startsWith('/') && hasSuffix(path.mid(path.lastIndexOf('/') + 1)) &&
+                ::lstat(text, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == device &&
+                quint64(st.st_ino) == inode && st.st_uid == ::geteuid() && ::unlink(text) == 0)
+                ++removed;
+        }
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+    ::close(dirFd);
+    return removed;
+}
+
+void setBeforeRename(BeforeRename hook) { beforeRename() = std::move(hook); }
 
 }  // namespace regularfile

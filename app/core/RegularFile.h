@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 
 namespace regularfile {
@@ -21,10 +22,34 @@ enum class Found {
     Failed,      // not readable (permissions, input/output)
 };
 
+// Which file a path led to and how it was then: its device and inode, size
+// and the times of its last change. Two equal stamps of a path mean that
+// nothing wrote, replaced or renamed the file in between.
+struct Stamp {
+    bool regular = false;  // a regular file was there; the rest holds only then
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modified = 0;  // nanoseconds since the epoch
+    qint64 changed = 0;   // nanoseconds since the epoch (the inode's change)
+    bool operator==(const Stamp& o) const {
+        return regular == o.regular && device == o.device && inode == o.inode && size == o.size &&
+               modified == o.modified && changed == o.changed;
+    }
+    bool operator!=(const Stamp& o) const { return !(*this == o); }
+};
+
+// The stamp of the regular file at path (a link followed); not regular
+// when nothing regular is there.
+Stamp stampOf(const QString& path);
+// The stamp of an open file.
+Stamp stampOf(int fd);
+
 struct ReadResult {
     Found found = Found::Missing;
     QByteArray bytes;
     QString error;  // why it was not read, as a log line says it
+    Stamp stamp;    // of the file read (Read, TooLarge)
 };
 
 // The whole file at path when it is, or a link leads to, a regular file of
@@ -44,24 +69,51 @@ struct WriteResult {
     bool written = false;
     QString error;   // why not, as a log line says it
     QString keptAs;  // where the file's earlier content was kept, or empty
+    Stamp stamp;     // of the file written
 };
 
 // Answers, for a file about to be replaced (a descriptor open for reading
 // and its size), whether its content could not be read: such content is
-// kept beside it as path + ".unreadable" (one copy: an earlier one of that
-// name is replaced) before the file is written.
+// kept beside the path as path + ".unreadable" (one copy: an earlier one of
+// that name is replaced) when the file is written.
 using UnreadableCheck = std::function<bool(int fd, qint64 size)>;
 
 // Makes `bytes` the whole content of the regular file at path, created when
 // missing. Anything else at path (a FIFO, device, socket or folder, a link
 // to one, a link to nothing) is left as it is and the write refused.
-// - A file of its own (not a link, no other hard link) is replaced by
-//   save-and-rename: a new file beside it, written and flushed, renamed over
-//   it, with the old file's mode and owner. A crash leaves the old or the
-//   new content, never a mix.
-// - A link to a regular file, and a file with other hard links, are written
-//   in place through the descriptor: the link stays a link, the target and
-//   every name of it keep their inode and see the new content.
-WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable = {});
+//
+// The new content goes into a new file beside the file ("<name>.XXXXXX",
+// six letters or digits), is flushed to disk and then renamed over the file,
+// with the old file's mode and owner, so a crash or a kill leaves the old or
+// the new content whole, never a mix. For a link to a regular file the new
+// file is made in the target's own folder and renamed over the target: the
+// link stays a link, the target a regular file. A file with other hard links
+// gets a new inode under this name: the other names keep the old content.
+//
+// When `unreadable` answers true for the file, its content is kept as
+// path + ".unreadable" once the new file is written and flushed, just
+// before the rename: as a second name of the same file where the folders
+// allow (no room is needed), else as a copy. A write that fails (a full
+// disk, say) changes nothing: no copy is made and the file keeps its name.
+//
+// `journal`, when given, is a folder of the caller's own: while a new file
+// of the write exists unrenamed, a note there names it (a symbolic link
+// "save.<device>.<inode>" to it), so that removeUnfinished() can take away
+// what a killed write left and nothing else.
+WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable = {},
+                  const QString& journal = QString());
+
+// Removes the new files that the notes in `journal` name, each only when it
+// is still the very file the note was made for (device, inode, owner, name
+// of the form "<name>.XXXXXX"), and the notes. Answers how many files went.
+// For a folder of a writer that no longer runs.
+int removeUnfinished(const QString& journal);
+
+// For tests: called in every write after the new file is written and
+// flushed (and the unreadable content kept), before it is renamed into
+// place, with the new file's path and the path it is renamed to. Empty:
+// nothing is called.
+using BeforeRename = std::function<void(const QString& newFile, const QString& target)>;
+void setBeforeRename(BeforeRename hook);
 
 }  // namespace regularfile

@@ -187,7 +187,7 @@ TEST_F(IniFileTest, FilesThatAreNoSettingsFilesAreUnreadable) {
 // file that is no settings file when something is there), and a write to it
 // is refused with one log line while the values stay in memory. A link to a
 // regular file is read and written through: the link stays a link, the file
-// it leads to keeps its inode.
+// it leads to is replaced by a new regular file.
 TEST_F(IniFileTest, OnlyRegularFilesAreOpened) {
     using hostile::Kind;
     const QByteArray content = "[G]\nk=v\n";
@@ -242,22 +242,21 @@ TEST_F(IniFileTest, OnlyRegularFilesAreOpened) {
         }
         const QStringList changed = hostile::changes(
             before, hostile::picture(root), [&](const QString& at, const hostile::Entry* now) {
-                return through && at == target && now && now->type == S_IFREG &&
-                       now->inode == before[at].inode;
+                return through && at == target && now && now->type == S_IFREG;
             });
         EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
     }
 }
 
-// A regular file is written whole: one of its own is replaced by a new file
-// that keeps its mode; one with other hard links is written in place, so
-// every name of it sees the new content; a missing one is made. Nothing
-// else is left in the folder.
+// A regular file is written whole: it is replaced by a new file that keeps
+// its mode; under a name of a file with other hard links that is a file of
+// its own then, and the other names keep the old content; a missing one is
+// made. Nothing else is left in the folder.
 TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
     struct Case {
         const char* name;
         std::function<void(const QString& path)> make;
-        bool sameInode;
+        bool otherName;
     };
     const QString other = m_dir.filePath(QStringLiteral("other-name.ini"));
     const Case cases[] = {
@@ -298,9 +297,11 @@ TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
         if (existed) {
             EXPECT_EQ(after.st_mode & 07777, 0640u);
         }
-        if (c.sameInode) {
-            EXPECT_EQ(after.st_ino, before.st_ino);
-            EXPECT_EQ(bytesOf(other), bytesOf(path));
+        if (existed) {
+            EXPECT_NE(after.st_ino, before.st_ino) << "a new file in its place";
+        }
+        if (c.otherName) {
+            EXPECT_EQ(bytesOf(other), QByteArray("[G]\nk=v\n[Old]\nx=1\n")) << "the other name keeps it";
         }
         EXPECT_EQ(
             QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
@@ -311,9 +312,10 @@ TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
 // A settings file that could not be read (over the read limit, lines that
 // are no settings) is kept beside itself as "<name>.unreadable" before it is
 // written, with one line in the log; one copy: an earlier one is replaced.
-// Through a link, or with other hard links, the copy goes beside the name
-// and the file itself is written in place. When that name is taken by
-// something else, the file is left as it was.
+// The copy is the old file itself under a second name (no room needed), and
+// a new file takes its place; through a link the copy goes beside the
+// link's name and the new file replaces the target. When the copy's name is
+// taken by something else, the file is left as it was.
 TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
     struct Case {
         const char* name;
@@ -383,13 +385,16 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         struct stat after {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &after), 0);
         EXPECT_TRUE(S_ISREG(after.st_mode));
-        if (c.shape != Case::Own) {
-            EXPECT_EQ(after.st_ino, before.st_ino) << "the file keeps its inode";
-        }
-        if (c.shape == Case::Own && c.kept) {
+        if (c.kept) {
             struct stat kept {};
             ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &kept), 0);
-            EXPECT_EQ(kept.st_ino, before.st_ino) << "the file itself was moved aside";
+            EXPECT_EQ(kept.st_ino, before.st_ino) << "the old file itself is the copy";
+            EXPECT_NE(after.st_ino, before.st_ino) << "a new file in its place";
+        } else if (c.shape == Case::CopyNameTaken) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+        }
+        if (c.shape == Case::HardLink) {
+            EXPECT_TRUE(bytesOf(folder + "/elsewhere/other.ini") == original) << "the other name keeps it";
         }
         if (c.shape == Case::Link) {
             EXPECT_TRUE(QFileInfo(path).isSymLink());

@@ -168,9 +168,9 @@ TEST_F(Settings, HostileConfigurationsAreRefusedOrReadAsMissing) {
 // would have to set a FIFO's opener free), none of them is opened, and
 // afterwards every file and link target outside the program's own regular
 // files is as it was: bytes, type and inode. A link to a regular file is
-// read and written through (the file keeps its inode); a file over the
-// read limit is kept as "<name>.unreadable", the same file, before the
-// program writes its own.
+// read and written through (the link stays, a new file replaces the
+// target); a file over the read limit is kept as "<name>.unreadable", the
+// same file, when the program writes its own.
 TEST_F(Settings, PathsThatAreNoRegularFilesAreLeftAlone) {
     using hostile::Kind;
     // (Sockets, links to FIFOs and loops of links: IniFileTest.)
@@ -250,8 +250,7 @@ TEST_F(Settings, PathsThatAreNoRegularFilesAreLeftAlone) {
             hostile::changes(before, after, [&](const QString& at, const hostile::Entry* now) {
                 const bool regular = now && now->type == S_IFREG;
                 if (regular && at.startsWith(folder + "/") && !before.contains(at)) return true;  // its own
-                if (through)
-                    return regular && at.startsWith(elsewhere + "/") && now->inode == before[at].inode;
+                if (through) return regular && at.startsWith(elsewhere + "/");
                 return kind == Kind::TooLarge && regular && (at == device || at == autoSave);
             });
         EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
