@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "app/KvtmLibrary.h"
+#include "app/core/SettingsPlace.h"
 #include "app/core/SingleInstance.h"
 #include "app/window/DesktopPrompter.h"
 #include "app/window/RunMain.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
         instance.sendMessage(QStringLiteral("raise_window_noop"), 500);
         return 0;
     }
+    // What a killed start left beside the settings (stand-ins, new files of
+    // an unfinished save) goes, under the lock: no other start runs.
+    settingsplace::removeLeftovers();
     plrn::ui::InstallFontSubstitutions();
     installKvtm(libraryKvtm());
     DesktopPrompter desktopPrompter;

@@ -3,15 +3,11 @@
 // so that only a regular file is ever read or written.
 #include "app/core/IniFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QHash>
@@ -21,60 +17,80 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <QVariant>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "app/core/AppLog.h"
 #include "app/core/IniFileText.h"
 #include "app/core/RegularFile.h"
+#include "app/core/SettingsPlace.h"
 
 namespace inifile {
 namespace {
 
+using regularfile::Stamp;
+
 // Qt's settings class opens the file it is given by itself: it would open a
 // FIFO for reading and wait for a writer for good, or open a device. So each
-// settings object is given a stand-in instead, a small file of this process
-// in a folder of its own, which Qt opens, locks and replaces as it likes,
-// while the format's read and write functions below read and write the real
-// file. Opening a settings object marks its stand-in as changed, so that Qt
-// reads the real file again then, as it reads a file changed on disk; a
-// write keeps what was written into the file beside the program since (see
-// toWrite). Every settings object on one path shares its stand-in, as Qt
-// shares what it read of one path between them.
+// settings object is given a stand-in instead, a file of this process in its
+// folder of the program's private place (SettingsPlace.h), which Qt opens,
+// locks and replaces as it likes, while the format's read and write
+// functions below read and write the real file. A stand-in holds one byte
+// that takes no room on disk (Qt reads only a file with something in it),
+// so stand-ins work on a full disk too. Every settings object on one path
+// shares its stand-in, as Qt shares what it read of one path between them.
 //
-// The folder, "pelorin-settings-XXXXXX" in the temporary folder, is held
-// under an advisory lock while the process lives; a later process removes
-// the folders that nobody holds (left by a process that was killed).
-class StandIns {
+// What a real file held when this process last read or wrote it is kept
+// with the file's stamp: while the stamp stays, the file is neither read nor
+// parsed again, and a settings object opened on it takes what the others
+// hold. Once the file changed (beside the program, or since the objects took
+// their content), opening a settings object marks its stand-in as changed,
+// so that Qt reads the real file again then, as it reads a file changed on
+// disk; a write keeps what was written into the file beside the program
+// since (see toWrite).
+class Store {
 public:
-    static StandIns& instance() {
-        static StandIns standIns;
-        return standIns;
+    static Store& instance() {
+        static Store store;
+        return store;
     }
 
-    // The stand-in of the file at `real`, marked as changed; empty when no
-    // folder could be made.
-    QString open(const QString& real) {
+    // What the process knows of a real file.
+    struct Record {
+        Stamp stamp;                  // of the file when `file` was taken (regular: known)
+        QSettings::SettingsMap file;  // what it held then
+        bool unreadable = false;      // it could not be read then
+        QString error;                // why its last write was refused; empty after a good one
+    };
+
+    // The stand-in of the file at `real`; empty, with the reason in *error,
+    // when none could be made.
+    QString standIn(const QString& real, QString* error) {
+        const QString folder = settingsplace::ownFolder(error);
         QMutexLocker lock(&m_mutex);
-        if (!folder()) return QString();
+        if (folder.isEmpty()) return QString();
         const QByteArray hash = QCryptographicHash::hash(real.toUtf8(), QCryptographicHash::Sha1).toHex();
         const QString standIn =
-            m_folder + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".ini");
+            folder + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".ini");
         m_real.insert(standIn, real);
-        const int fd =
-            ::open(QFile::encodeName(standIn).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return QString();
-        // Qt reads only a file with something in it, and again when its
-        // size or time changed: each open moves the time on by a second.
+        const int fd = ::open(QFile::encodeName(standIn).constData(),
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat st {};
-        if (::fstat(fd, &st) != 0 ||
-            (st.st_size == 0 && ::write(fd, kContent, sizeof kContent - 1) != qint64(sizeof kContent - 1))) {
-            ::close(fd);
+        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                        (st.st_size > 0 || ::ftruncate(fd, 1) == 0);
+        if (!ok) {
+            *error = standIn + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            if (fd >= 0) ::close(fd);
             return QString();
         }
-        ++m_generation;
-        const struct timespec times[2] = {{time_t(m_generation), 0}, {time_t(m_generation), 0}};
-        ::futimens(fd, times);
+        // Qt reads the file again when its size or time changed: each mark
+        // moves the time on by a second.
+        if (!heldIsCurrent(standIn, real)) {
+            ++m_generation;
+            const struct timespec times[2] = {{time_t(m_generation), 0}, {time_t(m_generation), 0}};
+            ::futimens(fd, times);
+        }
         ::close(fd);
         return standIn;
     }
@@ -84,120 +100,117 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_real.value(standIn);
     }
-
-    // What the settings objects on a real file hold as its content: what
-    // was last read from it, or last written to it through them.
-    void remember(const QString& real, const QSettings::SettingsMap& map) {
+    // A settings object without a stand-in: its path and why it has none.
+    void noStandIn(const QString& path, const QString& real, const QString& error) {
         QMutexLocker lock(&m_mutex);
-        m_held.insert(real, map);
+        m_real.insert(path, real);
+        m_records[real].error = error;
     }
-    std::optional<QSettings::SettingsMap> held(const QString& real) {
+
+    std::optional<Record> record(const QString& real) {
         QMutexLocker lock(&m_mutex);
-        const auto it = m_held.constFind(real);
+        const auto it = m_records.constFind(real);
+        if (it == m_records.cend()) return std::nullopt;
+        return *it;
+    }
+    void setRecord(const QString& real, const Record& record) {
+        QMutexLocker lock(&m_mutex);
+        m_records.insert(real, record);
+    }
+    void setError(const QString& real, const QString& error) {
+        QMutexLocker lock(&m_mutex);
+        m_records[real].error = error;
+    }
+
+    // What the settings objects on a stand-in hold as the real file's
+    // content: what they last read from it, or wrote to it.
+    void hold(const QString& standIn, const QSettings::SettingsMap& map) {
+        QMutexLocker lock(&m_mutex);
+        m_held.insert(standIn, map);
+    }
+    std::optional<QSettings::SettingsMap> held(const QString& standIn) {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_held.constFind(standIn);
         if (it == m_held.cend()) return std::nullopt;
         return *it;
     }
 
-    static constexpr char kContent[] = "stand-in of a settings file\n";
-
 private:
-    static constexpr char kPrefix[] = "pelorin-settings-";
-
-    bool folder() {
-        if (!m_folder.isEmpty()) return true;
-        const QString base = QDir::tempPath();
-        removeLeftovers(base);
-        // Made under another name and renamed once locked, so that no other
-        // process takes it for a leftover in between.
-        QByteArray made = QFile::encodeName(base + QStringLiteral("/.") + QLatin1String(kPrefix) +
-                                            QStringLiteral("XXXXXX"));
-        if (!::mkdtemp(made.data())) return false;
-        m_folderFd = ::open(made.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int slash = made.lastIndexOf('/');
-        const QByteArray named = made.left(slash + 1) + made.mid(slash + 2);
-        if (m_folderFd < 0 || ::flock(m_folderFd, LOCK_EX | LOCK_NB) != 0 ||
-            ::rename(made.constData(), named.constData()) != 0) {
-            if (m_folderFd >= 0) ::close(m_folderFd);
-            m_folderFd = -1;
-            ::rmdir(made.constData());
-            return false;
-        }
-        m_folder = QFile::decodeName(named);
-        qAddPostRoutine(&StandIns::removeOwn);
-        return true;
-    }
-
-    // Empties and removes the folder of the open descriptor `fd`, at path.
-    static void removeFolder(int fd, const QByteArray& path) {
-        DIR* dir = ::fdopendir(::dup(fd));
-        if (!dir) return;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                ::unlinkat(fd, entry->d_name, 0);
-        }
-        ::closedir(dir);
-        ::rmdir(path.constData());
-    }
-
-    // Folders of this user's processes that ended without removing theirs.
-    static void removeLeftovers(const QString& base) {
-        const QStringList names = QDir(base).entryList(QStringList{QLatin1String(kPrefix) + QLatin1Char('*')},
-                                                       QDir::Dirs | QDir::NoSymLinks | QDir::Hidden);
-        for (const QString& name : names) {
-            const QByteArray path = QFile::encodeName(base + QLatin1Char('/') + name);
-            const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) continue;
-            struct stat st {};
-            if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                removeFolder(fd, path);
-            ::close(fd);
-        }
-    }
-
-    static void removeOwn() {
-        StandIns& self = instance();
-        QMutexLocker lock(&self.m_mutex);
-        if (self.m_folderFd < 0) return;
-        removeFolder(self.m_folderFd, QFile::encodeName(self.m_folder));
-        ::close(self.m_folderFd);
-        self.m_folderFd = -1;
-        self.m_folder.clear();
+    // True when the objects on the stand-in hold what the file holds now.
+    bool heldIsCurrent(const QString& standIn, const QString& real) const {
+        const auto held = m_held.constFind(standIn);
+        const auto record = m_records.constFind(real);
+        return held != m_held.cend() && record != m_records.cend() && record->stamp.regular &&
+               record->file.isSharedWith(*held) && regularfile::stampOf(real) == record->stamp;
     }
 
     QMutex m_mutex;
-    QString m_folder;
-    int m_folderFd = -1;
     QHash<QString, QString> m_real;                 // stand-in -> real file
-    QHash<QString, QSettings::SettingsMap> m_held;  // real file -> its content as held
+    QHash<QString, Record> m_records;               // real file -> what it held
+    QHash<QString, QSettings::SettingsMap> m_held;  // stand-in -> the file's content as held
     qint64 m_generation = 0;
 };
 
-QString realFileOf(const QIODevice& device) {
+QString standInOf(const QIODevice& device) {
     const auto* file = qobject_cast<const QFileDevice*>(&device);
-    return file ? StandIns::instance().real(file->fileName()) : QString();
+    return file ? file->fileName() : QString();
 }
 
-bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
-    const QString real = realFileOf(device);
-    if (real.isEmpty()) return true;
+// The map of a file that could not be read: nothing of it, only the note.
+QSettings::SettingsMap unreadableMap() {
+    QSettings::SettingsMap map;
+    map.insert(kMalformedKey, true);
+    return map;
+}
+
+// What the file at `real` holds now: what was kept of it while its stamp
+// stays, else what reading and parsing it gives (kept then).
+Store::Record current(const QString& real) {
+    Store& store = Store::instance();
+    std::optional<Store::Record> known = store.record(real);
+    if (known && known->stamp.regular && regularfile::stampOf(real) == known->stamp) return *known;
     const regularfile::ReadResult file = regularfile::read(real, kMaxFileBytes);
+    Store::Record out;
+    if (known) out.error = known->error;
     switch (file.found) {
         case regularfile::Found::Read:
-            if (!parse(file.bytes, map)) map.insert(kMalformedKey, true);
+            out.stamp = file.stamp;
+            // Nothing of a file that cannot be read whole: it starts from
+            // the defaults.
+            if (!parse(file.bytes, out.file)) {
+                out.file = unreadableMap();
+                out.unreadable = true;
+            }
             break;
         case regularfile::Found::Missing:
             break;
+        case regularfile::Found::TooLarge:
+            out.stamp = file.stamp;
+            out.file = unreadableMap();
+            out.unreadable = true;
+            break;
         default:
             // Nothing is read of it, and a load refuses it.
-            map.insert(kMalformedKey, true);
+            out.file = unreadableMap();
+            out.unreadable = true;
     }
-    StandIns::instance().remember(real, map);
+    store.setRecord(real, out);
+    return out;
+}
+
+bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
+    const QString standIn = standInOf(device);
+    const QString real = Store::instance().real(standIn);
+    if (real.isEmpty()) return true;
+    map = current(real).file;
+    Store::instance().hold(standIn, map);
     return true;
 }
 
 bool sameValue(const QVariant& a, const QVariant& b) { return valueBytes(a) == valueBytes(b); }
 
 bool sameContent(const QSettings::SettingsMap& a, const QSettings::SettingsMap& b) {
+    if (a.isSharedWith(b)) return true;
     if (a.size() != b.size()) return false;
     for (auto it = a.cbegin(), other = b.cbegin(); it != a.cend(); ++it, ++other)
         if (it.key() != other.key() || !sameValue(*it, *other)) return false;
@@ -208,17 +221,15 @@ bool sameContent(const QSettings::SettingsMap& a, const QSettings::SettingsMap& 
 // program since the settings objects took its content, what the file
 // holds now with the keys they set or removed (as Qt merges a file that
 // changed on disk).
-QSettings::SettingsMap toWrite(const QString& real, const QSettings::SettingsMap& map) {
-    const std::optional<QSettings::SettingsMap> held = StandIns::instance().held(real);
-    const regularfile::ReadResult file = regularfile::read(real, kMaxFileBytes);
-    QSettings::SettingsMap now;
-    if (!held || file.found != regularfile::Found::Read || !parse(file.bytes, now) || sameContent(now, *held))
-        return map;
+QSettings::SettingsMap toWrite(const std::optional<QSettings::SettingsMap>& held, const Store::Record& now,
+                               const QSettings::SettingsMap& map) {
+    if (!held || !now.stamp.regular || now.unreadable || sameContent(now.file, *held)) return map;
+    QSettings::SettingsMap merged = now.file;
     for (auto it = map.cbegin(); it != map.cend(); ++it)
-        if (!held->contains(it.key()) || !sameValue(held->value(it.key()), *it)) now.insert(it.key(), *it);
+        if (!held->contains(it.key()) || !sameValue(held->value(it.key()), *it)) merged.insert(it.key(), *it);
     for (auto it = held->cbegin(); it != held->cend(); ++it)
-        if (!map.contains(it.key())) now.remove(it.key());
-    return now;
+        if (!map.contains(it.key())) merged.remove(it.key());
+    return merged;
 }
 
 // A write refused says so in the program's log once per file, until one
@@ -228,7 +239,7 @@ void noteWrite(const QString& real, const regularfile::WriteResult& result) {
     static QSet<QString> refused;
     QMutexLocker lock(&mutex);
     if (!result.keptAs.isEmpty())
-        appendAppLog(QStringLiteral("settings file %1 could not be read; kept as %2 before it was written")
+        appendAppLog(QStringLiteral("settings file %1 could not be read; kept as %2, a new file written")
                          .arg(real, result.keptAs));
     if (result.written) {
         refused.remove(real);
@@ -249,16 +260,32 @@ bool cannotBeRead(int fd, qint64 size) {
 }
 
 bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
-    const QString real = realFileOf(device);
+    const QString standIn = standInOf(device);
+    Store& store = Store::instance();
+    const QString real = store.real(standIn);
     if (real.isEmpty()) return false;
-    // The file as it is now decides: one replaced since it was read by
-    // something readable is not kept.
+    const Store::Record now = current(real);
+    QSettings::SettingsMap written = toWrite(store.held(standIn), now, map);
+    QStringList left;
+    const QByteArray bytes = serialize(written, &left);
+    // The file as it is at the write decides whether it is kept aside.
+    const auto unreadable = [&now](int fd, qint64 size) {
+        return now.stamp.regular && regularfile::stampOf(fd) == now.stamp ? now.unreadable
+                                                                          : cannotBeRead(fd, size);
+    };
     const regularfile::WriteResult result =
-        regularfile::write(real, serialize(toWrite(real, map)), &cannotBeRead);
+        regularfile::write(real, bytes, unreadable, QFileInfo(standIn).absolutePath());
     noteWrite(real, result);
-    if (!result.written) return false;
-    StandIns::instance().remember(real, map);
-    return device.write(StandIns::kContent) == qint64(sizeof StandIns::kContent - 1);
+    if (!result.written) {
+        store.setError(real, result.error);
+        return false;
+    }
+    for (const QString& key : left) written.remove(key);
+    store.setRecord(real, {result.stamp, written, false, QString()});
+    store.hold(standIn, map);
+    // The stand-in's one byte, as a hole: no room is needed for it.
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    return (file && file->handle() >= 0 && ::ftruncate(file->handle(), 1) == 0) || device.write("\n", 1) == 1;
 }
 
 }  // namespace
@@ -273,22 +300,35 @@ QSettings::Format format() {
 
 QSettings* open(const QString& path) {
     const QString real = QFileInfo(path).absoluteFilePath();
-    QString standIn = StandIns::instance().open(real);
+    QString error;
+    QString standIn = Store::instance().standIn(real, &error);
     if (standIn.isEmpty()) {
         // Nothing is read or written then: Qt can neither find nor make a
         // file below a device.
         static std::once_flag said;
-        std::call_once(said,
-                       [] { qWarning("settings: no folder for the stand-ins; settings stay in memory"); });
+        std::call_once(said, [&error] {
+            qWarning("settings: no private folder for the settings: %s; settings stay in memory",
+                     qPrintable(error));
+            appendAppLog(
+                QStringLiteral("settings: no private folder for the settings: %1; settings stay in memory")
+                    .arg(error));
+        });
         standIn = QStringLiteral("/dev/null/") + real;
+        Store::instance().noStandIn(standIn, real, error);
     }
     return new QSettings(standIn, format());
 }
 
 QString path(QSettings* settings) {
     if (!settings) return QString();
-    const QString real = StandIns::instance().real(settings->fileName());
+    const QString real = Store::instance().real(settings->fileName());
     return real.isEmpty() ? settings->fileName() : real;
+}
+
+QString error(QSettings* settings) {
+    if (!settings) return QString();
+    const std::optional<Store::Record> record = Store::instance().record(path(settings));
+    return record ? record->error : QString();
 }
 
 std::optional<QString> text(QSettings* settings, const QString& key) {

@@ -22,17 +22,24 @@ QSettings::Format format();
 // A settings object on the INI file at path (no parent). Only a regular
 // file is read, directly or through a link: anything else (a FIFO, a
 // device, a socket, a folder, a link to one of them) is never opened and
-// reads as missing, and unreadable() says so. The file is read again each
-// time a settings object is opened on it. Values are written only to a
-// regular file, through a link too (regularfile::write); a write refused
-// sets the status to AccessError, says so in the program's log and leaves
-// the values in memory, where a later sync tries again. A file that could
-// not be read (see unreadable()) is kept as "<path>.unreadable" before it
-// is written, with a line in the log.
+// reads as missing, and unreadable() says so. A file that cannot be read as
+// a settings file gives nothing of it: the settings start from their
+// defaults. The file is read again when a settings object is opened on it
+// after it changed. Values are written only to a regular file, through a
+// link too, by a new file renamed over it (regularfile::write); a write
+// refused sets the status to AccessError, says so in the program's log
+// with the system's reason (error() answers it) and leaves the values in
+// memory, where a later sync tries again. A file that could not be read
+// (see unreadable()) is kept as "<path>.unreadable" when it is written,
+// with a line in the log. Nothing of this uses the temporary folder: what
+// Qt opens lies in the program's private place (SettingsPlace.h).
 QSettings* open(const QString& path);
 // The file a settings object of open() reads and writes (its fileName() is
 // a stand-in of this process).
 QString path(QSettings* settings);
+// Why the last write of the settings object's file was refused, as the
+// system says it ("No space left on device"); empty when it was written.
+QString error(QSettings* settings);
 
 // The plain text of a value: missing, a serialized form ("@Variant(...)",
 // "@ByteArray(...)", ...) or a list give nothing. A value set in this

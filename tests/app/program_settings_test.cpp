@@ -4,7 +4,8 @@
 // serialized types, random bytes, nothing, 100 MB, a folder of that name),
 // or when they are no files (a FIFO, a link to a device node), the program
 // connects and keeps running, and leaves what is no file as it was. Its
-// start removes the settings stand-ins that a killed program left behind.
+// start removes what a killed program left in the program's private place
+// beside its settings, and nothing of the user's that looks like it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -135,14 +136,34 @@ TEST_P(HostileSettingsFile, TheProgramConnectsAndKeepsRunning) {
     std::string error;
     ASSERT_TRUE(sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7", "--log", log}, &error)) << error;
 
-    // The program's temporary folder holds the folder of settings stand-ins
-    // of a program that was killed, and one of a program that runs (its
-    // lock held here): the first goes at this start, the second stays.
+    // The private place holds the folder of a program that was killed, with
+    // a stand-in and the note of a save it had not renamed, and one of a
+    // program that runs (its lock held here): the first goes at this start
+    // with the save's new file, the second stays. The user's folders of the
+    // temporary folder with names like the program's of old, and a file of
+    // the user's named like a save's new file, stay.
     const QString tmp = folder + "/tmp";
-    const QString leftover = tmp + "/pelorin-settings-killed";
-    const QString held = tmp + "/pelorin-settings-running";
+    const QString place = folder + "/.pelorin-settings";
+    const QString leftover = place + "/run.Killed";
+    const QString held = place + "/run.Runnin";
+    const QString unfinished = folder + "/other.ini.AbC123";
+    const QString users = folder + "/other.ini.backup";
+    const QStringList kept = {tmp + "/pelorin-settings-killed/0123.ini",
+                              tmp + "/pelorin-settings-backup/167.ini",
+                              held + "/0123456789012345678901234567890123456789.ini", users};
     ASSERT_TRUE(QDir().mkpath(leftover) && QDir().mkpath(held));
-    ASSERT_TRUE(QFile(leftover + "/0123.ini").open(QIODevice::WriteOnly));
+    for (const QString& path : kept) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly)) << path.toStdString();
+    }
+    ASSERT_TRUE(QFile(leftover + "/0123456789abcdef0123456789abcdef01234567.ini").open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(unfinished).open(QIODevice::WriteOnly));
+    struct stat made {};
+    ASSERT_EQ(::stat(QFile::encodeName(unfinished).constData(), &made), 0);
+    const QByteArray note = QFile::encodeName(leftover) + "/save." +
+                            QByteArray::number(quint64(made.st_dev)) + "." +
+                            QByteArray::number(quint64(made.st_ino));
+    ASSERT_EQ(::symlink(QFile::encodeName(unfinished).constData(), note.constData()), 0);
     const int heldFd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(heldFd, 0);
     ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
@@ -180,7 +201,8 @@ TEST_P(HostileSettingsFile, TheProgramConnectsAndKeepsRunning) {
     program.kill();
     program.waitForFinished(10000);
     EXPECT_FALSE(QFileInfo::exists(leftover));
-    EXPECT_TRUE(QFileInfo::exists(held));
+    EXPECT_FALSE(QFileInfo::exists(unfinished));
+    for (const QString& path : kept) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     ::close(heldFd);
     if (GetParam().intact) {
         for (const char* name : {"/167.ini", "/AutoSave.ini"}) {

@@ -166,11 +166,11 @@ TEST_F(Settings, HostileConfigurationsAreRefusedOrReadAsMissing) {
 // and the device-parameter working file) and through 加载配置: the window
 // comes up and the load is refused without waiting on any of them (a guard
 // would have to set a FIFO's opener free), none of them is opened, and
-// afterwards every file and link target outside the program's own regular
-// files is as it was: bytes, type and inode. A link to a regular file is
-// read and written through (the link stays, a new file replaces the
-// target); a file over the read limit is kept as "<name>.unreadable", the
-// same file, when the program writes its own.
+// afterwards every file and link target outside the program's own files
+// is as it was: bytes, type and inode. A link to a regular file is read and
+// written through (the link stays, a new file replaces the target); a file
+// over the read limit is kept as "<name>.unreadable", the same file, when
+// the program writes its own.
 TEST_F(Settings, PathsThatAreNoRegularFilesAreLeftAlone) {
     using hostile::Kind;
     // (Sockets, links to FIFOs and loops of links: IniFileTest.)
@@ -250,6 +250,7 @@ TEST_F(Settings, PathsThatAreNoRegularFilesAreLeftAlone) {
             hostile::changes(before, after, [&](const QString& at, const hostile::Entry* now) {
                 const bool regular = now && now->type == S_IFREG;
                 if (regular && at.startsWith(folder + "/") && !before.contains(at)) return true;  // its own
+                if (at.startsWith(folder + "/.pelorin-settings")) return true;  // its private place
                 if (through) return regular && at.startsWith(elsewhere + "/");
                 return kind == Kind::TooLarge && regular && (at == device || at == autoSave);
             });
