@@ -95,10 +95,15 @@ void MainPageWnd::saveConfiguration() {
     delete saveConfigSettings;
     saveConfigSettings = inifile::open(path);
     saveAllParams();
-    // Written now, so that a file that cannot be written is reported.
+    // Written now, so that a file that cannot be written is reported, with
+    // the system's reason (the log has the same).
     saveConfigSettings->sync();
     if (saveConfigSettings->status() != QSettings::NoError) {
-        prompter().warning(this, tr("保存配置文件"), tr("配置文件无法写入: ") + path);
+        const QString reason = inifile::error(saveConfigSettings);
+        prompter().warning(
+            this, tr("保存配置文件"),
+            tr("配置文件无法写入: ") + path +
+                (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')));
         return;
     }
     if (inst.devParamWnd) inst.devParamWnd->saveToIni(path);
