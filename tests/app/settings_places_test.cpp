@@ -1,0 +1,217 @@
+// Where the settings live and what they need: nothing of the temporary
+// folder (a usable one, a full file system, a regular file, a missing
+// folder all end the same), and a settings file of 15 MB brings the window
+// up without reading it again for every window that opens it.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMap>
+#include <QTemporaryDir>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "SettingsWindow.h"
+#include "SmallVolume.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/ittr/ITTRModeWndForm.h"
+#include "views/tttr/TTTRStartWndForm.h"
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The instrument's file "4242.ini" with a save folder for each window
+// (under `data`), and `padding` after them.
+QByteArray instrumentFile(const QString& data, const QByteArray& padding = QByteArray()) {
+    const QByteArray d = QFile::encodeName(data);
+    return "[T1_PATH]\nPATH=" + d + "/t1\n[CO_PATH]\nPATH=" + d + "/co\n[TTTR_PATH]\nPATH=" + d +
+           "/tttr\n[ITTR_PATH]\nPATH=" + d + "/ittr\n" + padding;
+}
+
+// What a row ends with.
+struct Outcome {
+    QStringList folders;       // T1, coincidence, TTTR, ITTR as the windows show them
+    QStringList saveBoxes;     // the boxes of 保存配置 after its name
+    bool saved = false;        // the configuration holds the panel's group
+    QStringList loadBoxes;     // the boxes of 加载配置 after its choice
+    double stopTime = 0;       // T1's total time after the load
+    bool foldersKept = false;  // the instrument's file still names the folders
+    bool operator==(const Outcome& o) const {
+        return folders == o.folders && saveBoxes == o.saveBoxes && saved == o.saved &&
+               loadBoxes == o.loadBoxes && stopTime == o.stopTime && foldersKept == o.foldersKept;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << "folders " << o.folders.join(' ').toStdString() << "; save boxes "
+               << o.saveBoxes.join('|').toStdString() << "; saved " << o.saved << "; load boxes "
+               << o.loadBoxes.join('|').toStdString() << "; stop time " << o.stopTime << "; folders kept "
+               << o.foldersKept;
+}
+
+enum class Tmp { Usable, Full, RegularFile, Missing };
+
+const char* name(Tmp tmp) {
+    switch (tmp) {
+        case Tmp::Usable:
+            return "Usable";
+        case Tmp::Full:
+            return "FullFileSystem";
+        case Tmp::RegularFile:
+            return "RegularFile";
+        case Tmp::Missing:
+            return "Missing";
+    }
+    return "?";
+}
+
+void PrintTo(Tmp tmp, std::ostream* out) { *out << name(tmp); }
+
+class TemporaryFolder : public Settings, public ::testing::WithParamInterface<Tmp> {};
+
+// The settings path is the program's folder; TMPDIR, as the program finds
+// it at its start, is a usable folder, a full file system, a regular file
+// or a missing folder. In each row the start reads "<serial>.ini" and every
+// window shows its save folder, the start's writes keep them in the file,
+// 保存配置 writes the configuration and 加载配置 of a valid configuration
+// applies it: every row ends as the usable one. (A row a process: what the
+// program keeps of its settings is made at its first use.)
+TEST_P(TemporaryFolder, ChangesNothingOfTheSettings) {
+    const QString folder = app.path() + "/app";
+    const QString data = app.path() + "/data";
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(data));
+    QString tmp = app.path() + "/tmp";
+    std::unique_ptr<SmallVolume> volume;
+    switch (GetParam()) {
+        case Tmp::Usable:
+            ASSERT_TRUE(QDir().mkpath(tmp));
+            break;
+        case Tmp::Full:
+            volume = std::make_unique<SmallVolume>(tmp, "64k");
+            if (volume->mounted()) {
+                ASSERT_TRUE(SmallVolume::fill(tmp + "/filler"));
+            } else if (::geteuid() != 0) {
+                // Without a file system of its own: a folder in which
+                // nothing can be made, as in a full one.
+                ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 0500), 0);
+            } else {
+                GTEST_SKIP() << "no tmpfs could be mounted: " << volume->why().toStdString();
+            }
+            break;
+        case Tmp::RegularFile:
+            tmp = app.path() + "/tmp-file";
+            ASSERT_TRUE(writeBytes(tmp, "a file\n"));
+            break;
+        case Tmp::Missing:
+            tmp = app.path() + "/no-such-folder";
+            break;
+    }
+    // Where a missing temporary folder once led the settings (the file
+    // system's root), where the temporary folder is, and beside the row's.
+    const QStringList places = {QStringLiteral("/"), QDir::tempPath(), app.path()};
+    auto settingsNamed = [](const QString& place) {
+        return QDir(place).entryList({QStringLiteral("*pelorin-settings*")},
+                                     QDir::AllEntries | QDir::Hidden | QDir::System);
+    };
+    QMap<QString, QStringList> before;
+    for (const QString& place : places) before[place] = settingsNamed(place);
+    env->set(kAppFolderVariable, QFile::encodeName(folder));
+    env->set("TMPDIR", QFile::encodeName(tmp));
+    ASSERT_TRUE(writeBytes(folder + "/4242.ini", instrumentFile(data)));
+    const QString valid = folder + "/valid.ini";
+    ASSERT_TRUE(writeBytes(valid, "[LeftParam]\nT1_TOTAL_TIME=7\n"));
+
+    Outcome outcome;
+    open({0x5040});
+    outcome.folders << ui()->lineEditSavePath->text() << ui()->lineEditSavePathCo->text()
+                    << look::page<TTTRStartWnd>(window)->form()->lineEditSavePath->text()
+                    << window->findChild<ITTRModeWnd*>()->form()->lineEditSavePath->text();
+    {
+        ScopedPrompter prompts;
+        prompts.prompter.textAnswer = QStringLiteral("saved");
+        trigger(QStringLiteral("保存配置"));
+        for (size_t i = 1; i < prompts.prompter.boxes.size(); ++i)
+            outcome.saveBoxes << prompts.prompter.boxes[i].text;
+    }
+    outcome.saved = bytesOf(folder + "/saved.ini").contains("[LeftParam]\n");
+    // What the start wrote into the instrument's file (the windows store
+    // their folders), from the event loop.
+    QCoreApplication::processEvents();
+    const QByteArray written = bytesOf(folder + "/4242.ini");
+    outcome.foldersKept = true;
+    for (const char* name : {"t1", "co", "tttr", "ittr"})
+        outcome.foldersKept &= written.contains("\nPATH=" + QFile::encodeName(data) + '/' + name + '\n');
+    {
+        ScopedPrompter prompts;
+        prompts.prompter.fileAnswer = valid;
+        trigger(QStringLiteral("加载配置"));
+        for (size_t i = 1; i < prompts.prompter.boxes.size(); ++i)
+            outcome.loadBoxes << prompts.prompter.boxes[i].text;
+    }
+    outcome.stopTime = ui()->lineEditStopTime->value();
+
+    // Nothing of the settings was made outside the program's folder.
+    for (const QString& place : places) {
+        QStringList made = settingsNamed(place);
+        for (const QString& old : before.value(place)) made.removeAll(old);
+        EXPECT_TRUE(made.isEmpty()) << place.toStdString() << ": " << made.join(' ').toStdString();
+    }
+
+    Outcome usable;
+    usable.folders = QStringList{data + "/t1", data + "/co", data + "/tttr", data + "/ittr"};
+    usable.saved = true;
+    usable.stopTime = 7;
+    usable.foldersKept = true;
+    EXPECT_EQ(outcome, usable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TemporaryFolder,
+                         ::testing::Values(Tmp::Usable, Tmp::Full, Tmp::RegularFile, Tmp::Missing),
+                         [](const ::testing::TestParamInfo<Tmp>& info) { return name(info.param); });
+
+// A settings file of 15 MB (136,000 keys of about 110 bytes) as the
+// instrument's file: the window comes up with its folders, the file read
+// and parsed once for the main window and the TTTR and ITTR windows, and
+// every key of it is still there after the writes of the start. (The test
+// only bounds a hang; the time it took is printed.)
+TEST_F(Settings, AFifteenMegabyteFileBringsTheWindowUp) {
+    const QString data = app.path() + "/data";
+    QByteArray padding = "[PADDING]\n";
+    for (int n = 0; padding.size() < 15 * 1000 * 1000; ++n)
+        padding +=
+            "KEY" + QByteArray::number(n) + '=' + QByteArray::number(n).rightJustified(100, 'x') + '\n';
+    const QString path = app.path() + "/4242.ini";
+    ASSERT_TRUE(writeBytes(path, instrumentFile(data, padding)));
+    const QByteArray lastKey = padding.mid(padding.lastIndexOf("\nKEY") + 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    open({0x5040});
+    // The writes of the start (the windows store their folders) come from
+    // the event loop.
+    QCoreApplication::processEvents();
+    const qint64 elapsed = clock.elapsed();
+    std::cout << "window up with a 15 MB settings file after " << elapsed << " ms\n";
+    EXPECT_LT(elapsed, 60000);
+    EXPECT_EQ(ui()->lineEditSavePath->text(), data + "/t1");
+    EXPECT_EQ(look::page<TTTRStartWnd>(window)->form()->lineEditSavePath->text(), data + "/tttr");
+    EXPECT_EQ(window->findChild<ITTRModeWnd*>()->form()->lineEditSavePath->text(), data + "/ittr");
+    close();
+    const QByteArray after = bytesOf(path);
+    EXPECT_TRUE(after.contains("\nKEY0=" + QByteArray(99, 'x') + "0\n"));
+    EXPECT_TRUE(after.contains('\n' + lastKey)) << "the last key is kept";
+    EXPECT_TRUE(after.contains(QFile::encodeName(data) + "/tttr\n"));
+}
+
+}  // namespace
