@@ -250,6 +250,21 @@ void noteWrite(const QString& real, const regularfile::WriteResult& result) {
     }
 }
 
+// Why nothing can be written beside the stand-in (Qt's lock file and new
+// file go there), as the system says it: a small file of the stand-in's
+// own form is made and written there; empty when that works.
+QString standInProblem(const QString& standIn) {
+    QByteArray name = QFile::encodeName(standIn) + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+    const char probe[256] = {};
+    const bool written = ::write(fd, probe, sizeof probe) == qint64(sizeof probe) && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    ::unlink(name.constData());
+    return written ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
+
 // What the reader could not read as a settings file: too large, a line
 // that is no group, key or comment, or not readable at all.
 bool cannotBeRead(int fd, qint64 size) {
@@ -327,8 +342,18 @@ QString path(QSettings* settings) {
 
 QString error(QSettings* settings) {
     if (!settings) return QString();
-    const std::optional<Store::Record> record = Store::instance().record(path(settings));
-    return record ? record->error : QString();
+    const QString real = path(settings);
+    const std::optional<Store::Record> record = Store::instance().record(real);
+    if (record && !record->error.isEmpty()) return record->error;
+    if (settings->status() != QSettings::AccessError) return QString();
+    // Refused before the file's write: Qt's own lock file beside the
+    // stand-in could not be written.
+    regularfile::WriteResult refused;
+    refused.error = standInProblem(settings->fileName());
+    if (refused.error.isEmpty()) return QString();
+    noteWrite(real, refused);
+    Store::instance().setError(real, refused.error);
+    return refused.error;
 }
 
 std::optional<QString> text(QSettings* settings, const QString& key) {

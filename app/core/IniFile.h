@@ -39,6 +39,9 @@ QSettings* open(const QString& path);
 QString path(QSettings* settings);
 // Why the last write of the settings object's file was refused, as the
 // system says it ("No space left on device"); empty when it was written.
+// A write that Qt refused before the file's turn (its lock file beside the
+// stand-in could not be written) is looked into when this is asked, and
+// said in the log then.
 QString error(QSettings* settings);
 
 // The plain text of a value: missing, a serialized form ("@Variant(...)",

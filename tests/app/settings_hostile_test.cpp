@@ -27,7 +27,13 @@ TEST_F(Settings, FilesThatCannotBeWrittenOrReadAreReported) {
         trigger(QStringLiteral("保存配置"));
         ASSERT_EQ(prompts.prompter.boxes.size(), 2u);
         EXPECT_EQ(prompts.prompter.boxes[1].kind, QStringLiteral("warning"));
-        EXPECT_TRUE(prompts.prompter.boxes[1].text.contains(app.path() + "/blocked.ini"));
+        // The file and the reason, in the box and in the log.
+        EXPECT_EQ(prompts.prompter.boxes[1].text,
+                  QStringLiteral("配置文件无法写入: ") + app.path() + "/blocked.ini (it is a folder)");
+        QFile log(app.path() + "/log.txt");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains(QFile::encodeName(app.path()) +
+                                           "/blocked.ini not written: it is a folder"));
     }
     for (const QString& file : {app.path() + "/blocked.ini", app.path() + "/missing.ini"}) {
         load(file);
