@@ -22,6 +22,7 @@
 #include <functional>
 #include <ostream>
 
+#include "HostilePaths.h"
 #include "SimProcess.h"
 #include "app/core/AppServices.h"
 
@@ -214,5 +215,93 @@ TEST_P(HostileSettingsFile, TheProgramConnectsAndKeepsRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Program, HostileSettingsFile, ::testing::ValuesIn(kHostile),
                          [](const ::testing::TestParamInfo<Hostile>& info) { return info.param.name; });
+
+// The user's folders and file in the temporary folder, named as the
+// program's stand-in folders once were (a "pelorin-settings-backup" folder
+// with a copy of the settings in it, "pelorin-settings-mine" with notes, a
+// "pelorin-settings-0123.ini" file), are none of the program's: a second
+// start while one runs, and a start after one was killed, leave them as
+// they were. The killed program's folder beside the settings goes at that
+// start; a program closed as the user closes it leaves nothing there.
+TEST(Program, StartsLeaveTheUsersFilesInTheTemporaryFolder) {
+    TempDir dir("plrn-app-tmp-users");
+    const QString folder = QString::fromStdString(dir.path());
+    const QString tmp = folder + "/tmp";
+    ASSERT_TRUE(QDir().mkpath(tmp + "/pelorin-settings-backup") &&
+                QDir().mkpath(tmp + "/pelorin-settings-mine"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(tmp + "/pelorin-settings-backup/167.ini", "[T1_PATH]\nPATH=/data\n"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(tmp + "/pelorin-settings-mine/notes.txt", "mine\n"));
+    ASSERT_NO_FATAL_FAILURE(writeFile(tmp + "/pelorin-settings-0123.ini", "[G]\nk=1\n"));
+    const hostile::Picture users = hostile::picture(tmp);
+    // Every entry of the user's as it was (the single-instance lock may
+    // come beside them).
+    auto usersChanged = [&] {
+        return hostile::changes(
+            users, hostile::picture(tmp),
+            [&](const QString& at, const hostile::Entry* now) { return now && !users.contains(at); });
+    };
+
+    SimProcess sim;
+    const std::string sock = dir.path() + "/usb.sock";
+    std::string error;
+    ASSERT_TRUE(sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7"}, &error)) << error;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QString::fromLatin1(kAppFolderVariable), folder);
+    env.insert(QStringLiteral("PLRN_USB_EMULATOR"), QString::fromStdString(sock));
+    env.insert(QStringLiteral("PLRN_ETH_DEVICE"), QStringLiteral("127.0.0.1:9"));
+    env.insert(QStringLiteral("PLRN_ETH_BIND"), QStringLiteral("127.0.0.1:0"));
+    auto start = [&](QProcess& program) {
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(folder);
+        program.start(QStringLiteral(PELORIN_PROGRAM), QStringList());
+        return program.waitForStarted(10000);
+    };
+    // The folders of running or killed programs beside the settings.
+    const QString place = folder + "/.pelorin-settings";
+    auto runFolders = [&] { return QDir(place).entryList({QStringLiteral("run.*")}, QDir::Dirs); };
+    // Waits for the program to have read its settings (once connected).
+    auto until = [](const std::function<bool()>& done, QProcess& program) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && program.state() == QProcess::Running && clock.elapsed() < 60000)
+            program.waitForFinished(50);
+        return done();
+    };
+
+    QProcess first;
+    ASSERT_TRUE(start(first));
+    ASSERT_TRUE(until([&] { return runFolders().size() == 1; }, first))
+        << first.readAllStandardError().toStdString();
+    const QStringList killed = runFolders();
+
+    QProcess second;
+    ASSERT_TRUE(start(second));
+    EXPECT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(runFolders(), killed) << "the running program's folder stays";
+    EXPECT_TRUE(usersChanged().isEmpty()) << usersChanged().join('\n').toStdString();
+
+    first.kill();
+    first.waitForFinished(10000);
+    EXPECT_EQ(runFolders(), killed) << "a killed program leaves its folder";
+
+    QProcess third;
+    ASSERT_TRUE(start(third));
+    ASSERT_TRUE(until([&] { return runFolders().size() == 1 && runFolders() != killed; }, third))
+        << runFolders().join(' ').toStdString() << " " << third.readAllStandardError().toStdString();
+    EXPECT_TRUE(usersChanged().isEmpty()) << usersChanged().join('\n').toStdString();
+
+    third.terminate();
+    EXPECT_TRUE(third.waitForFinished(20000));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(place)) << QDir(place).entryList().join(' ').toStdString();
+    EXPECT_TRUE(usersChanged().isEmpty()) << usersChanged().join('\n').toStdString();
+    if (third.state() != QProcess::NotRunning) {
+        third.kill();
+        third.waitForFinished(10000);
+    }
+}
 
 }  // namespace
