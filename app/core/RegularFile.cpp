@@ -283,7 +283,7 @@ bool linkBeside(const QByteArray& target, const struct stat& seen, const QByteAr
 }
 
 // A copy of the file at `target` (seen as `seen`) in a new file beside
-// `aside`.
+// `aside`, flushed to disk, with the file's mode.
 bool copyBeside(const QByteArray& target, const struct stat& seen, const QByteArray& aside,
                 const QString& journal, NewFile* file, QString* error, bool* changed) {
     int in;
@@ -297,15 +297,28 @@ bool copyBeside(const QByteArray& target, const struct stat& seen, const QByteAr
         if (in >= 0) ::close(in);
         return false;
     }
-    QByteArray bytes;
-    const bool read = readDescriptor(in, qint64(st.st_size) + (1 << 20), &bytes);
-    const int readError = errno;
-    ::close(in);
-    if (!read) {
-        *error = why(readError);
-        return false;
+    QByteArray name;
+    const int out = createBeside(aside, &name);
+    struct stat made {};
+    bool ok = out >= 0 && ::fstat(out, &made) == 0;
+    if (ok) file->made(name, made, journal);
+    char buffer[65536];
+    for (off_t offset = 0; ok;) {
+        const ssize_t n = ::pread(in, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = writeAll(out, buffer, n, offset);
+        offset += n;
     }
-    return writeNewBeside(aside, bytes, &seen, journal, file, error);
+    ok = ok && ::fchmod(out, seen.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    *error = ok ? QString() : why(errno);
+    ::close(in);
+    if (out >= 0) ::close(out);
+    if (out >= 0 && file->path().isEmpty()) ::unlink(name.constData());
+    return ok;
 }
 
 // Keeps the content of the file at `target` as `aside`: a second name of
@@ -400,8 +413,8 @@ WriteResult replace(const QByteArray& path, const QByteArray& target, bool link,
         !sameFile(now, seen))
         return refused(changed);
     if (keep) {
-        bool moved = false;
-        if (!keepAside(target, seen, aside, journal, &out.error, &moved)) return out;
+        bool changedMeanwhile = false;
+        if (!keepAside(target, seen, aside, journal, &out.error, &changedMeanwhile)) return out;
         out.keptAs = QFile::decodeName(aside);
     }
     callBeforeRename(made.path(), target);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "HostilePaths.h"
+#include "SmallVolume.h"
 #include "app/core/AppServices.h"
 #include "app/core/IniFile.h"
 #include "app/core/SettingsHelpers.h"
@@ -320,7 +321,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
     struct Case {
         const char* name;
         QByteArray bytes;  // of the file; null: over the read limit
-        enum { Own, Link, HardLink, CopyNameTaken } shape;
+        enum { Own, Link, LinkAcross, HardLink, CopyNameTaken } shape;
         bool kept;
     };
     const Case cases[] = {
@@ -329,6 +330,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         {"one line that is no key", "[G]\nk=v\nGATE_SEL 2\n", Case::Own, true},
         {"junk through a link", "junk\n", Case::Link, true},
         {"over the limit through a link", QByteArray(), Case::Link, true},
+        {"junk through a link to another file system", "junk\n", Case::LinkAcross, true},
         {"junk with another name", "junk\n", Case::HardLink, true},
         {"junk, the copy's name a folder", "junk\n", Case::CopyNameTaken, false},
         {"a settings file", "[G]\nk=v\n", Case::Own, false},
@@ -337,8 +339,20 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         SCOPED_TRACE(c.name);
         const QString folder = m_dir.filePath(QStringLiteral("kept%1").arg(&c - cases));
         ASSERT_TRUE(QDir().mkpath(folder + "/elsewhere"));
+        // The link's target on a file system of its own: no second name of
+        // it can go beside the link, a copy does.
+        std::unique_ptr<SmallVolume> volume;
+        if (c.shape == Case::LinkAcross) {
+            volume = std::make_unique<SmallVolume>(folder + "/elsewhere", "1m");
+            if (!volume->mounted()) {
+                std::cout << "not checked, no tmpfs could be mounted: " << volume->why().toStdString()
+                          << "\n";
+                continue;
+            }
+        }
+        const bool link = c.shape == Case::Link || c.shape == Case::LinkAcross;
         const QString path = folder + "/s.ini";
-        const QString file = c.shape == Case::Link ? folder + "/elsewhere/target.ini" : path;
+        const QString file = link ? folder + "/elsewhere/target.ini" : path;
         const QString copy = path + ".unreadable";
         QByteArray original = c.bytes;
         if (original.isNull()) original = "[G]\nk=v\n" + QByteArray(int(inifile::kMaxFileBytes), '\n');
@@ -348,7 +362,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         if (c.shape == Case::CopyNameTaken) {
             ASSERT_TRUE(QFile::remove(copy) && QDir().mkpath(copy));
         }
-        if (c.shape == Case::Link) {
+        if (link) {
             ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(path).constData()), 0);
         }
         if (c.shape == Case::HardLink) {
@@ -388,7 +402,9 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         if (c.kept) {
             struct stat kept {};
             ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &kept), 0);
-            EXPECT_EQ(kept.st_ino, before.st_ino) << "the old file itself is the copy";
+            if (c.shape != Case::LinkAcross) {
+                EXPECT_EQ(kept.st_ino, before.st_ino) << "the old file itself is the copy";
+            }
             EXPECT_NE(after.st_ino, before.st_ino) << "a new file in its place";
         } else if (c.shape == Case::CopyNameTaken) {
             EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
@@ -396,9 +412,15 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         if (c.shape == Case::HardLink) {
             EXPECT_TRUE(bytesOf(folder + "/elsewhere/other.ini") == original) << "the other name keeps it";
         }
-        if (c.shape == Case::Link) {
+        if (link) {
             EXPECT_TRUE(QFileInfo(path).isSymLink());
         }
+        // Nothing but the files is left beside them.
+        EXPECT_EQ(
+            QDir(QFileInfo(file).path()).entryList({QStringLiteral("*.??????")}, QDir::Files | QDir::Hidden),
+            QStringList());
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.??????")}, QDir::Files | QDir::Hidden),
+                  QStringList());
     }
 }
 
