@@ -311,8 +311,9 @@ TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
 }
 
 // A settings file that could not be read (over the read limit, lines that
-// are no settings) is kept beside itself as "<name>.unreadable" before it is
-// written, with one line in the log; one copy: an earlier one is replaced.
+// are no settings) gives none of its keys, and is kept beside itself as
+// "<name>.unreadable" when it is written, with one line in the log; one
+// copy: an earlier one is replaced.
 // The copy is the old file itself under a second name (no room needed), and
 // a new file takes its place; through a link the copy goes beside the
 // link's name and the new file replaces the target. When the copy's name is
@@ -390,6 +391,9 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
             std::unique_ptr<QSettings> again(inifile::open(path));
             EXPECT_FALSE(inifile::unreadable(again.get()));
             EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/n")), QStringLiteral("2"));
+            // Nothing of what it gave before a line it could not read: the
+            // settings started from their defaults.
+            EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/k")), std::nullopt);
         } else if (c.shape == Case::CopyNameTaken) {
             EXPECT_TRUE(bytesOf(file) == original) << "left as it was";
             EXPECT_TRUE(QFileInfo(copy).isDir());
