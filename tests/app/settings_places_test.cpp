@@ -117,9 +117,12 @@ TEST_P(TemporaryFolder, ChangesNothingOfTheSettings) {
             tmp = app.path() + "/no-such-folder";
             break;
     }
-    // Where a missing temporary folder once led the settings (the file
-    // system's root), where the temporary folder is, and beside the row's.
-    const QStringList places = {QStringLiteral("/"), QDir::tempPath(), app.path()};
+    // The row's temporary folder, the row's own folder and, for a missing
+    // temporary folder, where that once led the settings: the file
+    // system's root. (Not the machine's temporary folder: other programs
+    // may make what they like there meanwhile.)
+    QStringList places = {tmp, app.path()};
+    if (GetParam() == Tmp::Missing) places << QStringLiteral("/");
     auto settingsNamed = [](const QString& place) {
         return QDir(place).entryList({QStringLiteral("*pelorin-settings*")},
                                      QDir::AllEntries | QDir::Hidden | QDir::System);
