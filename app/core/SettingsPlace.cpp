@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -106,7 +108,11 @@ public:
     QString folder(QString* error) {
         QMutexLocker lock(&m_mutex);
         QStringList reasons;
-        for (const QString& base : places()) {
+        const QStringList bases = places();
+        for (const QString& base : bases) {
+            // The user's cache folder is made when missing; the program's
+            // folder is not the program's to make.
+            if (base != bases.first()) QDir().mkpath(QFileInfo(base).path());
             auto it = m_held.find(base);
             if (it != m_held.end() && stillThere(*it)) return it->path;
             if (it != m_held.end()) {
@@ -195,8 +201,11 @@ private:
 
 QStringList places() {
     QStringList out{appFolder() + QStringLiteral("/.pelorin-settings")};
+    // The user's cache folder only where the user has one (not one made up
+    // at the file system's root for want of a home).
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.startsWith(QLatin1Char('/'))) out << cache + QStringLiteral("/pelorin-settings");
+    const bool home = !qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") || !qEnvironmentVariableIsEmpty("HOME");
+    if (home && cache.startsWith(QLatin1Char('/'))) out << cache + QStringLiteral("/pelorin-settings");
     return out;
 }
 

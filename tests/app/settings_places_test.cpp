@@ -1,7 +1,8 @@
 // Where the settings live and what they need: nothing of the temporary
 // folder (a usable one, a full file system, a regular file, a missing
-// folder all end the same), and a settings file of 15 MB brings the window
-// up without reading it again for every window that opens it.
+// folder all end the same), the user's cache folder where the program's
+// folder cannot hold what they need, and a settings file of 15 MB brings
+// the window up without reading it again for every window that opens it.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +16,8 @@
 
 #include "SettingsWindow.h"
 #include "SmallVolume.h"
+#include "app/core/IniFile.h"
+#include "app/core/SettingsPlace.h"
 #include "views/ittr/ITTRModeWnd.h"
 #include "views/ittr/ITTRModeWndForm.h"
 #include "views/tttr/TTTRStartWndForm.h"
@@ -215,6 +218,34 @@ TEST_F(Settings, AFifteenMegabyteFileBringsTheWindowUp) {
     EXPECT_TRUE(after.contains("\nKEY0=" + QByteArray(99, 'x') + "0\n"));
     EXPECT_TRUE(after.contains('\n' + lastKey)) << "the last key is kept";
     EXPECT_TRUE(after.contains(QFile::encodeName(data) + "/tttr\n"));
+}
+
+// Where the program's folder cannot hold the private place (its name is
+// taken by a file of the user's), the user's cache folder holds it: the
+// settings are read and written all the same, and the user's file stays.
+TEST(SettingsPlace, TheCacheFolderHoldsItWhereTheProgramsFolderCannot) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + "/app";
+    const QString cache = dir.path() + "/cache";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeBytes(folder + "/.pelorin-settings", "the user's\n"));
+    ASSERT_TRUE(writeBytes(folder + "/s.ini", "[G]\nk=v\n"));
+    plrn::test::ScopedEnv env;
+    env.set(kAppFolderVariable, QFile::encodeName(folder));
+    env.set("XDG_CACHE_HOME", QFile::encodeName(cache));
+    {
+        std::unique_ptr<QSettings> settings(inifile::open(folder + "/s.ini"));
+        EXPECT_EQ(inifile::text(settings.get(), QStringLiteral("G/k")), QStringLiteral("v"));
+        settings->setValue(QStringLiteral("G/n"), 1);
+        settings->sync();
+        EXPECT_EQ(settings->status(), QSettings::NoError);
+        EXPECT_EQ(QDir(cache + "/pelorin-settings").entryList({QStringLiteral("run.*")}, QDir::Dirs).size(),
+                  1);
+    }
+    EXPECT_EQ(bytesOf(folder + "/s.ini"), QByteArray("[G]\nk=v\nn=1\n"));
+    EXPECT_EQ(settingsplace::removeLeftovers(), 0) << "this process's folder is held";
+    EXPECT_EQ(bytesOf(folder + "/.pelorin-settings"), QByteArray("the user's\n"));
 }
 
 }  // namespace
