@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "PlrnLog.h"
+#include "WaitStop.h"
 
 #ifndef PLRN_DEFAULT_DEVICE_ADDRESS
 #define PLRN_DEFAULT_DEVICE_ADDRESS "127.0.0.1"
@@ -531,9 +532,16 @@ bool CPlrnUdpSocket::WaitReply(std::uint8_t* out, std::uint16_t* length, std::ui
             *length = static_cast<std::uint16_t>(kReplySize);
             return true;
         }
+        if (WaitStop::CurrentStopped()) return false;
         if (timeoutMs == 0) {
-            m_ReplyCond.wait(lk);
-        } else if (m_ReplyCond.wait_until(lk, deadline) == std::cv_status::timeout && m_Replies.empty()) {
+            if (WaitStop::Current() != nullptr) {
+                m_ReplyCond.wait_for(lk, WaitStop::kSlice);
+            } else {
+                m_ReplyCond.wait(lk);
+            }
+        } else if (!WaitUntilOrStopped(m_ReplyCond, lk, deadline,
+                                       [this] { return !m_Replies.empty() || !m_bReceiving; }) &&
+                   m_Replies.empty()) {
             return false;
         }
     }

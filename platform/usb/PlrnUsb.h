@@ -30,6 +30,10 @@ enum class Status : std::int32_t {
     Overflow = 6,      // the device sent more than asked
     NotSubmitted = 7,  // the transfer could not be started (busy, bad arguments)
     AccessDenied = 8,  // the system refused to open the device (no permission)
+    // Nothing came back within the transfer's bound, not even the answer to
+    // its cancel: the device or the bus has stopped answering. The transfer
+    // is given up (a late answer is dropped).
+    Unanswered = 9,
 };
 
 const char* StatusText(Status status);
@@ -54,7 +58,8 @@ struct DeviceInfo {
 
 // One overlapped bulk transfer, reusable: Begin, then Wait until it has
 // completed, then Finish. The buffer belongs to the caller and must stay
-// valid until the transfer has completed.
+// valid until the transfer has completed (or, once given up with Abandon,
+// as long as `keepAlive` says).
 class Transfer {
 public:
     virtual ~Transfer() = default;  // cancels and reaps a pending transfer
@@ -72,6 +77,11 @@ public:
     // Cancelled or with the data it had.
     virtual void Cancel() = 0;
     virtual bool Pending() const = 0;
+    // Gives up a pending transfer whose cancel did not come back: it is
+    // idle from now on (Begin may start it again) and nothing waits for it
+    // any more, its destructor included. `keepAlive` (what owns the buffer)
+    // is held for as long as the backend may still write into the buffer.
+    virtual void Abandon(std::shared_ptr<void> keepAlive) = 0;
 };
 
 // One opened device. The backends hand out one shared handle per physical
@@ -93,7 +103,10 @@ public:
     virtual bool IsAttached() const = 0;
 
     // Synchronous bulk transfer, bounded by timeoutMs; on a time-out the
-    // bytes that did arrive are reported with TimedOut.
+    // bytes that did arrive are reported with TimedOut. A transfer whose
+    // cancel after the time-out does not come back within the backend's
+    // grace answers Unanswered. With a stop in scope of the calling thread
+    // (WaitStop), the wait ends as soon as it is set: Cancelled.
     virtual Result BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length,
                                 std::uint32_t timeoutMs) = 0;
     // A new overlapped transfer object on the endpoint.

@@ -27,6 +27,8 @@ const char* StatusText(Status status) {
             return "not submitted";
         case Status::AccessDenied:
             return "access denied";
+        case Status::Unanswered:
+            return "no answer";
     }
     return "unknown";
 }

@@ -25,6 +25,7 @@
 
 #include "PlrnUsb.h"
 #include "PlrnUsbEmuWire.h"
+#include "WaitStop.h"
 
 namespace plrn::usb {
 namespace {
@@ -76,9 +77,10 @@ struct Op {
         done = true;
         cv.notify_all();
     }
+    // Ends early (false) when the stop in scope of the calling thread is set.
     bool WaitDone(std::uint32_t timeoutMs) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, milliseconds(timeoutMs), [this] { return done; });
+        return WaitUntilOrStopped(cv, lock, Clock::now() + milliseconds(timeoutMs), [this] { return done; });
     }
     bool IsDone() {
         std::lock_guard<std::mutex> lock(m);
@@ -222,6 +224,13 @@ public:
         if (Pending()) m_device->Bus().SendCancel(m_op);
     }
     bool Pending() const override { return m_active && !m_op->IsDone(); }
+    void Abandon(std::shared_ptr<void> keepAlive) override {
+        // Once abandoned the reader writes nothing more into the buffer:
+        // nothing needs to be kept.
+        (void)keepAlive;
+        if (Pending()) m_device->Bus().Abandon(m_op);
+        m_active = false;
+    }
 
 private:
     std::shared_ptr<EmuDevice> m_device;
@@ -591,7 +600,7 @@ Status EmuBus::Enumerate(std::vector<DeviceInfo>& out) {
     OpPtr op = Start(wire::kList, 0, 0, Endpoint::BulkIn, nullptr, 0, nullptr);
     if (!op->WaitDone(kCancelGraceMs)) {
         Abandon(op);
-        return Status::TimedOut;
+        return WaitStop::CurrentStopped() ? Status::Cancelled : Status::Unanswered;
     }
     std::lock_guard<std::mutex> lock(op->m);
     if (op->status != Status::Ok) return op->status;
@@ -654,9 +663,9 @@ Result EmuDevice::Out(std::uint8_t* data, std::uint32_t length, std::uint32_t ti
             // The request is on its way and the emulator takes every request
             // it receives: wait for its answer, so a late answer is not
             // reported as a failure (the caller would send the bytes again).
-            if (!op->WaitDone(kCancelGraceMs)) {
+            if (WaitStop::CurrentStopped() || !op->WaitDone(kCancelGraceMs)) {
+                r.status = WaitStop::CurrentStopped() ? Status::Cancelled : Status::Unanswered;
                 m_bus->Abandon(op);
-                r.status = Status::TimedOut;
                 break;
             }
         }
@@ -678,15 +687,22 @@ Result EmuDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t le
     Result r;
     OpPtr op = m_bus->Start(wire::kIn, m_entry.device, m_generation, ep, data, length, nullptr);
     bool timedOut = false;
+    Status given = Status::Ok;  // set when the transfer was given up
     if (!op->WaitDone(timeoutMs)) {
         timedOut = true;
-        m_bus->SendCancel(op);
-        if (!op->WaitDone(kCancelGraceMs)) m_bus->Abandon(op);
+        if (!WaitStop::CurrentStopped()) {
+            m_bus->SendCancel(op);
+            if (!op->WaitDone(kCancelGraceMs))
+                given = WaitStop::CurrentStopped() ? Status::Cancelled : Status::Unanswered;
+        } else {
+            given = Status::Cancelled;
+        }
+        if (given != Status::Ok) m_bus->Abandon(op);
     }
     std::lock_guard<std::mutex> lock(op->m);
     r.transferred = op->got;
-    r.status = op->status;
-    if (timedOut && r.status == Status::Cancelled) r.status = Status::TimedOut;
+    r.status = given != Status::Ok ? given : op->status;
+    if (timedOut && r.status == Status::Cancelled && given == Status::Ok) r.status = Status::TimedOut;
     return r;
 }
 
@@ -698,7 +714,7 @@ Status EmuDevice::Reset(Endpoint ep) {
     OpPtr op = m_bus->Start(wire::kClearHalt, m_entry.device, m_generation, ep, nullptr, 0, nullptr);
     if (!op->WaitDone(kCancelGraceMs)) {
         m_bus->Abandon(op);
-        return Status::TimedOut;
+        return WaitStop::CurrentStopped() ? Status::Cancelled : Status::Unanswered;
     }
     std::lock_guard<std::mutex> lock(op->m);
     return op->status;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PlrnUsb.h"
+#include "WaitStop.h"
 
 namespace plrn::usb {
 namespace {
@@ -92,10 +93,13 @@ struct Op {
     std::uint32_t actual = 0;
     std::vector<std::uint8_t> own;  // the buffer of a synchronous transfer
     std::shared_ptr<Op> self;       // set when the owner left before completion
+    std::shared_ptr<void> keep;     // the buffer's owner of an abandoned transfer
 
+    // Ends early (false) when the stop in scope of the calling thread is set.
     bool WaitDone(std::uint32_t ms) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, milliseconds(ms), [this] { return !pending; });
+        return WaitUntilOrStopped(cv, lock, std::chrono::steady_clock::now() + milliseconds(ms),
+                                  [this] { return !pending; });
     }
 };
 
@@ -332,6 +336,19 @@ public:
         std::lock_guard<std::mutex> lock(m_op->m);
         return m_op->pending;
     }
+    void Abandon(std::shared_ptr<void> keepAlive) override {
+        if (!m_op) return;
+        {
+            std::lock_guard<std::mutex> lock(m_op->m);
+            if (!m_op->pending) return;
+            // The kernel may still complete it into the buffer: its owner
+            // and the op stay until then, freed by the completion.
+            m_op->keep = std::move(keepAlive);
+            m_op->self = m_op;
+            libusb_cancel_transfer(m_op->transfer);
+        }
+        m_op.reset();  // the next Begin takes a fresh op
+    }
 
 private:
     std::shared_ptr<LibusbDevice> m_device;
@@ -399,10 +416,15 @@ Result LibusbDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t
     if (!op->WaitDone(timeoutMs + kSyncSlackMs)) {
         std::unique_lock<std::mutex> lock(op->m);
         if (op->pending) libusb_cancel_transfer(op->transfer);
-        if (!op->cv.wait_for(lock, milliseconds(kCancelGraceMs), [&] { return !op->pending; })) {
-            op->self = op;  // freed by its completion
-            r.status = Status::TimedOut;
-            return r;
+        const bool stopped = WaitStop::CurrentStopped();
+        if (stopped ||
+            !WaitUntilOrStopped(op->cv, lock, std::chrono::steady_clock::now() + milliseconds(kCancelGraceMs),
+                                [&] { return !op->pending; })) {
+            if (op->pending) {
+                op->self = op;  // freed by its completion
+                r.status = stopped || WaitStop::CurrentStopped() ? Status::Cancelled : Status::Unanswered;
+                return r;
+            }
         }
     }
     std::lock_guard<std::mutex> lock(op->m);

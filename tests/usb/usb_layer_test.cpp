@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "UsbPath.h"
 #include "UsbTestSupport.h"
+#include "WaitStop.h"
 #include "usb/PlrnUsb.h"
 
 namespace plrn::usbtest {
@@ -247,6 +250,55 @@ TEST_P(UsbBus, AnOutTransferIsTakenWhileAStreamIsServed) {
             ASSERT_EQ(w, next);
         }
     }
+}
+
+// A bus that answers nothing more on IN, cancels included: a synchronous
+// transfer gives up after its bound and its cancel's grace and says so
+// (Unanswered), a given-up overlapped transfer is waited for no more, and a
+// stop in scope of the waiting thread ends a wait at once. (On the bridge's
+// kernel bus the kernel answers every cancel itself: there a wait ends as a
+// time-out, and only the stop is checked.)
+TEST_P(UsbBus, AnUnansweredTransferIsGivenUpAndAStopEndsItsWait) {
+    using Clock = std::chrono::steady_clock;
+    sim::UsbFaultRule rule;
+    std::string error;
+    ASSERT_TRUE(sim::ParseUsbFaultRule("in-hang", &rule, &error)) << error;
+    m_server.AddFault(rule);
+    ASSERT_TRUE(Send({0xEB, 0x90, 0xB0, 0xF4}).Ok());  // OUT still goes
+    std::uint8_t buf[1024];
+    if (!m_rig.Libusb()) {
+        const usb::Result r = m_dev->BulkTransfer(Endpoint::BulkIn, buf, sizeof buf, 100);
+        EXPECT_EQ(r.status, Status::Unanswered);
+        auto x = m_dev->NewTransfer(Endpoint::BulkIn);
+        ASSERT_EQ(x->Begin(buf, sizeof buf), Status::Ok);
+        x->Cancel();
+        EXPECT_FALSE(x->Wait(300));
+        x->Abandon(nullptr);
+        EXPECT_FALSE(x->Pending());
+        const auto start = Clock::now();
+        x.reset();  // nothing waits for it any more
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    }
+    WaitStop stop;
+    std::thread setter([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.Stop();
+    });
+    const auto start = Clock::now();
+    usb::Result r;
+    {
+        const WaitStop::Scope scope(stop);
+        r = m_dev->BulkTransfer(Endpoint::BulkIn, buf, sizeof buf, 20000);
+    }
+    const auto took = Clock::now() - start;
+    setter.join();
+    EXPECT_EQ(r.status, Status::Cancelled);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    // A stop that is set already: nothing is waited for at all.
+    const WaitStop::Scope scope(stop);
+    const auto again = Clock::now();
+    EXPECT_EQ(m_dev->BulkTransfer(Endpoint::BulkIn, buf, sizeof buf, 20000).status, Status::Cancelled);
+    EXPECT_LT(Clock::now() - again, std::chrono::seconds(2));
 }
 
 TEST_P(UsbBus, UnplugEndsPendingTransfersAndIsReported) {
