@@ -129,6 +129,28 @@ public:
     virtual bool ReceiveFailed() { return false; }
     virtual bool ClearT1Seen() { return true; }
 
+    // ---- an instrument that stopped answering ------------------------------
+    // The instrument did not answer within the bound of an exchange (USB:
+    // not even the cancel of a transfer came back; Ethernet: exchanges in a
+    // row got nothing back), or the transfers of a receive did not come back
+    // after their cancel. From then on the transport is not connected and
+    // refuses every exchange at once, without a log line; it stays so (a
+    // discovery that finds the instrument again makes a new transport).
+    bool IsFailed() const { return m_bFailed.load(std::memory_order_acquire); }
+    // Marks the transport failed; true for the first call only (its caller
+    // writes the one log line about it).
+    bool MarkFailed() { return !m_bFailed.exchange(true, std::memory_order_acq_rel); }
+    // During a receive whose stream has brought nothing for `quietMs`: asks
+    // the instrument whether it still answers, where the link allows an
+    // exchange while the stream flows (Ethernet: one register read, counted
+    // as any exchange towards the failure above). False when it did not
+    // answer. Nothing is asked while the stream flows or an answer came
+    // within `quietMs`; a link that cannot be asked answers true.
+    virtual bool AskIfQuiet(std::uint32_t quietMs) {
+        (void)quietMs;
+        return true;
+    }
+
     // ---- blocks of the data stream -----------------------------------------
     // One producer (the receive path), one consumer (the running task).
     // kQueueBound is the bound of the queue (USB receiving holds back there). The log
@@ -166,6 +188,7 @@ private:
 
     KvtmDataQueue m_DataQueue;
     std::atomic<bool> m_bQueueHalfFull{false};
+    std::atomic<bool> m_bFailed{false};
 };
 
 }  // namespace plrn

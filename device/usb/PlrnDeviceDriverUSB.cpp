@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "PlrnLog.h"
 #include "PlrnStreamWords.h"
@@ -40,7 +41,7 @@ CPlrnDeviceDriverUSB::~CPlrnDeviceDriverUSB() { StopRecv(); }
 
 bool CPlrnDeviceDriverUSB::GuardedSend(const std::uint8_t* data, std::uint32_t length, usb::Result* result) {
     *result = usb::Result{};
-    if (!m_bConnected || length >= kMaxSend) return false;
+    if (!m_bConnected || IsFailed() || length >= kMaxSend) return false;
     // The layer never writes into an OUT buffer.
     *result = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkOut, const_cast<std::uint8_t*>(data), length,
                                            kEndpointTimeoutMs);
@@ -50,6 +51,33 @@ bool CPlrnDeviceDriverUSB::GuardedSend(const std::uint8_t* data, std::uint32_t l
 
 void CPlrnDeviceDriverUSB::NoteResult(const usb::Result& r) {
     if (r.status == usb::Status::NoDevice) m_bGone.store(true, std::memory_order_release);
+    if (r.status == usb::Status::Unanswered) NoteFailed("a transfer and its cancel went unanswered");
+}
+
+void CPlrnDeviceDriverUSB::NoteFailed(const char* why) {
+    if (MarkFailed())
+        WriteLogF("USB device %d stopped answering (%s); it is not used until it is found again", m_nIndex,
+                  why);
+}
+
+void CPlrnDeviceDriverUSB::LogFailure(const char* line) {
+    for (const std::string& written : m_QuietLines) {
+        if (written == line) {
+            ++m_nLinesLeftOut;
+            return;
+        }
+    }
+    m_QuietLines.emplace_back(line);
+    WriteLog(line);
+}
+
+void CPlrnDeviceDriverUSB::NoteReplyBytes(std::uint32_t bytes) {
+    if (bytes == 0 || m_QuietLines.empty()) return;
+    if (m_nLinesLeftOut > 0)
+        WriteLogF("USB device %d answers again (%llu failure lines of its exchanges left out)", m_nIndex,
+                  static_cast<unsigned long long>(m_nLinesLeftOut));
+    m_QuietLines.clear();
+    m_nLinesLeftOut = 0;
 }
 
 std::string CPlrnDeviceDriverUSB::DeviceKey() const {
@@ -60,6 +88,10 @@ bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
     if (!m_bConnected) {
         *length = 0;
         WriteLog("Receive line 308");
+        return false;
+    }
+    if (IsFailed()) {
+        *length = 0;
         return false;
     }
     if (*length < 0) return false;
@@ -73,8 +105,9 @@ bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
     const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize,
                                                        kEndpointTimeoutMs);
     NoteResult(r);
+    NoteReplyBytes(r.transferred);
     if (!r.Ok()) {
-        WriteLog("Receive line 336");
+        LogFailure("Receive line 336");
         return false;
     }
     std::memcpy(buffer, m_Scratch.get(), std::min(want, r.transferred));
@@ -83,6 +116,7 @@ bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
 }
 
 bool CPlrnDeviceDriverUSB::_SendCmd(const RegisterRequest& req) {
+    if (IsFailed()) return false;
     std::lock_guard<std::mutex> lock(m_Mutex);
     usb::Result r;
     const std::uint32_t len = static_cast<std::uint32_t>(req.writeLen);
@@ -90,25 +124,27 @@ bool CPlrnDeviceDriverUSB::_SendCmd(const RegisterRequest& req) {
 }
 
 bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* value) {
+    if (IsFailed()) return false;
     std::lock_guard<std::mutex> lock(m_Mutex);
+    if (IsFailed()) return false;  // found so while this exchange waited for the lock
     usb::Result r;
     const std::uint32_t sendLen = static_cast<std::uint32_t>(req.sendLen);
     if (!GuardedSend(req.readWord, sendLen, &r)) {
-        WriteLog("_GetReg 111111");
+        LogFailure("_GetReg 111111");
         return false;
     }
     if (r.transferred < sendLen) {
-        WriteLog("_GetReg 222222");
+        LogFailure("_GetReg 222222");
         return false;
     }
     std::uint8_t reply[8] = {};
     std::int32_t replyLen = req.replyLen;
     if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
-        if (m_bConnected) {
+        if (m_bConnected && !IsFailed()) {
             m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
             DrainLocked(Drain::Resync);
         }
-        WriteLog("_GetReg 333333");
+        LogFailure("_GetReg 333333");
         return false;
     }
     if (std::memcmp(reply, req.readWord, 4) != 0) {
@@ -120,28 +156,30 @@ bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* va
 }
 
 bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
+    if (IsFailed()) return false;
     std::lock_guard<std::mutex> lock(m_Mutex);
+    if (IsFailed()) return false;  // found so while this exchange waited for the lock
     usb::Result r;
     const std::uint32_t writeLen = static_cast<std::uint32_t>(req.writeLen);
     if (!GuardedSend(req.WriteBytes(), writeLen, &r)) {
-        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
+        if (m_bConnected && !IsFailed()) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
         if (!GuardedSend(req.WriteBytes(), writeLen, &r)) {
-            WriteLog("CPlrnDeviceDriverUSB::_SetReg 111111");
+            LogFailure("CPlrnDeviceDriverUSB::_SetReg 111111");
             return false;
         }
     }
     if (r.transferred < writeLen) {
-        WriteLog("CPlrnDeviceDriverUSB::_SetReg 222222");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 222222");
         return false;
     }
     const std::uint32_t sendLen = static_cast<std::uint32_t>(req.sendLen);
     if (!GuardedSend(req.readWord, sendLen, &r)) {
-        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
-        WriteLog("CPlrnDeviceDriverUSB::_SetReg 333333");
+        if (m_bConnected && !IsFailed()) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 333333");
         return false;
     }
     if (r.transferred < sendLen) {
-        WriteLog("CPlrnDeviceDriverUSB::_SetReg 444444");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 444444");
         return false;
     }
     std::uint8_t reply[8] = {};
@@ -149,16 +187,16 @@ bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
     if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
         // The reply read is what failed: abort the IN side, where something
         // may still be pending.
-        if (m_bConnected) {
+        if (m_bConnected && !IsFailed()) {
             m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
             DrainLocked(Drain::Resync);
         }
-        WriteLog("CPlrnDeviceDriverUSB::_SetReg 555555");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 555555");
         return false;
     }
     if (std::memcmp(reply, req.readWord, 4) != 0) DrainLocked(Drain::Resync);
     if (std::memcmp(reply + 4, req.value, 4) != 0) {
-        WriteLog("CPlrnDeviceDriverUSB::_SetReg 888888");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 888888");
         return false;
     }
     return true;
@@ -170,7 +208,7 @@ bool CPlrnDeviceDriverUSB::ReadData(std::uint8_t* buffer, std::uint32_t* length)
 }
 
 bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* length) {
-    if (!m_bConnected) {
+    if (!m_bConnected || IsFailed()) {
         *length = 0;
         return false;
     }
@@ -191,6 +229,7 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
         const usb::Result r =
             m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, buffer + got, piece, kEndpointTimeoutMs);
         NoteResult(r);
+        NoteReplyBytes(r.transferred);
         got += std::min(r.transferred, piece);
         ++pieces;
         result = r.Ok();
@@ -214,17 +253,19 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
 void CPlrnDeviceDriverUSB::DrainLocked(Drain mode) {
     const auto start = Clock::now();
     std::uint64_t drained = 0;
-    for (;;) {
+    while (!IsFailed()) {
         const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(),
                                                            kReplyReadSize, kEndpointTimeoutMs);
         NoteResult(r);
         if (!r.Ok()) {
-            // A device found gone is said once, by whoever asks for it.
+            // A device found gone (or silent) is said once, by whoever asks
+            // for it.
             if (mode == Drain::Flush && r.status != usb::Status::TimedOut &&
-                r.status != usb::Status::NoDevice)
-                WriteLog("Receive line 336");
+                r.status != usb::Status::NoDevice && r.status != usb::Status::Unanswered)
+                LogFailure("Receive line 336");
             break;
         }
+        NoteReplyBytes(r.transferred);
         drained += r.transferred;
         if (r.transferred == 0 || (mode == Drain::Flush && r.transferred < kReplyReadSize)) break;
         if (drained >= kFlushMaxBytes || Clock::now() - start >= milliseconds(kFlushMaxMs)) break;
@@ -236,8 +277,8 @@ bool CPlrnDeviceDriverUSB::FlushInput() {
         WriteLog("Receive line 308");
         return true;
     }
-    // A device that has gone has nothing to drain.
-    if (m_bGone.load(std::memory_order_acquire)) return false;
+    // A device that has gone (or stopped answering) has nothing to drain.
+    if (m_bGone.load(std::memory_order_acquire) || IsFailed()) return false;
     // The receive loop owns bulk IN while it runs: nothing to drain then.
     if (m_bRecving.load() || m_ptrUsbDevice->Streaming().load()) return true;
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -291,6 +332,7 @@ void CPlrnDeviceDriverUSB::PushEndMarker() {
 }
 
 bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
+    if (IsFailed()) return false;
     std::lock_guard<std::mutex> control(m_RecvControl);
     if (m_RecvThread.joinable()) {
         if (std::this_thread::get_id() == m_RecvThread.get_id()) return false;
@@ -347,7 +389,7 @@ bool CPlrnDeviceDriverUSB::StopRecv() {
 }
 
 void CPlrnDeviceDriverUSB::ReceiveProc() {
-    if (!m_bConnected || m_SlotBlocks.empty()) {
+    if (!m_bConnected || IsFailed() || m_SlotBlocks.empty()) {
         SetLoopState(LoopState::Ended);
         return;
     }
@@ -366,29 +408,38 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     }
 
     // Cancels every transfer still pending and waits for each to come back,
-    // in slot order from `first`. keep: their data are queued (an end other
-    // than a stop: what arrived before it is still the instrument's data);
-    // otherwise they came after the end of the run and are dropped.
+    // in slot order from `first`, all of them within one bound (none when
+    // the bus is known not to answer). keep: their data are queued (an end
+    // other than a stop: what arrived before it is still the instrument's
+    // data); otherwise they came after the end of the run and are dropped.
+    // One that stays out is given up: nothing waits for it again (its block
+    // stays with it), and the bus that lost it is failed.
     auto reapAll = [&](int first, bool keep) {
         for (auto& t : m_SlotTransfers)
             if (t->Pending()) t->Cancel();
+        const bool silent = IsFailed();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReapSeconds);
         int lost = 0;
         for (int i = 0; i < kTransferCount; ++i) {
             const int k = (first + i) % kTransferCount;
             usb::Transfer& t = *m_SlotTransfers[k];
-            bool back = t.Wait(lost == 0 ? 1000 : 0);
-            while (!back && std::chrono::steady_clock::now() < deadline) {
+            bool back = silent ? !t.Pending() : t.Wait(lost == 0 ? 1000 : 0);
+            while (!back && !silent && std::chrono::steady_clock::now() < deadline) {
                 t.Cancel();  // ask again: a cancel may cross a completion
                 back = t.Wait(1000);
             }
-            // One that stays out keeps its slot's block (its buffer) and
-            // is not started again.
-            if (!back) ++lost;
+            if (!back) {
+                ++lost;
+                t.Abandon(std::move(m_SlotBlocks[k]));
+                continue;
+            }
             const usb::Result r = t.Finish();
             if (keep && r.transferred > 0) QueueSlot(k, r.transferred);
         }
-        if (lost > 0) WriteLogF("ReceiveProc: %d transfers did not come back after their cancel", lost);
+        if (lost > 0) {
+            WriteLogF("ReceiveProc: %d transfers did not come back after their cancel", lost);
+            NoteFailed("the bus kept transfers of a receive");
+        }
     };
 
     dev.Streaming() = true;
@@ -416,11 +467,32 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     int failures = 0;  // consecutive failed transfers
     int slot = 0;
     bool ended = false;  // ended by itself rather than by StopRecv
+    // The last transfer that came back; the cancel sent to see whether the
+    // bus still answers after a quiet stretch.
+    auto lastBack = Clock::now();
+    bool probing = false;
+    auto probeSent = lastBack;
     while (m_bRecving.load()) {
         usb::Transfer& t = *m_SlotTransfers[slot];
         // Idle: look at the stop request again; the transfer stays in flight.
-        if (!t.Wait(kIdleWaitMs)) continue;
+        if (!t.Wait(kIdleWaitMs)) {
+            const auto now = Clock::now();
+            if (!probing && now - lastBack >= milliseconds(kQuietProbeMs)) {
+                t.Cancel();
+                probing = true;
+                probeSent = now;
+            } else if (probing && now - probeSent >= milliseconds(kProbeAnswerMs)) {
+                NoteFailed("a quiet transfer's cancel went unanswered");
+                ended = true;
+                break;
+            }
+            continue;
+        }
         const usb::Result r = t.Finish();
+        lastBack = Clock::now();
+        // The answer to the cancel of a quiet stretch: the bus answers, and
+        // the transfer is only started again.
+        const bool probeAnswer = std::exchange(probing, false) && r.status == usb::Status::Cancelled;
         // Data that arrived count, also from a transfer that then failed.
         if (r.transferred > 0) QueueSlot(slot, r.transferred);
         if (r.status == usb::Status::NoDevice) {
@@ -431,7 +503,9 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             ended = true;
             break;
         }
-        if (!r.Ok()) {
+        if (probeAnswer) {
+            // Not a failure of the transfer.
+        } else if (!r.Ok()) {
             if (failures >= kForcedEndFailures && !m_bReceiveFailed.exchange(true) && !IsTtttrMode(mode))
                 WriteLogF("ReceiveProc: %d transfers in a row failed", failures);
             if (IsTtttrMode(mode) && failures >= kForcedEndFailures) {
@@ -457,8 +531,11 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         }
         if (++slot == kTransferCount) {
             slot = 0;
-            while (m_bRecving.load() && QueuedBlocks() > kMaxQueuedBlocks)
-                std::this_thread::sleep_for(milliseconds(10));
+            if (QueuedBlocks() > kMaxQueuedBlocks) {
+                while (m_bRecving.load() && QueuedBlocks() > kMaxQueuedBlocks)
+                    std::this_thread::sleep_for(milliseconds(10));
+                lastBack = Clock::now();  // held back here, not quiet
+            }
         }
     }
 

@@ -50,6 +50,13 @@ public:
     // Bounds of one FlushInput.
     static constexpr std::uint64_t kFlushMaxBytes = 64ull << 20;
     static constexpr std::uint32_t kFlushMaxMs = 2000;
+    // A receive whose transfers have brought nothing for kQuietProbeMs asks
+    // the bus whether it still answers: the transfer waited on is cancelled
+    // (and started again once it is back). A cancel that does not come back
+    // within kProbeAnswerMs means the bus has stopped answering: the
+    // transport is failed and the receive ends.
+    static constexpr std::uint32_t kQuietProbeMs = 2000;
+    static constexpr std::uint32_t kProbeAnswerMs = 2000;
 
     // index: the device index written into every block; device: the shared
     // handle (may be null); opened: the device was open when the transport
@@ -75,8 +82,11 @@ public:
     bool ReadData(std::uint8_t* buffer, std::uint32_t* length) override;
     bool FlushInput() override;
     // False once a transfer found the device gone (unplugged), at once,
-    // before discovery takes it out of the table.
-    bool IsConnected() override { return m_bConnected && !m_bGone.load(std::memory_order_acquire); }
+    // before discovery takes it out of the table, and once the instrument
+    // stopped answering (IsFailed).
+    bool IsConnected() override {
+        return m_bConnected && !m_bGone.load(std::memory_order_acquire) && !IsFailed();
+    }
     bool ReceiveFailed() override { return m_bReceiveFailed.load(); }
     // The instrument is known to be gone (the bus no longer lists it): from
     // now on the transport is not connected, whether or not a transfer has
@@ -96,8 +106,18 @@ private:
     // One send on bulk OUT; false when not connected, too long or failed.
     bool GuardedSend(const std::uint8_t* data, std::uint32_t length, usb::Result* result);
     bool ReadDataLocked(std::uint8_t* buffer, std::uint32_t* length);
-    // Notes a transfer's answer that the device is gone.
+    // Notes a transfer's answer that the device is gone, or that it did not
+    // answer at all (the transport fails then).
     void NoteResult(const usb::Result& r);
+    // Marks the transport failed; the first time with one log line.
+    void NoteFailed(const char* why);
+    // The log line of a failing exchange step (caller holds m_Mutex). While
+    // the exchanges get nothing back, a line already written is not written
+    // again; the first reply that comes ends that, with one line saying how
+    // many were left out.
+    void LogFailure(const char* line);
+    // A reply (any byte of one) came back (caller holds m_Mutex).
+    void NoteReplyBytes(std::uint32_t bytes);
     // Drains bulk IN with the bounds above (caller holds m_Mutex). A flush
     // ends at the first short read and logs a failed read; a resync, after
     // a reply that was lost or belonged to an earlier exchange, reads until
@@ -143,6 +163,10 @@ private:
 
     // One reply buffer, reused by every reply read.
     std::unique_ptr<std::uint8_t[]> m_Scratch;
+    // Failure lines written since the last reply, and how many of them were
+    // left out since (guarded by m_Mutex).
+    std::vector<std::string> m_QuietLines;
+    std::uint64_t m_nLinesLeftOut = 0;
 };
 
 }  // namespace plrn

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "PlrnDeviceDriverUSB.h"
 #include "UsbPath.h"
@@ -570,6 +572,107 @@ TEST_P(UsbTransport, AHungBusHoldsTheStopForOneBound) {
     // Pulled out, the instrument's pending transfers come back.
     ASSERT_TRUE(m_server.Detach(inst->Serial()));
     EXPECT_TRUE(WaitFor([&] { return !t.IsConnected() || !t.IsRecving(); }));
+}
+
+// An instrument whose bus answers nothing more on IN, not even cancels: the
+// exchange that meets it gives up once, after its bound, and the transport
+// counts as failed, said in one line. From then on nothing is sent, every
+// call answers false at once and nothing more is logged.
+TEST_P(UsbTransport, AnInstrumentThatStopsAnsweringIsFailedAndLeftAlone) {
+    if (m_rig.Libusb())
+        GTEST_SKIP() << "skipped: on the bridge's kernel bus the kernel answers every cancel itself";
+    Fault("in-hang");
+    std::uint32_t value = 0;
+    EXPECT_FALSE(m_t->GetReg(0xEB90B0F4, &value, 0, 0));
+    EXPECT_TRUE(m_t->IsFailed());
+    EXPECT_FALSE(m_t->IsConnected());
+    const auto failedLines = LogLines();
+    EXPECT_EQ(
+        std::count_if(failedLines.begin(), failedLines.end(),
+                      [](const std::string& l) { return l.find("stopped answering") != std::string::npos; }),
+        1);
+    ClearLog();
+    ClearMessages();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(m_t->GetReg(0xEB90B0F4, &value, 0, 0));
+        EXPECT_FALSE(m_t->SetReg(0xEB90B089, 1, 0, 0));
+        EXPECT_FALSE(m_t->SendCmd(0xEB90B702, 0, 0));
+        EXPECT_FALSE(m_t->FlushInput());
+    }
+    std::uint8_t buf[64];
+    std::uint32_t len = sizeof buf;
+    EXPECT_FALSE(m_t->ReadData(buf, &len));
+    EXPECT_FALSE(m_t->StartRecv(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_TRUE(Messages("usb A1").empty()) << "nothing sent to it";
+}
+
+// Exchanges that keep failing while the instrument sends nothing back write
+// each failure line once; the first reply says how many were left out.
+TEST_P(UsbTransport, RepeatedFailureLinesAreWrittenOnce) {
+    Fault("in-fail,count=20");
+    std::uint32_t value = 0;
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(m_t->GetReg(0xEB90B0F4, &value, 0, 0));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Receive line 336", "_GetReg 333333"}));
+    ClearLog();
+    EXPECT_TRUE(WaitFor([&] { return m_t->GetReg(0xEB90B0F4, &value, 0, 0); }));
+    const auto log = LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("answers again"), std::string::npos) << log.back();
+    EXPECT_FALSE(m_t->IsFailed()) << "an instrument that answers with errors is still there";
+}
+
+// A receive whose stream stays quiet asks the bus by cancelling a transfer:
+// a bus that answers is left receiving, and the stream that comes later
+// arrives whole and in order; a bus that does not answer ends the receive
+// within the quiet stretch and the answer's bound, and the transport is
+// failed.
+TEST_P(UsbTransport, AQuietReceiveAsksTheBus) {
+    m_inst->SetWordLimit((1u << 20) / 4);
+    ASSERT_TRUE(m_t->StartRecv(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CPlrnDeviceDriverUSB::kQuietProbeMs * 2 + 500));
+    EXPECT_TRUE(m_t->IsRecving());
+    EXPECT_FALSE(m_t->IsFailed());
+    EXPECT_EQ(m_t->QueuedBlocks(), 0u);
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
+    Bytes all;
+    ASSERT_TRUE(WaitFor([&] {
+        Drain(*m_t, &all);
+        return all.size() >= (1u << 20);
+    }));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B702, 0, 0));
+    ASSERT_TRUE(ReceiveUntilEnd(*m_t, &all));
+    EXPECT_TRUE(m_t->StopRecv());
+    std::size_t n = 0;
+    EXPECT_TRUE(CountingWords(Bytes(all.begin(), all.end() - 4), &n));
+    EXPECT_EQ(n, m_inst->WordsSent());
+
+    if (m_rig.Libusb()) return;  // there the kernel answers the cancel itself
+    std::shared_ptr<usb::Device> dev;
+    auto inst = Plug(0x301, 512, &dev);
+    ASSERT_NE(dev, nullptr);
+    inst->SetWordLimit((64u << 20) / 4);
+    Fault("in-hang,skip=64", inst->Serial());
+    CPlrnDeviceDriverUSB t(2, dev, true);
+    ASSERT_TRUE(t.StartRecv(2));
+    ASSERT_TRUE(t.SendCmd(0xEB90B712, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return !Messages("IN hang").empty(); }));
+    const auto hung = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] {
+        Bytes ignored;
+        Drain(t, &ignored);
+        return !t.IsRecving();
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - hung,
+              std::chrono::milliseconds(CPlrnDeviceDriverUSB::kQuietProbeMs +
+                                        CPlrnDeviceDriverUSB::kProbeAnswerMs + 3000));
+    EXPECT_TRUE(t.IsFailed());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(t.StopRecv());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+        << "nothing waited for again";
 }
 
 TEST_P(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
