@@ -193,7 +193,24 @@ void CPlrnDeviceManager::InvalidateDiscovery() { m_nChangeGeneration.fetch_add(1
 void CPlrnDeviceManager::AbortDiscovery() {
     std::lock_guard<std::mutex> lk(m_StateMutex);
     m_bStopInit.store(true);
+    m_DiscoveryStop.Stop();
     m_StateCond.notify_all();
+}
+
+bool CPlrnDeviceManager::IsInstrumentFailed(std::int32_t index) const {
+    if (OutOfRange(index)) return false;
+    std::shared_ptr<CPlrnDevice> d;
+    {
+        std::lock_guard<std::mutex> lk(m_TableMutex);
+        if (m_Table) d = m_Table->slots[static_cast<std::size_t>(index)];
+    }
+    return d && d->Driver() && d->Driver()->IsFailed();
+}
+
+bool CPlrnDeviceManager::HasFailedInstrument() const {
+    for (std::int32_t i = 0; i < kSlots; ++i)
+        if (IsInstrumentFailed(i)) return true;
+    return false;
 }
 
 bool CPlrnDeviceManager::Rediscover(bool full) {
@@ -231,8 +248,10 @@ bool CPlrnDeviceManager::InitDev() {
         ~CallMark() { self->LeaveCall(); }
     } call{this};
 
+    // Every wait of this discovery on an instrument ends when it is aborted.
+    const WaitStop::Scope waits(m_DiscoveryStop);
     std::unique_lock<std::mutex> initLock(m_InitMutex);
-    if (IsInitialized()) return true;
+    if (IsInitialized() && !HasFailedInstrument()) return true;
     {
         std::lock_guard<std::mutex> lk(m_StateMutex);
         if (m_bStopInit.load()) {
@@ -575,6 +594,7 @@ std::uint8_t CPlrnDeviceManager::GetConnectionMode(std::int32_t index) {
 }
 
 bool CPlrnDeviceManager::IsDeviceReady() {
+    const WaitStop::Scope waits(m_DiscoveryStop);
     const auto table = Snapshot();
     auto readReady = [&](const DeviceInfo& info, std::uint32_t* value) -> bool {
         // Through the instrument's transport when there is one: its exchange

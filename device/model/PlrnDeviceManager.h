@@ -26,6 +26,7 @@
 
 #include "PlrnDevice.h"
 #include "PlrnDeviceDriver.h"
+#include "WaitStop.h"
 #include "eth/PlrnUdpSocket.h"
 #include "usb/PlrnUsb.h"
 
@@ -103,9 +104,12 @@ public:
     static void DestroyInstance();
 
     // ---- discovery ---------------------------------------------------------
-    // Discovery; true at once when the current table is valid. Succeeds only
-    // when at least one connected model was made. Callable from any thread
-    // (the application's connection thread, the task manager's scheduler).
+    // Discovery; true at once when the current table is valid and none of
+    // its instruments stopped answering (IsInstrumentFailed): such an
+    // instrument is looked for again. Succeeds only when at least one
+    // connected model was made. Callable from any thread (the application's
+    // connection thread, the task manager's scheduler). Its waits on the
+    // instruments end as soon as AbortDiscovery is called.
     bool InitDev();
     // Marks the current table stale without waiting: the next InitDev
     // rediscovers from nothing. Safe from hot-plug callbacks. The instruments
@@ -119,9 +123,15 @@ public:
     bool IsInitialized() const;
     // True while a discovery runs.
     bool IsDiscoveryRunning() const;
-    // Asks a running discovery to stop before its next probe; discovery is
-    // refused from then on (library shutdown).
+    // Asks a running discovery to stop: the wait it is in ends at once, and
+    // it stops before its next probe; discovery is refused from then on
+    // (library shutdown).
     void AbortDiscovery();
+    // The instrument of the slot stopped answering (its transport failed):
+    // it is not connected, and nothing is sent to it until a discovery finds
+    // it again.
+    bool IsInstrumentFailed(std::int32_t index) const;
+    bool HasFailedInstrument() const;
     // Ready check of the instrument in slot 0's registry entry.
     bool IsDeviceReady();
     // Last answer of IsDeviceReady (no exchange).
@@ -292,6 +302,8 @@ private:
     int m_nActiveCalls = 0;  // discovery calls inside the manager (the destructor waits for 0)
     std::atomic<bool> m_bStopInit{false};
     std::atomic<bool> m_bInitFinished{false};
+    // In scope of the threads that discover; set by AbortDiscovery.
+    WaitStop m_DiscoveryStop;
 
     std::mutex m_HandlerMutex;
     std::function<void()> m_DevicesReady;

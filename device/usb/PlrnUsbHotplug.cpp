@@ -78,6 +78,7 @@ bool CPlrnUsbHotplugWatch::Start() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_bStop = false;
     }
+    m_WaitStop.Reset();
     m_nListener = m_ptrBackend->AddHotplugListener([this](bool arrived) { Post(arrived); });
     m_bPolling = m_nListener < 0;
     m_Thread = std::thread(&CPlrnUsbHotplugWatch::Run, this);
@@ -93,6 +94,7 @@ void CPlrnUsbHotplugWatch::Stop() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_bStop = true;
     }
+    m_WaitStop.Stop();
     m_Cv.notify_all();
     if (m_Thread.joinable()) m_Thread.join();
 }
@@ -111,6 +113,7 @@ std::uint64_t CPlrnUsbHotplugWatch::Handled() const {
 }
 
 void CPlrnUsbHotplugWatch::Run() {
+    const WaitStop::Scope waits(m_WaitStop);
     for (;;) {
         bool arrived;
         bool polled = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PlrnDeviceChange.h"
+#include "WaitStop.h"
 #include "usb/PlrnUsb.h"
 
 namespace plrn {
@@ -104,6 +105,8 @@ private:
     std::deque<bool> m_Notices;
     bool m_bStop = false;
     std::uint64_t m_nHandled = 0;
+    // In scope of the watch thread: Stop ends its look at the bus at once.
+    WaitStop m_WaitStop;
     std::thread m_Thread;
 };
 
