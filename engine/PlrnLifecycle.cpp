@@ -118,6 +118,9 @@ int LibraryShutdown() {
     // wait at the gate until the teardown is over.
     static std::atomic<bool> s_leftInMemory{false};
     if (s_leftInMemory.load()) return PLRN_OK;
+    // A discovery under way (an InitDev of another thread) gives up at once:
+    // its waits on the instruments end, and it probes nothing more.
+    if (CPlrnDeviceManager* devices = CPlrnDeviceManager::PeekInstance()) devices->AbortDiscovery();
     CPlrnExportGate& gate = CPlrnExportGate::Instance();
     if (!gate.Close(kExportsLeaveLimit)) {
         s_leftInMemory.store(true);

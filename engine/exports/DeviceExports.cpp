@@ -143,12 +143,23 @@ char* ShortText(const std::string& text) { return AllocLibraryText(text, kShortT
 
 int InitDev(void) {
     static std::atomic<bool> s_discovered{false};
+    // Once the library's shutdown has begun, at once: not even the export
+    // gate is waited at (the context lives until the library is unloaded).
+    if (CPlrnApiContext* ctx = CPlrnApiContext::GetInstance(); ctx == nullptr || ctx->m_bShutDown.load())
+        return PLRN_E_INIT;
     return PLRN_GUARD(PLRN_E_INIT, {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
-        if (!s_discovered.load()) {
-            WriteLog("InitDev line 44");
-            if (!m->InitDev()) return PLRN_E_INIT;
+        // An instrument that stopped answering is looked for again (not
+        // during a run: a run of the others goes on).
+        const bool lookAgain = s_discovered.load() && !Busy() && m->HasFailedInstrument();
+        if (!s_discovered.load() || lookAgain) {
+            WriteLog(lookAgain ? "InitDev: an instrument stopped answering; looking again"
+                               : "InitDev line 44");
+            if (!m->InitDev()) {
+                s_discovered.store(false);
+                return PLRN_E_INIT;
+            }
             s_discovered.store(true);
         }
         // While a run streams the instrument is not asked again.
@@ -209,6 +220,10 @@ int GetDevType(unsigned int dev, unsigned int* type) {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
         const auto idx = static_cast<std::int32_t>(dev);
+        if (m->IsInstrumentFailed(idx)) {
+            *type = 0;
+            return PLRN_E_NOT_READY;
+        }
         const std::int32_t code = Busy() ? m->CachedDeviceType(idx) : m->DeviceType(idx);
         *type = static_cast<unsigned int>(code);
         // Logged once per unrecognised answer in a row: the program asks

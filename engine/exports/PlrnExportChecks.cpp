@@ -32,6 +32,11 @@ std::mutex* ApiMutex() {
 
 }  // namespace
 
+bool InstrumentFailed(std::uint32_t dev) {
+    CPlrnDeviceManager* m = CPlrnDeviceManager::PeekInstance();
+    return dev <= 7u && m != nullptr && m->IsInstrumentFailed(static_cast<std::int32_t>(dev));
+}
+
 bool TaskBusy() {
     CPlrnTaskManager* tm = CPlrnTaskManager::GetInstance();
     return tm != nullptr && tm->IsBusy();
@@ -57,12 +62,20 @@ int ExportCall::Check(std::initializer_list<ExportCheck> order) {
                 break;
             case kManager:
                 m = CPlrnDeviceManager::GetInstance();
-                if (m == nullptr) status = PLRN_E_INIT;
+                if (m == nullptr) {
+                    status = PLRN_E_INIT;
+                } else if (dev <= 7u && m->IsInstrumentFailed(Dev())) {
+                    status = PLRN_E_NOT_READY;
+                }
                 break;
             case kApi: {
                 m = CPlrnDeviceManager::GetInstance();
                 api = ApiMutex();
-                if (m == nullptr || api == nullptr) status = PLRN_E_INIT;
+                if (m == nullptr || api == nullptr) {
+                    status = PLRN_E_INIT;
+                } else if (dev <= 7u && m->IsInstrumentFailed(Dev())) {
+                    status = PLRN_E_NOT_READY;
+                }
                 break;
             }
             case kTasks: {

@@ -17,8 +17,8 @@ class CPlrnTaskManager;
 enum ExportCheck : std::uint8_t {
     kOutput,        // a required output pointer is null: 4118
     kDevice,        // device index above 7 (compared unsigned): 4119
-    kManager,       // no device manager: 4115
-    kApi,           // no device manager or API lock: 4115
+    kManager,       // no device manager: 4115; an instrument that stopped answering: 4116
+    kApi,           // no device manager or API lock: 4115; as kManager: 4116
     kTasks,         // no task manager or API lock: 4115
     kNotVN3820,     // the instrument is a VN3820: 4120
     kBoardIndex,    // board above 7: 4128
@@ -64,6 +64,11 @@ bool TaskBusy();
 // identified: every export naming it answers this at once, over either link
 // and whatever runs, and nothing is sent; 0 for any other board.
 int AbsentBoardStatus(std::uint32_t dev, std::uint32_t board);
+
+// The instrument of device index `dev` stopped answering: the exports that
+// name it answer 4116 at once, without touching it, until a discovery
+// (InitDev) finds it again.
+bool InstrumentFailed(std::uint32_t dev);
 
 // The answer of an operation: 0 when it succeeded, else `failure`.
 inline int Outcome(bool ok, int failure) { return ok ? PLRN_OK : failure; }

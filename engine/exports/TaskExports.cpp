@@ -66,6 +66,7 @@ int EnableChannels(const char* exportName, int dev, int board, int mask,
                    bool (CPlrnTaskManager::*enable)(std::int32_t, std::int32_t, std::int32_t), bool apiLock) {
     if (static_cast<unsigned>(dev) > kMaxDeviceIndex) return plrn::PLRN_E_DEVICE_INDEX;
     if (static_cast<unsigned>(board) > kMaxBoardIndex) return plrn::PLRN_E_BOARD_INDEX;
+    if (plrn::InstrumentFailed(static_cast<unsigned>(dev))) return plrn::PLRN_E_NOT_READY;
     if (int s = plrn::AbsentBoardStatus(static_cast<unsigned>(dev), static_cast<unsigned>(board))) return s;
     Objects o = GetObjects();
     if (!o.ok()) return plrn::PLRN_E_INIT;

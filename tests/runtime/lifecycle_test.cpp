@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -149,6 +153,63 @@ TEST(LibraryLifecycle, ExportsInFlightDuringUnInitDllFinishSafely) {
     EXPECT_EQ(wrongAfterShutdown.load(), 0);
     EXPECT_TRUE(WaitFor([&] { return plrn::ProcessThreadCount() == before; }, 2s))
         << plrn::ProcessThreadCount() << " threads, " << before << " before";
+}
+
+// A program closing while its connection thread is inside InitDev: with
+// nothing to find (Ethernet probes that get no reply, no USB emulator), or
+// with a USB instrument that answers nothing at all (its emulator frozen),
+// the InitDev under way gives up with 4115 soon after UnInitDll begins, and
+// UnInitDll ends within its bound.
+enum class Nothing { Attached, AnsweringOnUsb };
+void PrintTo(Nothing n, std::ostream* os) { *os << (n == Nothing::Attached ? "nothing" : "frozen USB"); }
+class ShutdownDuringDiscovery : public ::testing::TestWithParam<Nothing> {};
+
+INSTANTIATE_TEST_SUITE_P(Links, ShutdownDuringDiscovery,
+                         ::testing::Values(Nothing::Attached, Nothing::AnsweringOnUsb),
+                         [](const ::testing::TestParamInfo<Nothing>& info) {
+                             return std::string(info.param == Nothing::Attached ? "NothingAttached"
+                                                                                : "FrozenUsbInstrument");
+                         });
+
+TEST_P(ShutdownDuringDiscovery, InitDevUnderWayEndsAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    const std::string dir = plrn::test::MakeTempDir("plrn-life");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    const std::string sock = dir + "/usb.sock";
+    plrn::test::SimProcess sim;
+    if (GetParam() == Nothing::AnsweringOnUsb) {
+        std::string error;
+        ASSERT_TRUE(sim.Start({"--usb", sock, "--model", "RQ5040,serial=A3"}, &error)) << error;
+        ASSERT_EQ(::kill(sim.Pid(), SIGSTOP), 0);
+    }
+    ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
+    ASSERT_EQ(InitDll(), 0);
+    std::atomic<int> status{-1};
+    std::atomic<Clock::rep> returned{0};
+    std::thread connection([&] {
+        status.store(InitDev());
+        returned.store(Clock::now().time_since_epoch().count());
+    });
+    std::this_thread::sleep_for(1500ms);  // well inside the discovery
+    ASSERT_EQ(status.load(), -1) << "the discovery ended before the shutdown";
+    const auto start = Clock::now();
+    EXPECT_EQ(UnInitDll(), 0);
+    const auto took = Clock::now() - start;
+    connection.join();
+    EXPECT_EQ(status.load(), 4115);
+    const auto gaveUp = Clock::time_point(Clock::duration(returned.load())) - start;
+    EXPECT_LT(gaveUp, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(gaveUp).count() << " ms";
+    EXPECT_LT(took, 12s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    std::printf("InitDev gave up %lld ms after UnInitDll began, which took %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gaveUp).count()),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    if (sim.Running()) ::kill(sim.Pid(), SIGCONT);
+    sim.Stop();
+    EXPECT_EQ(::chdir("/"), 0);
+    plrn::test::RemoveTree(dir);
 }
 
 // The gate's own rules: a close waits for the calls inside; after the
