@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "PlrnLog.h"
+#include "PlrnRegisters.h"
 #include "PlrnStreamWords.h"
+#include "WaitStop.h"
 
 namespace plrn {
 
@@ -61,33 +63,76 @@ CPlrnUdpSocket* CPlrnDeviceDriverEth::Socket() const {
     return m_ptrHandlePacket ? m_ptrHandlePacket->m_ptrSocket.get() : nullptr;
 }
 
+std::int64_t CPlrnDeviceDriverEth::NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CPlrnDeviceDriverEth::NoteHeard() {
+    m_nSilentExchanges.store(0, std::memory_order_relaxed);
+    m_nLastHeardMs.store(NowMs(), std::memory_order_relaxed);
+}
+
+void CPlrnDeviceDriverEth::NoteExchange(std::uint64_t seenBefore) {
+    CPlrnUdpSocket* sock = Socket();
+    if (sock != nullptr && sock->DatagramsSeen() != seenBefore) {
+        NoteHeard();
+        return;
+    }
+    // A stop of the waits (the library's shutdown) is no silence of the
+    // instrument.
+    if (WaitStop::CurrentStopped()) return;
+    if (m_nSilentExchanges.fetch_add(1, std::memory_order_relaxed) + 1 >= kSilentExchangesToFail &&
+        MarkFailed()) {
+        WriteLogF(
+            "Ethernet device %d stopped answering (%d exchanges in a row got nothing back); it is not "
+            "used until it is found again",
+            m_nIndex, kSilentExchangesToFail);
+    }
+}
+
+bool CPlrnDeviceDriverEth::AskIfQuiet(std::uint32_t quietMs) {
+    if (IsFailed()) return false;
+    if (NowMs() - m_nLastHeardMs.load(std::memory_order_relaxed) < static_cast<std::int64_t>(quietMs))
+        return true;
+    std::uint32_t value = 0;
+    return GetReg(regid::kModelType, &value, 0, 0);
+}
+
 // ---------------------------------------------------------------- exchanges
 
 bool CPlrnDeviceDriverEth::_GetReg(const RegisterRequest& req, std::uint32_t* value) {
     CPlrnUdpSocket* sock = Socket();
-    if (sock == nullptr || value == nullptr || req.sendLen != 4 ||
+    if (sock == nullptr || value == nullptr || req.sendLen != 4 || IsFailed() ||
         req.replyLen != static_cast<std::int32_t>(CPlrnUdpSocket::kReplySize)) {
         return false;
     }
     std::uint8_t reply[CPlrnUdpSocket::kReplySize];
-    if (!sock->ExchangeRead(req.readWord, reply, m_nReplyTimeoutMs.load())) return false;
+    const std::uint64_t seen = sock->DatagramsSeen();
+    const bool answered = sock->ExchangeRead(req.readWord, reply, m_nReplyTimeoutMs.load());
+    NoteExchange(seen);
+    if (!answered) return false;
     *value = regform::GetBE32(reply + 4);
     return true;
 }
 
 bool CPlrnDeviceDriverEth::_SetReg(const RegisterRequest& req) {
     CPlrnUdpSocket* sock = Socket();
-    if (sock == nullptr || req.writeLen != 8 || req.sendLen != 4 ||
+    if (sock == nullptr || req.writeLen != 8 || req.sendLen != 4 || IsFailed() ||
         req.replyLen != static_cast<std::int32_t>(CPlrnUdpSocket::kReplySize)) {
         return false;
     }
     std::uint8_t reply[CPlrnUdpSocket::kReplySize];
-    return sock->ExchangeWrite(req.WriteBytes(), 8, req.readWord, reply, m_nReplyTimeoutMs.load());
+    const std::uint64_t seen = sock->DatagramsSeen();
+    const bool ok = sock->ExchangeWrite(req.WriteBytes(), 8, req.readWord, reply, m_nReplyTimeoutMs.load());
+    NoteExchange(seen);
+    return ok;
 }
 
 bool CPlrnDeviceDriverEth::_SendCmd(const RegisterRequest& req) {
     CPlrnUdpSocket* sock = Socket();
-    if (sock == nullptr || req.writeLen <= 0 ||
+    if (sock == nullptr || req.writeLen <= 0 || IsFailed() ||
         req.writeLen > static_cast<std::int32_t>(CPlrnUdpSocket::kMaxCommand)) {
         return false;
     }
@@ -125,7 +170,7 @@ void CPlrnDeviceDriverEth::OpenWindow() {
 
 bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
     (void)mode;
-    if (!m_bConnected || !m_TempBuf) return false;
+    if (!m_bConnected || !m_TempBuf || IsFailed()) return false;
     if (m_RecvThread.joinable()) m_RecvThread.join();
     OpenWindow();
     try {
@@ -197,6 +242,7 @@ void CPlrnDeviceDriverEth::OnStreamData(const std::uint8_t* data, std::size_t le
         m_bDataSeen = true;
         m_SeenCond.notify_all();
     }
+    m_nLastHeardMs.store(NowMs(), std::memory_order_relaxed);
     if (position == PP_BEGIN) {
         // What was gathered came first: keep the order.
         FlushTempLocked();

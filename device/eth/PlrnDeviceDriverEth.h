@@ -26,6 +26,10 @@ public:
     static constexpr std::uint16_t kReplyTimeoutMs = 500;
     static constexpr std::uint32_t kStartTimeoutMs = 5000;
     static constexpr std::uint32_t kT1TimeoutMs = 5000;
+    // Exchanges in a row during which nothing at all came from the
+    // instrument (no reply, no datagram of its stream) after which it counts
+    // as no longer answering (IsFailed).
+    static constexpr int kSilentExchangesToFail = 3;
 
     // index: device index written into every block; handlePacket: the
     // link's socket holder (may be null: the transport then refuses all).
@@ -56,7 +60,11 @@ public:
     bool ReadT1FrameUntil(std::uint8_t* buffer, std::size_t capacity, const std::function<bool()>& shouldStop,
                           std::uint32_t timeoutMs, std::size_t* joined) override;
     bool FlushInput() override { return true; }
-    bool IsConnected() override { return m_bConnected; }
+    // False once the instrument stopped answering (IsFailed).
+    bool IsConnected() override { return m_bConnected && !IsFailed(); }
+    // One read of the model register when neither the stream nor an
+    // exchange brought anything for `quietMs`.
+    bool AskIfQuiet(std::uint32_t quietMs) override;
     bool ClearT1Seen() override;
 
     // Receivers of the socket's pieces (I/O thread).
@@ -80,11 +88,20 @@ private:
     class Sink;
 
     CPlrnUdpSocket* Socket() const;
+    // Counts an exchange: answered when anything came from the instrument
+    // while it ran (`seenBefore`: the socket's datagram count at its start).
+    // The kSilentExchangesToFail-th silent one in a row fails the transport.
+    void NoteExchange(std::uint64_t seenBefore);
+    void NoteHeard();
+    std::int64_t NowMs() const;
     void OpenWindow();
     bool FlushTempLocked();
     bool PushBlockLocked(const std::uint8_t* data, std::size_t length);
 
     bool m_bConnected = false;
+    std::atomic<int> m_nSilentExchanges{0};
+    // When something last came from the instrument (ms of the steady clock).
+    std::atomic<std::int64_t> m_nLastHeardMs{0};
     std::thread m_RecvThread;
     std::shared_ptr<Sink> m_ptrSink;
 

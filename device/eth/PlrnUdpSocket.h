@@ -141,6 +141,8 @@ public:
     void UnbindSink(const CPlrnPacketSink* sink);
 
     Stats GetStats() const;
+    // Datagrams accepted from the device so far (replies and stream alike).
+    std::uint64_t DatagramsSeen() const { return m_nDatagrams.load(std::memory_order_relaxed); }
     // The socket's descriptor (-1 when closed), for socket options in tests.
     int NativeHandle() const { return m_Socket ? m_Socket->native_handle() : -1; }
     // Data datagrams and highest sequence (wraps included) counted up to the

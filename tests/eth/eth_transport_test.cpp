@@ -214,6 +214,41 @@ TEST(EthTransport, EachReceiveStartsClean) {
     link.eth->StopRecv();
 }
 
+// Exchanges that get nothing back, a few in a row, mean the instrument no
+// longer answers: the transport is failed (not connected) and every later
+// exchange answers false at once, without a request. One lost reply between
+// answered exchanges is no such thing. A quiet stream asks the instrument
+// (one read), and not while it flows or an answer came lately.
+TEST(EthTransport, AnInstrumentThatStopsAnsweringIsFailed) {
+    EthLink link;
+    link.peer.SetRegister(0xEB90B0F0, 0x16);
+    link.eth->SetReplyTimeout(200);
+    std::uint32_t v = 0;
+    link.peer.SetFaults({.dropReplies = 1});
+    EXPECT_FALSE(link.eth->GetReg(regid::kModelType, &v, 0, 0));
+    EXPECT_TRUE(link.eth->GetReg(regid::kModelType, &v, 0, 0));
+    EXPECT_TRUE(link.eth->AskIfQuiet(60000)) << "answered lately: nothing asked";
+    EXPECT_FALSE(link.eth->IsFailed());
+
+    link.peer.SetFaults({.dropReplies = 100});
+    for (int i = 1; i < CPlrnDeviceDriverEth::kSilentExchangesToFail; ++i) {
+        EXPECT_FALSE(link.eth->AskIfQuiet(0));
+        EXPECT_FALSE(link.eth->IsFailed());
+    }
+    EXPECT_FALSE(link.eth->AskIfQuiet(0));
+    EXPECT_TRUE(link.eth->IsFailed());
+    EXPECT_FALSE(link.eth->IsConnected());
+    const std::size_t asked = link.peer.Commands().size();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(link.eth->GetReg(regid::kModelType, &v, 0, 0));
+    EXPECT_FALSE(link.eth->SetReg(regid::kGateDelay, 9, 0, 0));
+    EXPECT_FALSE(link.eth->SendCmd(regid::kIttrTStart, 0, 0));
+    EXPECT_FALSE(link.eth->StartRecv(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(link.peer.Commands().size(), asked) << "nothing sent to it";
+}
+
 TEST(EthTransport, StartWithoutDataGivesUp) {
     EthLink link;
     link.eth->SetStartTimeout(200);

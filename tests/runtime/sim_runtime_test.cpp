@@ -305,7 +305,10 @@ TEST_P(SimRuntimeUsb, LostInstrumentIsLoggedOncePerChange) {
 }
 
 // The same for an Ethernet instrument that stops answering and comes back on
-// its address.
+// its address: once a few exchanges in a row got nothing back it counts as
+// not answering (said once in the log); asked again and again, the library
+// answers at once without touching it or writing a line, until InitDev
+// finds it again.
 TEST_F(SimRuntime, SilentEthernetInstrumentIsLoggedOncePerChange) {
     ASSERT_NO_FATAL_FAILURE(StartSim(false, {"--model", "RQ5040,serial=A3"}));
     const std::string address = "127.0.0.1:" + std::to_string(m_sim.UdpPort());
@@ -315,17 +318,21 @@ TEST_F(SimRuntime, SilentEthernetInstrumentIsLoggedOncePerChange) {
         SCOPED_TRACE(round);
         m_sim.Stop();
         std::size_t from = LogLines();
-        AskDevType(4, 4119);
-        EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDevice LoadDeviceType GetReg Error"), 1u);
-        EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType LoadDeviceType Error"), 1u);
-        EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 1u);
+        unsigned type = 0;
+        // The idle library's own polls find it within a few reply waits.
+        ASSERT_TRUE(WaitUntil([] { return !DevConnected(0); }, 10s));
+        const auto asked = std::chrono::steady_clock::now();
+        AskDevType(4, 4116);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        EXPECT_EQ(LogLinesEndingWith(from, "got nothing back); it is not used until it is found again"), 1u);
+        EXPECT_LE(LogLinesEndingWith(from, ":222222"), 1u);
 
         ASSERT_TRUE(m_sim.Start({"--udp", address, "--model", "RQ5040,serial=A3"}, &error)) << error;
+        ASSERT_TRUE(WaitUntil([] { return InitDev() == 0; }, 60s));
         from = LogLines();
-        unsigned type = 0;
         ASSERT_TRUE(WaitUntil([&] { return GetDevType(0, &type) == 0; }, 30s));
         AskDevType(4, 0);
-        EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType device 0 answers again"), 1u);
+        EXPECT_TRUE(DevConnected(0));
         EXPECT_EQ(LogLinesEndingWith(from, "LoadDeviceType Error"), 0u);
         EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 0u);
     }
