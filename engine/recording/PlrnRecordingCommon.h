@@ -26,6 +26,10 @@ constexpr std::chrono::milliseconds kBlockWait{2};
 // How long a recording that refused a block drains the stream of the
 // instrument it stopped.
 constexpr std::uint32_t kDrainLimitMs = 5000;
+// A stream that has brought nothing for this long: the recording asks the
+// instrument whether it still answers (where the link allows it while the
+// stream flows), and again after as long once it answered.
+constexpr std::uint32_t kQuietAskMs = 1000;
 
 // The device of a slot from the process's device manager (null when none).
 std::shared_ptr<CPlrnDevice> LookupDevice(std::int32_t index);

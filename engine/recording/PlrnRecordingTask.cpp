@@ -195,6 +195,17 @@ bool CPlrnRecordingTask::NextBlock(KvtmDataPtr& block) {
     }
     block.reset();
     if (!m_ptrDriver->IsRecving()) return false;
+    if (m_ptrDriver->IsFailed()) {
+        // The instrument stopped answering: nothing more comes.
+        NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
+        return false;
+    }
+    if (!m_ptrDriver->AskIfQuiet(kQuietAskMs)) {
+        // A stream gone quiet, and the instrument did not answer the
+        // question either: asked again at the next turn, until it answers or
+        // counts as not answering (the check above ends the run then).
+        return true;
+    }
     if (m_ptrDriver->ReceiveFailed()) {
         // The transport keeps trying, but nothing comes through: the run
         // ends (the instrument is told to stop).
