@@ -44,6 +44,12 @@ bool CPlrnTask::Resume() {
 
 bool CPlrnTask::StopDevice() { return true; }
 
+bool CPlrnTask::RequestStop() {
+    if (m_bStopAsked.exchange(true, std::memory_order_acq_rel)) return false;
+    Stop();
+    return true;
+}
+
 bool CPlrnTask::StopAndWait(std::chrono::milliseconds limit) {
     Stop();
     return WaitFinished(limit);

@@ -84,6 +84,10 @@ public:
     virtual void Run() = 0;
     // Asks the task to end; never waits for the body.
     virtual void Stop() = 0;
+    // Stop, once: a task that was asked to stop already is not stopped
+    // again (its stop command may still be on its way to a silent
+    // instrument). What the task manager calls; true when it stopped now.
+    bool RequestStop();
     // TS_RUNNING -> TS_PAUSED; false in any other state.
     virtual bool Pause();
     // TS_PAUSED -> TS_RUNNING; false in any other state.
@@ -166,6 +170,7 @@ protected:
 
 private:
     std::atomic<bool> m_bFinishReported{false};
+    std::atomic<bool> m_bStopAsked{false};
     std::atomic<bool> m_bDeviceStarted{false};
     std::atomic<bool> m_bSubscribed{false};
 };

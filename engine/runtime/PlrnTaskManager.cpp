@@ -246,6 +246,7 @@ bool CPlrnTaskManager::StartTask(std::int32_t type) {
     std::unique_lock<std::mutex> start(m_mutexStart);
     const std::uint64_t ticket = ++m_nStartRequested;
     m_bStartCancelled = false;
+    m_bRunStopSent.store(false, std::memory_order_release);
     PushCommand(SC_START, type);
     if (m_cvStart.wait_for(start, kStartHandshakeWait, [&] { return m_nStartHandled >= ticket; }))
         return true;
@@ -259,6 +260,9 @@ void CPlrnTaskManager::StopTask() {
     if (m_RunMode.load(std::memory_order_acquire) == RM_IDLE &&
         !m_bStartPending.load(std::memory_order_acquire))
         return;
+    // A stop under way is not begun again (a client that keeps calling while
+    // the instrument is slow to end would else queue a stop behind a stop).
+    if (m_bRunStopSent.exchange(true, std::memory_order_acq_rel)) return;
     NoteRunEnd(RunEnd::UserStop);
     PushCommand(SC_STOP, SC_ALL_TASKS);
 }
@@ -642,11 +646,13 @@ void CPlrnTaskManager::StopTasks(const DeviceCommand& c, TasksLock& lock) {
     // A stop tells the instrument, and that exchange may take its whole
     // bound: the lock is free meanwhile, so the client's polls still find
     // the run (only this thread changes the task maps, so the tasks taken
-    // above stay the running ones).
+    // above stay the running ones). A task stopping already is not stopped
+    // again.
     lock.unlock();
-    for (const TaskPtr& task : tasks) task->Stop();
+    bool stoppedNow = false;
+    for (const TaskPtr& task : tasks) stoppedNow = task->RequestStop() || stoppedNow;
     // The stop of one task takes effect before the next command.
-    if (c.arg != SC_ALL_TASKS) std::this_thread::sleep_for(kStopOneSettle);
+    if (c.arg != SC_ALL_TASKS && stoppedNow) std::this_thread::sleep_for(kStopOneSettle);
     lock.lock();
 }
 
@@ -763,7 +769,7 @@ void CPlrnTaskManager::StopTasksOfRemovedInstruments() {
             continue;
         WriteLogF("CPlrnTaskManager: instrument %d gone during the run; its task ends", id);
         task->NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(id));
-        task->Stop();
+        task->RequestStop();
     }
 }
 
@@ -774,7 +780,7 @@ void CPlrnTaskManager::Shutdown(TasksLock& lock) {
     std::vector<TaskPtr> running;
     for (auto& [id, task] : m_mapRunningTasks) running.push_back(task);
     if (!running.empty()) NoteRunEnd(RunEnd::UserStop);
-    for (auto& task : running) task->Stop();
+    for (auto& task : running) task->RequestStop();
     if (!running.empty()) {
         lock.unlock();
         const auto deadline = std::chrono::steady_clock::now() + kShutdownTaskWait;

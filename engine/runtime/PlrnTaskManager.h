@@ -114,7 +114,9 @@ public:
     // True when the scheduler handled the start (also when no task could be
     // made); false when refused.
     bool StartTask(std::int32_t type);
-    // Unless idle: one stop command for every task.
+    // Unless idle: one stop command for every task. A stop already sent for
+    // the current run is not sent again: the run ends within one bound from
+    // the first.
     void StopTask();
     // Pause/resume commands in the run modes that allow them; false otherwise.
     bool PauseTask();
@@ -237,6 +239,7 @@ private:
     std::atomic<int> m_nDeviceChangePending{0};  // 0 none, 1 keep, 2 rediscover
     std::atomic<bool> m_bOutOfDiskSpace{false};
     std::atomic<bool> m_bStartPending{false};
+    std::atomic<bool> m_bRunStopSent{false};  // StopTask sent its command for this run
     std::atomic<bool> m_bInDiscovery{false};
     std::atomic<std::int32_t> m_PrevRunMode{RM_NONE};
     std::atomic<std::int32_t> m_RunMode{RM_NONE};

@@ -243,6 +243,32 @@ TEST_F(TaskManagerTest, TimeEndStopsTheTaskThroughItsProgressReports) {
     EXPECT_GT(t->m_nElapsedMs.load(), 300u);
 }
 
+// A client that keeps calling StopTask while the run is slow to end (its
+// instrument does not answer the stop) does not stop the task again: each
+// stop would wait on the instrument once more, behind the one before.
+TEST_F(TaskManagerTest, AStopUnderWayIsNotBegunAgain) {
+    SetCollectTime(2, 60000);
+    EnableBoth();
+    ASSERT_TRUE(mgr->StartTask(2));
+    const auto tasks = m_made.All();
+    ASSERT_EQ(tasks.size(), 2u);
+    for (auto& t : tasks) t->ignoreStop = true;
+    for (int i = 0; i < 10; ++i) {
+        mgr->StopTask();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(WaitFor([&] { return tasks[0]->stops.load() >= 1 && tasks[1]->stops.load() >= 1; }));
+    std::this_thread::sleep_for(100ms);
+    for (auto& t : tasks) EXPECT_EQ(t->stops.load(), 1);
+    m_made.ReleaseAll();
+    ASSERT_TRUE(WaitIdle());
+    // The next run is stopped again.
+    EnableBoth();
+    ASSERT_TRUE(mgr->StartTask(2));
+    mgr->StopTask();
+    ASSERT_TRUE(WaitIdle());
+}
+
 TEST_F(TaskManagerTest, PauseAndResumeActOnlyInTheirModes) {
     SetCollectTime(6, 1000);
     ASSERT_TRUE(mgr->EnableITTR(0, 0, 1));
