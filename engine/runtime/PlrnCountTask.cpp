@@ -1,5 +1,6 @@
 #include "runtime/PlrnCountTask.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -53,6 +54,24 @@ void CPlrnCountTask::Stop() {
     m_State.store(TS_FINISHED, std::memory_order_release);
 }
 
+void CPlrnCountTask::Poll(int index) {
+    if (!m_ptrDevices->IsDeviceConnected(index)) {
+        m_nSkip[index] = 0;
+        m_nBackOff[index] = 0;
+        return;
+    }
+    if (m_nSkip[index] > 0) {
+        --m_nSkip[index];
+        return;
+    }
+    if (m_ptrDevices->RefreshInputStatus(index)) {
+        m_nBackOff[index] = 0;
+        return;
+    }
+    m_nBackOff[index] = m_nBackOff[index] == 0 ? 1 : std::min(2 * m_nBackOff[index] + 1, kMaxSkippedPolls);
+    m_nSkip[index] = m_nBackOff[index];
+}
+
 void CPlrnCountTask::PollLoop() {
     const auto period = std::chrono::milliseconds(m_nPeriodMs);
     auto due = std::chrono::steady_clock::now();
@@ -60,9 +79,7 @@ void CPlrnCountTask::PollLoop() {
     while (m_bRunning) {
         lock.unlock();
         if (m_ptrDevices) {
-            for (int i = 0; i < kDeviceSlots; ++i) {
-                if (m_ptrDevices->IsDeviceConnected(i)) m_ptrDevices->RefreshInputStatus(i);
-            }
+            for (int i = 0; i < kDeviceSlots; ++i) Poll(i);
         }
         lock.lock();
         due += period;

@@ -1,5 +1,8 @@
 // The idle counting task: while no measurement runs it refreshes every
-// connected instrument's sync and channel status cache every 100 ms.
+// connected instrument's sync and channel status cache every 100 ms. An
+// instrument whose refresh fails is asked less and less often (every
+// second period, every fourth, ... up to kMaxSkippedPolls skipped), and
+// every period again once a refresh succeeds.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +19,7 @@ class CPlrnCountTask : public CPlrnTask {
 public:
     static constexpr int kDeviceSlots = 8;
     static constexpr int kPollPeriodMs = 100;
+    static constexpr int kMaxSkippedPolls = 31;
 
     // Polls the instruments of the task manager's device access.
     CPlrnCountTask();
@@ -29,6 +33,8 @@ public:
 
 private:
     void PollLoop();
+    // One look at the instrument of a slot, unless its backing off skips it.
+    void Poll(int index);
 
     std::shared_ptr<IPlrnDeviceAccess> m_ptrDevices;
     int m_nPeriodMs;
@@ -37,6 +43,10 @@ private:
     std::condition_variable m_cvWake;
     bool m_bRunning = false;  // guarded by m_mutexWake
     std::thread m_threadPoll;
+    // Poll thread only: per slot, the polls still skipped, and how many the
+    // next failure skips.
+    int m_nSkip[kDeviceSlots] = {};
+    int m_nBackOff[kDeviceSlots] = {};
 };
 
 }  // namespace plrn

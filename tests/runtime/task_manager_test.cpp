@@ -643,4 +643,21 @@ TEST(CountTask, StopRightAfterRunEndsThePollLoop) {
     EXPECT_EQ(devices->Get(3).refreshes, after);
 }
 
+// An instrument whose status cannot be read is asked less and less often,
+// and every period again once it answers; the others are not held up.
+TEST(CountTask, AFailingRefreshBacksOff) {
+    auto devices = std::make_shared<FakeDevices>();
+    devices->Connect(0, 0x5040);
+    devices->Connect(1, 0x5040);
+    devices->SetRefreshFails(0, true);
+    plrn::CPlrnCountTask task(devices, 5);
+    task.Run();
+    ASSERT_TRUE(WaitFor([&] { return devices->Get(1).refreshes >= 200; }));
+    EXPECT_LE(devices->Get(0).refreshes, 12) << "polls of the failing instrument";
+    devices->SetRefreshFails(0, false);
+    const int before = devices->Get(0).refreshes;
+    ASSERT_TRUE(WaitFor([&] { return devices->Get(0).refreshes >= before + 50; }));
+    task.Stop();
+}
+
 }  // namespace

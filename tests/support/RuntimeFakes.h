@@ -73,6 +73,7 @@ public:
         std::uint64_t t1 = 0, tttr = 0, ittr = 0;
         std::uint32_t interval = 0;
         bool intervalWriteFails = false;
+        bool refreshFails = false;
         int refreshes = 0;
     };
 
@@ -93,6 +94,10 @@ public:
         std::lock_guard<std::mutex> l(m);
         slots[i].intervalWriteFails = fails;
     }
+    void SetRefreshFails(int i, bool fails) {
+        std::lock_guard<std::mutex> l(m);
+        slots[i].refreshFails = fails;
+    }
 
     bool IsDeviceConnected(int i) override {
         std::lock_guard<std::mutex> l(m);
@@ -106,7 +111,7 @@ public:
         std::lock_guard<std::mutex> l(m);
         if (!Valid(i) || !slots[i].connected) return false;
         ++slots[i].refreshes;
-        return true;
+        return !slots[i].refreshFails;
     }
     void StopAllDevices() override {
         stopAllCalls.fetch_add(1);
