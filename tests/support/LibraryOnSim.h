@@ -84,7 +84,7 @@ inline std::string RequestOf(const std::string& line) {
 // going is stopped and the emulator ended after each test.
 class LibraryOnSimTest : public SimFixture {
 protected:
-    LibraryOnSimTest() : SimFixture({.prefix = "plrn-e2e"}) {}
+    explicit LibraryOnSimTest(SimFolder folder = {.prefix = "plrn-e2e"}) : SimFixture(folder) {}
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SimFixture::SetUp());
         m_data = m_dir + "/data";

@@ -1,0 +1,229 @@
+// An instrument that stops answering during a run, rather than going away:
+// the emulator frozen (SIGSTOP) on either face, its USB bus hung (IN
+// transfers answered no more, not even their cancels; an ITTR run there, a
+// T2 run otherwise), or the emulator killed on the UDP face; and what the client does meanwhile: nothing, one
+// stop, a stop every 500 ms (as the program's stop timer does), or the
+// library's shutdown. Each row: the run ends with the instrument lost within
+// one bound of the fault or of the first stop, the log holds a few lines
+// about it, the instrument counts as not connected afterwards, and the
+// library shuts down within its bound. One case per process (the library
+// lives once per process); each row is its own test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LibraryOnSim.h"
+#include "plrnkvtm.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using plrn::test::ReadLines;
+using plrn::test::WaitUntil;
+
+namespace {
+
+enum class Fault { UsbFrozen, UsbHung, UdpKilled, UdpFrozen };
+enum class Client { NoStop, OneStop, StopEvery500ms, Shutdown };
+
+struct SilenceRow {
+    Fault fault;
+    Client client;
+};
+
+const char* FaultName(Fault f) {
+    switch (f) {
+        case Fault::UsbFrozen:
+            return "UsbFrozen";
+        case Fault::UsbHung:
+            return "UsbHung";
+        case Fault::UdpKilled:
+            return "UdpKilled";
+        case Fault::UdpFrozen:
+            return "UdpFrozen";
+    }
+    return "?";
+}
+
+const char* ClientName(Client c) {
+    switch (c) {
+        case Client::NoStop:
+            return "NoStop";
+        case Client::OneStop:
+            return "OneStop";
+        case Client::StopEvery500ms:
+            return "StopEvery500ms";
+        case Client::Shutdown:
+            return "Shutdown";
+    }
+    return "?";
+}
+
+void PrintTo(const SilenceRow& r, std::ostream* os) { *os << FaultName(r.fault) << ClientName(r.client); }
+
+std::vector<SilenceRow> AllRows() {
+    std::vector<SilenceRow> rows;
+    for (Fault f : {Fault::UsbFrozen, Fault::UsbHung, Fault::UdpKilled, Fault::UdpFrozen})
+        for (Client c : {Client::NoStop, Client::OneStop, Client::StopEvery500ms, Client::Shutdown})
+            rows.push_back({f, c});
+    return rows;
+}
+
+bool OverUsb(Fault f) { return f == Fault::UsbFrozen || f == Fault::UsbHung; }
+
+// The run: an ITTR-T recording on the hung bus (its receive never gives up
+// on failing transfers by itself), a T2 recording otherwise.
+int TaskType(Fault f) { return f == Fault::UsbHung ? 6 : 2; }
+
+// How long the run may take to end: from the fault, or from the first stop
+// (USB); from the last datagram on UDP, which came before the fault. A
+// little is added for a loaded machine.
+constexpr auto kUsbEndBound = 15s;
+constexpr auto kUdpEndBound = 5s + 1s;
+constexpr auto kShutdownBound = 12s;
+// Lines the library may write from the fault until a while after the end.
+constexpr std::size_t kMaxLogLines = 12;
+// The collection time of a run that is left to end by itself, and of one
+// that the client ends.
+constexpr float kShortRunS = 4.0f;
+constexpr float kLongRunS = 60.0f;
+
+class SilentInstrument : public plrn::test::LibraryOnSimTest,
+                         public ::testing::WithParamInterface<SilenceRow> {
+protected:
+    // The library's log.txt of this case alone, in the test's folder.
+    SilentInstrument() : LibraryOnSimTest({.prefix = "plrn-silent", .ownProcess = true, .workIn = true}) {}
+    void TearDown() override {
+        if (m_dir.empty()) return;  // skipped
+        // A frozen emulator ends only once it runs again.
+        if (m_sim.Running()) ::kill(m_sim.Pid(), SIGCONT);
+        if (!m_shutDown) UnInitDll();
+        SimFixture::TearDown();  // the library is gone: no run to wait for
+    }
+
+    std::size_t LogLines() const { return ReadLines(m_dir + "/log.txt").size(); }
+
+    void Inject(Fault f) {
+        switch (f) {
+            case Fault::UsbFrozen:
+            case Fault::UdpFrozen:
+                ASSERT_EQ(::kill(m_sim.Pid(), SIGSTOP), 0);
+                break;
+            case Fault::UdpKilled:
+                ASSERT_EQ(::kill(m_sim.Pid(), SIGKILL), 0);
+                break;
+            case Fault::UsbHung:
+                ASSERT_TRUE(m_sim.WriteLine("usb-fault 1a2b in-hang"));
+                break;
+        }
+    }
+
+    bool m_shutDown = false;
+};
+
+TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
+    const SilenceRow row = GetParam();
+    const bool usb = OverUsb(row.fault);
+    ASSERT_NO_FATAL_FAILURE(StartInstrument(usb ? "RQ5040,serial=1a2b" : "VN48-4,serial=1a2b", usb));
+    const float seconds = row.client == Client::NoStop ? kShortRunS : kLongRunS;
+    const int type = TaskType(row.fault);
+    ASSERT_EQ(SetStatisticsTime(type, seconds), 0);
+    ASSERT_EQ(SetFileMode(type, 1, 0), 0);
+    ASSERT_EQ(SetFilePath(0, type, m_data.c_str()), 0);
+    if (type == 6) {
+        ASSERT_EQ(EnableITTR(0, 0, 0xF), 0);
+        ASSERT_EQ(SetITTREndMode(0, 0), 0);
+    } else {
+        ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+        ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+    }
+    ASSERT_EQ(StartTask(static_cast<unsigned>(type)), 0);
+    std::uint64_t collected = 0;
+    ASSERT_TRUE(WaitUntil([&] { return GetCollectTimes(0, &collected) == 0 && collected >= 1000; }, 60s));
+    ASSERT_NE(IsTaskCompleted(), 0) << "the run ended before the fault";
+
+    const std::size_t linesBefore = LogLines();
+    ASSERT_NO_FATAL_FAILURE(Inject(row.fault));
+    const auto fault = Clock::now();
+    auto from = fault;  // what the run's end is measured from
+    std::this_thread::sleep_for(1s);
+
+    if (row.client == Client::Shutdown) {
+        const auto start = Clock::now();
+        EXPECT_EQ(UnInitDll(), 0);
+        m_shutDown = true;
+        const auto took = Clock::now() - start;
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+        EXPECT_LT(took, kShutdownBound) << tookMs << " ms";
+        EXPECT_LE(LogLines() - linesBefore, kMaxLogLines);
+        std::printf("shutdown %lld ms, 1 s after the fault; %zu log lines\n", static_cast<long long>(tookMs),
+                    LogLines() - linesBefore);
+        return;
+    }
+
+    std::atomic<bool> ended{false};
+    std::thread stopper;
+    if (row.client != Client::NoStop) {
+        if (usb) from = Clock::now();
+        ASSERT_EQ(StopTask(), 0);
+        if (row.client == Client::StopEvery500ms) {
+            stopper = std::thread([&ended] {
+                while (!ended.load()) {
+                    std::this_thread::sleep_for(500ms);
+                    StopTask();
+                }
+            });
+        }
+    }
+    const bool done = WaitUntil([] { return IsTaskCompleted() == 0; }, 60s);
+    const auto end = Clock::now();
+    ended.store(true);
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(done) << "the run did not end";
+    const auto took = end - from;
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_LT(took, usb ? kUsbEndBound : kUdpEndBound) << tookMs << " ms";
+
+    int reason = 0;
+    std::uint64_t detail = 99;
+    ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
+    EXPECT_EQ(reason, PLRN_RUN_END_INSTRUMENT_LOST);
+    EXPECT_EQ(detail, 0u);
+    // The instrument no longer answers: not connected, and asked about it
+    // the library answers at once, nothing more in the log.
+    EXPECT_FALSE(DevConnected(0));
+    const auto asked = Clock::now();
+    int value = -1;
+    EXPECT_EQ(GetTttrDataOverflow(0, 0, &value), 4116);
+    unsigned int code = 1;
+    EXPECT_EQ(GetDevType(0, &code), 4116);
+    EXPECT_LT(Clock::now() - asked, 1s);
+    std::this_thread::sleep_for(1s);  // the idle library polls meanwhile
+    EXPECT_LE(LogLines() - linesBefore, kMaxLogLines);
+
+    const std::size_t lines = LogLines() - linesBefore;
+    const auto start = Clock::now();
+    EXPECT_EQ(UnInitDll(), 0);
+    m_shutDown = true;
+    const auto shutdownMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_LT(Clock::now() - start, kShutdownBound);
+    std::printf("run ended %lld ms after the %s, %zu log lines, shutdown %lld ms\n",
+                static_cast<long long>(tookMs), from == fault ? "fault" : "first stop", lines,
+                static_cast<long long>(shutdownMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SilentInstrument, ::testing::ValuesIn(AllRows()),
+                         [](const ::testing::TestParamInfo<SilenceRow>& info) {
+                             return std::string(FaultName(info.param.fault)) + ClientName(info.param.client);
+                         });
+
+}  // namespace
