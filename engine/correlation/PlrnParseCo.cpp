@@ -65,8 +65,12 @@ void CPlrnParseCo::RunCorre() {
     std::uint64_t total = 0;
     m_Files = CollectSegmentFiles(m_strPath, &total);
     m_nTotalSize.store(total);
+    std::uint64_t wholeWords = 0;
+    for (const SegmentFile& f : m_Files) wholeWords += f.size & ~std::uint64_t(3);
+    m_nWholeWordBytes.store(wholeWords);
     std::unique_ptr<std::uint8_t[]> buffer;
-    if (!m_Files.empty()) buffer.reset(new (std::nothrow) std::uint8_t[kChunkBytes]());
+    // Files without a whole word hold nothing to read.
+    if (wholeWords > 0) buffer.reset(new (std::nothrow) std::uint8_t[kChunkBytes]());
     if (buffer) {
         m_bRunning.store(true);
         std::FILE* file = nullptr;

@@ -57,6 +57,9 @@ public:
     const std::string& Path() const { return m_strPath; }
     bool IsReading() const { return m_bRunning.load(); }
     std::uint64_t TotalSize() const { return m_nTotalSize.load(); }
+    // Of the listed files' bytes, those that form whole 32-bit words (a
+    // file's last one to three bytes do not): 0 means no data to analyse.
+    std::uint64_t WholeWordBytes() const { return m_nWholeWordBytes.load(); }
     std::uint64_t BytesRead() const { return m_nBytesRead.load(); }
     const plrncrtn::CorrelatorArray& Array() const { return m_Array; }
 
@@ -73,6 +76,7 @@ private:
     const std::string m_strPath;
     std::vector<SegmentFile> m_Files;  // reader thread
     std::atomic<std::uint64_t> m_nTotalSize{0};
+    std::atomic<std::uint64_t> m_nWholeWordBytes{0};
     std::atomic<std::uint64_t> m_nBytesRead{0};
     ProgressFn m_fnProgress;
     CompletedFn m_fnCompleted;

@@ -201,7 +201,8 @@ int CPlrnTaskManager::DmtchStartOffLine(const std::string& name) {
     // The reader's last act; the analysis is alive while its reader runs.
     analysis->SetCompletedCallback([this, serial, a = analysis.get()](bool done) {
         if (m_nRunSerial.load() == serial) {
-            if (a->TotalSize() == 0) {
+            // Files of a few bytes hold no whole word: no data either.
+            if (a->WholeWordBytes() == 0) {
                 WriteLogF("Offline analysis: no data in %s", a->Path().c_str());
                 NoteRunEnd(RunEnd::NoData);
             } else if (a->BytesRead() < a->TotalSize() && !a->Array().AllDone() &&

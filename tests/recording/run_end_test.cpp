@@ -74,7 +74,8 @@ struct RunEndCase {
     std::optional<std::uint64_t> detail;
     const char* logLine;  // in log.txt (one of several separated by '|'); null: none asked for
     Files files;
-    const char* fault = nullptr;  // the usb-fault command's kind
+    const char* fault = nullptr;   // the usb-fault command's kind
+    std::size_t offlineBytes = 0;  // type 0: the bytes of the analysed file
 };
 
 void PrintTo(const RunEndCase& c, std::ostream* os) { *os << c.name; }
@@ -170,10 +171,13 @@ protected:
         }
     }
 
-    // The offline analysis of an empty file.
-    void AnalyseEmptyFile() {
+    // The offline analysis of a file without a whole word: `bytes` bytes.
+    void AnalyseEmptyFile(std::size_t bytes) {
         const std::string file = m_data + "/empty_s0.dat";
-        { std::ofstream(file.c_str()); }
+        {
+            std::ofstream out(file.c_str(), std::ios::binary);
+            out << std::string(bytes, '\x5A');
+        }
         ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
         ASSERT_EQ(DmtchInitialize(0, 0), 0);
         DmtchModeSelection(0, 1);
@@ -257,7 +261,7 @@ TEST_P(RunEnd, ReasonLogLineAndFiles) {
         m_unmount = true;
     }
     if (c.type == 0) {
-        ASSERT_NO_FATAL_FAILURE(AnalyseEmptyFile());
+        ASSERT_NO_FATAL_FAILURE(AnalyseEmptyFile(c.offlineBytes));
     } else {
         ASSERT_NO_FATAL_FAILURE(Configure(c, folder));
         if (c.folder == Folder::FileSizeLimit) {
@@ -496,6 +500,19 @@ const RunEndCase kCases[] = {
      0,
      "Offline analysis: no data in",
      Files::Skip},
+    // Bytes, but no whole word.
+    {"PartOfAWordOfflineOverUdp",
+     Link::Udp,
+     0,
+     {},
+     Folder::Plain,
+     Event::None,
+     PLRN_RUN_END_NO_DATA,
+     0,
+     "Offline analysis: no data in",
+     Files::Skip,
+     nullptr,
+     3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, RunEnd, ::testing::ValuesIn(kCases),
