@@ -8,6 +8,7 @@
 // object, so a stream allocates nothing per transfer.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -35,6 +36,21 @@ using std::chrono::milliseconds;
 
 // How long a request may wait for the emulator after it was cancelled.
 constexpr std::uint32_t kCancelGraceMs = 3000;
+// While hot-plug listeners wait and the emulator has gone, a new one on the
+// same socket is looked for this often.
+constexpr std::chrono::milliseconds kReconnectEvery{250};
+
+// Something may listen there: the path names a socket.
+bool SocketAt(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The identity of a device of one connection: a device of an emulator that
+// was started again is another device, though it gets the same number.
+std::string DeviceKey(std::uint64_t generation, std::uint32_t device) {
+    return "emu:" + std::to_string(generation) + ":" + std::to_string(device);
+}
 // The reader's longest wait in one receive: a caller that gives a request up
 // waits at most this long for the reader to let go of its buffer.
 constexpr int kReceiveSliceMs = 200;
@@ -118,6 +134,15 @@ public:
 private:
     bool Connect();
     void ReaderLoop(std::shared_ptr<Connection> conn);
+    // Once a hot-plug listener is added, a thread of the bus looks for an
+    // emulator while the connection that was made is down (the emulator
+    // quit or was killed) and connects again as soon as a socket is at the
+    // path and takes the connection; the listeners are told of an arrival
+    // then (what is attached shows in the next enumeration).
+    void StartReconnecting();
+    void ReconnectLoop();
+    bool HasListeners();
+    bool EverConnected();
     // The In request the emulator answers next, as far as this end can tell:
     // the oldest of the device that sent In data last, else the oldest.
     OpPtr ExpectedIn(std::uint32_t lastDevice);
@@ -145,6 +170,10 @@ private:
     std::mutex m_listenerMutex;
     std::map<int, HotplugCallback> m_listeners;
     int m_nextListener = 1;
+
+    std::mutex m_reconnectMutex;  // the reconnecting thread and its wake-up
+    std::condition_variable m_reconnectCv;
+    std::thread m_reconnector;
 };
 
 class EmuTransfer;
@@ -155,7 +184,7 @@ public:
         : m_bus(std::move(bus)),
           m_entry(entry),
           m_generation(generation),
-          m_key("emu:" + std::to_string(entry.device)) {}
+          m_key(DeviceKey(generation, entry.device)) {}
 
     std::uint16_t VendorId() const override { return m_entry.vendorId; }
     std::uint16_t ProductId() const override { return m_entry.productId; }
@@ -250,6 +279,19 @@ void EmuBus::Close() {
     {
         std::lock_guard<std::mutex> lock(m_listenerMutex);
         m_listeners.clear();
+    }
+    std::thread reconnector;
+    {
+        std::lock_guard<std::mutex> lock(m_reconnectMutex);
+        reconnector = std::move(m_reconnector);
+        m_reconnectCv.notify_all();
+    }
+    if (reconnector.joinable()) {
+        if (reconnector.get_id() == std::this_thread::get_id()) {
+            reconnector.detach();
+        } else {
+            reconnector.join();
+        }
     }
     std::shared_ptr<Connection> conn;
     std::thread reader;
@@ -511,6 +553,35 @@ void EmuBus::ReaderLoop(std::shared_ptr<Connection> conn) {
     if (hadDevices) Notify(false);
 }
 
+bool EmuBus::EverConnected() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_generation > 0;
+}
+
+bool EmuBus::HasListeners() {
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    return !m_listeners.empty();
+}
+
+void EmuBus::StartReconnecting() {
+    std::lock_guard<std::mutex> lock(m_reconnectMutex);
+    if (m_reconnector.joinable() || m_closed.load()) return;
+    m_reconnector = std::thread(&EmuBus::ReconnectLoop, this);
+}
+
+void EmuBus::ReconnectLoop() {
+    std::unique_lock<std::mutex> lock(m_reconnectMutex);
+    while (!m_closed.load()) {
+        m_reconnectCv.wait_for(lock, kReconnectEvery, [this] { return m_closed.load(); });
+        if (m_closed.load()) break;
+        lock.unlock();
+        // Connect joins the reader of a connection that ended.
+        if (!CurrentConnection() && HasListeners() && EverConnected() && SocketAt(m_path) && Connect())
+            Notify(true);
+        lock.lock();
+    }
+}
+
 void EmuBus::Dispatch(const wire::Header& h, const std::uint8_t* payload, std::size_t payloadLen) {
     switch (h.type) {
         case wire::kAttached:
@@ -602,6 +673,11 @@ Status EmuBus::Enumerate(std::vector<DeviceInfo>& out) {
         Abandon(op);
         return WaitStop::CurrentStopped() ? Status::Cancelled : Status::Unanswered;
     }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> busLock(m_mutex);
+        generation = m_generation;
+    }
     std::lock_guard<std::mutex> lock(op->m);
     if (op->status != Status::Ok) return op->status;
     int number = 0;
@@ -613,19 +689,23 @@ Status EmuBus::Enumerate(std::vector<DeviceInfo>& out) {
         info.number = number++;
         info.vendorId = e.vendorId;
         info.productId = e.productId;
-        info.key = "emu:" + std::to_string(e.device);
+        info.key = DeviceKey(generation, e.device);
         out.push_back(std::move(info));
     }
     return Status::Ok;
 }
 
 std::shared_ptr<Device> EmuBus::Open(const DeviceInfo& info) {
+    // "emu:<generation>:<device>"
     if (info.key.rfind("emu:", 0) != 0) return nullptr;
     char* end = nullptr;
-    const unsigned long id = std::strtoul(info.key.c_str() + 4, &end, 10);
-    if (end == info.key.c_str() + 4 || *end != '\0') return nullptr;
+    const unsigned long long generation = std::strtoull(info.key.c_str() + 4, &end, 10);
+    if (end == info.key.c_str() + 4 || *end != ':') return nullptr;
+    const char* idText = end + 1;
+    const unsigned long id = std::strtoul(idText, &end, 10);
+    if (end == idText || *end != '\0') return nullptr;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_connected) return nullptr;
+    if (!m_connected || generation != m_generation) return nullptr;
     auto present = m_present.find(static_cast<std::uint32_t>(id));
     if (present == m_present.end()) return nullptr;
     auto& slot = m_open[present->first];
@@ -638,9 +718,13 @@ std::shared_ptr<Device> EmuBus::Open(const DeviceInfo& info) {
 int EmuBus::AddHotplugListener(HotplugCallback callback) {
     if (m_closed.load()) return -1;
     Connect();  // notices arrive on the connection
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
-    const int id = m_nextListener++;
-    m_listeners[id] = std::move(callback);
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        id = m_nextListener++;
+        m_listeners[id] = std::move(callback);
+    }
+    StartReconnecting();
     return id;
 }
 
