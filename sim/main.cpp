@@ -17,6 +17,7 @@
 #include "SimFace.h"
 #include "SimOptions.h"
 #include "SimStreamHash.h"
+#include "SimTruthFile.h"
 #include "SimUdpFace.h"
 
 using namespace plrn::sim;
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
 
     auto log = std::make_shared<SharedFile>();
     auto streamOut = std::make_shared<SharedFile>();
-    auto truthOut = std::make_shared<SharedFile>();
+    auto truthOut = std::make_shared<SimTruthFile>();
     auto t1TruthOut = std::make_shared<SharedFile>();
     if ((!options.logPath.empty() && !log->Open(options.logPath, &error)) ||
         (!options.streamOutPath.empty() && !streamOut->Open(options.streamOutPath, &error)) ||
@@ -217,33 +218,9 @@ int main(int argc, char** argv) {
             });
         }
         if (*truthOut) {
-            inst.SetTruthSink([truthOut](const TruthEvent& e) {
-                char line[96];
-                switch (e.kind) {
-                    case TruthEvent::Event:
-                        if (e.group != 0) {
-                            std::snprintf(line, sizeof line, "E %d %llu %llu %llu", e.channel,
-                                          static_cast<unsigned long long>(e.timePs),
-                                          static_cast<unsigned long long>(e.sync),
-                                          static_cast<unsigned long long>(e.group));
-                        } else {
-                            std::snprintf(line, sizeof line, "E %d %llu %llu", e.channel,
-                                          static_cast<unsigned long long>(e.timePs),
-                                          static_cast<unsigned long long>(e.sync));
-                        }
-                        break;
-                    case TruthEvent::Marker:
-                        std::snprintf(line, sizeof line, "M %u %llu %llu", e.value,
-                                      static_cast<unsigned long long>(e.timePs),
-                                      static_cast<unsigned long long>(e.sync));
-                        break;
-                    default:
-                        std::snprintf(line, sizeof line, "I %d %u %llu", e.channel, e.value,
-                                      static_cast<unsigned long long>(e.sync));
-                        break;
-                }
-                truthOut->Line(line, false);
-            });
+            // Written behind, like the stream: the records are formatted on
+            // the file's own thread, not on the one that serves the host.
+            inst.SetTruthSink([truthOut](const TruthEvent& e) { truthOut->Add(e); });
         }
     };
 
