@@ -200,6 +200,9 @@ TEST_F(CoincidenceExports, OfflineAnalysisStartsCompletesAndStops) {
     EXPECT_EQ(IsDmtchCompleted(&progress), 0);
     ASSERT_EQ(SetFilePath(0, 4, m_dir.c_str()), 0);
 
+    // The idle status poll has its thread once the library is idle; the
+    // count of threads is taken from then on.
+    ASSERT_TRUE(WaitFor([] { return Manager().GetRunMode() == plrn::RM_IDLE; }));
     const int baseline = plrn::ProcessThreadCount();
     // A file that is not there: completion is reported all the same, and
     // every thread of the analysis ends.
