@@ -44,11 +44,10 @@ int boardsForType(int type) { return boardsFromMask(type, presentBoardMask(type)
 
 int channelsForType(int type) { return modelChannels(type); }
 
-void MyThreadDevInfo::run() {
-    const KvtmApi& api = kvtm();
-    if (!api.DevConnected(0)) return;
+std::optional<DevInfo> readDeviceInfo(const KvtmApi& api) {
+    if (!api.DevConnected(0)) return std::nullopt;
     unsigned int type = 0;
-    if (api.GetDevType(0, &type) != 0) return;
+    if (api.GetDevType(0, &type) != 0) return std::nullopt;
     char* serial = api.GetSerialNumber(0);
     char* part = api.GetPartNumber(0);
 
@@ -66,9 +65,13 @@ void MyThreadDevInfo::run() {
     info.snPnText = QStringLiteral("SN/PN") + QStringLiteral(":") + info.serialNumber + QStringLiteral("/") +
                     info.partNumber;
     info.presentBoards = mask;
-    devInfoList.append(info);
 
     api.FreeSerialNumberStr(serial);
     api.FreePartNumString(part);
+    return info;
+}
+
+void MyThreadDevInfo::run() {
+    if (std::optional<DevInfo> info = readDeviceInfo(kvtm())) devInfoList.append(*info);
     QThread::msleep(1);
 }

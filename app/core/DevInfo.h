@@ -1,5 +1,5 @@
-// The identity of the connected instrument, read once by a short-lived
-// thread after the library reports the instrument ready, and kept in the
+// The identity of the connected instrument, read once off the GUI thread
+// after the library reports the instrument ready, and kept in the
 // process-wide device list that every window copies from.
 #pragma once
 
@@ -8,6 +8,9 @@
 #include <QString>
 #include <QThread>
 #include <cstdint>
+#include <optional>
+
+struct KvtmApi;
 
 struct DevInfo {
     int devIndex = 0;      // library device index; always 0
@@ -34,10 +37,10 @@ struct DevInfo {
 };
 Q_DECLARE_METATYPE(DevInfo)
 
-// Appended only by MyThreadDevInfo::run; emptied by the main window only
-// when another instrument takes the place of the one it was built for.
-// Read and written on the GUI thread while no reader runs (the window waits
-// for the reader).
+// Appended by the main window with the record readDeviceInfo made (and by
+// MyThreadDevInfo::run, which nothing else runs beside); emptied by the main
+// window only when another instrument takes the place of the one it was
+// built for. Read and written on the GUI thread.
 extern QList<DevInfo> devInfoList;
 
 // Mask of the boards of a model: board 0 for the single-board models, the
@@ -48,6 +51,10 @@ std::uint8_t presentBoardMask(int type);
 int boardsForType(int type);
 // Channels of a model: 1, 4, 8, 16; 64 on the VN3820; -1 for an unknown code.
 int channelsForType(int type);
+
+// The identity of device 0: none when the instrument is not connected or
+// its type is refused. Calls the library (never on the GUI thread).
+std::optional<DevInfo> readDeviceInfo(const KvtmApi& api);
 
 // Reads the identity of device 0 and appends one record to devInfoList
 // (nothing when the instrument is not connected or its type is refused).

@@ -24,13 +24,22 @@ bool LinkProbe::busy() const {
     return m_inFlight;
 }
 
-bool LinkProbe::stop(unsigned long timeoutMs) {
+void LinkProbe::requestStop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
     m_wake.notify_all();
+}
+
+bool LinkProbe::stop(unsigned long timeoutMs) {
+    requestStop();
     return wait(timeoutMs);
+}
+
+bool LinkProbe::stopping() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stop;
 }
 
 void LinkProbe::run() {
@@ -46,9 +55,10 @@ void LinkProbe::run() {
         const KvtmApi& api = kvtm();
         unsigned int type = 0;
         const int devTypeStatus = api.GetDevType(0, &type);
+        if (stopping()) return;
         const int initDevStatus = devTypeStatus == 0 ? api.InitDev() : -1;
         QString serial;
-        if (identify && initDevStatus == 0) {
+        if (identify && initDevStatus == 0 && !stopping()) {
             // The instrument that is ready now, which may not be the one
             // that was set up.
             unsigned int now = 0;

@@ -19,8 +19,11 @@ public:
     // also reads its model code and serial number again.
     bool request(bool identify = false);
     bool busy() const;
-    // Ends the thread after the probe in flight, waiting at most timeoutMs;
-    // false when it did not end in time.
+    // Asks the thread to end: no probe starts any more, and a probe in
+    // flight makes no further call after the one under way.
+    void requestStop();
+    // requestStop, then waits at most timeoutMs for the thread to end; false
+    // when it did not end in time.
     bool stop(unsigned long timeoutMs);
 
 signals:
@@ -34,6 +37,8 @@ protected:
     void run() override;
 
 private:
+    bool stopping() const;
+
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_pending = false;

@@ -11,6 +11,7 @@
 #include <QSpacerItem>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/Progress.h"
 #include "app/core/TaskTypes.h"
@@ -48,6 +49,7 @@ MainPageWnd::MainPageWnd(QWidget* parent) : QWidget(parent), ui(new Ui::MainPage
     ui->widgetPuclicParam->hide();
     setupWindow();
 
+    watchDelayChanges();
     ui->BtnMenu->setEnabled(false);
     enableControls(false);
     ui->tabWidget->setCurrentIndex(0);
@@ -68,8 +70,7 @@ MainPageWnd::~MainPageWnd() {
     stopBackgroundWork();
     // A thread that did not end within its bound is left alone rather than
     // destroyed while running.
-    for (QThread* thread : {static_cast<QThread*>(initThread), static_cast<QThread*>(linkProbe),
-                            static_cast<QThread*>(devInfoThread)}) {
+    for (QThread* thread : {static_cast<QThread*>(initThread), static_cast<QThread*>(linkProbe)}) {
         if (thread && !thread->isRunning()) delete thread;
     }
     // The pages without a tab and the magnifiers have no parent.
@@ -190,27 +191,42 @@ void MainPageWnd::slot_action_triggered(QAction* action) {
     if (action == softwareVersionAction) {
         prompter().messageBox(this, 1, QString::fromLatin1(kSoftwareVersion));
     } else if (action == dllVersionAction) {
-        const char* version = kvtm().GetDllVersion();
-        prompter().messageBox(this, 1, version ? QString::fromUtf8(version) : QString());
+        deviceCalls().ask(
+            this,
+            [](const KvtmApi& api) {
+                const char* version = api.GetDllVersion();
+                return version ? QString::fromUtf8(version) : QString();
+            },
+            [this](const QString& version) { prompter().messageBox(this, 1, version); });
     } else if (action == firmwareVersionAction) {
         showFirmwareVersion();
     }
 }
 
 void MainPageWnd::showFirmwareVersion() {
-    char* version = kvtm().GetFPGAVersion(0, 0);
-    prompter().messageBox(this, 1, version ? QString::fromUtf8(version) : QString());
-    kvtm().FreeFPGAString(version);
+    deviceCalls().ask(
+        this,
+        [](const KvtmApi& api) {
+            char* version = api.GetFPGAVersion(0, 0);
+            const QString text = version ? QString::fromUtf8(version) : QString();
+            api.FreeFPGAString(version);
+            return text;
+        },
+        [this](const QString& version) { prompter().messageBox(this, 1, version); });
 }
 
 void MainPageWnd::closeEvent(QCloseEvent* event) {
-    if (stopTimer && runState_ != RunState::Idle) kvtm().StopTask();
+    // The window goes at once: the run is asked to stop and every thread to
+    // end, and nothing here waits on the library (the program joins the
+    // threads once the event loop has ended).
+    if (stopTimer && runState_ != RunState::Idle && !worker)
+        deviceCalls().send([](const KvtmApi& api) { api.StopTask(); });
     for (Magnifier* magnifier : inst.magnifiers) {
         if (magnifier) magnifier->close();
     }
     if (initDllTimer->isActive()) initDllTimer->stop();
     if (inst.syncMagnifier) inst.syncMagnifier->close();
-    stopBackgroundWork();
+    requestBackgroundStop();
     QWidget::closeEvent(event);
 }
 

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVector>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,7 +43,6 @@ class ITTRModeWnd;
 class LinkProbe;
 class Magnifier;
 class MyCustomPlot;
-class MyThreadDevInfo;
 class MyWorkThread;
 class StrengthMonitor;
 class T1ShowCurve;
@@ -58,11 +58,17 @@ public:
     explicit MainPageWnd(QWidget* parent = nullptr);
     ~MainPageWnd() override;
 
-    // Stops every timer and background thread of the window (connection
-    // thread, link probe, measurement worker) and waits for each, bounded.
-    // Runs from closeEvent and again before the library is shut down; later
-    // calls do nothing. After it the window makes no library call.
-    void stopBackgroundWork();
+    // Stops every timer and asks every background thread of the window to
+    // end (connection thread, link probe, measurement worker: its run is
+    // stopped); waits for nothing. Runs from closeEvent; later calls do
+    // nothing. After it the window gives no library call.
+    void requestBackgroundStop();
+    // requestBackgroundStop, then waits for each thread, bounded: the
+    // worker first, then a moment for the window's calls and the link check
+    // to end; then shutDownLibrary runs (when given: it starts the library's
+    // shut-down, which reaches every wait still under way), then the
+    // connection thread and the link check are joined. Later calls do nothing.
+    void stopBackgroundWork(const std::function<void()>& shutDownLibrary = {});
 
     Ui::MainPageWnd* form() const { return ui; }
 
@@ -212,6 +218,9 @@ private slots:
     // The worker's failure of the run it was started for (runType): shown in
     // the window of the run; a lost instrument also in the status label.
     void onRunFailed(int runType, const QString& text, bool instrumentLost);
+    // The count monitor found the instrument lost: the monitor's run ends as
+    // any run that loses its instrument.
+    void onCountMonitorLost();
 
 private:
     // Task type of the current tab: 1 T1, 2/3 TTTR, 4 coincidence, 6/7 ITTR,
@@ -225,7 +234,13 @@ private:
     void buildMenus();
     void setCountWidgetsVisible(bool visible);
     void showFirmwareVersion();
-    void runDevInfoThread();
+    // Reads the identity of device 0 off the GUI thread, appends its record
+    // to devInfoList (when there is one) and goes on with then.
+    void readIdentity(const std::function<void()>& then);
+    // The timers of a set-up window (count display, stop ticks, link check)
+    // and the connection mode.
+    void startWatching();
+    void showConnected();
     void enableControls(bool on);
     void setStatus(const QString& text, const char* colour);
     // The dropped look: "设备已掉线", controls off until the link check finds
@@ -233,10 +248,11 @@ private:
     void showInstrumentLost();
 
     // Set-up for the connected model (MainPageWndTabs.cpp). setUpInstrument:
-    // identity, window, timing read-back and the instrument's settings file;
+    // identity, window, timing read-back and the instrument's settings file,
+    // then `then` (the library's answers come in on the way);
     // forgetInstrument undoes all that was built for an instrument, so that
     // another one is set up as at the first connection.
-    void setUpInstrument();
+    void setUpInstrument(const std::function<void()>& then);
     void forgetInstrument();
     void setupForDevice();
     void createModeWindows();
@@ -266,6 +282,17 @@ private:
     void layoutCountMonitorTab(const TabContext& ctx);
     void pulseLoop(const std::function<void(const DevInfo&)>& perRecord = {});
     void setChannelGridEnabled(bool on);
+    // One row's read of the count cache, and the counts shown
+    // (MainPageWndCounts.cpp).
+    struct CountRead {
+        int row;
+        int board;
+        int channel;
+        bool ok = false;
+        int sync = 0;
+        int count = 0;
+    };
+    void showCounts(const QVector<CountRead>& reads);
     // Timing read-back and the resolution list (MainPageWndTiming.cpp).
     void readDeviceTiming();
     void applyModelSettings();
@@ -287,6 +314,21 @@ private:
     // Delay rows (MainPageWndDelays.cpp).
     void showDelayRows(bool show);
     void onDelayRowEdited(int row);
+    // SetStopDelay of the instrument, off the GUI thread.
+    void sendStopDelay(int board, int channel, float value);
+    // Reads the stop delay of each (row, board, channel) off the GUI thread
+    // and shows it in the row's box (0 for a row without a board).
+    struct DelayRead {
+        int row;
+        int board;
+        int channel;
+    };
+    void showStopDelays(const QVector<DelayRead>& reads);
+    // Counts the changes of each delay row's value other than a read's: a
+    // read answered after the row was changed does not overwrite it.
+    void watchDelayChanges();
+    std::array<int, 16> delayChanges{};
+    bool showingDelayRead = false;
     void refreshBoardView();
     bool twoBoardView() const;
     int delayRowForChannel(int pass, int channel) const;
@@ -302,6 +344,8 @@ private:
     void disablePanelsForRun();
     void enablePanels();
     void setAllChannels(QAbstractButton* button, bool on);
+    // The count monitor's run ends: the monitor stops, the window is idle.
+    void endCountMonitor();
     void keepTabYRange(int tab, quint64 lower, quint64 upper);
     void onWorkerFinished(MyWorkThread* finished);
     void stopWorker(unsigned long boundMs);
@@ -321,7 +365,9 @@ private:
     bool prepareRecordingPage(Page* page, bool needChannel, const std::function<void()>& afterCheck);
     // Settings files (MainPageWndSettings.cpp, MainPageWndConfig.cpp,
     // MainPageWndCoConfig.cpp).
-    void openDeviceSettings();
+    // Opens "<serial>.ini" of the instrument (its serial number read off the
+    // GUI thread), then goes on with then.
+    void openDeviceSettings(const std::function<void()>& then);
     void restoreSettings();
     void saveConfiguration();
     void loadConfiguration();
@@ -451,7 +497,6 @@ private:
 
     // Threads (no parent) and timers of the connection sequence.
     DLLInitThread* initThread = nullptr;
-    MyThreadDevInfo* devInfoThread = nullptr;
     LinkProbe* linkProbe = nullptr;
     QTimer* initDllTimer = nullptr;
     QTimer* countTimer = nullptr;
@@ -462,6 +507,17 @@ private:
     bool connected = false;
     bool dropped = false;
     bool backgroundStopped = false;
+    bool backgroundJoined = false;
+    // A library start asked for and not answered yet; a set-up on its way
+    // (the link check waits for it); the count display's reads asked for; a
+    // stop request given and not made yet.
+    bool initDllAsked = false;
+    bool settingUp = false;
+    bool countsAsked = false;
+    bool stopAsked = false;
+    // Counts the instruments the window was built for: an answer asked for
+    // one is not shown in the window of the next.
+    int instrumentGeneration = 0;
 
     std::uint16_t channelMask0 = 0;
     std::uint16_t channelMask1 = 0;

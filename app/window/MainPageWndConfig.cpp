@@ -6,7 +6,6 @@
 // instrument as the panel's own slots send it.
 #include <QSettings>
 
-#include "app/core/KvtmApi.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
@@ -113,8 +112,7 @@ void MainPageWnd::loadDelayRule(QSettings* s) {
             channel = n - 9;
             send = !secondLeftOut;
         }
-        if (send && inst.devInfo.boardPresent(board))
-            kvtm().SetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(board), unsigned(channel), value);
+        if (send && inst.devInfo.boardPresent(board)) sendStopDelay(board, channel, value);
         box->setValue(double(value));
     }
 }

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTabWidget>
 
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
@@ -56,8 +57,9 @@ const std::vector<MainPageWnd::ConfigKey>& MainPageWnd::configKeys() {
              if (!v.isValid()) return;
              w.inst.binResIndex = v.toInt();
              w.ui->comboBoxRes->setCurrentIndex(w.inst.binResIndex);
-             kvtm().SetTimeWindowRes(w.inst.devInfo.devIndex,
-                                     w.inst.binResIndex + kCodes - w.inst.binResListSize);
+             const int dev = w.inst.devInfo.devIndex;
+             const int code = w.inst.binResIndex + kCodes - w.inst.binResListSize;
+             deviceCalls().send([dev, code](const KvtmApi& api) { api.SetTimeWindowRes(dev, code); });
          }},
         {"LeftParam", "BIN_NUM", readInt, [](W w) -> QVariant { return w.ui->spinBoxTotalBin->value(); },
          [](W, V v) -> QVariant { return panel::totalBins(v.toInt()); },
@@ -69,7 +71,9 @@ const std::vector<MainPageWnd::ConfigKey>& MainPageWnd::configKeys() {
          [](W, V v) -> QVariant { return panel::windowBack(v.toInt()); },
          [](MainPageWnd& w, L, V v) {
              w.ui->spinBoxWinBack->setValue(v.toInt());
-             kvtm().SetT1T3WindowBack(w.inst.devInfo.devIndex, 0, v.toInt());
+             const int dev = w.inst.devInfo.devIndex;
+             const int value = v.toInt();
+             deviceCalls().send([dev, value](const KvtmApi& api) { api.SetT1T3WindowBack(dev, 0, value); });
          }},
         {"LeftParam", "T1_SINGLE_TIME", readDouble,
          [](W w) -> QVariant { return w.ui->doubleSpinBox->value(); },
@@ -157,8 +161,13 @@ const std::vector<MainPageWnd::ConfigKey>& MainPageWnd::configKeys() {
              f->spinBoxGateDelay->setEnabled(mode != 0);
              f->SpinBoxGateWidth->setEnabled(mode != 0);
              if (mode == 0) return;
-             kvtm().SetGateDelay(unsigned(w.inst.devInfo.devIndex), load.gateDelay);
-             kvtm().SetGateHLWidth(unsigned(w.inst.devInfo.devIndex), v.toInt());
+             const unsigned dev = unsigned(w.inst.devInfo.devIndex);
+             const int delay = load.gateDelay;
+             const int width = v.toInt();
+             deviceCalls().send([dev, delay, width](const KvtmApi& api) {
+                 api.SetGateDelay(dev, delay);
+                 api.SetGateHLWidth(dev, width);
+             });
          }},
 
         // The coincidence section.

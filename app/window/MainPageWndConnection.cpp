@@ -1,24 +1,32 @@
 // The connection sequence: the 500 ms library start, the connection thread's
 // status reports, the device set-up once the instrument is ready, the 700 ms
-// link check, and the orderly stop of the background work.
+// link check, and the orderly stop of the background work. The window's
+// library calls go through deviceCalls(); the set-up goes on from each answer.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QThread>
 #include <QTimer>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/window/DLLInitThread.h"
 #include "app/window/LinkProbe.h"
 #include "app/window/MainPageWnd.h"
+#include "app/window/ModeWindows.h"
 #include "app/window/form/FormStyles.h"
 #include "app/window/form/MainPageWndForm.h"
+#include "views/worker/MyWorkThread.h"
 
 namespace {
 
 // Generous bound for a thread to leave its current library call.
 constexpr unsigned long kThreadJoinMs = 10000;
+// Time the threads that have no long wait of their own (the window's calls,
+// the link check) get to end their calls before the library is shut down.
+constexpr int kQuietMs = 1000;
 constexpr int kCountDisplayMs = 500;
 // Time the instrument is given after the set-up before its counts are shown.
 constexpr int kSettleMs = 1000;
@@ -38,11 +46,18 @@ void MainPageWnd::showInstrumentLost() {
 }
 
 void MainPageWnd::onInitDllTimeout() {
-    if (backgroundStopped) return;
-    if (kvtm().InitDll() != 0) return;
-    setStatus(tr("设备未连接"), formstyle::kStatusRed);
-    initThread->start();
-    initDllTimer->stop();
+    // One start at a time; a library that is slow to start holds no tick.
+    if (backgroundStopped || initDllAsked) return;
+    initDllAsked = true;
+    deviceCalls().ask(
+        this, [](const KvtmApi& api) { return api.InitDll(); },
+        [this](int status) {
+            initDllAsked = false;
+            if (backgroundStopped || status != 0 || !initDllTimer->isActive()) return;
+            setStatus(tr("设备未连接"), formstyle::kStatusRed);
+            initThread->start();
+            initDllTimer->stop();
+        });
 }
 
 void MainPageWnd::onRealTimeInitStatus() {
@@ -55,11 +70,12 @@ void MainPageWnd::onRealTimeFPGAStatus() {
     setStatus(tr("设备初始化"), formstyle::kStatusOrange);
 }
 
-void MainPageWnd::runDevInfoThread() {
-    if (!devInfoThread) devInfoThread = new MyThreadDevInfo;
-    devInfoThread->start();
-    // The reader makes a few short identity reads and ends on its own.
-    devInfoThread->wait();
+void MainPageWnd::readIdentity(const std::function<void()>& then) {
+    deviceCalls().ask(this, &readDeviceInfo, [this, then](std::optional<DevInfo> info) {
+        if (backgroundStopped) return;
+        if (info) devInfoList.append(*info);
+        then();
+    });
 }
 
 // Masks and gate step of the model, then the instrument's timing settings
@@ -72,13 +88,20 @@ void MainPageWnd::applyModelSettings() {
 }
 
 void MainPageWnd::onCheckFpgaStatus() {
-    if (backgroundStopped) return;
-    runDevInfoThread();
-    setupForDevice();
-    applyModelSettings();
-    openDeviceSettings();
-    restoreSettings();
+    if (backgroundStopped || settingUp) return;
+    settingUp = true;
+    readIdentity([this] {
+        setupForDevice();
+        applyModelSettings();
+        openDeviceSettings([this] {
+            restoreSettings();
+            startWatching();
+            settingUp = false;
+        });
+    });
+}
 
+void MainPageWnd::startWatching() {
     if (!countTimer) {
         countTimer = new QTimer(this);
         countTimer->start(kCountDisplayMs);
@@ -97,25 +120,33 @@ void MainPageWnd::onCheckFpgaStatus() {
     connect(&linkCheckTimer, &QTimer::timeout, this, &MainPageWnd::OnIsDevConnected, Qt::UniqueConnection);
     linkCheckTimer.start(700);
 
-    int mode = 0;
-    kvtm().GetConnectionMode(inst.devInfo.devIndex, &mode);
-    switch (mode) {
-        case 0:
-            ui->labelConnType->setText(tr("无效通信类型"));
-            break;
-        case 1:
-            ui->labelConnType->setText(tr("Port: USB3.0"));
-            break;
-        case 2:
-            ui->labelConnType->setText(tr("Port: SFP"));
-            break;
-        default:
-            break;
-    }
+    const int dev = inst.devInfo.devIndex;
+    deviceCalls().ask(
+        this,
+        [dev](const KvtmApi& api) {
+            int mode = 0;
+            api.GetConnectionMode(dev, &mode);
+            return mode;
+        },
+        [this](int mode) {
+            switch (mode) {
+                case 0:
+                    ui->labelConnType->setText(tr("无效通信类型"));
+                    break;
+                case 1:
+                    ui->labelConnType->setText(tr("Port: USB3.0"));
+                    break;
+                case 2:
+                    ui->labelConnType->setText(tr("Port: SFP"));
+                    break;
+                default:
+                    break;
+            }
+        });
 }
 
 void MainPageWnd::OnIsDevConnected() {
-    if (backgroundStopped || runState_ != RunState::Idle) return;
+    if (backgroundStopped || settingUp || runState_ != RunState::Idle) return;
     // After a drop the instrument that answers again is identified: it may
     // be another one. Refused while the previous probe is in flight.
     linkProbe->request(dropped);
@@ -123,7 +154,7 @@ void MainPageWnd::OnIsDevConnected() {
 
 void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned type, const QString& serial) {
     // A measurement started while the probe ran: the link is not judged now.
-    if (backgroundStopped || runState_ != RunState::Idle) return;
+    if (backgroundStopped || settingUp || runState_ != RunState::Idle) return;
     if (devTypeStatus != 0) {
         showInstrumentLost();
         return;
@@ -142,32 +173,67 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned ty
     if (!inst.deviceSetUp) {
         // The identity could not be read at set-up, or another instrument
         // came: read it now that the link answers, and build the window.
-        setUpInstrument();
-        if (!inst.deviceSetUp) return;
-        dropped = false;
-    } else if (dropped) {
+        settingUp = true;
+        setUpInstrument([this] {
+            settingUp = false;
+            if (backgroundStopped || !inst.deviceSetUp) return;
+            dropped = false;
+            showConnected();
+        });
+        return;
+    }
+    if (dropped) {
         dropped = false;
         // The same instrument again: re-sends the input-stage rows and the
         // left panel once.
         on_pushButtonParam_clicked();
     }
+    showConnected();
+}
+
+void MainPageWnd::showConnected() {
     setStatus(modelDisplayName(inst.devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
     connected = true;
     enableControls(true);
 }
 
-void MainPageWnd::stopBackgroundWork() {
+void MainPageWnd::requestBackgroundStop() {
     if (backgroundStopped) return;
     backgroundStopped = true;
     initDllTimer->stop();
     if (countTimer) countTimer->stop();
     if (stopTimer) stopTimer->stop();
     linkCheckTimer.stop();
-
+    if (inst.strengthMonitor) inst.strengthMonitor->stop();
     initThread->requestStop();
+    linkProbe->requestStop();
+    if (worker) {
+        // The run is stopped; what arrived is written.
+        worker->UpdateTaskLoopStatus(false, 0.0f);
+        worker->UpdateTaskLoopStatusCo(false, 0.0f);
+        worker->UpdateStopCoOffLine(true);
+        if (worker->isRunning()) deviceCalls().send([](const KvtmApi& api) { api.StopTask(); });
+    }
+}
+
+void MainPageWnd::stopBackgroundWork(const std::function<void()>& shutDownLibrary) {
+    if (backgroundJoined) return;
+    backgroundJoined = true;
+    requestBackgroundStop();
+    stopWorker(kThreadJoinMs);
+
+    // The calls that end on their own are waited for a moment, so that the
+    // library is shut down after them; a wait on the instrument that does
+    // not end (a connection attempt, a link check on a silent instrument) is
+    // reached by the shut-down itself.
+    QElapsedTimer quiet;
+    quiet.start();
+    deviceCalls().waitMade(kQuietMs);
+    linkProbe->stop(ulong(std::max<qint64>(0, kQuietMs - quiet.elapsed())));
+    if (shutDownLibrary) shutDownLibrary();
+
     if (!initThread->wait(kThreadJoinMs))
         qWarning("connection thread did not end within %lu ms", kThreadJoinMs);
     if (!linkProbe->stop(kThreadJoinMs))
         qWarning("link check thread did not end within %lu ms", kThreadJoinMs);
-    stopWorker(kThreadJoinMs);
 }

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -30,7 +31,9 @@ QCheckBox* boxAt(QGridLayout* grid, int row) {
 }  // namespace
 
 void MainPageWnd::onUpdateStartStop() {
-    if (runState_ != RunState::Idle) return;
+    // One read of the counts at a time: a slow answer holds no tick.
+    if (runState_ != RunState::Idle || countsAsked) return;
+    QVector<CountRead> reads;
     QGridLayout* grid = ui->gridLayoutChl;
     const bool vn3820 = familyOf(inst.devInfo.devType).boardSelectors;
     for (int i = 0; i < grid->rowCount(); ++i) {
@@ -61,19 +64,40 @@ void MainPageWnd::onUpdateStartStop() {
             box->setProperty("board", board);
             if (board >= 0 && board <= 7) box->setChecked(inst.channelChecked[board][channel] == 1);
         }
-        int sync = 0;
-        int count = 0;
-        if (kvtm().GetSignalStatus(unsigned(inst.devInfo.devIndex), unsigned(board), unsigned(channel), &sync,
-                                   &count) != 0)
-            continue;
-        const QString countText = grouped(unsigned(count));
-        const QString syncText = grouped(unsigned(sync));
-        const int number = modelOf(inst.devInfo.devType).syncIsChannel ? channel + 2 : channel + 1;
-        const QString prefix = vn3820 ? boardLetter(board) + tr("_CH") : tr("CH");
+        reads.append({i, board, channel});
+    }
+    if (reads.isEmpty()) return;
+    countsAsked = true;
+    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const int generation = instrumentGeneration;
+    deviceCalls().ask(
+        this,
+        [dev, reads](const KvtmApi& api) mutable {
+            for (CountRead& r : reads)
+                r.ok =
+                    api.GetSignalStatus(dev, unsigned(r.board), unsigned(r.channel), &r.sync, &r.count) == 0;
+            return reads;
+        },
+        [this, generation](const QVector<CountRead>& answers) {
+            countsAsked = false;
+            if (generation == instrumentGeneration && runState_ == RunState::Idle && connected)
+                showCounts(answers);
+        });
+}
+
+void MainPageWnd::showCounts(const QVector<CountRead>& reads) {
+    const bool vn3820 = familyOf(inst.devInfo.devType).boardSelectors;
+    for (const CountRead& r : reads) {
+        QCheckBox* box = boxAt(ui->gridLayoutChl, r.row);
+        if (!box || !r.ok) continue;
+        const QString countText = grouped(unsigned(r.count));
+        const QString syncText = grouped(unsigned(r.sync));
+        const int number = modelOf(inst.devInfo.devType).syncIsChannel ? r.channel + 2 : r.channel + 1;
+        const QString prefix = vn3820 ? boardLetter(r.board) + tr("_CH") : tr("CH");
         box->setText(prefix + QString::number(number) + QStringLiteral(": ") + countText);
-        box->setProperty("strTemp", unsigned(count));
+        box->setProperty("strTemp", unsigned(r.count));
         ui->labelStartRate->setText(syncText);
-        if (Magnifier* magnifier = inst.magnifiers.value(i)) magnifier->setValueText(countText);
+        if (Magnifier* magnifier = inst.magnifiers.value(r.row)) magnifier->setValueText(countText);
         if (inst.syncMagnifier) inst.syncMagnifier->setValueText(syncText);
     }
 }

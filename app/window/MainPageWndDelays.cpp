@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -48,6 +49,7 @@ void MainPageWnd::showDelayRows(bool show) {
     const int rows = qBound(0, two ? 16 : inst.devInfo.channelCount, 16);
     const int boardA = ui->comboBoxBoard->currentIndex();
     const int boardB = ui->comboBoxBoard_1->currentIndex();
+    QVector<DelayRead> reads;
     for (int k = 1; k <= rows; ++k) {
         QLabel* label = ui->delayLabels[k - 1];
         if (two) {
@@ -60,16 +62,60 @@ void MainPageWnd::showDelayRows(bool show) {
         box->setVisible(show);
         box->setToolTip(tr("接受 -1000~1000"));
         const RowTarget t = rowTarget(two, boardA, boardB, k);
-        float value = 0.0f;
-        if (inst.devInfo.boardPresent(t.board))
-            kvtm().GetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(t.board), unsigned(t.channel),
-                                &value);
-        box->setValue(double(value));
+        if (inst.devInfo.boardPresent(t.board)) {
+            reads.append({k, t.board, t.channel});
+        } else {
+            box->setValue(0.0);
+        }
     }
     for (int k = rows + 1; k <= 16; ++k) {
         ui->delayLabels[k - 1]->hide();
         ui->delaySpinBoxes[k - 1]->hide();
     }
+    showStopDelays(reads);
+}
+
+void MainPageWnd::watchDelayChanges() {
+    for (int k = 0; k < 16; ++k) {
+        connect(ui->delaySpinBoxes[k], QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this, k] {
+            if (!showingDelayRead) ++delayChanges[std::size_t(k)];
+        });
+    }
+}
+
+void MainPageWnd::showStopDelays(const QVector<DelayRead>& reads) {
+    if (reads.isEmpty()) return;
+    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const int generation = instrumentGeneration;
+    const std::array<int, 16> changesAsked = delayChanges;
+    deviceCalls().ask(
+        this,
+        [dev, reads](const KvtmApi& api) {
+            QVector<float> values;
+            for (const DelayRead& r : reads) {
+                float value = 0.0f;
+                api.GetStopDelay(dev, unsigned(r.board), unsigned(r.channel), &value);
+                values.append(value);
+            }
+            return values;
+        },
+        [this, reads, generation, changesAsked](const QVector<float>& values) {
+            if (generation != instrumentGeneration) return;
+            showingDelayRead = true;
+            for (int i = 0; i < reads.size() && i < values.size(); ++i) {
+                const std::size_t row = std::size_t(reads[i].row - 1);
+                if (delayChanges[row] == changesAsked[row])
+                    ui->delaySpinBoxes[row]->setValue(double(values[i]));
+            }
+            showingDelayRead = false;
+        });
+}
+
+void MainPageWnd::sendStopDelay(int board, int channel, float value) {
+    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    deviceCalls().send([dev, board, channel, value](const KvtmApi& api) {
+        api.SetStopDelay(dev, unsigned(board), unsigned(channel), value);
+    });
 }
 
 void MainPageWnd::onDelayRowEdited(int row) {
@@ -79,7 +125,7 @@ void MainPageWnd::onDelayRowEdited(int row) {
     const RowTarget t = rowTarget(twoBoardView(), ui->comboBoxBoard->currentIndex(),
                                   ui->comboBoxBoard_1->currentIndex(), row);
     if (!inst.devInfo.boardPresent(t.board)) return;  // "NULL" or an absent board
-    kvtm().SetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(t.board), unsigned(t.channel), value);
+    sendStopDelay(t.board, t.channel, value);
 }
 
 void MainPageWnd::on_spinBoxCh1_editingFinished() { onDelayRowEdited(1); }
@@ -130,6 +176,7 @@ void MainPageWnd::refreshBoardView() {
     const int boardA = ui->comboBoxBoard->currentIndex();
     const int boardB = ui->comboBoxBoard_1->currentIndex();
     const bool secondHidden = ui->tabWidget->currentIndex() == coincidenceTab() || boardB == 8;
+    QVector<DelayRead> reads;
     for (int k = 1; k <= rows; ++k) {
         QLabel* label = ui->delayLabels[k - 1];
         if (two) {
@@ -149,7 +196,6 @@ void MainPageWnd::refreshBoardView() {
         }
         SpinBoxOver* box = ui->delaySpinBoxes[k - 1];
         box->setToolTip(tr("接受 -1000~1000"));
-        float value = 0.0f;
         int board = 0;
         int channel = k - 1;
         bool read = true;
@@ -173,10 +219,13 @@ void MainPageWnd::refreshBoardView() {
             board = boardB;
             channel = k - 9;
         }
-        if (read && inst.devInfo.boardPresent(board))
-            kvtm().GetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(board), unsigned(channel), &value);
-        box->setValue(double(value));
+        if (read && inst.devInfo.boardPresent(board)) {
+            reads.append({k, board, channel});
+        } else {
+            box->setValue(0.0);
+        }
     }
+    showStopDelays(reads);
 }
 
 void MainPageWnd::on_pushButtonDelayCopy_clicked() {
@@ -188,27 +237,36 @@ void MainPageWnd::on_pushButtonDelayCopy_clicked() {
         const int board = vn3820 ? (k <= 8 ? ui->comboBoxBoard->currentIndex() : second) : 0;
         const int channel = (vn3820 && k >= 9) ? k - 9 : k - 1;
         ui->delaySpinBoxes[k - 1]->setValue(double(value));
-        if (inst.devInfo.boardPresent(board))
-            kvtm().SetStopDelay(unsigned(inst.devInfo.devIndex), unsigned(board), unsigned(channel), value);
+        if (inst.devInfo.boardPresent(board)) sendStopDelay(board, channel, value);
     }
     on_pushButtonParam_clicked();
 }
 
 void MainPageWnd::on_pushButtonParam_clicked() {
-    const KvtmApi& api = kvtm();
     const unsigned dev = unsigned(inst.devInfo.devIndex);
-    if (!api.DevConnected(dev)) prompter().warning(nullptr, tr("警告"), tr("设备断开连接"));
+    deviceCalls().ask(
+        this, [dev](const KvtmApi& api) { return api.DevConnected(dev); },
+        [](bool connectedNow) {
+            if (!connectedNow) prompter().warning(nullptr, tr("警告"), tr("设备断开连接"));
+        });
 
     if (inst.devParamWnd && familyOf(inst.devInfo.devType).inputStageRows) inst.devParamWnd->applyAllRows();
 
+    // The panel's values, taken now and written in this order.
+    int resolutionCode = -1;
     const double resolution = ui->comboBoxRes->currentText().toDouble();
     if (resolution >= 1.0) {
         const int code = int(std::floor(std::log2(resolution)));
-        if (code >= 0 && code <= 25) api.SetTimeWindowRes(int(dev), code);
+        if (code >= 0 && code <= 25) resolutionCode = code;
     }
-    api.SetGateHLWidth(dev, int(ui->SpinBoxGateWidth->value()));
-    api.SetGateDelay(dev, int(ui->spinBoxGateDelay->value()));
-
+    const int gateWidth = int(ui->SpinBoxGateWidth->value());
+    const int gateDelay = int(ui->spinBoxGateDelay->value());
+    struct Delay {
+        unsigned board;
+        unsigned channel;
+        float value;
+    };
+    QVector<Delay> delays;
     const int boards[2] = {ui->comboBoxBoard->currentIndex(), ui->comboBoxBoard_1->currentIndex()};
     for (int pass = 0; pass < 2; ++pass) {
         // "NULL" and absent boards are skipped.
@@ -216,11 +274,17 @@ void MainPageWnd::on_pushButtonParam_clicked() {
         for (int c = 0; c < inst.devInfo.channelCount && c < 16; ++c) {
             const int row = delayRowForChannel(pass, c);
             if (row > 15) break;
-            api.SetStopDelay(dev, unsigned(boards[pass]), unsigned(c),
-                             float(ui->delaySpinBoxes[row]->value()));
+            delays.append({unsigned(boards[pass]), unsigned(c), float(ui->delaySpinBoxes[row]->value())});
         }
     }
+    const QList<int> windowBackBoards = inst.devInfo.presentBoardList();
+    const int windowBack = int(ui->spinBoxWinBack->value());
 
-    for (int board : inst.devInfo.presentBoardList())
-        api.SetT1T3WindowBack(int(dev), board, int(ui->spinBoxWinBack->value()));
+    deviceCalls().send([=](const KvtmApi& api) {
+        if (resolutionCode >= 0) api.SetTimeWindowRes(int(dev), resolutionCode);
+        api.SetGateHLWidth(dev, gateWidth);
+        api.SetGateDelay(dev, gateDelay);
+        for (const Delay& d : delays) api.SetStopDelay(dev, d.board, d.channel, d.value);
+        for (int board : windowBackBoards) api.SetT1T3WindowBack(int(dev), board, windowBack);
+    });
 }

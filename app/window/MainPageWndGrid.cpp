@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -112,9 +113,12 @@ void MainPageWnd::onStartChlMapStateChanged(int) {
             delay->setValue(double(inst.savedMapChannelDelay));
             delay->setEnabled(true);
         }
-        for (int board : record.presentBoardList()) {
-            if (kvtm().StartChannelMapping(record.devIndex, board, on ? 1 : 0) != 0) qDebug("映射失败");
-        }
+        const int dev = record.devIndex;
+        const QList<int> boards = record.presentBoardList();
+        deviceCalls().send([dev, boards, on](const KvtmApi& api) {
+            for (int board : boards)
+                if (api.StartChannelMapping(dev, board, on ? 1 : 0) != 0) qDebug("映射失败");
+        });
     }
 }
 

@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/Progress.h"
@@ -65,10 +68,7 @@ void MainPageWnd::on_pushButtonStart_clicked() {
     if (runState_ == RunState::Idle) {
         startSelectedTask();
     } else if (taskType == task::CountMonitor) {
-        if (inst.strengthMonitor) inst.strengthMonitor->stop();
-        xRangeUpdated = yRangeUpdated = true;
-        enablePanels();
-        setRunState(RunState::Idle);
+        endCountMonitor();
     } else {
         setRunState(RunState::Stopping);
         if (!stopTimer->isActive()) stopTimer->start(kStopTickMs);
@@ -187,11 +187,31 @@ void MainPageWnd::onStopTask() {
         stopTimer->stop();
         return;
     }
-    kvtm().StopTask();
+    // A stop request is given once at a time: a tick while the last one is
+    // still to be made gives none.
+    if (!stopAsked) {
+        stopAsked = true;
+        deviceCalls().ask(
+            this, [](const KvtmApi& api) { return api.StopTask(); }, [this](int) { stopAsked = false; });
+    }
     emit SigTaskLoop(false, 0.0f);
     emit SigTaskLoopCo(false, 0.0f);
     emit SigStopCoOffLine(true);
     ++stopTicks;
+}
+
+void MainPageWnd::endCountMonitor() {
+    if (inst.strengthMonitor) inst.strengthMonitor->stop();
+    xRangeUpdated = yRangeUpdated = true;
+    enablePanels();
+    setRunState(RunState::Idle);
+}
+
+void MainPageWnd::onCountMonitorLost() {
+    if (backgroundStopped || runState_ != RunState::Running || worker || taskType != task::CountMonitor)
+        return;
+    showInstrumentLost();
+    endCountMonitor();
 }
 
 void MainPageWnd::onRunFailed(int runType, const QString& text, bool instrumentLost) {
@@ -216,7 +236,11 @@ void MainPageWnd::onUpdateBtnStatus() {
     // Idle look at once; the start button waits for the worker's thread.
     enablePanels();
     setStartButtonRunning(false);
-    if (kvtm().IsOutOfDiskSpace()) prompter().information(nullptr, tr("提示"), tr("磁盘空间不足"));
+    deviceCalls().ask(
+        this, [](const KvtmApi& api) { return api.IsOutOfDiskSpace(); },
+        [](int outOfDisk) {
+            if (outOfDisk) prompter().information(nullptr, tr("提示"), tr("磁盘空间不足"));
+        });
 }
 
 void MainPageWnd::onWorkerFinished(MyWorkThread* finished) {
@@ -249,10 +273,18 @@ void MainPageWnd::stopWorker(unsigned long boundMs) {
     w->UpdateTaskLoopStatus(false, 0.0f);
     w->UpdateTaskLoopStatusCo(false, 0.0f);
     w->UpdateStopCoOffLine(true);
+    // StopTask again while the worker runs (a task started after a stop
+    // request needs another), one request at a time.
+    const auto pending = std::make_shared<std::atomic<bool>>(false);
     QElapsedTimer clock;
     clock.start();
     while (w->isRunning() && quint64(clock.elapsed()) < boundMs) {
-        kvtm().StopTask();
+        if (!pending->exchange(true)) {
+            deviceCalls().send([pending](const KvtmApi& api) {
+                api.StopTask();
+                pending->store(false);
+            });
+        }
         w->wait(kShutdownStopRepeatMs);
     }
     if (w->isRunning()) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
@@ -41,15 +42,26 @@ bool holdsConfiguration(QSettings* settings) {
 
 }  // namespace
 
-void MainPageWnd::openDeviceSettings() {
-    if (inst.devInfo.devIndex != 0) return;
-    const KvtmApi& api = kvtm();
-    char* serial = api.GetSerialNumber(0);
-    inst.serialText = serial ? QString::fromUtf8(serial) : QString();
-    inst.deviceSettingsPath = appFolder() + QLatin1Char('/') + inst.serialText + QStringLiteral(".ini");
-    delete inst.deviceSettings;
-    inst.deviceSettings = inifile::open(inst.deviceSettingsPath);
-    if (serial) api.FreeSerialNumberStr(serial);
+void MainPageWnd::openDeviceSettings(const std::function<void()>& then) {
+    if (inst.devInfo.devIndex != 0) return then();
+    const int generation = instrumentGeneration;
+    deviceCalls().ask(
+        this,
+        [](const KvtmApi& api) {
+            char* serial = api.GetSerialNumber(0);
+            const QString text = serial ? QString::fromUtf8(serial) : QString();
+            if (serial) api.FreeSerialNumberStr(serial);
+            return text;
+        },
+        [this, then, generation](const QString& serial) {
+            if (backgroundStopped || generation != instrumentGeneration) return;
+            inst.serialText = serial;
+            inst.deviceSettingsPath =
+                appFolder() + QLatin1Char('/') + inst.serialText + QStringLiteral(".ini");
+            delete inst.deviceSettings;
+            inst.deviceSettings = inifile::open(inst.deviceSettingsPath);
+            then();
+        });
 }
 
 void MainPageWnd::restoreSettings() {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -32,6 +33,10 @@ void setShown(std::initializer_list<QWidget*> widgets, bool shown) {
 
 // Every stop board of every record, then the set-up's value 1000 us.
 constexpr unsigned kPulseCycleUs = 1000;
+
+void sendPulseCycle(unsigned dev, unsigned board) {
+    deviceCalls().send([dev, board](const KvtmApi& api) { api.SetPulseCycle(dev, board, kPulseCycleUs); });
+}
 
 }  // namespace
 
@@ -85,8 +90,17 @@ void MainPageWnd::setupForDevice() {
     tabs->addTab(inst.strengthMonitor, tr("计数监测"));
     tabs->setStyleSheet(formstyle::tabsFor(tabs->count()));
 
-    connected = kvtm().DevConnected(inst.devInfo.devIndex);
-    const QString status = modelDisplayName(type, false) + (connected ? tr("设备已连接") : tr("设备已掉线"));
+    // The first look follows the instrument's answer.
+    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const int generation = instrumentGeneration;
+    deviceCalls().ask(
+        this, [dev](const KvtmApi& api) { return api.DevConnected(dev); },
+        [this, type, generation](bool answer) {
+            if (generation != instrumentGeneration) return;
+            connected = answer;
+            setStatus(modelDisplayName(type, false) + (connected ? tr("设备已连接") : tr("设备已掉线")),
+                      connected ? formstyle::kStatusGreen : formstyle::kStatusRed);
+        });
     ui->BtnMenu->setEnabled(true);
 
     if (family.gateAndWindowBack) {
@@ -129,7 +143,6 @@ void MainPageWnd::setupForDevice() {
               ui->comboBoxCoFreq, ui->groupBoxLocalFileTime},
              false);
 
-    setStatus(status, connected ? formstyle::kStatusGreen : formstyle::kStatusRed);
     ui->labelDevName->setText(inst.devInfo.snPnText);
 
     ui->widgetStopChl->setFixedHeight((inst.devInfo.channelCount + 1) * 33);
@@ -146,13 +159,16 @@ void MainPageWnd::setupForDevice() {
     }
 }
 
-void MainPageWnd::setUpInstrument() {
-    runDevInfoThread();
-    setupForDevice();
-    if (!inst.deviceSetUp) return;
-    applyModelSettings();
-    openDeviceSettings();
-    restoreSettings();
+void MainPageWnd::setUpInstrument(const std::function<void()>& then) {
+    readIdentity([this, then] {
+        setupForDevice();
+        if (!inst.deviceSetUp) return then();
+        applyModelSettings();
+        openDeviceSettings([this, then] {
+            restoreSettings();
+            then();
+        });
+    });
 }
 
 void MainPageWnd::forgetInstrument() {
@@ -175,8 +191,10 @@ void MainPageWnd::forgetInstrument() {
     delete std::exchange(inst.deviceSettings, nullptr);
 
     // The instrument's own values, as before the first connection; nothing
-    // of it points into the widgets deleted above any more.
+    // of it points into the widgets deleted above any more, and no answer
+    // asked for it is shown.
     inst = InstrumentState{};
+    ++instrumentGeneration;
     devInfoList.clear();
 
     // An empty channel grid, as the form has it.
@@ -235,7 +253,11 @@ void MainPageWnd::createModeWindows() {
         connect(inst.tttrStartWnd, &TTTRStartWnd::MySelTaskType, this, &MainPageWnd::UpdateRes);
     }
     if (!inst.ittrModeWnd) inst.ittrModeWnd = new ITTRModeWnd(inst.devInfo);
-    if (!inst.strengthMonitor) inst.strengthMonitor = new StrengthMonitor;
+    if (!inst.strengthMonitor) {
+        inst.strengthMonitor = new StrengthMonitor;
+        connect(inst.strengthMonitor, &StrengthMonitor::InstrumentLost, this,
+                &MainPageWnd::onCountMonitorLost);
+    }
 }
 
 // SetPulseCycle(device, board, 1000) for every present board of every
@@ -243,7 +265,7 @@ void MainPageWnd::createModeWindows() {
 void MainPageWnd::pulseLoop(const std::function<void(const DevInfo&)>& perRecord) {
     for (const DevInfo& record : devInfoList) {
         for (int board : record.presentBoardList())
-            kvtm().SetPulseCycle(unsigned(record.devIndex), unsigned(board), kPulseCycleUs);
+            sendPulseCycle(unsigned(record.devIndex), unsigned(board));
         if (perRecord) perRecord(record);
     }
 }
@@ -260,7 +282,6 @@ struct MainPageWnd::TabContext {
     bool vn3820;
     // Before the set-up the pages are the form's own and nothing is sent.
     bool sends;
-    const KvtmApi* api;
 };
 
 // Each page hides before it shows, so that the window's minimum never holds
@@ -271,7 +292,7 @@ void MainPageWnd::applyTabLayout(int index) {
     const bool sends = inst.deviceSetUp;
     const ModelFamily family = modelOf(type).family;
     const TabContext ctx{family == ModelFamily::Vn48, family == ModelFamily::Rq50x0,
-                         family == ModelFamily::Vn3820, sends, sends ? &kvtm() : nullptr};
+                         family == ModelFamily::Vn3820, sends};
     const rules::TabPlan tabs = tabPages();
     if (index == tabs.devParams) return layoutDevParamTab(ctx);
     if (index == tabs.t1) return layoutT1Tab(ctx);
@@ -288,7 +309,7 @@ void MainPageWnd::layoutDevParamTab(const TabContext& ctx) {
     titlePanel->show();
     setSyncMapRow(task::T1, false);
     f->comboBoxBoard_1->setEnabled(true);
-    if (ctx.sends && !firstDevParamVisit) ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
+    if (ctx.sends && !firstDevParamVisit) sendPulseCycle(0, 0);
     firstDevParamVisit = false;
     if (ctx.vn48 || ctx.rq) refillBinResolutionCombo();
 }
@@ -319,7 +340,7 @@ void MainPageWnd::layoutT1Tab(const TabContext& ctx) {
     if (inst.t1ShowCurve) inst.t1ShowCurve->setYRange(t1YMin, t1YMax);
     if (ctx.sends) {
         pulseLoop();
-        ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
+        sendPulseCycle(0, 0);
     }
     if (ctx.vn3820) setChannelGridEnabled(true);
     refillBinResolutionCombo();
@@ -378,7 +399,7 @@ void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
                 setSyncMapRow(task::T2, true);
             }
         });
-        ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
+        sendPulseCycle(0, 0);
     }
     if (ctx.vn3820) setChannelGridEnabled(false);
     refillBinResolutionCombo();
@@ -406,7 +427,7 @@ void MainPageWnd::layoutCountMonitorTab(const TabContext& ctx) {
     if (inst.strengthMonitor) inst.strengthMonitor->setYRange(countYMin, countYMax, false);
     if (ctx.sends) {
         pulseLoop();
-        ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
+        sendPulseCycle(0, 0);
     }
     if (ctx.vn3820) setChannelGridEnabled(true);
 }
@@ -448,7 +469,7 @@ void MainPageWnd::layoutCoincidenceTab(const TabContext& ctx) {
             pulseLoop();
             pulseLoop(mapSync);
         }
-        ctx.api->SetPulseCycle(0, 0, kPulseCycleUs);
+        sendPulseCycle(0, 0);
     }
     if (ctx.vn3820) setChannelGridEnabled(false);
     refillBinResolutionCombo();

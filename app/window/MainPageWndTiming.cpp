@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -27,6 +28,31 @@ int resolutionCode(const QString& text) {
     return int(std::floor(std::log2(ps)));
 }
 
+// The instrument's timing settings as read back: each value with whether
+// its read answered 0.
+struct DeviceTiming {
+    bool codeRead = false;
+    int code = 30;
+    bool windowBackRead = false;
+    int windowBack = 0;
+    bool widthRead = false;
+    int width = 0;
+    bool delayRead = false;
+    int delay = 0;
+    bool modeRead = false;
+    int mode = 0;
+};
+
+DeviceTiming readTiming(const KvtmApi& api) {
+    DeviceTiming t;
+    t.codeRead = api.GetTimeWindowRes(0, 0, &t.code) == 0;
+    t.windowBackRead = api.GetT1T3WindowBack(0, 0, &t.windowBack) == 0;
+    t.widthRead = api.GetGateHLWidth(0, &t.width) == 0;
+    t.delayRead = api.GetGateDelay(0, &t.delay) == 0;
+    t.modeRead = api.GetGateControl(0, &t.mode) == 0;
+    return t;
+}
+
 }  // namespace
 
 QStringList MainPageWnd::binResolutionList(int type) { return modelBinResolutions(type); }
@@ -34,7 +60,6 @@ QStringList MainPageWnd::binResolutionList(int type) { return modelBinResolution
 QStringList MainPageWnd::t2ResolutionList(int type) { return modelT2Resolutions(type); }
 
 void MainPageWnd::readDeviceTiming() {
-    const KvtmApi& api = kvtm();
     // The tab set-up may have filled the list already.
     ui->comboBoxRes->clear();
     const QStringList list = binResolutionList(inst.devInfo.devType);
@@ -45,32 +70,30 @@ void MainPageWnd::readDeviceTiming() {
     selectableBoards(ui->comboBoxBoard_1, nullptr);
     selectPresentBoards();
 
-    int code = 30;
-    int position = inst.binResIndex;
-    if (api.GetTimeWindowRes(0, 0, &code) == 0) {
-        position = inst.binResListSize + code - kCodes;
-        ui->comboBoxRes->setCurrentIndex(position);
-        inst.binResIndex = position;
-    }
-    if (position < 0 || position >= inst.binResListSize) {
-        // A code outside the model's list: the list's first entry, and the
-        // position of that entry for later refills.
-        inst.binResIndex = 0;
-        ui->comboBoxRes->setCurrentIndex(0);
-    }
-
-    int windowBack = 0;
-    if (api.GetT1T3WindowBack(0, 0, &windowBack) == 0) ui->spinBoxWinBack->setValue(windowBack * 4.0);
-    int raw = 0;
-    if (api.GetGateHLWidth(0, &raw) == 0) ui->SpinBoxGateWidth->setValue(double(gateStep) * raw);
-    raw = 0;
-    if (api.GetGateDelay(0, &raw) == 0) ui->spinBoxGateDelay->setValue(double(gateStep) * raw);
-    int mode = 0;
-    if (api.GetGateControl(0, &mode) == 0) {
-        ui->comboBoxGateCtrl->setCurrentIndex(mode);
-        ui->SpinBoxGateWidth->setEnabled(mode != 0);
-        ui->spinBoxGateDelay->setEnabled(mode != 0);
-    }
+    const int generation = instrumentGeneration;
+    deviceCalls().ask(this, &readTiming, [this, generation](const DeviceTiming& t) {
+        if (generation != instrumentGeneration) return;
+        int position = inst.binResIndex;
+        if (t.codeRead) {
+            position = inst.binResListSize + t.code - kCodes;
+            ui->comboBoxRes->setCurrentIndex(position);
+            inst.binResIndex = position;
+        }
+        if (position < 0 || position >= inst.binResListSize) {
+            // A code outside the model's list: the list's first entry, and the
+            // position of that entry for later refills.
+            inst.binResIndex = 0;
+            ui->comboBoxRes->setCurrentIndex(0);
+        }
+        if (t.windowBackRead) ui->spinBoxWinBack->setValue(t.windowBack * 4.0);
+        if (t.widthRead) ui->SpinBoxGateWidth->setValue(double(gateStep) * t.width);
+        if (t.delayRead) ui->spinBoxGateDelay->setValue(double(gateStep) * t.delay);
+        if (t.modeRead) {
+            ui->comboBoxGateCtrl->setCurrentIndex(t.mode);
+            ui->SpinBoxGateWidth->setEnabled(t.mode != 0);
+            ui->spinBoxGateDelay->setEnabled(t.mode != 0);
+        }
+    });
 }
 
 // A selector that names an absent board moves to a present one: the first
@@ -117,8 +140,12 @@ void MainPageWnd::on_comboBoxRes_activated(int) {
     const QString text = ui->comboBoxRes->currentText();
     const int code = resolutionCode(text);
     if (code < 0) return;
-    if (kvtm().SetTimeWindowRes(inst.devInfo.devIndex, code) != 0)
-        prompter().information(nullptr, tr("分辨率"), tr("设置失败"));
+    const int dev = inst.devInfo.devIndex;
+    deviceCalls().ask(
+        this, [dev, code](const KvtmApi& api) { return api.SetTimeWindowRes(dev, code); },
+        [](int status) {
+            if (status != 0) prompter().information(nullptr, tr("分辨率"), tr("设置失败"));
+        });
     if (inst.t1ShowCurve) inst.t1ShowCurve->setBinResolution(text.toInt());
     inst.binResIndex = code + inst.binResListSize - kCodes;
 }
@@ -172,14 +199,18 @@ void MainPageWnd::on_spinBoxTotalBin_editingFinished() {
 void MainPageWnd::on_spinBoxWinBack_editingFinished() {
     const int value = panel::windowBack(ui->spinBoxWinBack->value());
     if (double(value) != ui->spinBoxWinBack->value()) ui->spinBoxWinBack->setValue(value);
-    for (int board : inst.devInfo.presentBoardList())
-        kvtm().SetT1T3WindowBack(inst.devInfo.devIndex, board, value);
+    const int dev = inst.devInfo.devIndex;
+    const QList<int> boards = inst.devInfo.presentBoardList();
+    deviceCalls().send([dev, boards, value](const KvtmApi& api) {
+        for (int board : boards) api.SetT1T3WindowBack(dev, board, value);
+    });
 }
 
 void MainPageWnd::on_comboBoxGateCtrl_activated(int index) {
     ui->spinBoxGateDelay->setEnabled(index != 0);
     ui->SpinBoxGateWidth->setEnabled(index != 0);
-    kvtm().SetGateControl(unsigned(inst.devInfo.devIndex), unsigned(index));
+    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    deviceCalls().send([dev, index](const KvtmApi& api) { api.SetGateControl(dev, unsigned(index)); });
 }
 
 namespace {
@@ -194,11 +225,15 @@ int gateValue(SpinBoxOver* box) {
 }  // namespace
 
 void MainPageWnd::on_SpinBoxGateWidth_editingFinished() {
-    kvtm().SetGateHLWidth(unsigned(inst.devInfo.devIndex), gateValue(ui->SpinBoxGateWidth));
+    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const int value = gateValue(ui->SpinBoxGateWidth);
+    deviceCalls().send([dev, value](const KvtmApi& api) { api.SetGateHLWidth(dev, value); });
 }
 
 void MainPageWnd::on_spinBoxGateDelay_editingFinished() {
-    kvtm().SetGateDelay(unsigned(inst.devInfo.devIndex), gateValue(ui->spinBoxGateDelay));
+    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const int value = gateValue(ui->spinBoxGateDelay);
+    deviceCalls().send([dev, value](const KvtmApi& api) { api.SetGateDelay(dev, value); });
 }
 
 void MainPageWnd::on_doubleSpinBox_editingFinished() {

@@ -70,6 +70,7 @@ protected:
         window = new MainPageWnd;
         window->show();
         window->onCheckFpgaStatus();
+        EXPECT_TRUE(plrn::test::settleDeviceCalls());
         if (look::connected(window)) {
             EXPECT_TRUE(spinUntil([this] { return ui()->pushButtonStart->isEnabled(); }, 10000));
         }
@@ -127,6 +128,11 @@ protected:
         return out;
     }
     void selectTab(int index) { ui()->tabWidget->setCurrentIndex(index); }
+    // One tick of the count display, its reads answered and shown.
+    void countTick() {
+        window->onUpdateStartStop();
+        EXPECT_TRUE(plrn::test::settleDeviceCalls());
+    }
     // Ends an edit of a spin box as the user does.
     static void enter(QDoubleSpinBox* box, double value) {
         box->setValue(value);

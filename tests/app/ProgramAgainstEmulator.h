@@ -23,6 +23,7 @@
 #include "app/KvtmLibrary.h"
 #include "app/core/DevInfo.h"
 #include "app/window/MainPageWnd.h"
+#include "app/window/RunMain.h"
 #include "app/window/form/MainPageWndForm.h"
 
 using plrn::test::QtMessageCatcher;
@@ -45,9 +46,9 @@ protected:
     void TearDown() override {
         if (m_dir.empty()) return;  // skipped
         if (m_window) {
+            // As the program ends.
             m_window->close();
-            m_window->stopBackgroundWork();
-            kvtm().UnInitDll();
+            EXPECT_TRUE(endProgram(*m_window, true));
             delete m_window;
         }
         EXPECT_TRUE(m_catcher.messages().isEmpty()) << m_catcher.messages().join("\n").toStdString();

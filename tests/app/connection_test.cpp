@@ -124,9 +124,8 @@ TEST_F(Connection, InitialisingThenConnectedWithTheCallOrderOfTheSequence) {
     const std::vector<std::string> sequence = {
         "InitDll", "InitDll", "InitDll", "InitDev", "InitDev", "InitDev", "DevConnected", "GetDevType",
         "GetSerialNumber", "GetPartNumber", "FreeSerialNumberStr", "FreePartNumString",
-        // the TTTR and ITTR windows find their folder files
-        "GetSerialNumber", "FreeSerialNumberStr", "GetSerialNumber", "FreeSerialNumberStr",
-        // the tabs rebuilt (tab 0 selected again)
+        // the tabs rebuilt (the TTTR and ITTR windows find their folder files
+        // by the serial number read above) (tab 0 selected again)
         "SetPulseCycle", "DevConnected",
         // the delay rows of the four channels
         "GetStopDelay", "GetStopDelay", "GetStopDelay", "GetStopDelay",
@@ -264,6 +263,10 @@ TEST_F(Connection, LinkCheckRunsOffTheWindowThreadOneAtATime) {
     EXPECT_EQ(maxInFlight.load(), 1);
     EXPECT_EQ(onWindowThread.load(), 0);
     EXPECT_LE(fake.count("InitDev") - before, 2);
+    // The check in flight ends before the counters it uses go.
+    window->close();
+    delete window;
+    window = nullptr;
 }
 
 TEST_F(Connection, AnUnreadIdentityKeepsControlsOffUntilItCanBeRead) {
@@ -436,7 +439,9 @@ TEST_F(Connection, VersionBoxesOfTheMenu) {
     QStringList titles;
     for (QAction* a : menu->actions()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"", "软件版本", "DLL版本", "固件版本", "设备参数"}));
+    // The versions are read off the window's thread and shown as they come.
     for (int i = 1; i <= 3; ++i) menu->actions()[i]->trigger();
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     ASSERT_EQ(prompts.prompter.boxes.size(), 3u);
     EXPECT_EQ(prompts.prompter.boxes[0].kind, "box1");
     EXPECT_EQ(prompts.prompter.boxes[0].text, "3.0.2.1");

@@ -41,7 +41,7 @@ TEST_F(Counts, TextsPerModel) {
     for (const Case& c : cases) {
         open(c.model);
         countsAre(fake, c.counts);
-        window->onUpdateStartStop();
+        countTick();
         EXPECT_EQ(box(c.row)->text(), QString::fromUtf8(c.text)) << c.model.type;
         EXPECT_EQ(box(c.row)->property("strTemp").toUInt(), unsigned(c.counts.begin()->second));
         EXPECT_EQ(ui()->labelStartRate->text().remove(','),
@@ -58,20 +58,20 @@ TEST_F(Counts, DroppedLinkShowsZeroAndAFailedReadKeepsTheRow) {
     EXPECT_FALSE(look::connected(window));
     EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
     EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("RQ5040设备已掉线"));
-    window->onUpdateStartStop();
+    countTick();
     for (int row = 0; row < 4; ++row) EXPECT_EQ(box(row)->text(), QStringLiteral("0"));
     EXPECT_EQ(ui()->labelStartRate->text(), QStringLiteral("0"));
 
     fake.install();
     open({0x5040});
     countsAre(fake, {{{0, 1}, 5}});
-    window->onUpdateStartStop();
+    countTick();
     FAKE_ON(fake, GetSignalStatus, [](unsigned, unsigned, unsigned channel, int* sync, int* count) {
         *sync = 1;
         *count = 77;
         return channel == 1 ? 4121 : 0;
     });
-    window->onUpdateStartStop();
+    countTick();
     EXPECT_EQ(box(1)->text(), QStringLiteral("CH2: 5"));
     EXPECT_EQ(box(0)->text(), QStringLiteral("CH1: 77"));
 }
@@ -80,7 +80,7 @@ TEST_F(Counts, SecondBoardRowsFollowTheirSelectorAndNull) {
     open({0x3820, 0x07});
     countsAre(fake, {{{2, 0}, 31}});
     ui()->comboBoxBoard_1->setCurrentIndex(8);
-    window->onUpdateStartStop();
+    countTick();
     for (int row = 8; row < 16; ++row) {
         EXPECT_TRUE(hidden(box(row))) << row;
         EXPECT_TRUE(hidden(zoom(row))) << row;
@@ -89,9 +89,9 @@ TEST_F(Counts, SecondBoardRowsFollowTheirSelectorAndNull) {
     EXPECT_EQ(fixedHeight(ui()->widgetStopChl), 297);
 
     ui()->comboBoxBoard_1->setCurrentIndex(2);
-    window->onUpdateStartStop();
+    countTick();
     box(8)->setChecked(false);  // now board C, channel 0
-    window->onUpdateStartStop();
+    countTick();
     EXPECT_EQ(fixedHeight(ui()->widgetStopChl), 561);
     for (int row = 8; row < 16; ++row) {
         EXPECT_FALSE(hidden(box(row))) << row;
@@ -103,10 +103,10 @@ TEST_F(Counts, SecondBoardRowsFollowTheirSelectorAndNull) {
 
     // Board B again: its own check states come back.
     ui()->comboBoxBoard_1->setCurrentIndex(1);
-    window->onUpdateStartStop();
+    countTick();
     EXPECT_TRUE(box(8)->isChecked());
     ui()->comboBoxBoard_1->setCurrentIndex(2);
-    window->onUpdateStartStop();
+    countTick();
     EXPECT_FALSE(box(8)->isChecked());
 }
 
@@ -127,7 +127,7 @@ TEST_F(Counts, OneMagnifierPerRowFedByTheDisplay) {
         open(c.model);
         ui()->comboBoxBoard_1->setCurrentIndex(2);
         countsAre(fake, {{{0, unsigned(c.row)}, 1234}, {{2, 2}, 1234}});
-        window->onUpdateStartStop();
+        countTick();
         zoom(c.row)->click();
         zoom(c.row)->click();
         ASSERT_EQ(look::channelMagnifiers().size(), 1) << c.title;
@@ -148,7 +148,7 @@ TEST_F(Counts, OneMagnifierPerRowFedByTheDisplay) {
         EXPECT_EQ(sync->channelText(), QString::fromUtf8(c.syncName));
 
         countsAre(fake, {{{0, unsigned(c.row)}, 5000000}, {{2, 2}, 5000000}});
-        window->onUpdateStartStop();
+        countTick();
         EXPECT_TRUE(m->valueLabel()->text().endsWith(QStringLiteral(">5,000,000</font>")));
         EXPECT_TRUE(sync->valueLabel()->text().contains(QStringLiteral(">10,00")));
         m->close();

@@ -89,6 +89,7 @@ TEST_F(Delays, TwoBoardViewFollowsTheSelectorsAndNull) {
     ui()->comboBoxBoard_1->setCurrentIndex(5);
     selectTab(1);
     ui()->BtnDelay->click();
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     EXPECT_EQ(ui()->delayLabels[1]->text(), QStringLiteral("C_CH2延时"));
     EXPECT_EQ(ui()->delaySpinBoxes[1]->value(), 201);
     EXPECT_EQ(ui()->delayLabels[9]->text(), QStringLiteral("F_CH2延时"));
@@ -175,6 +176,7 @@ TEST_F(Delays, ParameterButtonWritesThePanelPerBoard) {
     fake.script("DevConnected", {0});
     fake.clearCalls();
     ui()->pushButtonParam->click();
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     EXPECT_EQ(fake.count("SetStopDelay"), 8);
     EXPECT_EQ(fake.count("SetT1T3WindowBack"), 3);
     ASSERT_EQ(prompts.prompter.boxes.size(), 1u);

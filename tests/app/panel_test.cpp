@@ -81,6 +81,7 @@ TEST_F(Panel, GateModeResolutionAndRepeat) {
     fake.script("SetTimeWindowRes", {4097});
     ui()->comboBoxRes->setCurrentIndex(6);
     emit ui()->comboBoxRes->activated(6);
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     EXPECT_EQ(callsOf("SetTimeWindowRes"), (std::vector<std::string>{"SetTimeWindowRes(0,10)"}));
     ASSERT_EQ(prompts.prompter.boxes.size(), 1u);
     EXPECT_EQ(prompts.prompter.boxes[0].kind, "information");

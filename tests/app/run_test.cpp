@@ -314,9 +314,10 @@ TEST_F(LiveRun, ClosingDuringARunStopsTheTaskAndEndsTheWorker) {
     ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1; }, 10000));
     QPointer<QThread> worker = m_task.runner();
     ASSERT_TRUE(worker);
+    // The close waits for nothing; the run stops and its worker ends.
     window->close();
+    EXPECT_TRUE(spinUntil([&] { return worker.isNull(); }, 10000)) << "the worker did not end";
     EXPECT_GE(fake.count("StopTask"), 1);
-    EXPECT_TRUE(worker.isNull()) << "the worker did not end within its bound";
 }
 
 }  // namespace

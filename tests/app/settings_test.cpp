@@ -81,6 +81,7 @@ TEST_F(Settings, InstrumentFileRestoresFoldersAndAutoRecover) {
         devInfoList.clear();
         window = new MainPageWnd;
         window->onCheckFpgaStatus();
+        ASSERT_TRUE(plrn::test::settleDeviceCalls());
         window->stopBackgroundWork();
 
         // The device-parameter page is built from the instrument's values

@@ -82,7 +82,7 @@ TEST_F(DeviceSetUp, TabsGridPanelsAndResolutionPerModel) {
             const int channel = vn3820 ? row % 8 : row;
             // After the first count: the board letter on the VN3820 ("B" for
             // rows 9-16 as the form selects it), the channel within the board.
-            window->onUpdateStartStop();
+            countTick();
             const QString prefix = vn3820 ? QString(QChar('A' + board)) + "_CH" : QStringLiteral("CH");
             EXPECT_EQ(b->text(),
                       QStringLiteral("%1%2: 0").arg(prefix).arg(channel + (type == 0x5010 ? 2 : 1)))
@@ -270,10 +270,10 @@ TEST_F(DeviceSetUp, CheckedChannelsAreKeptPerBoardOnTheVn3820) {
     auto kept = [this](int board, int channel) {
         const int shown = ui()->comboBoxBoard->currentIndex();
         ui()->comboBoxBoard->setCurrentIndex(board);
-        window->onUpdateStartStop();
+        countTick();
         const bool on = box(channel)->isChecked();
         ui()->comboBoxBoard->setCurrentIndex(shown);
-        window->onUpdateStartStop();
+        countTick();
         return on;
     };
     EXPECT_TRUE(kept(1, 5)) << "every channel checked at set-up";

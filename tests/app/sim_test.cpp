@@ -162,6 +162,7 @@ TEST_F(ProgramAgainstEmulator, Vn48x16PanelSettingsReachTheRegisters) {
     for (int row = 1; row <= 16; ++row) ui()->delaySpinBoxes[row - 1]->setValue(0);
     ui()->BtnDelay->click();
     ui()->BtnDelay->click();
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     for (int row = 1; row <= 16; ++row)
         EXPECT_FLOAT_EQ(ui()->delaySpinBoxes[row - 1]->value(), 4.0 * row) << row;
 }
@@ -217,7 +218,9 @@ TEST_F(ProgramAgainstEmulator, Vn48x16ConfigurationLoadedAfterARestartWritesItsV
     };
     const std::size_t beforeEntries = ReadLines(m_log).size();
     ASSERT_NO_FATAL_FAILURE(commitThresholds(true));
-    // The library waits for each reply, so the requests are logged by now.
+    // The library waits for each reply, so the requests are logged once the
+    // window's calls are made.
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     const std::set<std::string> thresholdWrites = loggedWrites(beforeEntries);
     ASSERT_GE(thresholdWrites.size(), thresholds.size()) << "the thresholds were not written";
     ui()->tabWidget->setCurrentIndex(1);
@@ -240,6 +243,7 @@ TEST_F(ProgramAgainstEmulator, Vn48x16ConfigurationLoadedAfterARestartWritesItsV
 
     // The program again: a new window that sets itself up from scratch.
     m_window->close();
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     m_window->stopBackgroundWork();
     delete m_window;
     m_window = nullptr;
@@ -259,6 +263,7 @@ TEST_F(ProgramAgainstEmulator, Vn48x16ConfigurationLoadedAfterARestartWritesItsV
     std::vector<std::string> wanted(thresholdWrites.begin(), thresholdWrites.end());
     wanted.insert(wanted.end(), delayWrites.begin(), delayWrites.end());
     expectWrites(wanted, beforeLoad);
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     for (int row = 1; row <= 16; ++row) EXPECT_DOUBLE_EQ(ui()->delaySpinBoxes[row - 1]->value(), 8.0 * row);
     for (const auto& [channel, mv] : thresholds) {
         QLineEdit* field = thresholdField(channel);

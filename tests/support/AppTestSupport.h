@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 
 namespace plrn::test {
 
@@ -134,6 +135,12 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
 // Runs the event loop for ms milliseconds.
 inline void spinFor(int ms) {
     spinUntil([] { return false; }, ms);
+}
+
+// Runs the event loop until the calls the windows gave to the library are
+// made and their answers shown (those that follow from an answer too).
+inline bool settleDeviceCalls(int timeoutMs = 10000) {
+    return spinUntil([] { return deviceCalls().settled(); }, timeoutMs);
 }
 
 }  // namespace plrn::test

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/core/DeviceCalls.h"
+
 namespace plrn::test {
 namespace {
 
@@ -33,7 +35,14 @@ FakeKvtm& FakeKvtm::instance() {
 }
 
 void FakeKvtm::install() {
+    // A call an earlier test's window gave goes to that test's fake, not
+    // into this test's log.
+    deviceCalls().waitMade(10000);
     reset();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_guiThread = std::this_thread::get_id();
+    }
     installKvtm(fakeTable());
 }
 
@@ -41,6 +50,7 @@ void FakeKvtm::reset() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
     m_names.clear();
+    m_guiCalls.clear();
     m_handlers.clear();
     m_scripts.clear();
     m_scriptPos.clear();
@@ -55,16 +65,19 @@ void FakeKvtm::script(const std::string& name, std::vector<long long> answers) {
 }
 
 std::vector<std::string> FakeKvtm::calls() const {
+    deviceCalls().waitMade(10000);
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
 }
 
 std::vector<std::string> FakeKvtm::names() const {
+    deviceCalls().waitMade(10000);
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_names;
 }
 
 int FakeKvtm::count(const std::string& name) const {
+    deviceCalls().waitMade(10000);
     std::lock_guard<std::mutex> lock(m_mutex);
     int n = 0;
     for (const std::string& call : m_names)
@@ -73,9 +86,15 @@ int FakeKvtm::count(const std::string& name) const {
 }
 
 void FakeKvtm::clearCalls() {
+    deviceCalls().waitMade(10000);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
     m_names.clear();
+}
+
+std::vector<std::string> FakeKvtm::callsOnGuiThread() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_guiCalls;
 }
 
 char* FakeKvtm::text(const std::string& s) {

@@ -9,7 +9,9 @@
 //   EXPECT_EQ(fake.count("UnInitDll"), 1);
 //
 // Without a script or handler an export answers 0, true or a null pointer;
-// the text releases free the texts made by text().
+// the text releases free the texts made by text(). The program's GUI thread
+// never calls the library: callsOnGuiThread() lists the calls made on the
+// thread that installed the fake (the test's, which runs the windows).
 #pragma once
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -33,7 +36,8 @@ class FakeKvtm {
 public:
     static FakeKvtm& instance();
 
-    // Clears scripts, handlers and the log, and installs the fake's table.
+    // Waits for the calls the windows gave before to be made, then clears
+    // scripts, handlers and the log and installs the fake's table.
     void install();
     void reset();
 
@@ -44,10 +48,16 @@ public:
         m_handlers[name] = HandlerOf<Fn>(std::move(handler));
     }
 
+    // The log. Each read first waits for the calls the windows have given
+    // to be made (they are made off the GUI thread, in order); the answers
+    // reach the windows only through the event loop (settleDeviceCalls).
     std::vector<std::string> calls() const;  // "Name(args)" in call order
     std::vector<std::string> names() const;  // names in call order
     int count(const std::string& name) const;
     void clearCalls();
+    // "Name(args)" of the calls made on the thread that called install()
+    // (clearCalls keeps them).
+    std::vector<std::string> callsOnGuiThread() const;
 
     // A heap copy of s, counted until a Free... export releases it.
     char* text(const std::string& s);
@@ -83,6 +93,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
     std::vector<std::string> m_names;
+    std::vector<std::string> m_guiCalls;  // kept by clearCalls
+    std::thread::id m_guiThread;
     std::map<std::string, std::any> m_handlers;
     std::map<std::string, std::vector<long long>> m_scripts;
     std::map<std::string, std::size_t> m_scriptPos;
@@ -101,6 +113,7 @@ R FakeKvtm::dispatch(const char* name, A... args) {
         ((call += (first ? "" : ",") + format(args), first = false), ...);
         m_calls.push_back(call + ")");
         m_names.emplace_back(name);
+        if (std::this_thread::get_id() == m_guiThread) m_guiCalls.push_back(m_calls.back());
         auto h = m_handlers.find(name);
         if (h != m_handlers.end()) handler = *std::any_cast<std::function<R(A...)>>(&h->second);
         auto s = m_scripts.find(name);

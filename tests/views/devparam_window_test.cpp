@@ -56,7 +56,10 @@ protected:
     std::unique_ptr<DevParamWnd> make(int type, bool init = true) {
         devInfoList = {deviceOf(type, type == kTypeVn3820 ? 2 : 1)};
         auto w = std::make_unique<DevParamWnd>(devInfoList.first());
-        if (init) w->initParams(QStringLiteral("AutoSave"));
+        if (init) {
+            w->initParams(QStringLiteral("AutoSave"));
+            EXPECT_TRUE(plrn::test::settleDeviceCalls());
+        }
         return w;
     }
     QString autoSave() const { return dir() + QStringLiteral("/app/AutoSave.ini"); }
@@ -67,7 +70,10 @@ protected:
             if (c.rfind(name + "(", 0) == 0) out.push_back(c);
         return out;
     }
+    // A value of a settings file once the window has the library's answers
+    // (a value is recorded when the library accepted it).
     int stored(const QString& file, const QString& key, int missing = -9999) {
+        EXPECT_TRUE(plrn::test::settleDeviceCalls());
         QSettings s(file, QSettings::IniFormat);
         return s.contains(key) ? s.value(key).toInt() : missing;
     }
@@ -313,6 +319,7 @@ TEST_F(DevParamTest, SaveAndLoadConfigurations) {
     EXPECT_TRUE(fake.calls().empty());
 
     eight->initParams(QStringLiteral("AutoSave"));
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     fake.clearCalls();
     eight->loadFromIni(config);
     EXPECT_EQ(callsOf("SetStopThreshold"),

@@ -174,6 +174,7 @@ TEST_F(IttrWindowTest, ProgressFollowsTheStopCondition) {
         return 0;
     });
     w->onUpdateProcessCompleted(QStringLiteral("采集完成"));
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     EXPECT_EQ(ui->labelStatus->text(), QStringLiteral("采集结束!"));
     EXPECT_EQ(ui->labelStatus->styleSheet(), QStringLiteral("color:green;"));
     EXPECT_EQ(ui->progressBar->value(), 100);

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "AppTestSupport.h"
 #include "FakeKvtm.h"
 #include "app/core/DevInfo.h"
 #include "views/monitor/StrengthMonitor.h"
@@ -54,9 +55,11 @@ protected:
                          });
         return monitor;
     }
+    // One poll at that time, its answer drawn.
     void pollAt(StrengthMonitor& monitor, qint64 ms) {
         nowMs = ms;
         monitor.realtimeDataSlot();
+        EXPECT_TRUE(plrn::test::settleDeviceCalls());
     }
     static QCPRange xRange(StrengthMonitor& m) { return m.plot()->xAxis->range(); }
     static void expectX(StrengthMonitor& m, double lower, double upper) {
@@ -182,8 +185,8 @@ TEST_F(CountMonitor, Vn3820RowsFromEightReadTheSecondBoardsChannel) {
     monitor->start();
     fake.clearCalls();
     pollAt(*monitor, 200);
-    EXPECT_EQ(fake.calls(),
-              (std::vector<std::string>{"GetSignalStatus(0,0,2,*,*)", "GetSignalStatus(0,1,5,*,*)"}));
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"GetSignalStatus(0,0,2,*,*)",
+                                                      "GetSignalStatus(0,1,5,*,*)", "DevConnected(0)"}));
     EXPECT_EQ(keys(*monitor, 13), (std::vector<double>{0.2})) << "plotted on graph 13";
     EXPECT_TRUE(keys(*monitor, 5).empty());
 }

@@ -442,6 +442,7 @@ TEST_F(TttrWindowTest, ProgressAndEnd) {
         return 0;
     });
     w->onUpdateProcessCompleted(QStringLiteral("采集完成"));
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     EXPECT_EQ(ui->progressBar->value(), 100);
     EXPECT_EQ(ui->labelStatus->text(), QStringLiteral("采集结束"));
     EXPECT_TRUE(ui->lineEditSavePath->isEnabled());

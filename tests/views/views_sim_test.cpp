@@ -92,6 +92,7 @@ int RunRecords(Window& window, const QMap<int, TaskParamInfo>& params, bool ittr
     }
     const int shown = window.form()->progressBar->value();
     window.onUpdateProcessCompleted(QStringLiteral("采集完成"));
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());
     return shown;
 }
 
@@ -121,6 +122,7 @@ protected:
     void TearDown() override {
         if (m_dir.empty()) return;  // skipped
         if (m_connected) {
+            EXPECT_TRUE(plrn::test::settleDeviceCalls());
             if (kvtm().IsTaskCompleted() != 0) kvtm().StopTask();
             kvtm().UnInitDll();
         }
@@ -180,6 +182,7 @@ protected:
         auto w = std::make_unique<DevParamWnd>(devInfoList.first());
         w->setAutoRecover(autoRecover);
         w->initParams(QStringLiteral("AutoSave"));
+        EXPECT_TRUE(plrn::test::settleDeviceCalls());
         return w;
     }
 
@@ -206,6 +209,7 @@ void TypeThreshold(QWidget* row, const QString& text) {
     f->selectAll();
     QTest::keyClicks(f, text);
     QTest::keyClick(f, Qt::Key_Return);
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());
 }
 
 TEST_F(ViewsAgainstEmulator, TttrRunFromTheWindowRecordsTheStreamAndParsesItsFirstFile) {
@@ -395,6 +399,7 @@ TEST_F(ViewsAgainstEmulator, DevParamSendsRecordsAndPlaysBackOnAVn48) {
     TypeThreshold(w->stopRow(2), QStringLiteral("-1000"));
     w->stopRow(0)->findChildren<QPushButton*>().at(0)->click();  // copy the edge to all channels
     w->applyAllRows();
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     ASSERT_EQ(api.StopTask(), 0);
     ASSERT_TRUE(plrn::test::WaitUntil([&] { return api.IsTaskCompleted() == 0; }, std::chrono::seconds(120)));
     EXPECT_TRUE(Requests("EB 90 A0 29").empty());
@@ -416,6 +421,7 @@ TEST_F(ViewsAgainstEmulator, DevParamLoadsAFourChannelFileOnAnEightChannelVn48) 
     auto w = DevParam();
     const std::size_t before = Requests("EB 90 A0").size();
     w->loadFromIni(config);
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
     std::vector<std::string> writes = Requests("EB 90 A0");
     writes.erase(writes.begin(), writes.begin() + before);
     EXPECT_EQ(writes.size(), 4u);

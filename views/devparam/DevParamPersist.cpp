@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/SettingsHelpers.h"
@@ -52,21 +53,21 @@ QString startGroup(int stage) { return QStringLiteral("START_") + QLatin1String(
 // board 0) and shows them in the row's widgets that are given. Each group
 // goes to the channel its own CHANNEL_NUM names (0 when missing).
 void playStopPosition(QSettings* settings, int n, QComboBox* edge, QComboBox* imp, QLineEdit* field) {
-    const KvtmApi& api = kvtm();
     for (int s = 0; s < 3; ++s) {
         const QString group = stopGroup(n, s);
         const Stored value = stored(settings, group + QStringLiteral("/") + QLatin1String(stageName(s)));
         if (!value.present || !(s == 0 ? isThreshold(value.value) : isChoice(value.value))) continue;
         const unsigned channel = unsigned(stored(settings, group + QStringLiteral("/CHANNEL_NUM")).value);
+        const int v = value.value;
         if (s == 0) {
-            api.SetStopThreshold(0, 0, channel, value.value);
-            if (field) field->setText(QString::number(value.value));
+            deviceCalls().send([channel, v](const KvtmApi& api) { api.SetStopThreshold(0, 0, channel, v); });
+            if (field) field->setText(QString::number(v));
         } else if (s == 1) {
-            api.SetStopEdge(0, 0, channel, value.value);
-            if (edge) edge->setCurrentIndex(value.value);
+            deviceCalls().send([channel, v](const KvtmApi& api) { api.SetStopEdge(0, 0, channel, v); });
+            if (edge) edge->setCurrentIndex(v);
         } else {
-            api.SetStopImpedence(0, 0, channel, value.value);
-            if (imp) imp->setCurrentIndex(value.value);
+            deviceCalls().send([channel, v](const KvtmApi& api) { api.SetStopImpedence(0, 0, channel, v); });
+            if (imp) imp->setCurrentIndex(v);
         }
     }
 }
@@ -101,13 +102,14 @@ void DevParamWnd::loadAutoSave() {
     if (!file.isFile() || file.baseName() != baseName) return;
     for (int n = 0; n < devInfo.channelCount; ++n)
         playStopPosition(workSettings, n, nullptr, nullptr, nullptr);
-    const KvtmApi& api = kvtm();
     const Stored threshold = stored(workSettings, QStringLiteral("START_THRESHOLD/THRESHOLD"));
     const Stored edge = stored(workSettings, QStringLiteral("START_EDGE/EDGE"));
     const Stored imp = stored(workSettings, QStringLiteral("START_IMPEDENCE/IMPEDENCE"));
-    if (threshold.present && isThreshold(threshold.value)) api.SetStartThreshold(0, 0, threshold.value);
-    if (edge.present && isChoice(edge.value)) api.SetStartEdge(0, edge.value);
-    if (imp.present && isChoice(imp.value)) api.SetStartImpedence(0, imp.value);
+    deviceCalls().send([threshold, edge, imp](const KvtmApi& api) {
+        if (threshold.present && isThreshold(threshold.value)) api.SetStartThreshold(0, 0, threshold.value);
+        if (edge.present && isChoice(edge.value)) api.SetStartEdge(0, edge.value);
+        if (imp.present && isChoice(imp.value)) api.SetStartImpedence(0, imp.value);
+    });
 }
 
 bool DevParamWnd::isParameterGroup(const QString& group) {
@@ -155,7 +157,6 @@ void DevParamWnd::loadFromIni(const QString& file) {
         playStopPosition(workSettings, n, edgeBox(row), impedanceBox(row), thresholdField(row));
     }
 
-    const KvtmApi& api = kvtm();
     const int dev = devInfo.devIndex;
     const Stored threshold = stored(workSettings, QStringLiteral("START_THRESHOLD/THRESHOLD"));
     const Stored edge = stored(workSettings, QStringLiteral("START_EDGE/EDGE"));
@@ -165,16 +166,18 @@ void DevParamWnd::loadFromIni(const QString& file) {
         if (!row) continue;
         if (edge.present && isChoice(edge.value)) {
             if (QComboBox* box = edgeBox(row)) box->setCurrentIndex(edge.value);
-            api.SetStartEdge(dev, edge.value);
+            const int v = edge.value;
+            deviceCalls().send([dev, v](const KvtmApi& api) { api.SetStartEdge(dev, v); });
         }
         if (imp.present && isChoice(imp.value)) {
             if (QComboBox* box = impedanceBox(row)) box->setCurrentIndex(imp.value);
-            api.SetStartImpedence(dev, imp.value);
+            const int v = imp.value;
+            deviceCalls().send([dev, v](const KvtmApi& api) { api.SetStartImpedence(dev, v); });
         }
         if (threshold.present) {
             const int value = std::clamp(threshold.value, -2000, 3000);
             if (QLineEdit* field = thresholdField(row)) field->setText(QString::number(value));
-            api.SetStartThreshold(dev, b, value);
+            deviceCalls().send([dev, b, value](const KvtmApi& api) { api.SetStartThreshold(dev, b, value); });
         }
     }
 }

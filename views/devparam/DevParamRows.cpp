@@ -62,40 +62,54 @@ void endGroup(QHBoxLayout* l) {
 
 }  // namespace
 
-void DevParamWnd::buildStartRow() {
-    QWidget* row = buildRow(true, 0, 0);
+DevParamWnd::RowValues DevParamWnd::readRow(const KvtmApi& api, int dev, bool start, int board, int channel) {
+    RowValues v;
+    if (start) {
+        api.GetStartEdge(dev, 0, &v.edge);
+        api.GetStartImpedence(dev, 0, &v.impedance);
+        v.thresholdStatus = api.GetStartStopThreshold(dev, 0, 0, &v.startThreshold, &v.stopThreshold);
+    } else {
+        api.GetStopEdge(dev, board, channel, &v.edge);
+        api.GetStopImpedence(dev, board, channel, &v.impedance);
+        v.thresholdStatus =
+            api.GetStartStopThreshold(dev, board, channel, &v.startThreshold, &v.stopThreshold);
+    }
+    return v;
+}
+
+DevParamWnd::GridValues DevParamWnd::readGrid(const KvtmApi& api, const DevInfo& info) {
+    GridValues grid;
+    grid.start = readRow(api, info.devIndex, true, 0, 0);
+    for (int b = 0; b < info.boardCount; ++b) {
+        if (!api.GetBoardConn(0, b)) continue;
+        grid.boards.append(b);
+        QVector<RowValues> channels;
+        for (int c = 0; c < info.channelCount; ++c) channels.append(readRow(api, info.devIndex, false, b, c));
+        grid.stops.append(channels);
+    }
+    return grid;
+}
+
+void DevParamWnd::buildStartRow(const RowValues& values) {
+    QWidget* row = buildRow(true, 0, values);
     ui->gridLayoutStart->addWidget(row, 0, 0);
 }
 
-void DevParamWnd::buildStopRow(int board, int channel, bool visible) {
-    QWidget* row = buildRow(false, board, channel);
+void DevParamWnd::buildStopRow(int board, int channel, bool visible, const RowValues& values) {
+    QWidget* row = buildRow(false, channel, values);
     row->setObjectName(QString::number(channel));
     ui->gridLayoutStopChl->addWidget(row, channel, 0);
     if (board != 0 && !visible) row->hide();
 }
 
-QWidget* DevParamWnd::buildRow(bool start, int board, int channel) {
-    const KvtmApi& api = kvtm();
-    const int dev = devInfo.devIndex;
+QWidget* DevParamWnd::buildRow(bool start, int channel, const RowValues& values) {
     const bool syncIsChannel = modelOf(devInfo.devType).syncIsChannel;
 
     // The instrument's values; anything outside the domains falls back.
-    int edge = 0;
-    int impedance = 0;
-    int startThreshold = 0;
-    int stopThreshold = 0;
-    int status = 0;
-    if (start) {
-        api.GetStartEdge(dev, 0, &edge);
-        api.GetStartImpedence(dev, 0, &impedance);
-        status = api.GetStartStopThreshold(dev, 0, 0, &startThreshold, &stopThreshold);
-    } else {
-        api.GetStopEdge(dev, board, channel, &edge);
-        api.GetStopImpedence(dev, board, channel, &impedance);
-        status = api.GetStartStopThreshold(dev, board, channel, &startThreshold, &stopThreshold);
-    }
-    int threshold = start ? startThreshold : stopThreshold;
-    if (status != 0 || threshold < -2000 || threshold > 3000) threshold = kFallbackThreshold;
+    const int edge = values.edge;
+    const int impedance = values.impedance;
+    int threshold = start ? values.startThreshold : values.stopThreshold;
+    if (values.thresholdStatus != 0 || threshold < -2000 || threshold > 3000) threshold = kFallbackThreshold;
 
     QWidget* row = new QWidget;
     QHBoxLayout* rowLayout = new QHBoxLayout(row);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
@@ -68,17 +69,33 @@ void DevParamWnd::clearRows() {
 }
 
 void DevParamWnd::buildGrid() {
+    const int asked = ++gridsAsked;
     if (!familyOf(devInfo.devType).inputStageRows) {
         ui->gridLayoutStart->addWidget(notice(50), 0, 0);
         ui->gridLayoutStopChl->addWidget(notice(60), 0, 0);
         ui->gridLayoutStopChl->addWidget(new QLabel, 1, 0);
-    } else {
-        buildStartRow();
-        for (int b = 0; b < devInfo.boardCount; ++b) {
-            if (!kvtm().GetBoardConn(0, b)) continue;
-            for (int c = 0; c < devInfo.channelCount; ++c) buildStopRow(b, c, false);
-        }
+        finishGrid();
+        return;
     }
+    const DevInfo info = devInfo;
+    deviceCalls().ask(
+        this, [info](const KvtmApi& api) { return readGrid(api, info); },
+        [this, asked](const GridValues& values) {
+            if (asked != gridsAsked) return;
+            clearRows();
+            buildRows(values);
+            finishGrid();
+        });
+}
+
+void DevParamWnd::buildRows(const GridValues& values) {
+    buildStartRow(values.start);
+    for (int i = 0; i < values.boards.size() && i < values.stops.size(); ++i)
+        for (int c = 0; c < values.stops[i].size(); ++c)
+            buildStopRow(values.boards[i], c, false, values.stops[i][c]);
+}
+
+void DevParamWnd::finishGrid() {
     const int channels = devInfo.channelCount;
     if (channels == 1 || channels == 4 || channels == 8) {
         ui->scrollAreaWidgetContentsStop->setFixedHeight(430);
@@ -127,42 +144,44 @@ int DevParamWnd::rowChannel(QObject* child) {
 
 // ---- sending
 
-int DevParamWnd::sendStart(Stage stage, int board, int value) {
-    const KvtmApi& api = kvtm();
+void DevParamWnd::sendStart(Stage stage, int board, int value) {
     const int dev = devInfo.devIndex;
-    int status = 0;
-    switch (stage) {
-        case Stage::Threshold:
-            status = api.SetStartThreshold(dev, board, value);
-            break;
-        case Stage::Edge:
-            status = api.SetStartEdge(dev, value);
-            break;
-        case Stage::Impedance:
-            status = api.SetStartImpedence(dev, value);
-            break;
-    }
-    if (status == 0) recordStart(stage, value);
-    return status;
+    deviceCalls().ask(
+        this,
+        [dev, stage, board, value](const KvtmApi& api) {
+            switch (stage) {
+                case Stage::Threshold:
+                    return api.SetStartThreshold(dev, board, value);
+                case Stage::Edge:
+                    return api.SetStartEdge(dev, value);
+                case Stage::Impedance:
+                    return api.SetStartImpedence(dev, value);
+            }
+            return 0;
+        },
+        [this, stage, value](int status) {
+            if (status == 0) recordStart(stage, value);
+        });
 }
 
-int DevParamWnd::sendStop(Stage stage, int board, int channel, int value) {
-    const KvtmApi& api = kvtm();
+void DevParamWnd::sendStop(Stage stage, int board, int channel, int value) {
     const int dev = devInfo.devIndex;
-    int status = 0;
-    switch (stage) {
-        case Stage::Threshold:
-            status = api.SetStopThreshold(dev, board, channel, value);
-            break;
-        case Stage::Edge:
-            status = api.SetStopEdge(dev, board, channel, value);
-            break;
-        case Stage::Impedance:
-            status = api.SetStopImpedence(dev, board, channel, value);
-            break;
-    }
-    if (status == 0) recordStop(stage, channel, value);
-    return status;
+    deviceCalls().ask(
+        this,
+        [dev, stage, board, channel, value](const KvtmApi& api) {
+            switch (stage) {
+                case Stage::Threshold:
+                    return api.SetStopThreshold(dev, board, channel, value);
+                case Stage::Edge:
+                    return api.SetStopEdge(dev, board, channel, value);
+                case Stage::Impedance:
+                    return api.SetStopImpedence(dev, board, channel, value);
+            }
+            return 0;
+        },
+        [this, stage, channel, value](int status) {
+            if (status == 0) recordStop(stage, channel, value);
+        });
 }
 
 void DevParamWnd::commitThreshold(QLineEdit* field, bool start) {

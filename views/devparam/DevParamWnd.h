@@ -2,15 +2,19 @@
 // rows, one for the start (sync) input and one per stop channel, each with
 // the trigger edge, the input impedance and the threshold in mV (a slider and
 // a text field kept in step). Every committed change goes to the library at
-// once; a value the library accepted is recorded in the working settings
-// file ("AutoSave.ini", or the configuration loaded last), which is played
-// back into the instrument at the next set-up while auto-recover is on.
-// The VN3820 has fixed input stages: a notice instead of rows.
+// once (off the GUI thread, through deviceCalls()); a value the library
+// accepted is recorded in the working settings file ("AutoSave.ini", or the
+// configuration loaded last), which is played back into the instrument at
+// the next set-up while auto-recover is on. The VN3820 has fixed input
+// stages: a notice instead of rows.
 #pragma once
 
+#include <QVector>
 #include <QWidget>
 
 #include "app/core/DevInfo.h"
+
+struct KvtmApi;
 
 class QComboBox;
 class QLineEdit;
@@ -29,7 +33,8 @@ public:
 
     // Opens the working file appFolder()/<baseName>.ini, plays it into the
     // instrument when it exists and auto-recover is on, then builds the rows
-    // from the instrument's values. A later call rebuilds the rows.
+    // from the instrument's values once they are read. A later call rebuilds
+    // the rows.
     void initParams(const QString& baseName);
     // Re-sends every row to the library.
     void applyAllRows();
@@ -73,20 +78,37 @@ public slots:
 
 private:
     enum class Stage { Threshold, Edge, Impedance };
+    // A row's values as the instrument answered them (DevParamRows.cpp).
+    struct RowValues {
+        int edge = 0;
+        int impedance = 0;
+        int thresholdStatus = 0;
+        int startThreshold = 0;
+        int stopThreshold = 0;
+    };
+    struct GridValues {
+        RowValues start;
+        QVector<int> boards;                // the boards that answered
+        QVector<QVector<RowValues>> stops;  // per such board, per channel
+    };
+    static RowValues readRow(const KvtmApi& api, int dev, bool start, int board, int channel);
+    static GridValues readGrid(const KvtmApi& api, const DevInfo& info);
 
     void buildGrid();
+    void buildRows(const GridValues& values);
+    void finishGrid();
     void clearRows();
-    QWidget* buildRow(bool start, int board, int channel);
-    void buildStartRow();
-    void buildStopRow(int board, int channel, bool visible);
+    QWidget* buildRow(bool start, int channel, const RowValues& values);
+    void buildStartRow(const RowValues& values);
+    void buildStopRow(int board, int channel, bool visible, const RowValues& values);
     void applyStartRow(QWidget* row, int board);
     void applyStopRow(QWidget* row, int board, int channel);
     void setSlimScrollBars();
 
     // Sends one value of the start input or of a stop channel (board 0) and
-    // records it when the library accepted it.
-    int sendStart(Stage stage, int board, int value);
-    int sendStop(Stage stage, int board, int channel, int value);
+    // records it once the library has accepted it.
+    void sendStart(Stage stage, int board, int value);
+    void sendStop(Stage stage, int board, int channel, int value);
     void commitThreshold(QLineEdit* field, bool start);
     void copyToAllChannels(Stage stage);
 
@@ -109,4 +131,6 @@ private:
     QSettings* saveSettings = nullptr;
     QString baseName;
     bool autoRecover = true;
+    // Counts the grids asked for: only the answer of the last one is built.
+    int gridsAsked = 0;
 };

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <cmath>
 
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -116,9 +117,8 @@ void ITTRModeWnd::onUpdateProcessCompleted(const QString&) {
         ui->labelStatus->setText(tr("采集结束!"));
     }
     unlockInputs();
-    int flag = 0;
-    const int status = kvtm().GetIttrDataOverflow(0, 0, &flag);
-    m_panel->showOverflow(status, flag);
+    m_panel->askOverflow(this,
+                         [](const KvtmApi& api, int* flag) { return api.GetIttrDataOverflow(0, 0, flag); });
 }
 
 void ITTRModeWnd::on_checkBoxTime_stateChanged(int state) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "views/plot/ChannelPalette.h"
@@ -72,6 +73,7 @@ void StrengthMonitor::setYRange(quint64 lower, quint64 upper, bool alignTicks) {
 }
 
 void StrengthMonitor::start() {
+    ++m_runs;
     for (int i = 0; i < customPlot->graphCount(); ++i) customPlot->graph(i)->data()->clear();
     customPlot->xAxis->setRange(0, m_startXEnd);
     customPlot->replot();
@@ -86,23 +88,64 @@ double StrengthMonitor::elapsedSeconds() const {
     return double(ms) / 1000.0;
 }
 
+namespace {
+
+// One channel's read of the count cache.
+struct CountRead {
+    int graph;
+    unsigned board;
+    unsigned channel;
+    bool ok = false;
+    int count = 0;
+};
+
+struct PollAnswer {
+    QVector<CountRead> reads;
+    bool connected = true;
+};
+
+}  // namespace
+
 void StrengthMonitor::realtimeDataSlot() {
+    if (m_pollAsked) return;
     const double time = elapsedSeconds();
+    QVector<CountRead> reads;
     for (const auto& [board, channels] : m_channels) {
         for (int ch : channels) {
             // A channel number without a graph is not polled.
             if (ch < 0 || ch >= customPlot->graphCount()) continue;
-            const int channel = channelOnBoard(m_device.devType, ch);
-            int sync = 0;
-            int count = 0;
-            if (kvtm().GetSignalStatus(unsigned(m_device.devIndex), unsigned(board), unsigned(channel), &sync,
-                                       &count) != 0)
-                continue;
-            const quint64 value = quint64(unsigned(count));
-            m_maxCount = std::max(m_maxCount, value);
-            if (value != 0) addSample(ch, time, value);
+            reads.append({ch, unsigned(board), unsigned(channelOnBoard(m_device.devType, ch))});
         }
     }
+    m_pollAsked = true;
+    const unsigned dev = unsigned(m_device.devIndex);
+    const int run = m_runs;
+    deviceCalls().ask(
+        this,
+        [dev, reads](const KvtmApi& api) mutable {
+            PollAnswer answer;
+            for (CountRead& r : reads) {
+                int sync = 0;
+                r.ok = api.GetSignalStatus(dev, r.board, r.channel, &sync, &r.count) == 0;
+            }
+            answer.reads = std::move(reads);
+            answer.connected = api.DevConnected(dev);
+            return answer;
+        },
+        [this, time, run](const PollAnswer& answer) {
+            m_pollAsked = false;
+            if (run != m_runs || !m_timer.isActive()) return;
+            for (const CountRead& r : answer.reads) {
+                if (!r.ok) continue;
+                const quint64 value = quint64(unsigned(r.count));
+                m_maxCount = std::max(m_maxCount, value);
+                if (value != 0) addSample(r.graph, time, value);
+            }
+            if (!answer.connected) {
+                stop();
+                emit InstrumentLost();
+            }
+        });
 }
 
 void StrengthMonitor::addSample(int graph, double time, quint64 count) {

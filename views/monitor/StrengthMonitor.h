@@ -1,9 +1,12 @@
 // The count-rate monitor tab: while it runs it reads the library's cached
-// count of every selected channel every 200 ms on the GUI thread and draws
-// the counts as scrolling traces, one graph per channel, over a sliding
-// time window. No worker and no library task are involved (task type 40 of
-// the main window). The x axis is the wall-clock time in seconds since the
-// start; a channel that reads 0 adds no point, so its trace shows a gap.
+// count of every selected channel every 200 ms (off the GUI thread, through
+// deviceCalls(); one poll at a time) and draws the counts as scrolling
+// traces, one graph per channel, over a sliding time window. No worker and
+// no library task are involved (task type 40 of the main window). The x axis
+// is the wall-clock time in seconds since the start, taken when the poll is
+// asked for; a channel that reads 0 adds no point, so its trace shows a gap.
+// Each poll also asks whether the instrument is still connected: when it is
+// not, the monitor stops and says so with InstrumentLost.
 #pragma once
 
 #include <QElapsedTimer>
@@ -52,9 +55,13 @@ public:
 
 signals:
     void SigYMax(qulonglong lower, qulonglong upper, bool fromUser);
+    // The instrument no longer answers; the monitor has stopped.
+    void InstrumentLost();
 
 public slots:
-    // One poll of every selected channel.
+    // One poll of every selected channel; nothing while the previous poll's
+    // answer is still to come. The answer of a poll is drawn while the
+    // monitor still runs the start it was asked for.
     void realtimeDataSlot();
 
 private:
@@ -75,4 +82,6 @@ private:
     bool m_yAuto = true;
     quint64 m_yMin = 0;
     quint64 m_yMax = 0;
+    bool m_pollAsked = false;
+    int m_runs = 0;  // counts the starts
 };

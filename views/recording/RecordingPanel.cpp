@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/SettingsHelpers.h"
@@ -66,12 +67,10 @@ void RecordingPanel::createLed() {
 
 void RecordingPanel::openDeviceSettings() {
     if (m_info.devIndex != 0) return;
-    const KvtmApi& api = kvtm();
-    char* serial = api.GetSerialNumber(0);
-    deviceSerial = serial ? QString::fromLocal8Bit(serial) : QString();
+    // The serial number as the identity reader read it from the instrument.
+    deviceSerial = m_info.serialNumber;
     deviceIniPath = appFolder() + QStringLiteral("/") + deviceSerial + QStringLiteral(".ini");
     deviceSettings = inifile::open(deviceIniPath);
-    api.FreeSerialNumberStr(serial);
 }
 
 void RecordingPanel::loadSavePath() {
@@ -217,6 +216,21 @@ void RecordingPanel::showProgress(int elapsedMs, qlonglong collectMs, const QStr
 
 void RecordingPanel::showOverflow(int status, int flag) {
     if (status == 0 && flag != 0) overflowLed->setStates(0);
+}
+
+void RecordingPanel::askOverflow(QObject* window, int (*query)(const KvtmApi& api, int* flag)) {
+    struct Answer {
+        int status = 0;
+        int flag = 0;
+    };
+    deviceCalls().ask(
+        window,
+        [query](const KvtmApi& api) {
+            Answer a;
+            a.status = query(api, &a.flag);
+            return a;
+        },
+        [this](const Answer& a) { showOverflow(a.status, a.flag); });
 }
 
 void RecordingPanel::showFailure(const QString& text) {

@@ -11,6 +11,8 @@
 
 #include "app/core/DevInfo.h"
 
+struct KvtmApi;
+class QObject;
 class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
@@ -59,7 +61,8 @@ public:
     RecordingPanel(const RecordingPanel&) = delete;
     RecordingPanel& operator=(const RecordingPanel&) = delete;
 
-    // Construction steps, in the windows' order.
+    // Construction steps, in the windows' order. openDeviceSettings opens
+    // "<serial>.ini" of the device record's serial number.
     void createLed();
     void openDeviceSettings();
     void loadSavePath();
@@ -89,6 +92,8 @@ public:
     void showProgress(int elapsedMs, qlonglong collectMs, const QString& fileName, float targetSec);
     // Lights the lamp when the flag query answered 0 with a flag set.
     void showOverflow(int status, int flag);
+    // Asks the flag query (off the GUI thread) and shows its answer.
+    void askOverflow(QObject* window, int (*query)(const KvtmApi& api, int* flag));
     // The run failed: its text in red in the status label, where the end of
     // the run leaves it (the progress stays where the run stopped). The next
     // accepted start clears it.

@@ -5,6 +5,7 @@
 #include <QSettings>
 
 #include "app/core/AppServices.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -187,9 +188,8 @@ void TTTRStartWnd::onRunFailed(const QString& text) { m_panel->showFailure(text)
 void TTTRStartWnd::onUpdateProcessCompleted(const QString&) {
     // A failed run leaves the progress where it stopped.
     if (!m_panel->runFailed()) ui->progressBar->setValue(100);
-    int flag = 0;
-    const int status = kvtm().GetTttrDataOverflow(0, 0, &flag);
-    m_panel->showOverflow(status, flag);
+    m_panel->askOverflow(this,
+                         [](const KvtmApi& api, int* flag) { return api.GetTttrDataOverflow(0, 0, flag); });
     m_panel->maxCollectMs = 0;
     unlockInputs();
 }
