@@ -208,8 +208,7 @@ void MainPageWnd::endCountMonitor() {
 }
 
 void MainPageWnd::onCountMonitorLost() {
-    if (backgroundStopped || runState_ != RunState::Running || worker || taskType != task::CountMonitor)
-        return;
+    if (runState_ != RunState::Running || worker || taskType != task::CountMonitor) return;
     showInstrumentLost();
     endCountMonitor();
 }

@@ -46,6 +46,8 @@ protected:
     void TearDown() override {
         close();
         devInfoList.clear();
+        // The windows' thread never calls the library.
+        EXPECT_EQ(fake.callsOnGuiThread(), std::vector<std::string>{});
     }
 
     // Answers of an instrument of that model; every other export answers 0.

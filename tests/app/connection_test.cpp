@@ -57,6 +57,8 @@ protected:
             delete window;
         }
         devInfoList.clear();
+        // The windows' thread never calls the library.
+        EXPECT_EQ(fake.callsOnGuiThread(), std::vector<std::string>{});
     }
     // An instrument of the type that answers everything.
     void instrument(unsigned type, int connectionMode = 1) {

@@ -2,6 +2,8 @@
 // limits, the section toggle, the two-board view of the VN3820 with its
 // "NULL" choice, the delay copy, and the parameter button.
 #include <QLabel>
+#include <condition_variable>
+#include <mutex>
 
 #include "ModelWindow.h"
 
@@ -18,6 +20,42 @@ void delaysAre(FakeKvtm& fake) {
         *ns = float(100 * board + channel);
         return 0;
     });
+}
+
+// The rows' values are read off the window's thread: a row the user changes
+// before the read is answered keeps the user's value, and the instrument
+// gets it after the read.
+TEST_F(Delays, AReadAnsweredAfterARowChangedLeavesThatRow) {
+    std::mutex mutex;
+    std::condition_variable answer;
+    bool answering = true;
+    open({0x5040});
+    FAKE_ON(fake, GetStopDelay, [&](unsigned, unsigned, unsigned channel, float* ns) {
+        std::unique_lock<std::mutex> lock(mutex);
+        answer.wait_for(lock, std::chrono::seconds(10), [&] { return answering; });
+        *ns = float(10 + channel);
+        return 0;
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answering = false;
+    }
+    ui()->BtnDelay->click();
+    enter(ui()->delaySpinBoxes[1], 30);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answering = true;
+    }
+    answer.notify_all();
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
+    EXPECT_EQ(ui()->delaySpinBoxes[0]->value(), 10);
+    EXPECT_EQ(ui()->delaySpinBoxes[1]->value(), 30) << "the user's value";
+    EXPECT_EQ(ui()->delaySpinBoxes[2]->value(), 12);
+    const std::vector<std::string> names = fake.names();
+    EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
+              (std::vector<std::string>{"GetStopDelay", "GetStopDelay", "GetStopDelay", "GetStopDelay",
+                                        "SetStopDelay"}));
+    EXPECT_EQ(callsOf("SetStopDelay"), std::vector<std::string>{"SetStopDelay(0,0,1,30)"});
 }
 
 TEST_F(Delays, RowsAreClampedAndWrittenToTheirBoardAndChannel) {

@@ -1,6 +1,6 @@
 // Settings readers, text and mask helpers, progress percentages, the device
-// record with its reader thread, the export table's coverage, and the
-// program's log.
+// record with its reader thread, the export table's coverage, the program's
+// log, and the thread of the windows' library calls.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +14,9 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "FakeKvtm.h"
@@ -22,6 +24,7 @@
 #include "app/core/AppLog.h"
 #include "app/core/AppServices.h"
 #include "app/core/DevInfo.h"
+#include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/Progress.h"
@@ -404,6 +407,55 @@ TEST(DefaultPrompter, InstalledPrompterGoesFirstAndNullptrRestoresTheDefault) {
     EXPECT_EQ(desktop.boxes[1].title, QStringLiteral("c"));
     ASSERT_EQ(installed.boxes.size(), 1u);
     EXPECT_EQ(installed.boxes[0].title, QStringLiteral("b"));
+}
+
+// The windows' calls: made in the order given, on one thread that is not
+// the caller's; the answers reach the GUI thread in that order, and the
+// answer of a window that is gone is dropped.
+TEST(DeviceCallsTest, CallsInOrderOffTheCallersThreadAnswersInOrder) {
+    FakeKvtm& fake = FakeKvtm::instance();
+    fake.install();
+    std::vector<std::thread::id> callThreads;
+    std::mutex mutex;
+    FAKE_ON(fake, GetGateDelay, [&](unsigned dev, int* value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        callThreads.push_back(std::this_thread::get_id());
+        *value = int(dev) * 10;
+        return 0;
+    });
+    QObject receiver;
+    auto gone = std::make_unique<QObject>();
+    std::vector<int> answers;
+    int goneAnswers = 0;
+    for (unsigned dev = 0; dev < 6; ++dev) {
+        if (dev == 3) deviceCalls().send([](const KvtmApi& api) { api.SetGateControl(3, 1); });
+        deviceCalls().ask(
+            dev == 4 ? gone.get() : &receiver,
+            [dev](const KvtmApi& api) {
+                int value = -1;
+                api.GetGateDelay(dev, &value);
+                return value;
+            },
+            [&, dev](int value) {
+                if (dev == 4) ++goneAnswers;
+                answers.push_back(value);
+            });
+    }
+    gone.reset();
+    ASSERT_TRUE(plrn::test::settleDeviceCalls());
+    EXPECT_EQ(answers, (std::vector<int>{0, 10, 20, 30, 50}));
+    EXPECT_EQ(goneAnswers, 0);
+    EXPECT_EQ(fake.calls(),
+              (std::vector<std::string>{"GetGateDelay(0,*)", "GetGateDelay(1,*)", "GetGateDelay(2,*)",
+                                        "SetGateControl(3,1)", "GetGateDelay(3,*)", "GetGateDelay(4,*)",
+                                        "GetGateDelay(5,*)"}));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(callThreads.size(), 6u);
+    for (const std::thread::id& id : callThreads) {
+        EXPECT_EQ(id, callThreads.front()) << "one thread";
+        EXPECT_NE(id, std::this_thread::get_id()) << "not the caller's";
+    }
+    EXPECT_TRUE(fake.callsOnGuiThread().empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ModelWindow.h"
 #include "views/ittr/ITTRModeWnd.h"
 #include "views/ittr/ITTRModeWndForm.h"
+#include "views/monitor/StrengthMonitor.h"
 #include "views/t1/T1ShowCurve.h"
 #include "views/tttr/TTTRStartWnd.h"
 #include "views/tttr/TTTRStartWndForm.h"
@@ -227,6 +228,34 @@ TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
     EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
     EXPECT_FALSE(look::connected(window));
     EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+}
+
+// The instrument lost while the count monitor runs: the monitor ends and
+// the window shows the loss, as for any other run.
+TEST_F(RunFailure, ACountMonitorThatLosesItsInstrumentEndsAndSaysSo) {
+    open({0x5040});
+    std::atomic<bool> plugged{true};
+    FAKE_ON(fake, DevConnected, [&](unsigned) { return plugged.load(); });
+    FAKE_ON(fake, GetSignalStatus, [](unsigned, unsigned, unsigned, int* sync, int* count) {
+        *sync = 10;
+        *count = 7;
+        return 0;
+    });
+    selectTab(5);
+    ASSERT_EQ(ui()->tabWidget->tabText(5), QStringLiteral("计数监测"));
+    auto* monitor = look::page<StrengthMonitor>(window);
+    window->on_pushButtonStart_clicked();
+    ASSERT_TRUE(look::running(window));
+    ASSERT_TRUE(monitor->isPolling());
+    ASSERT_TRUE(spinUntil([&] { return monitor->maximumCount() == 7; }, 10000));
+
+    plugged = false;
+    ASSERT_TRUE(spinUntil([&] { return !monitor->isPolling(); }, 10000)) << "the monitor goes on";
+    EXPECT_TRUE(look::idle(window));
+    EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
+    EXPECT_FALSE(look::connected(window));
+    EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+    EXPECT_TRUE(ui()->tabWidget->isTabEnabled(0)) << "the tabs of an idle window";
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ void ViewTest::TearDown() {
     installProgramLauncher(nullptr);
     m_env.reset();
     devInfoList.clear();
+    // The windows' thread never calls the library.
+    EXPECT_EQ(fake.callsOnGuiThread(), std::vector<std::string>{});
     fake.reset();
 }
 

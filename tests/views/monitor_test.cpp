@@ -41,7 +41,11 @@ protected:
             return 0;
         });
     }
-    void TearDown() override { devInfoList.clear(); }
+    void TearDown() override {
+        devInfoList.clear();
+        // The windows' thread never calls the library.
+        EXPECT_EQ(fake.callsOnGuiThread(), std::vector<std::string>{});
+    }
 
     // A monitor whose clock the test sets (milliseconds since the start).
     std::unique_ptr<StrengthMonitor> make(const DevInfo& device) {
@@ -189,6 +193,28 @@ TEST_F(CountMonitor, Vn3820RowsFromEightReadTheSecondBoardsChannel) {
                                                       "GetSignalStatus(0,1,5,*,*)", "DevConnected(0)"}));
     EXPECT_EQ(keys(*monitor, 13), (std::vector<double>{0.2})) << "plotted on graph 13";
     EXPECT_TRUE(keys(*monitor, 5).empty());
+}
+
+// A poll that finds the instrument no longer connected draws what it read,
+// stops the monitor and says so once.
+TEST_F(CountMonitor, AnInstrumentNoLongerConnectedEndsThePolling) {
+    auto monitor = make(record(0x5040, 1, 4));
+    monitor->setChannelMap({{0, {1}}});
+    counts[{0, 1}] = 50;
+    int lost = 0;
+    QObject::connect(monitor.get(), &StrengthMonitor::InstrumentLost, [&] { ++lost; });
+    monitor->start();
+    pollAt(*monitor, 200);
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(monitor->isPolling());
+    fake.script("DevConnected", {0});
+    pollAt(*monitor, 400);
+    EXPECT_EQ(lost, 1);
+    EXPECT_FALSE(monitor->isPolling());
+    EXPECT_EQ(keys(*monitor, 1), (std::vector<double>{0.2, 0.4}));
+    pollAt(*monitor, 600);
+    EXPECT_EQ(lost, 1) << "a stopped monitor draws and says nothing";
+    EXPECT_EQ(keys(*monitor, 1), (std::vector<double>{0.2, 0.4}));
 }
 
 }  // namespace
