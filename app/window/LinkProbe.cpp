@@ -54,9 +54,21 @@ void LinkProbe::run() {
         }
         const KvtmApi& api = kvtm();
         unsigned int type = 0;
-        const int devTypeStatus = api.GetDevType(0, &type);
+        int devTypeStatus = api.GetDevType(0, &type);
         if (stopping()) return;
-        const int initDevStatus = devTypeStatus == 0 ? api.InitDev() : -1;
+        int initDevStatus = -1;
+        if (devTypeStatus == 0) {
+            initDevStatus = api.InitDev();
+        } else if (identify) {
+            // The instrument is away: the library looks for one that stopped
+            // answering again only in InitDev, and its model answers again
+            // once it is found.
+            const int found = api.InitDev();
+            if (found == 0 && !stopping()) {
+                devTypeStatus = api.GetDevType(0, &type);
+                if (devTypeStatus == 0) initDevStatus = found;
+            }
+        }
         QString serial;
         if (identify && initDevStatus == 0 && !stopping()) {
             // The instrument that is ready now, which may not be the one

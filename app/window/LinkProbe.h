@@ -15,8 +15,11 @@ public:
     ~LinkProbe() override;
 
     // Starts one probe; false (and nothing happens) while one is in flight or
-    // after stop(). With identify, a probe that finds the instrument ready
-    // also reads its model code and serial number again.
+    // after stop(). With identify (the window shows the instrument lost), a
+    // model read that fails is followed by InitDev, which looks for an
+    // instrument that stopped answering again, and by a second model read
+    // when InitDev found it; a probe that finds the instrument ready also
+    // reads its model code and serial number again.
     bool request(bool identify = false);
     bool busy() const;
     // Asks the thread to end: no probe starts any more, and a probe in
@@ -27,8 +30,8 @@ public:
     bool stop(unsigned long timeoutMs);
 
 signals:
-    // devTypeStatus: GetDevType of device 0; initDevStatus: InitDev, or -1
-    // when it was not called because GetDevType failed; type: the model code
+    // devTypeStatus: GetDevType of device 0 (the last); initDevStatus:
+    // InitDev, or -1 when the model read failed; type: the model code
     // (read again after InitDev when identifying); serial: the serial number
     // when identifying, else a null string.
     void probed(int devTypeStatus, int initDevStatus, unsigned type, QString serial);

@@ -235,6 +235,32 @@ TEST_F(Connection, DropDisablesAndRecoveryReappliesOnce) {
     EXPECT_EQ(fake.count("SetTimeWindowRes"), 1);
 }
 
+// An instrument the library marked as no longer answering: its model read
+// fails until InitDev has found it again. The link check of the dropped
+// window calls InitDev, so the window connects again once it answers.
+TEST_F(Connection, AnInstrumentThatStoppedAnsweringIsFoundAgainThroughInitDev) {
+    instrument(0x5040);
+    std::atomic<bool> marked{false}, answers{true};
+    FAKE_ON(fake, GetDevType, [&](unsigned, unsigned* t) {
+        *t = marked ? 0 : 0x5040;
+        return marked ? 4116 : 0;
+    });
+    FAKE_ON(fake, InitDev, [&]() {
+        if (!answers) return 4115;
+        marked = false;
+        return 0;
+    });
+    start();
+    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接")));
+    answers = false;
+    marked = true;
+    ASSERT_TRUE(waitForLook({"设备已掉线", kRed}, 5000));
+    spinFor(1500);  // link checks while it does not answer
+    EXPECT_EQ(look(), (Look{"设备已掉线", kRed}));
+    answers = true;
+    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接"), 10000)) << look().text.toStdString();
+}
+
 TEST_F(Connection, LinkCheckRunsOffTheWindowThreadOneAtATime) {
     instrument(0x5080);
     std::atomic<int> inFlight{0}, maxInFlight{0}, onWindowThread{0};
