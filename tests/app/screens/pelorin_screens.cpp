@@ -27,6 +27,7 @@
 #include "app/core/AppServices.h"
 #include "app/core/DevInfo.h"
 #include "app/window/MainPageWnd.h"
+#include "app/window/RunMain.h"
 #include "app/window/form/MainPageWndForm.h"
 #include "views/coplot/MyCustomPlot.h"
 #include "views/widgets/MyMessageBox.h"
@@ -263,11 +264,11 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 3 && i + 1 < actions.size(); ++i) {
                 prompts.nextName = QString::fromLatin1(boxes[i]);
                 actions[i + 1]->trigger();
+                pause(600);  // the versions the library answers come as they are read
             }
         }
         window.close();
-        window.stopBackgroundWork();
-        kvtm().UnInitDll();
+        endProgram(window, true);
     }
     installPrompter(nullptr);
     return status;

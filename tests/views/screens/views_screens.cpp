@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
             DevParamWnd devParam(info);
             devParam.initParams(QStringLiteral("AutoSave"));
             devParam.resize(755, 750);
+            pause(500);  // the rows are built from the values read
             if (!save(&devParam, QStringLiteral("16-device-parameters"))) status = 1;
         }
     }
