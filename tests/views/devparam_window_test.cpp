@@ -166,6 +166,7 @@ TEST_F(DevParamTest, ACommittedThresholdIsClampedSentAndRecorded) {
     EXPECT_EQ(f->text(), QStringLiteral("3000"));
     EXPECT_EQ(callsOf("SetStopThreshold"),
               (std::vector<std::string>{"SetStopThreshold(0,0,2,3000)", "SetStopThreshold(0,0,2,3000)"}));
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());  // the accepted values recorded
     w->workingSettings()->sync();
     EXPECT_EQ(stored(autoSave(), QStringLiteral("STOP2_THRESHOLD/THRESHOLD")), 3000);
 
@@ -186,6 +187,7 @@ TEST_F(DevParamTest, OnlyAcceptedValuesAreRecorded) {
     EXPECT_EQ(f->text(), QStringLiteral("0")) << "a lone minus counts as 0";
     emit edge(w->stopRow(3))->activated(1);
     emit imp(w->startRow())->activated(0);
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());  // the accepted values recorded
     w->workingSettings()->sync();
     EXPECT_EQ(stored(autoSave(), QStringLiteral("STOP1_THRESHOLD/THRESHOLD")), 0);
     EXPECT_EQ(stored(autoSave(), QStringLiteral("STOP1_THRESHOLD/CHANNEL_NUM")), 1);
@@ -209,6 +211,7 @@ TEST_F(DevParamTest, OnlyAcceptedValuesAreRecorded) {
     w->onCopyImpChlClicked();
     EXPECT_EQ(field(w->stopRow(3))->text(), QStringLiteral("900"));
     w->applyAllRows();
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());  // the accepted values recorded
     w->workingSettings()->sync();
     QSettings file(autoSave(), QSettings::IniFormat);
     EXPECT_EQ(file.childGroups(), (QStringList{"START_IMPEDENCE", "STOP1_THRESHOLD", "STOP3_EDGE"}));
@@ -240,6 +243,7 @@ TEST_F(DevParamTest, SliderAndCopyButtons) {
         EXPECT_EQ(field(w->stopRow(i))->text(), QStringLiteral("-700")) << i;
         EXPECT_EQ(slider(w->stopRow(i))->value(), -700) << i;
     }
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());  // the accepted values recorded
     w->workingSettings()->sync();
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(stored(autoSave(), QStringLiteral("STOP%1_EDGE/EDGE").arg(i)), 1) << i;
@@ -337,6 +341,7 @@ TEST_F(DevParamTest, SaveAndLoadConfigurations) {
 
     // From now on changes go into the loaded file; AutoSave.ini keeps its state.
     emit edge(eight->stopRow(6))->activated(1);
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());  // the accepted values recorded
     eight->workingSettings()->sync();
     EXPECT_EQ(stored(config, QStringLiteral("STOP6_EDGE/EDGE")), 1);
     EXPECT_EQ(stored(autoSave(), QStringLiteral("STOP6_EDGE/EDGE")), -9999);

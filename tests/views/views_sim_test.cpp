@@ -383,6 +383,7 @@ TEST_F(ViewsAgainstEmulator, DevParamSendsRecordsAndPlaysBackOnAVn48) {
     int start = 0, stop = 0;
     ASSERT_EQ(kvtm().GetStartStopThreshold(0, 0, 1, &start, &stop), 0);
     EXPECT_EQ(stop, 3000);
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());  // the accepted values recorded
     w->workingSettings()->sync();
     EXPECT_EQ(
         QSettings(autoSave, QSettings::IniFormat).value(QStringLiteral("STOP1_THRESHOLD/THRESHOLD")).toInt(),
@@ -403,6 +404,7 @@ TEST_F(ViewsAgainstEmulator, DevParamSendsRecordsAndPlaysBackOnAVn48) {
     ASSERT_EQ(api.StopTask(), 0);
     ASSERT_TRUE(plrn::test::WaitUntil([&] { return api.IsTaskCompleted() == 0; }, std::chrono::seconds(120)));
     EXPECT_TRUE(Requests("EB 90 A0 29").empty());
+    EXPECT_TRUE(plrn::test::settleDeviceCalls());  // the accepted values recorded
     w->workingSettings()->sync();
     QSettings file(autoSave, QSettings::IniFormat);
     EXPECT_EQ(file.childGroups(), (QStringList{"STOP1_THRESHOLD", "STOP3_THRESHOLD"}));
