@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
 
 #include "AppTestSupport.h"
 #include "app/core/AppServices.h"
@@ -183,6 +184,30 @@ TEST(Program, TerminationAndInterruptEndItAsACloseOfTheWindow) {
         EXPECT_EQ(program.exitCode(), 0);
         endProgram(program);
     }
+}
+
+// No instrument on either link: the program looks for one (InitDev) when
+// it is closed 2 s after its start (a termination signal closes its window
+// as the user does). It ends within 3 s: the close waits for nothing and the
+// library's shut-down ends the search.
+TEST(Program, WithoutAnInstrumentACloseEndsItWithinThreeSeconds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startProgram(program, dir.path()));
+    if (sinceStart.elapsed() < 2000) QThread::msleep(static_cast<unsigned long>(2000 - sinceStart.elapsed()));
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    EXPECT_TRUE(program.waitForFinished(20000));
+    const qint64 took = sinceClose.elapsed();
+    std::printf("the program ended %lld ms after the close\n", static_cast<long long>(took));
+    EXPECT_LT(took, 3000) << "the program ended " << took << " ms after the close";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    endProgram(program);
 }
 
 }  // namespace

@@ -1,0 +1,253 @@
+// The program against an instrument that stops answering, rather than going
+// away, one face per case: a frozen USB instrument with Stop pressed, a USB
+// bus that hangs, a killed UDP instrument, the count monitor whose
+// instrument dies; and the program with no instrument, closed soon after its
+// start. In each the window answers throughout (a timer on the window's
+// thread finds it never held for more than a second), the run's window
+// shows the failure in red with its progress where the data stopped, the
+// status label shows the loss, and closing the window ends the program.
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "ProgramAgainstEmulator.h"
+#include "app/window/RunMain.h"
+#include "views/ittr/ITTRModeWnd.h"
+#include "views/ittr/ITTRModeWndForm.h"
+#include "views/monitor/StrengthMonitor.h"
+#include "views/tttr/TTTRStartWnd.h"
+#include "views/tttr/TTTRStartWndForm.h"
+
+using plrn::test::spinFor;
+
+namespace {
+
+constexpr int kTttrTab = 2;
+constexpr int kIttrTab = 3;
+constexpr int kCountMonitorTab = 5;
+
+// The longest time the window's thread went without handling its events,
+// from a timer that ticks every 20 ms while the test runs the event loop.
+class GuiWatch {
+public:
+    GuiWatch() {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    void tick() {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+class WindowAgainstSilentInstrument : public ProgramAgainstEmulator {
+protected:
+    void SetUp() override {
+        ProgramAgainstEmulator::SetUp();
+        if (IsSkipped()) return;
+        m_data = QString::fromStdString(m_dir + "/data");
+        ASSERT_TRUE(QDir().mkpath(m_data));
+    }
+    void TearDown() override {
+        // A frozen emulator goes on, so that it can be stopped.
+        if (m_sim.Running()) ::kill(m_sim.Pid(), SIGCONT);
+        ProgramAgainstEmulator::TearDown();
+    }
+    void press() { ui()->pushButtonStart->click(); }
+    bool waitRunning(int timeoutMs = 30000) {
+        return spinUntil([&] { return look::running(m_window); }, timeoutMs);
+    }
+    // The elapsed time the recording window shows, in s.
+    template <class Page>
+    static double shownElapsed(Page* page) {
+        return page->form()->ElaseTimeLineEdit->text().toDouble();
+    }
+    // A recording of `seconds` on a recording tab, started and running.
+    template <class Page>
+    Page* startRecording(int tab, double seconds) {
+        ui()->tabWidget->setCurrentIndex(tab);
+        Page* page = look::page<Page>(m_window);
+        page->form()->lineEditSavePath->setText(m_data);
+        page->form()->lineEditStatisTime->setValue(seconds);
+        press();
+        EXPECT_TRUE(waitRunning());
+        return page;
+    }
+    void freeze() { ASSERT_EQ(::kill(m_sim.Pid(), SIGSTOP), 0); }
+    // Waits for the end of the run; the time it took from `since`.
+    qint64 waitEnd(const QElapsedTimer& since, int timeoutMs = 60000) {
+        EXPECT_TRUE(spinUntil([&] { return look::idle(m_window); }, timeoutMs)) << "the run did not end";
+        const qint64 took = since.elapsed();
+        spinFor(100);  // the queued reports of the worker's end
+        return took;
+    }
+    // The failure of a recording's window: red, and a failure's text; its
+    // progress where the data stopped, at `faultSec` of the run's
+    // `totalSec`, and the time it took to notice (`noticedMs`), not beyond.
+    template <class Page>
+    void expectFailureShown(Page* page, double faultSec, qint64 noticedMs, double totalSec) {
+        const QString text = page->form()->labelStatus->text();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("采集失败")) || text == QStringLiteral("设备已掉线"))
+            << text.toStdString();
+        EXPECT_TRUE(page->form()->labelStatus->styleSheet().contains(QStringLiteral("red")));
+        const int progress = page->form()->progressBar->value();
+        report("progress left", progress, "%");
+        EXPECT_LE(progress, int(100.0 * (faultSec + noticedMs / 1000.0 + 1.0) / totalSec));
+        EXPECT_LT(progress, 100);
+    }
+    void expectLossInTheStatusLabel() {
+        EXPECT_TRUE(waitStatus(QStringLiteral("设备已掉线"), 20000))
+            << ui()->labelStatus->text().toStdString();
+        EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+    }
+    // Closes the window as the user does and ends the program as main()
+    // does: the window goes at once, the program soon after.
+    void closeAndEnd(qint64 programBoundMs) {
+        QElapsedTimer clock;
+        clock.start();
+        m_window->close();
+        const qint64 closeMs = clock.elapsed();
+        EXPECT_FALSE(m_window->isVisible());
+        EXPECT_LT(closeMs, 1000) << "the close waited";
+        EXPECT_TRUE(endProgram(*m_window, true));
+        const qint64 endMs = clock.elapsed();
+        EXPECT_LT(endMs, programBoundMs) << "the program ended " << endMs << " ms after the close";
+        std::printf("close %lld ms, program ended %lld ms after the close\n", static_cast<long long>(closeMs),
+                    static_cast<long long>(endMs));
+        delete m_window;
+        m_window = nullptr;
+    }
+    void report(const char* what, qint64 value, const char* unit = "ms") {
+        std::printf("%s: %lld %s\n", what, static_cast<long long>(value), unit);
+        RecordProperty(what, static_cast<int>(value));
+    }
+
+    QString m_data;
+};
+
+// The instrument frozen 3 s into a T2 recording over USB, Stop pressed a
+// second later: the run ends within the bound of the first stop (the stop
+// ticks that follow do not start it again) and says why.
+TEST_F(WindowAgainstSilentInstrument, AFrozenUsbInstrumentWithStopPressedEndsTheRun) {
+    ASSERT_NO_FATAL_FAILURE(
+        startOverUsb({"--model", "RQ5040,serial=5a,part=1", "--rate", "2e5", "--log", m_log},
+                     QStringLiteral("RQ5040设备已连接")));
+    GuiWatch watch;
+    auto* page = startRecording<TTTRStartWnd>(kTttrTab, 30);
+    ASSERT_TRUE(spinUntil([&] { return shownElapsed(page) >= 3.0; }, 30000));
+    const double frozenAt = shownElapsed(page);
+    ASSERT_NO_FATAL_FAILURE(freeze());
+    spinFor(1000);
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    press();
+    const qint64 ended = waitEnd(sinceStop);
+    report("run ended after the stop", ended);
+    EXPECT_LT(ended, 15000);
+    expectFailureShown(page, frozenAt, 1000 + ended, 30);
+    expectLossInTheStatusLabel();
+    report("longest hold of the window's thread", watch.longestMs());
+    EXPECT_LT(watch.longestMs(), 1000);
+    closeAndEnd(15000);
+}
+
+// The USB bus hangs (bulk IN answers nothing, not even a cancel) 3 s into
+// an ITTR recording of 30 s: the run ends by itself and says why; the
+// window never waits for the bus.
+TEST_F(WindowAgainstSilentInstrument, AHungUsbBusNeverHoldsTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(startOverUsb({"--model", "RQ5040,serial=5a,part=1", "--log", m_log},
+                                         QStringLiteral("RQ5040设备已连接")));
+    GuiWatch watch;
+    auto* page = startRecording<ITTRModeWnd>(kIttrTab, 30);
+    ASSERT_TRUE(spinUntil([&] { return shownElapsed(page) >= 3.0; }, 30000));
+    QElapsedTimer sinceHang;
+    sinceHang.start();
+    const double hungAt = shownElapsed(page);
+    ASSERT_TRUE(m_sim.WriteLine("usb-fault 5a in-hang"));
+    const qint64 ended = waitEnd(sinceHang);
+    report("run ended after the bus hung", ended);
+    EXPECT_LT(ended, 15000);
+    expectFailureShown(page, hungAt, ended, 30);
+    expectLossInTheStatusLabel();
+    report("longest hold of the window's thread", watch.longestMs());
+    EXPECT_LT(watch.longestMs(), 1000);
+    closeAndEnd(15000);
+}
+
+// The UDP instrument killed 3 s into a T2 recording of 30 s: the run ends
+// as the instrument lost soon after the last datagram, its progress where
+// the data stopped.
+TEST_F(WindowAgainstSilentInstrument, AKilledUdpInstrumentEndsTheRunSoonAfterItsLastDatagram) {
+    ASSERT_NO_FATAL_FAILURE(
+        startOverUdp({"--model", "VN48-4,serial=48", "--log", m_log}, QStringLiteral("VN48(4x)设备已连接")));
+    GuiWatch watch;
+    auto* page = startRecording<TTTRStartWnd>(kTttrTab, 30);
+    ASSERT_TRUE(spinUntil([&] { return shownElapsed(page) >= 3.0; }, 30000));
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    const double killedAt = shownElapsed(page);
+    ASSERT_EQ(::kill(m_sim.Pid(), SIGKILL), 0);
+    const qint64 ended = waitEnd(sinceKill);
+    report("run ended after the kill", ended);
+    EXPECT_LT(ended, 10000);
+    expectFailureShown(page, killedAt, ended, 30);
+    EXPECT_EQ(page->form()->labelStatus->text(), QStringLiteral("设备已掉线"));
+    expectLossInTheStatusLabel();
+    report("longest hold of the window's thread", watch.longestMs());
+    EXPECT_LT(watch.longestMs(), 1000);
+    closeAndEnd(15000);
+}
+
+// The count monitor runs while its UDP instrument dies: the monitor ends,
+// the window is idle and shows the instrument lost, as for any other run.
+TEST_F(WindowAgainstSilentInstrument, TheCountMonitorEndsWhenItsInstrumentIsLost) {
+    ASSERT_NO_FATAL_FAILURE(
+        startOverUdp({"--model", "VN48-4,serial=48", "--log", m_log}, QStringLiteral("VN48(4x)设备已连接")));
+    GuiWatch watch;
+    ui()->tabWidget->setCurrentIndex(kCountMonitorTab);
+    auto* monitor = look::page<StrengthMonitor>(m_window);
+    press();
+    ASSERT_TRUE(waitRunning());
+    ASSERT_TRUE(spinUntil([&] { return monitor->maximumCount() > 0; }, 30000)) << "no count drawn";
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    ASSERT_EQ(::kill(m_sim.Pid(), SIGKILL), 0);
+    ASSERT_TRUE(spinUntil([&] { return !monitor->isPolling(); }, 30000)) << "the monitor went on";
+    report("monitor ended after the kill", sinceKill.elapsed());
+    EXPECT_TRUE(look::idle(m_window));
+    EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
+    EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+    report("longest hold of the window's thread", watch.longestMs());
+    EXPECT_LT(watch.longestMs(), 1000);
+    closeAndEnd(15000);
+}
+
+// No instrument at all (no emulator on either link), the window closed 2 s
+// after its start while the connection thread looks for one: the window
+// goes at once and the program ends within 3 s.
+TEST_F(WindowAgainstSilentInstrument, WithoutAnInstrumentTheCloseEndsTheProgramAtOnce) {
+    ::setenv("PLRN_USB_EMULATOR", (m_dir + "/no-usb.sock").c_str(), 1);
+    ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+    GuiWatch watch;
+    startWindow();
+    spinFor(2000);
+    EXPECT_NE(ui()->labelStatus->text(), QString()) << "the window is up";
+    report("longest hold of the window's thread", watch.longestMs());
+    EXPECT_LT(watch.longestMs(), 1000);
+    closeAndEnd(3000);
+}
+
+}  // namespace
