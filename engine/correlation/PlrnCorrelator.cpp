@@ -142,16 +142,16 @@ void Correlator::BeginBlock(std::uint32_t words, std::uint64_t records) {
 }
 
 template <bool T3>
-void Correlator::OnStart(std::uint32_t i, std::uint32_t w, std::uint64_t timeBase, std::uint64_t t,
+void Correlator::OnStart(std::uint32_t i, CoWord w, std::uint64_t timeBase, std::uint64_t t,
                          const Scan& scan) {
     if (!m_bCounting) return;
-    const std::uint64_t kept = T3 ? timeBase * 1024 + (w & 0x3FF) : t;
+    const std::uint64_t kept = T3 ? w.T3Syncs(timeBase) : t;
     if (!m_bStarted) {
         m_bStarted = true;
         m_FirstStart.store(kept, std::memory_order_relaxed);
     }
     m_LastStart.store(kept, std::memory_order_relaxed);
-    if constexpr (T3) m_RecordCount = timeBase * 1024 + m_LastOtherSequence;
+    if constexpr (T3) m_RecordCount = timeBase * kSyncsPerBase + m_LastOtherSequence;
     const std::uint64_t olderHi = m_PrevHi;
     m_PrevHi = m_CurHi;
     m_CurHi = t + static_cast<std::uint64_t>(m_Half);
@@ -204,7 +204,7 @@ void Correlator::OnStart(std::uint32_t i, std::uint32_t w, std::uint64_t timeBas
 }
 
 template <bool T3>
-void Correlator::OnOther(std::uint32_t ch, std::uint32_t w, std::uint64_t t, std::uint32_t i) {
+void Correlator::OnOther(std::uint32_t ch, CoWord w, std::uint64_t t, std::uint32_t i) {
     if (!m_bCounting) return;
     // Without a branch on the window: inside it the channel is seen, past
     // it the window closes (and counts when complete).
@@ -215,7 +215,7 @@ void Correlator::OnOther(std::uint32_t ch, std::uint32_t w, std::uint64_t t, std
         m_CurFloor = i;
         m_bScanPrevious = false;
     }
-    if constexpr (T3) m_LastOtherSequence = open ? (w & 0x3FF) : m_LastOtherSequence;
+    if constexpr (T3) m_LastOtherSequence = open ? w.T3Sync() : m_LastOtherSequence;
     const std::uint64_t in = static_cast<std::uint64_t>(open & inside);
     const std::uint64_t closes = static_cast<std::uint64_t>(open & !inside);
     m_Found = (m_Found | ((std::uint64_t(1) << ch) & (0 - in))) & (closes - 1);
@@ -399,11 +399,8 @@ bool CorrelatorGroup::HandleBlock(const StreamBlock& block) {
     // the correlators of their channel, then into the events of the channel.
     Correlator* const* starts = m_Starts.data();
     Correlator* const* others = m_Others.data();
-    // The time base of the words after the latest record. T3: the sync
-    // periods (1024 syncs each); T2: the time units before the time field
-    // (2^25 a period).
-    std::uint64_t timeBase = T3 ? m_Stamp : m_Stamp << 25;
-    const std::uint64_t resolution = m_Resolution, period = m_PeriodPs;
+    EventClock<T3> clock{0, m_Resolution, m_PeriodPs};
+    clock.Rebase(m_Stamp);
     bool abandoned = false;
     for (std::uint32_t j = 0; j < kept; ++j) {
         if ((j & 0xFFF) == 0xFFF && m_Queue.IsAbandoned()) {
@@ -411,29 +408,20 @@ bool CorrelatorGroup::HandleBlock(const StreamBlock& block) {
             break;
         }
         const std::uint32_t i = gathered[j];
-        const std::uint32_t w = LoadWord(data + 4 * std::size_t(i));
-        if ((w & 0x80000000u) != 0) {
-            m_Stamp = m_Counter.Step(w & 0x3FF);
+        const CoWord w = CoWord::At(data, i);
+        if (!w.IsEvent()) {
+            m_Stamp = m_Counter.Step(w.TimeBaseValue());
             ++m_Records;
-            if constexpr (T3) {
-                timeBase = m_Stamp;
-            } else {
-                timeBase = m_Stamp << 25;
-                if (m_bLimits)
-                    for (Correlator* c : m_Members) c->PassRecord(m_Records);
-            }
+            clock.Rebase(m_Stamp);
+            if (!T3 && m_bLimits)
+                for (Correlator* c : m_Members) c->PassRecord(m_Records);
             continue;
         }
-        const std::uint32_t ch = (w >> 25) & 63;
-        std::uint64_t t;
-        if constexpr (T3) {
-            t = ((w >> 10) & 0x7FFF) * resolution + (timeBase * 1024 + (w & 0x3FF)) * period;
-        } else {
-            t = timeBase + (w & 0x1FFFFFF);
-        }
+        const std::uint32_t ch = w.Channel();
+        const std::uint64_t t = clock.Time(w);
         const Route r = m_Routes[ch];
         for (std::uint32_t k = r.startBegin; k < r.startEnd; ++k)
-            starts[k]->OnStart<T3>(i, w, timeBase, t, scan);
+            starts[k]->OnStart<T3>(i, w, clock.timeBase, t, scan);
         for (std::uint32_t k = r.otherBegin; k < r.otherEnd; ++k) others[k]->OnOther<T3>(ch, w, t, i);
         events[ch].Push(t, i);
     }

@@ -166,9 +166,9 @@ private:
     template <bool T3>
     void BeginBlock(std::uint32_t words, std::uint64_t records);
     template <bool T3>
-    void OnStart(std::uint32_t i, std::uint32_t w, std::uint64_t timeBase, std::uint64_t t, const Scan& scan);
+    void OnStart(std::uint32_t i, CoWord w, std::uint64_t timeBase, std::uint64_t t, const Scan& scan);
     template <bool T3>
-    void OnOther(std::uint32_t ch, std::uint32_t w, std::uint64_t t, std::uint32_t i);
+    void OnOther(std::uint32_t ch, CoWord w, std::uint64_t t, std::uint32_t i);
     void PassRecord(std::uint64_t records) {
         if (m_bCounting && m_RecordLimit != 0 && records > m_RecordLimit) {
             m_bCounting = false;

@@ -18,9 +18,9 @@ std::uint32_t GatherPlain(const std::uint8_t* data, std::uint32_t n, std::uint64
                           std::uint16_t* out) {
     std::uint32_t kept = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t w = LoadWord(data + 4 * std::size_t(i));
-        const std::uint64_t event = ((w >> 31) ^ 1u) & (channels >> ((w >> 25) & 63));
-        const std::uint32_t record = (w >> 24) == kTimeBaseByte;
+        const CoWord w = CoWord::At(data, i);
+        const std::uint64_t event = std::uint64_t(w.IsEvent()) & (channels >> w.Channel());
+        const std::uint32_t record = w.IsTimeBase();
         out[kept] = static_cast<std::uint16_t>(i);
         kept += static_cast<std::uint32_t>(event & 1) | record;
     }
@@ -67,7 +67,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) std::uint32_t GatherAvx2(const std::
     const __m256i lo = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(channels)));
     const __m256i hi = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(channels >> 32)));
     const __m256i c32 = _mm256_set1_epi32(32);
-    const __m256i c63 = _mm256_set1_epi32(63);
+    const __m256i c63 = _mm256_set1_epi32(static_cast<int>(kChannelBits));
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i recordByte = _mm256_set1_epi32(static_cast<int>(kTimeBaseByte));
     const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
@@ -75,7 +75,7 @@ __attribute__((target("avx2,bmi2,popcnt"))) std::uint32_t GatherAvx2(const std::
     for (; i + 8 <= n; i += 8) {
         const __m256i w = _mm256_shuffle_epi8(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 4 * std::size_t(i))), swap);
-        const __m256i ch = _mm256_and_si256(_mm256_srli_epi32(w, 25), c63);
+        const __m256i ch = _mm256_and_si256(_mm256_srli_epi32(w, kChannelShift), c63);
         // Shifts by 32 or more give 0: each half of the mask answers its channels.
         const __m256i bit =
             _mm256_or_si256(_mm256_srlv_epi32(lo, ch), _mm256_srlv_epi32(hi, _mm256_sub_epi32(ch, c32)));
@@ -106,7 +106,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t Gather
     const __m512i lo = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(channels)));
     const __m512i hi = _mm512_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(channels >> 32)));
     const __m512i c32 = _mm512_set1_epi32(32);
-    const __m512i c63 = _mm512_set1_epi32(63);
+    const __m512i c63 = _mm512_set1_epi32(static_cast<int>(kChannelBits));
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
     const __m512i recordByte = _mm512_set1_epi32(static_cast<int>(kTimeBaseByte));
@@ -115,7 +115,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t Gather
     std::uint32_t kept = 0, i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m512i w = _mm512_shuffle_epi8(_mm512_loadu_si512(data + 4 * std::size_t(i)), swap);
-        const __m512i ch = _mm512_and_si512(_mm512_srli_epi32(w, 25), c63);
+        const __m512i ch = _mm512_and_si512(_mm512_srli_epi32(w, kChannelShift), c63);
         const __m512i bit =
             _mm512_or_si512(_mm512_srlv_epi32(lo, ch), _mm512_srlv_epi32(hi, _mm512_sub_epi32(ch, c32)));
         const __mmask16 own = _mm512_test_epi32_mask(bit, one);

@@ -230,15 +230,16 @@ PLRN_LANES_INLINE void Save(const Regs& r, PairLanes::State& st) {
 // A start event for the lanes it starts (`starts`): Correlator's OnStart
 // lane by lane.
 template <bool T3>
-PLRN_LANES_INLINE void Starts(PairLanes& L, Regs& st, unsigned starts, std::uint32_t ch, std::uint32_t w,
+PLRN_LANES_INLINE void Starts(PairLanes& L, Regs& st, unsigned starts, std::uint32_t ch, CoWord w,
                               std::uint32_t i, std::uint64_t timeBase, V tv, const PairLanes::BlockView& b) {
     // The window moves here.
-    const std::uint64_t kept = T3 ? timeBase * 1024 + (w & 0x3FF) : tv[0];
+    const std::uint64_t kept = T3 ? w.T3Syncs(timeBase) : tv[0];
     const unsigned first = starts & ~st.started;
     st.started |= starts;
     st.lastStart = Pick(starts, Broadcast(kept), st.lastStart);
     if constexpr (T3)
-        st.recordCount = Pick(starts, Broadcast(timeBase * 1024) + st.lastOtherSequence, st.recordCount);
+        st.recordCount =
+            Pick(starts, Broadcast(timeBase * kSyncsPerBase) + st.lastOtherSequence, st.recordCount);
     const V olderHi = st.prevHi;
     V prevHi = Pick(starts, st.curHi, st.prevHi);
     V curHi = Pick(starts, tv + Unsigned(st.half), st.curHi);
@@ -308,14 +309,14 @@ PLRN_LANES_INLINE void Starts(PairLanes& L, Regs& st, unsigned starts, std::uint
 // is seen, past it the window closes (and counts when complete); Correlator's
 // OnOther lane by lane.
 template <bool T3>
-PLRN_LANES_INLINE void Others(Regs& st, unsigned others, std::uint32_t w, std::uint32_t i, V tv) {
+PLRN_LANES_INLINE void Others(Regs& st, unsigned others, CoWord w, std::uint32_t i, V tv) {
     const unsigned inside = LessU(tv, st.curHi);
     const unsigned watching = others & st.open;
     const unsigned closes = watching & ~inside & st.found;
     st.count = Pick(closes, st.count + Broadcast(1), st.count);
     st.curFloor = Pick(closes, Broadcast(i), st.curFloor);
     st.scanPrevious &= ~closes;
-    if constexpr (T3) st.lastOtherSequence = Pick(watching, Broadcast(w & 0x3FF), st.lastOtherSequence);
+    if constexpr (T3) st.lastOtherSequence = Pick(watching, Broadcast(w.T3Sync()), st.lastOtherSequence);
     st.found = (st.found & ~watching) | (watching & inside);
     st.open &= ~(watching & ~inside);
 }
@@ -324,7 +325,7 @@ PLRN_LANES_INLINE void Others(Regs& st, unsigned others, std::uint32_t w, std::u
 // channel (no lane has the event's channel both as its start and as its
 // other channel).
 template <bool T3>
-PLRN_LANES_INLINE void Visit(PairLanes& L, Regs& st, std::uint32_t ch, std::uint32_t w, std::uint32_t i,
+PLRN_LANES_INLINE void Visit(PairLanes& L, Regs& st, std::uint32_t ch, CoWord w, std::uint32_t i,
                              std::uint64_t timeBase, std::uint64_t t, const PairLanes::BlockView& b) {
     const V tv = Broadcast(t);
     if (const unsigned starts = L.m_StartLanes[ch] & st.counting; starts != 0)
@@ -342,40 +343,32 @@ template <bool T3>
 bool Count(PairLanes& L, const PairLanes::BlockView& b) {
     Regs st;
     Load(st, L.m_State);
-    std::uint64_t timeBase = T3 ? *b.stamp : *b.stamp << 25;
+    EventClock<T3> clock{0, b.resolution, b.period};
+    clock.Rebase(*b.stamp);
     for (std::uint32_t j = 0; j < b.kept; ++j) {
         if ((j & 0xFFF) == 0xFFF && b.queue->IsAbandoned()) {
             Save(st, L.m_State);
             return false;
         }
         const std::uint32_t i = b.gathered[j];
-        const std::uint32_t w = LoadWord(b.data + 4 * std::size_t(i));
-        if ((w & 0x80000000u) != 0) {
-            *b.stamp = b.counter->Step(w & 0x3FF);
+        const CoWord w = CoWord::At(b.data, i);
+        if (!w.IsEvent()) {
+            *b.stamp = b.counter->Step(w.TimeBaseValue());
             const std::uint64_t records = ++*b.records;
-            if constexpr (T3) {
-                timeBase = *b.stamp;
-            } else {
-                timeBase = *b.stamp << 25;
-                if (b.limits) {
-                    for (int k = 0; k < L.m_nLanes; ++k) {
-                        if ((st.counting >> k & 1) != 0 && PastLimit(st.recordLimit[k], records)) {
-                            st.counting &= ~(1u << k);
-                            L.m_State.doneAtEnd |= 1u << k;
-                        }
+            clock.Rebase(*b.stamp);
+            if (!T3 && b.limits) {
+                for (int k = 0; k < L.m_nLanes; ++k) {
+                    if ((st.counting >> k & 1) != 0 && PastLimit(st.recordLimit[k], records)) {
+                        st.counting &= ~(1u << k);
+                        L.m_State.doneAtEnd |= 1u << k;
                     }
                 }
             }
             continue;
         }
-        const std::uint32_t ch = (w >> 25) & 63;
-        std::uint64_t t;
-        if constexpr (T3) {
-            t = ((w >> 10) & 0x7FFF) * b.resolution + (timeBase * 1024 + (w & 0x3FF)) * b.period;
-        } else {
-            t = timeBase + (w & 0x1FFFFFF);
-        }
-        Visit<T3>(L, st, ch, w, i, timeBase, t, b);
+        const std::uint32_t ch = w.Channel();
+        const std::uint64_t t = clock.Time(w);
+        Visit<T3>(L, st, ch, w, i, clock.timeBase, t, b);
         b.cur[ch].Push(t, i);
     }
     Save(st, L.m_State);

@@ -42,16 +42,16 @@ void SinglesCounter::CountBlock(const StreamBlock& block) {
     std::uint64_t counts[kChannels] = {};
     const std::uint64_t limit = m_RecordLimit;
     if (limit == 0) {
-        // Bits 31..25 of a word: an event's channel, or 64 and above for a
-        // word that is no event. Two tables, so that words of one channel in
-        // a row do not wait for each other.
-        std::uint32_t a[128] = {}, b[128] = {};
+        // Counted by the channel, or by 64 and above for a word that is no
+        // event. Two tables, so that words of one channel in a row do not
+        // wait for each other.
+        std::uint32_t a[2 * kChannels] = {}, b[2 * kChannels] = {};
         std::size_t i = 0;
         for (; i + 1 < n; i += 2) {
-            ++a[LoadWord(data + 4 * i) >> 25];
-            ++b[LoadWord(data + 4 * i + 4) >> 25];
+            ++a[CoWord::At(data, i).ChannelOrAbove()];
+            ++b[CoWord::At(data, i + 1).ChannelOrAbove()];
         }
-        if (i < n) ++a[LoadWord(data + 4 * i) >> 25];
+        if (i < n) ++a[CoWord::At(data, i).ChannelOrAbove()];
         for (int c = 0; c < kChannels; ++c) counts[c] = std::uint64_t(a[c]) + b[c];
     }
     for (std::size_t i = 0; limit != 0 && i < n; ++i) {
@@ -59,13 +59,13 @@ void SinglesCounter::CountBlock(const StreamBlock& block) {
             m_bDone.store(true, std::memory_order_release);
             break;
         }
-        const std::uint32_t w = LoadWord(data + 4 * i);
-        if ((w & 0x80000000u) == 0) {
-            ++counts[(w >> 25) & 63];
-            if constexpr (T3) m_RecordCount = m_TimeBase * 1024 + (w & 0x3FF);
-        } else if ((w >> 24) == kTimeBaseByte) {
+        const CoWord w = CoWord::At(data, i);
+        if (w.IsEvent()) {
+            ++counts[w.Channel()];
+            if constexpr (T3) m_RecordCount = w.T3Syncs(m_TimeBase);
+        } else if (w.IsTimeBase()) {
             if constexpr (T3) {
-                m_TimeBase = m_TimeBaseCounter.Step(w & 0x3FF);
+                m_TimeBase = m_TimeBaseCounter.Step(w.TimeBaseValue());
             } else {
                 ++m_RecordCount;
             }
