@@ -1,23 +1,24 @@
 #include "app/core/ModelTable.h"
 
 #include <QCoreApplication>
+#include <atomic>
 
 namespace {
 
 // clang-format off
 constexpr ModelFacts kModels[] = {
-//   code          name         series         family               boards ch  cap boxes keys finest syncCh
-    {kTypeVn48x1,  "VN48(1x)",  nullptr,       ModelFamily::Vn48,   1,     1,  12, 1,    4,   1,     false},
-    {kTypeVn48x4,  "VN48(4x)",  nullptr,       ModelFamily::Vn48,   1,     4,  12, 4,    4,   1,     false},
-    {kTypeVn48x8,  "VN48(8x)",  nullptr,       ModelFamily::Vn48,   1,     8,  12, 8,    8,   1,     false},
-    {kTypeVn48x16, "VN48(16x)", "VN48 Series", ModelFamily::Vn48,   1,     16, 12, 16,   16,  1,     false},
-    {kTypeRq5010,  "RQ5010",    nullptr,       ModelFamily::Rq50x0, 1,     1,  1,  2,    4,   16,    true},
-    {kTypeRq5040,  "RQ5040",    nullptr,       ModelFamily::Rq50x0, 1,     4,  12, 4,    4,   16,    false},
-    {kTypeRq5080,  "RQ5080",    nullptr,       ModelFamily::Rq50x0, 1,     8,  12, 8,    8,   64,    false},
-    {kTypeVn3820,  "VN3820",    nullptr,       ModelFamily::Vn3820, 8,     8,  12, 8,    8,   64,    false},
+//   code          name         series         family               boards ch  cap boxes keys finest syncCh compact tall
+    {kTypeVn48x1,  "VN48(1x)",  nullptr,       ModelFamily::Vn48,   1,     1,  12, 1,    4,   1,     false, true,   false},
+    {kTypeVn48x4,  "VN48(4x)",  nullptr,       ModelFamily::Vn48,   1,     4,  12, 4,    4,   1,     false, true,   false},
+    {kTypeVn48x8,  "VN48(8x)",  nullptr,       ModelFamily::Vn48,   1,     8,  12, 8,    8,   1,     false, true,   false},
+    {kTypeVn48x16, "VN48(16x)", "VN48 Series", ModelFamily::Vn48,   1,     16, 12, 16,   16,  1,     false, false,  true},
+    {kTypeRq5010,  "RQ5010",    nullptr,       ModelFamily::Rq50x0, 1,     1,  1,  2,    4,   16,    true,  true,   false},
+    {kTypeRq5040,  "RQ5040",    nullptr,       ModelFamily::Rq50x0, 1,     4,  12, 4,    4,   16,    false, true,   false},
+    {kTypeRq5080,  "RQ5080",    nullptr,       ModelFamily::Rq50x0, 1,     8,  12, 8,    8,   64,    false, true,   false},
+    {kTypeVn3820,  "VN3820",    nullptr,       ModelFamily::Vn3820, 8,     8,  12, 8,    8,   64,    false, true,   false},
 };
 constexpr ModelFacts kUnknownModel =
-    {0,            "",          nullptr,       ModelFamily::None,   0,     -1, 12, -1,   0,   16,    false};
+    {0,            "",          nullptr,       ModelFamily::None,   0,     -1, 12, -1,   0,   16,    false, false,  false};
 
 // The first row answers for codes without a model.
 constexpr FamilyFacts kFamilies[] = {
@@ -32,11 +33,19 @@ constexpr FamilyFacts kFamilies[] = {
 // The coarsest bin resolution of every model, 2^25 ps.
 constexpr int kLargestResolutionPs = 1 << 25;
 
+// A row tried out (tryModelRow), or null; read by the threads that ask the
+// table too.
+std::atomic<const ModelFacts*> trialRow{nullptr};
+
 }  // namespace
 
 std::span<const ModelFacts> modelRows() { return kModels; }
 
+void tryModelRow(const ModelFacts* row) { trialRow.store(row, std::memory_order_release); }
+
 const ModelFacts& modelOf(int code) {
+    const ModelFacts* trial = trialRow.load(std::memory_order_acquire);
+    if (trial && trial->code == code) return *trial;
     for (const ModelFacts& m : kModels)
         if (m.code == code) return m;
     return kUnknownModel;

@@ -40,6 +40,11 @@ struct ModelFacts {
     int chartKeys;         // channel bars of the coincidence chart (keys 1..n); 0: no chart keys
     int finestPs;          // finest time unit: the T2 unit, where the resolution lists start
     bool syncIsChannel;    // the sync input is counted as CH1, the stops are numbered from CH2
+    // Layout. The device-parameter page's stop rows of a board fit its
+    // compact panel (430 px, no scroll bar); the left panel takes its taller
+    // heights for the sixteen delay and channel rows of a board.
+    bool compactStopPage;
+    bool tallPanels;
 };
 
 struct FamilyFacts {
@@ -63,6 +68,10 @@ const ModelFacts& modelOf(int code);
 const FamilyFacts& familyOf(int code);
 // True when the code has a row of its own.
 bool isKnownModel(int code);
+// A row tried out before it joins the table (the screenshot tool draws a
+// window for it): from then on the row of its code, ahead of the table's
+// own; null takes it away. Set before the windows that read it are made.
+void tryModelRow(const ModelFacts* row);
 
 // Display name of a code, translated in the main window's context; with the
 // series flag the series name where the model has one. Empty for unknown codes.

@@ -381,7 +381,8 @@ void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
         if (ctx.vn48 || ctx.rq) f->widget_gate->hide();
     } else {
         if (ctx.vn48) f->widget_gate->show();
-        const bool tall = inst.devInfo.channelCount == 16 || (ctx.vn3820 && inst.devInfo.boardCount > 1);
+        const bool tall =
+            modelOf(inst.devInfo.devType).tallPanels || (ctx.vn3820 && inst.devInfo.boardCount > 1);
         showPanelScrollBar(tall);
         f->scrollAreaWidgetContents->setFixedHeight(tall ? 880 : 750);
         f->comboBoxRes->setEnabled(true);
@@ -445,7 +446,7 @@ void MainPageWnd::layoutCoincidenceTab(const TabContext& ctx) {
         f->widgetBaseParam->hide();
         f->widgetDelay->show();
         showPanelScrollBar(true);
-        f->scrollAreaWidgetContents->setFixedHeight(inst.devInfo.channelCount == 16 ? 1330 : 1030);
+        f->scrollAreaWidgetContents->setFixedHeight(modelOf(inst.devInfo.devType).tallPanels ? 1330 : 1030);
         f->WidgetCo->setFixedHeight(600);
         if (ctx.vn3820) setShown({f->labelOpenFile, f->pushButtonOpenFileCo}, false);
     } else {

@@ -181,7 +181,7 @@ void MainPageWnd::UpdateRes(int mode) {
     f->labelWinBack->setVisible(vn48);
     f->widgetBaseParam->setFixedHeight(vn48 ? 140 : 125);
     showPanelScrollBar(true);
-    if (inst.devInfo.channelCount == 16) {
+    if (modelOf(inst.devInfo.devType).tallPanels) {
         f->scrollAreaWidgetContents->setFixedHeight(880);
     } else {
         showPanelScrollBar(false);

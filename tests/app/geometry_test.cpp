@@ -1,14 +1,19 @@
-// The window on a screen of its own size: set up for each model, and after a
-// visit of each tab, it keeps the form's 1322 x 897, asks for no more than
-// that as its minimum, and shows its controls (the start button, the counts,
-// the menu button, the tabs) inside itself.
+// The window on a screen of its own size: set up for each model of the
+// model table (a model of several boards with one, two and three of them),
+// and after a visit of each tab, it keeps the form's 1322 x 897, asks for no
+// more than that as its minimum, and shows its controls (the start button,
+// the counts, the menu button, the tabs) inside itself.
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ModelWindow.h"
+#include "app/core/ModelTable.h"
 
 namespace {
 
@@ -16,9 +21,26 @@ constexpr int kWidth = 1322;
 constexpr int kHeight = 897;
 
 struct GeometryCase {
-    const char* name;
+    std::string name;
     Model model;
 };
+
+// Every row of the model table; a model of several boards with its first
+// board, with two, and with boards 0, 1 and 3.
+std::vector<GeometryCase> geometryCases() {
+    std::vector<GeometryCase> cases;
+    for (const ModelFacts& row : modelRows()) {
+        const unsigned code = unsigned(row.code);
+        if (row.maxBoards <= 1) {
+            cases.push_back({row.name, {code}});
+            continue;
+        }
+        for (const auto& [boards, text] : {std::pair{0x01, ", one board"}, std::pair{0x03, ", two boards"},
+                                           std::pair{0x0B, ", boards 0 1 3"}})
+            cases.push_back({std::string(row.name) + text, {code, std::uint8_t(boards)}});
+    }
+    return cases;
+}
 
 class WindowGeometry : public ModelWindow {
 protected:
@@ -68,18 +90,8 @@ protected:
 };
 
 TEST_F(WindowGeometry, TheFormsSizeHoldsForEveryModelAndTab) {
-    const GeometryCase cases[] = {
-        {"VN48(1x)", {1}},
-        {"VN48(4x)", {4}},
-        {"VN48(8x)", {8}},
-        {"VN48(16x)", {22}},
-        {"RQ5010", {0x5010}},
-        {"RQ5040", {0x5040}},
-        {"RQ5080", {0x5080}},
-        {"VN3820, one board", {0x3820, 0x01}},
-        {"VN3820, two boards", {0x3820, 0x03}},
-        {"VN3820, boards 0 1 3", {0x3820, 0x0B}},
-    };
+    const std::vector<GeometryCase> cases = geometryCases();
+    ASSERT_GT(cases.size(), modelRows().size()) << "a model of several boards";
     for (const GeometryCase& c : cases) {
         SCOPED_TRACE(c.name);
         close();

@@ -3,9 +3,12 @@
 // tell the same story about every model: each supported model has a row in
 // all three, and the rows agree on the code, the name, the boards, the
 // channels, the channel slots, the coincidence page's boxes and chart keys
-// and the time units. A row forgotten in any table fails here.
+// and the time units. A row forgotten in any table fails here, and so do
+// values that follow from others (a board's channel mask from its slots, the
+// steps a family shares, the chart keys from the channels) typed otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "PlrnModels.h"
@@ -67,11 +70,13 @@ TEST(ModelTables, EverySupportedModelAgreesInAllThree) {
         EXPECT_EQ(modelChannels(lib.code), int(lib.channels));
         EXPECT_EQ(sim->slots, int(lib.slots));
         EXPECT_GE(int(lib.slots), app.channelsPerBoard) << "a board's channels fit its slots";
+        EXPECT_EQ(int(lib.maskWidth), (1 << lib.slots) - 1) << "a board's mask has a bit per slot";
 
         // The coincidence page: one box per channel of a board (and one for
         // the sync where it counts as a channel), a chart key per channel.
         EXPECT_EQ(app.strategyBoxes, app.channelsPerBoard + (app.syncIsChannel ? 1 : 0));
-        EXPECT_GE(app.chartKeys, app.channelsPerBoard);
+        EXPECT_EQ(app.chartKeys, std::max(4, app.channelsPerBoard))
+            << "a key per channel of a board, four at the least";
         EXPECT_LE(app.chartKeys, 16) << "the library counts 16 channels for the chart";
         EXPECT_GE(app.strategyCap, 1);
 
@@ -92,6 +97,20 @@ TEST(ModelTables, EverySupportedModelAgreesInAllThree) {
         EXPECT_EQ(familyOf(lib.code).gateStep, int(lib.gateUnitNs));
     }
     EXPECT_GT(supported, 0);
+}
+
+// The library's steps of a family (the delay codes' steps, the gate unit)
+// are the same in each of its rows: the register forms are the family's.
+TEST(ModelTables, AFamilysStepsAreTheSameInEachOfItsRows) {
+    for (const plrn::ModelTraits& a : plrn::kModelTable) {
+        for (const plrn::ModelTraits& b : plrn::kModelTable) {
+            if (!a.supported || !b.supported || a.family != b.family) continue;
+            SCOPED_TRACE(std::string(a.name) + " and " + b.name);
+            EXPECT_EQ(a.startDelayStepPs, b.startDelayStepPs);
+            EXPECT_EQ(a.stopDelayStepPs, b.stopDelayStepPs);
+            EXPECT_EQ(int(a.gateUnitNs), int(b.gateUnitNs));
+        }
+    }
 }
 
 // The other way round: no row of the emulator or the program lacks its

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "PelorinResources.h"
 #include "UiFonts.h"
@@ -21,10 +22,12 @@
 
 namespace plrn::screens {
 
-// The folder the pictures go to and how long to wait for the instrument.
+// The folder the pictures go to, how long to wait for the instrument, and
+// a row of the program's model table to try out (--model-row), empty for none.
 struct Options {
     QString folder;
     int waitSeconds = 120;
+    QString modelRow;
 };
 
 // Runs the event loop for ms milliseconds.
@@ -72,16 +75,25 @@ protected:
     }
 };
 
-// Reads "<folder> [<seconds to wait for the connection>]" (false with the
-// usage printed when the folder is missing).
+// Reads "<folder> [<seconds to wait for the connection>] [--model-row ROW]"
+// (false with the usage printed when the folder is missing or an argument
+// is none of these).
 inline bool readArguments(int argc, char** argv, Options* options) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [<seconds to wait for the connection>]\n", argv[0]);
+    const auto usage = [argv] {
+        std::fprintf(stderr, "usage: %s <folder> [<seconds to wait for the connection>] [--model-row ROW]\n",
+                     argv[0]);
         return false;
-    }
+    };
+    if (argc < 2 || argv[1][0] == '-') return usage();
     options->folder = QString::fromLocal8Bit(argv[1]);
-    if (argc > 2) options->waitSeconds = std::atoi(argv[2]);
-    return true;
+    int next = 2;
+    if (next < argc && argv[next][0] != '-') options->waitSeconds = std::atoi(argv[next++]);
+    if (next < argc) {
+        if (std::strcmp(argv[next], "--model-row") != 0 || next + 1 >= argc) return usage();
+        options->modelRow = QString::fromLocal8Bit(argv[next + 1]);
+        next += 2;
+    }
+    return next == argc || usage();
 }
 
 // The start-up of a tool, once its application object exists: the

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "ViewsTestSupport.h"
+#include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
 #include "views/devparam/DevParamWnd.h"
 #include "views/devparam/DevParamWndForm.h"
@@ -136,6 +137,28 @@ TEST_F(DevParamTest, RowsPerModel) {
     EXPECT_TRUE(fake.calls().empty());
     w->applyAllRows();
     EXPECT_TRUE(fake.calls().empty());
+}
+
+// A model the table does not have yet, of two channels, tried out with its
+// row: the page follows the row's layout column, its two rows on the
+// compact stop panel as on the other boards of up to eight channels.
+TEST_F(DevParamTest, ARowOfTwoChannelsTriedOutGetsTheCompactPanel) {
+    struct TrialRow {
+        explicit TrialRow(const ModelFacts& row) { tryModelRow(&row); }
+        ~TrialRow() { tryModelRow(nullptr); }
+    };
+    ModelFacts row = modelOf(kTypeVn48x4);
+    row.code = 2;
+    row.name = "VN48(2x)";
+    row.channelsPerBoard = 2;
+    row.strategyBoxes = 2;
+    const TrialRow trial(row);
+    auto w = make(2);
+    ASSERT_NE(w->stopRow(1), nullptr);
+    EXPECT_EQ(w->stopRow(2), nullptr);
+    EXPECT_EQ(title(w->stopRow(1)), QStringLiteral("CH2 "));
+    EXPECT_EQ(w->form()->scrollAreaStopChl->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w->form()->scrollAreaWidgetContentsStop->height(), 430);
 }
 
 TEST_F(DevParamTest, ValuesOutsideTheDomainsFallBack) {

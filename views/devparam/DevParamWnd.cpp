@@ -96,8 +96,7 @@ void DevParamWnd::buildRows(const GridValues& values) {
 }
 
 void DevParamWnd::finishGrid() {
-    const int channels = devInfo.channelCount;
-    if (channels == 1 || channels == 4 || channels == 8) {
+    if (modelOf(devInfo.devType).compactStopPage) {
         ui->scrollAreaWidgetContentsStop->setFixedHeight(430);
         ui->scrollAreaStopChl->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
