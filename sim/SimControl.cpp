@@ -183,7 +183,10 @@ bool HandleInstrumentLine(const std::string& line, InstrumentRegistry& registry,
     std::string text = "rates set";
     for (const auto& inst : targets) {
         inst->ChangeRates(r.change);
-        text += " " + SerialText(inst->Serial());
+        // Appended in two steps: a blank, then the serial (GCC 12 warns,
+        // wrongly, of an overlapping copy in " " + a temporary string).
+        text += ' ';
+        text += SerialText(inst->Serial());
     }
     *reply = text;
     return true;
