@@ -1,7 +1,7 @@
 // Command-line driver of one parse run (tests, benchmarks, scripting).
 //
 //   tagsift_cli --input FILE --output DIR --mode T1|T2|T3|ITTR_T|ITTR_M
-//               --family RQ50X0|VN3820|VN48 [--resolution PS]
+//               --family RQ50X0|VN3820|VN48 --resolution PS (T1, T2, T3)
 //               [--first N] [--last N] [--no-parsed] [--report]
 //               [--overflow] [--packet-info] [--text-threads N] [--quiet]
 //   tagsift_cli --help
@@ -9,7 +9,8 @@
 // Prints the progress ("progress N%" when it changes) and the final status
 // ("status N" followed by its text); the exit code is the status. Without
 // arguments it prints the usage and exits with 2, with --help it prints the
-// usage and exits with 0; other wrong arguments exit with 64.
+// usage and exits with 0; other wrong arguments exit with 64. --resolution
+// is needed for T1, T2 and T3 (status 6 without it).
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -25,13 +26,15 @@ namespace {
 void Usage(tagsift::ConsoleStream stream = tagsift::ConsoleStream::kErr) {
     tagsift::ConsoleLine(
         "usage: tagsift_cli --input FILE --output DIR --mode T1|T2|T3|ITTR_T|ITTR_M\n"
-        "                   --family RQ50X0|VN3820|VN48 [--resolution PS]\n"
+        "                   --family RQ50X0|VN3820|VN48 --resolution PS (T1, T2, T3)\n"
         "                   [--first N] [--last N] [--no-parsed] [--report]\n"
         "                   [--overflow] [--packet-info] [--text-threads N] [--quiet]\n"
         "       tagsift_cli --help\n"
         "Runs one parse; prints the progress and \"status N <text>\"; the exit code is the status\n"
         "(0 done, 1 data type, 2 device type, 3 input, 4 output folder, 5 output file,\n"
-        "6 resolution, 7 nothing in range or text not saved).",
+        "6 resolution: none or outside 1 to 1000000 ps, 7 nothing in range or text not saved);\n"
+        "64 for an argument it does not take (an unknown option, a value missing or not a number),\n"
+        "2 without arguments.",
         stream);
 }
 
