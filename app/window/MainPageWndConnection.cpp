@@ -1,7 +1,8 @@
 // The connection sequence: the 500 ms library start, the connection thread's
 // status reports, the device set-up once the instrument is ready, the 700 ms
-// link check, and the orderly stop of the background work. The window's
-// library calls go through deviceCalls(); the set-up goes on from each answer.
+// link check, the controls that follow the link state, and the orderly stop
+// of the background work. The window's library calls go through
+// deviceCalls(); the set-up goes on from each answer.
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QThread>
@@ -36,6 +37,19 @@ constexpr int kSettleMs = 1000;
 void MainPageWnd::setStatus(const QString& text, const char* colour) {
     ui->labelStatus->setText(text);
     ui->labelStatus->setStyleSheet(formstyle::statusLabel(colour));
+}
+
+// The controls that follow the link state.
+void MainPageWnd::enableControls(bool on) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->widgetPuclicParam), static_cast<QWidget*>(ui->radioButtonAllOn),
+          static_cast<QWidget*>(ui->radioButtonAllOff), static_cast<QWidget*>(ui->pushButton),
+          static_cast<QWidget*>(ui->widgetStopChl), static_cast<QWidget*>(ui->pushButtonParam),
+          static_cast<QWidget*>(ui->pushButtonStart), static_cast<QWidget*>(inst.t1ShowCurve),
+          static_cast<QWidget*>(inst.devParamWnd), static_cast<QWidget*>(inst.ittrModeWnd),
+          static_cast<QWidget*>(inst.tttrStartWnd), static_cast<QWidget*>(inst.strengthMonitor)}) {
+        if (w) w->setEnabled(on);
+    }
 }
 
 void MainPageWnd::showInstrumentLost() {
