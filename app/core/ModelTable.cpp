@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <cmath>
 
 namespace {
 
@@ -30,8 +31,8 @@ constexpr FamilyFacts kFamilies[] = {
 };
 // clang-format on
 
-// The coarsest bin resolution of every model, 2^25 ps.
-constexpr int kLargestResolutionPs = 1 << 25;
+// The coarsest bin resolution of every model.
+constexpr int kLargestResolutionPs = 1 << kCoarsestResolutionCode;
 
 // A row tried out (tryModelRow), or null; read by the threads that ask the
 // table too.
@@ -84,6 +85,12 @@ int channelOnBoard(int code, int channel) {
 }
 
 bool isOneChannelModel(int code) { return modelOf(code).channelsPerBoard == 1; }
+
+int resolutionCode(const QString& psText) {
+    const double ps = psText.toDouble();
+    if (!(ps >= 1.0)) return -1;
+    return int(std::floor(std::log2(ps)));
+}
 
 QStringList modelBinResolutions(int code) {
     QStringList list;

@@ -88,8 +88,21 @@ int channelOnBoard(int code, int channel);
 // True for the models with one stop channel.
 bool isOneChannelModel(int code);
 
+// Resolution codes: code c stands for 2^c ps; every model's bin resolution
+// list ends at the coarsest code.
+inline constexpr int kCoarsestResolutionCode = 25;
+// The code of a resolution given in ps as text: the integer part of its
+// base-2 logarithm; -1 for an empty text or one below 1 ps.
+int resolutionCode(const QString& psText);
+// The position of a code in a bin resolution list of `size` entries (out of
+// the list when the code is not in it), and the code at a position.
+inline int binResolutionPosition(int code, int size) { return size + code - kCoarsestResolutionCode - 1; }
+inline int binResolutionCodeAt(int position, int size) {
+    return position + kCoarsestResolutionCode + 1 - size;
+}
+
 // Bin resolutions of a model in ps: the powers of two from its finest unit
-// up to 2^25 ps.
+// up to the coarsest code.
 QStringList modelBinResolutions(int code);
 // T2 resolutions of a model in ps: 1, 16, 64 from its finest unit on.
 QStringList modelT2Resolutions(int code);

@@ -15,6 +15,7 @@
 
 #include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
+#include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
 #include "app/window/MainPageWnd.h"
@@ -24,8 +25,6 @@
 #include "app/window/rules/CoStrategyRules.h"
 
 namespace {
-
-constexpr int kCodes = 26;  // resolution codes 0..25
 
 QVariant readInt(QSettings* s, const QString& path) { return readIniInt(s, path); }
 QVariant readDouble(QSettings* s, const QString& path) { return readIniDouble(s, path); }
@@ -58,7 +57,7 @@ const std::vector<MainPageWnd::ConfigKey>& MainPageWnd::configKeys() {
              w.inst.binResIndex = v.toInt();
              w.ui->comboBoxRes->setCurrentIndex(w.inst.binResIndex);
              const int dev = w.inst.devInfo.devIndex;
-             const int code = w.inst.binResIndex + kCodes - w.inst.binResListSize;
+             const int code = binResolutionCodeAt(w.inst.binResIndex, w.inst.binResListSize);
              deviceCalls().send([dev, code](const KvtmApi& api) { api.SetTimeWindowRes(dev, code); });
          }},
         {"LeftParam", "BIN_NUM", readInt, [](W w) -> QVariant { return w.ui->spinBoxTotalBin->value(); },

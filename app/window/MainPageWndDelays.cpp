@@ -4,7 +4,6 @@
 // that writes the whole left panel to the instrument.
 #include <QIcon>
 #include <QLabel>
-#include <cmath>
 
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
@@ -253,12 +252,8 @@ void MainPageWnd::on_pushButtonParam_clicked() {
     if (inst.devParamWnd && familyOf(inst.devInfo.devType).inputStageRows) inst.devParamWnd->applyAllRows();
 
     // The panel's values, taken now and written in this order.
-    int resolutionCode = -1;
-    const double resolution = ui->comboBoxRes->currentText().toDouble();
-    if (resolution >= 1.0) {
-        const int code = int(std::floor(std::log2(resolution)));
-        if (code >= 0 && code <= 25) resolutionCode = code;
-    }
+    int windowCode = resolutionCode(ui->comboBoxRes->currentText());
+    if (windowCode > kCoarsestResolutionCode) windowCode = -1;
     const int gateWidth = int(ui->SpinBoxGateWidth->value());
     const int gateDelay = int(ui->spinBoxGateDelay->value());
     struct Delay {
@@ -281,7 +276,7 @@ void MainPageWnd::on_pushButtonParam_clicked() {
     const int windowBack = int(ui->spinBoxWinBack->value());
 
     deviceCalls().send([=](const KvtmApi& api) {
-        if (resolutionCode >= 0) api.SetTimeWindowRes(int(dev), resolutionCode);
+        if (windowCode >= 0) api.SetTimeWindowRes(int(dev), windowCode);
         api.SetGateHLWidth(dev, gateWidth);
         api.SetGateDelay(dev, gateDelay);
         for (const Delay& d : delays) api.SetStopDelay(dev, d.board, d.channel, d.value);

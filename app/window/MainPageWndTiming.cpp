@@ -3,7 +3,6 @@
 // checked and written at once (resolution, window-back, gate), the T1 bin
 // count and stop conditions, and the T2/T3 layout of the TTTR window.
 #include <QStandardItemModel>
-#include <cmath>
 
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
@@ -17,16 +16,6 @@
 #include "app/window/form/MainPageWndForm.h"
 
 namespace {
-
-constexpr int kCodes = 26;  // resolution codes 0..25: 1 ps .. 33554432 ps
-
-// Code of a resolution text (ps): the integer part of its base-2 logarithm;
-// -1 for an empty or non-positive text.
-int resolutionCode(const QString& text) {
-    const double ps = text.toDouble();
-    if (!(ps >= 1.0)) return -1;
-    return int(std::floor(std::log2(ps)));
-}
 
 // The instrument's timing settings as read back: each value with whether
 // its read answered 0.
@@ -75,7 +64,7 @@ void MainPageWnd::readDeviceTiming() {
         if (generation != instrumentGeneration) return;
         int position = inst.binResIndex;
         if (t.codeRead) {
-            position = inst.binResListSize + t.code - kCodes;
+            position = binResolutionPosition(t.code, inst.binResListSize);
             ui->comboBoxRes->setCurrentIndex(position);
             inst.binResIndex = position;
         }
@@ -147,7 +136,7 @@ void MainPageWnd::on_comboBoxRes_activated(int) {
             if (status != 0) prompter().information(nullptr, tr("分辨率"), tr("设置失败"));
         });
     if (inst.t1ShowCurve) inst.t1ShowCurve->setBinResolution(text.toInt());
-    inst.binResIndex = code + inst.binResListSize - kCodes;
+    inst.binResIndex = binResolutionPosition(code, inst.binResListSize);
 }
 
 void MainPageWnd::UpdateRes(int mode) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "FakeKvtm.h"
 #include "app/core/DevInfo.h"
@@ -189,6 +190,23 @@ TEST(ModelTable, FactsOfEachModel) {
         EXPECT_EQ(isOneChannelModel(c.code), c.oneChannel);
         EXPECT_EQ(channelOnBoard(c.code, 11), c.channel11OnBoard);
         EXPECT_EQ(channelOnBoard(c.code, 5), 5);
+    }
+}
+
+// A resolution's code from its text, and the code at each position of a
+// model's bin list: the list ends at the coarsest code.
+TEST(ModelTable, ResolutionCodesOfTheBinLists) {
+    for (const auto& [text, code] : {std::pair{"1", 0}, std::pair{"16", 4}, std::pair{"33554432", 25},
+                                     std::pair{"1.5", 0}, std::pair{"0.5", -1}, std::pair{"", -1}})
+        EXPECT_EQ(resolutionCode(QString::fromLatin1(text)), code) << text;
+    for (const ModelFacts& m : modelRows()) {
+        const QStringList list = modelBinResolutions(m.code);
+        SCOPED_TRACE(m.name);
+        for (int p = 0; p < list.size(); ++p) {
+            EXPECT_EQ(binResolutionCodeAt(p, list.size()), resolutionCode(list[p]));
+            EXPECT_EQ(binResolutionPosition(resolutionCode(list[p]), list.size()), p);
+        }
+        EXPECT_EQ(resolutionCode(list.last()), kCoarsestResolutionCode);
     }
 }
 
