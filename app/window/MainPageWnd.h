@@ -223,8 +223,10 @@ private slots:
     void onCountMonitorLost();
 
 private:
-    // Task type of the current tab: 1 T1, 2/3 TTTR, 4 coincidence, 6/7 ITTR,
-    // 40 count monitor, 0 device parameters.
+    // Task type of the current tab (TaskTypes.h): task::T1, task::T2 or
+    // task::T3 (the TTTR window's mode), task::Coincidence, task::IttrTime or
+    // task::IttrMarker (the ITTR window's mode), task::CountMonitor, and
+    // task::None on the device-parameter tab; kept in taskType.
     int taskTypeFromTab();
     // Gathers the checked channels of the grid into the masks and lists.
     void collectSelectedChannels();
