@@ -381,10 +381,12 @@ private:
     void loadLeftParam();
     void loadCoParam();
     void loadDelayRule(QSettings* settings);
-    // The keys of the settings files (MainPageWndConfigKeys.cpp): one row
-    // each, read by the save and the load. A key's reader reads the file,
-    // its clamp holds the value to the panel's limits, its apply shows it;
-    // values the load needs together wait in a ConfigLoad.
+    // The keys of the settings files: a table of rows, read by the save and
+    // the load (ConfigKeyWays, MainPageWndConfigKeys.cpp). A row names how
+    // the file holds the value and the form's field that shows it; a clamp
+    // holds a read value to the panel's limits; keys that are more than a
+    // field have ways of their own. Values the load needs together wait in
+    // a ConfigLoad.
     struct ConfigLoad {
         double xMax = 0.0;
         double xMin = 0.0;
@@ -394,18 +396,12 @@ private:
         int coMode = 0;
         int strategyCount = 0;
     };
-    struct ConfigKey {
-        const char* group;
-        const char* key;
-        QVariant (*reader)(QSettings* settings, const QString& path);
-        QVariant (*writer)(const MainPageWnd& window);
-        QVariant (*clamp)(const MainPageWnd& window, const QVariant& value);  // none: as read
-        void (*apply)(MainPageWnd& window, ConfigLoad& load, const QVariant& value);
-    };
-    static const std::vector<ConfigKey>& configKeys();
+    friend struct ConfigKeyWays;
     // Writes the keys of a group, or reads and shows them, in the table's order.
     void writeConfigKeys(QSettings* settings, const char* group) const;
     void readConfigKeys(QSettings* settings, const char* group, ConfigLoad& load);
+    // A key of a group as the settings objects name it ("LeftParam/CH3_DELAY").
+    static QString configPath(const char* group, const QString& key);
     // Key families whose count follows the model: the delay of row n
     // (LeftParam) and the checked boxes of strategy k (CoStrategy).
     static constexpr const char* kDelayRowKey = "CH%1_DELAY";

@@ -46,8 +46,7 @@ void MainPageWnd::loadCoParam() {
     const int boxes = strategyBoxCount();
     for (int i = 0; i < load.strategyCount; ++i) {
         const QVector<int> channels = rules::loadedStrategyChannels(
-            inifile::list(s, QStringLiteral("CoStrategy/") + QString::fromLatin1(kStrategyKey).arg(i + 1)),
-            boxes);
+            inifile::list(s, configPath("CoStrategy", QString::fromLatin1(kStrategyKey).arg(i + 1))), boxes);
         AddStrategyFromConfig(i, channels);
         std::optional<QVector<int>>& kept = inst.coStrategies[i + 1].channels;
         if (!kept) kept = channels;

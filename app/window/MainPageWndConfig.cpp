@@ -73,9 +73,7 @@ void MainPageWnd::saveLeftParam() {
     const int rows = twoBoardView() ? 16 : inst.devInfo.channelCount;
     for (int n = 1; n <= rows; ++n) {
         auto* box = f->widgetDelay->findChild<SpinBoxOver*>(QStringLiteral("spinBoxCh%1").arg(n));
-        if (box)
-            s->setValue(QStringLiteral("LeftParam/") + QString::fromLatin1(kDelayRowKey).arg(n),
-                        box->value());
+        if (box) s->setValue(configPath("LeftParam", QString::fromLatin1(kDelayRowKey).arg(n)), box->value());
     }
 }
 
@@ -101,7 +99,7 @@ void MainPageWnd::loadDelayRule(QSettings* s) {
         auto* box = f->widgetDelay->findChild<SpinBoxOver*>(QStringLiteral("spinBoxCh%1").arg(n));
         if (!box) continue;
         const float value = panel::delay(
-            float(readIniDouble(s, QStringLiteral("LeftParam/") + QString::fromLatin1(kDelayRowKey).arg(n))));
+            float(readIniDouble(s, configPath("LeftParam", QString::fromLatin1(kDelayRowKey).arg(n)))));
         int board = 0;
         int channel = n - 1;
         bool send = true;
