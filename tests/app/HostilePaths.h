@@ -31,7 +31,7 @@
 
 #include "app/core/IniFile.h"
 
-namespace hostile {
+namespace plrn::test::hostile {
 
 enum class Kind {
     Fifo,
@@ -297,4 +297,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace hostile
+}  // namespace plrn::test::hostile

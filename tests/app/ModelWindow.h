@@ -27,6 +27,8 @@
 #include "app/window/ModeWindows.h"
 #include "app/window/form/MainPageWndForm.h"
 
+namespace look = plrn::test::look;
+
 using plrn::test::FakeKvtm;
 using plrn::test::RecordingPrompter;
 using plrn::test::ScopedPrompter;

@@ -26,6 +26,8 @@
 #include "app/window/RunMain.h"
 #include "app/window/form/MainPageWndForm.h"
 
+namespace look = plrn::test::look;
+
 using plrn::test::QtMessageCatcher;
 using plrn::test::ReadLines;
 using plrn::test::spinUntil;

@@ -12,6 +12,8 @@
 #include "ModelWindow.h"
 #include "app/core/IniFile.h"
 
+namespace look = plrn::test::look;
+
 using plrn::test::ScopedEnv;
 
 // The channels of the strategies the coincidence panel is given.

@@ -23,7 +23,7 @@
 #include "views/coplot/MyCustomPlot.h"
 #include "views/widgets/Magnifier.h"
 
-namespace look {
+namespace plrn::test::look {
 
 // "...设备已连接" in the status label.
 inline bool connected(const MainPageWnd* w) {
@@ -126,4 +126,4 @@ inline QList<Magnifier*> magnifiers(bool sync) {
 inline QList<Magnifier*> channelMagnifiers() { return magnifiers(false); }
 inline Magnifier* syncMagnifier() { return magnifiers(true).value(0); }
 
-}  // namespace look
+}  // namespace plrn::test::look

@@ -22,6 +22,8 @@
 #include "app/window/form/FormStyles.h"
 #include "app/window/form/MainPageWndForm.h"
 
+namespace look = plrn::test::look;
+
 using plrn::test::FakeKvtm;
 using plrn::test::ScopedPrompter;
 using plrn::test::spinFor;

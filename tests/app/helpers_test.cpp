@@ -31,6 +31,8 @@
 #include "app/core/SettingsHelpers.h"
 #include "app/core/SyncPeriod.h"
 
+namespace hostile = plrn::test::hostile;
+
 using plrn::test::FakeKvtm;
 using plrn::test::QtMessageCatcher;
 using plrn::test::RecordingPrompter;

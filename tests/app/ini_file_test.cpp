@@ -19,6 +19,8 @@
 #include "app/core/IniFile.h"
 #include "app/core/SettingsHelpers.h"
 
+namespace hostile = plrn::test::hostile;
+
 namespace {
 
 class IniFileTest : public ::testing::Test {

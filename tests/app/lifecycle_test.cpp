@@ -21,6 +21,8 @@
 #include "app/window/RunMain.h"
 #include "app/window/form/MainPageWndForm.h"
 
+namespace look = plrn::test::look;
+
 using plrn::test::FakeKvtm;
 using plrn::test::QtMessageCatcher;
 using plrn::test::ScopedPrompter;

@@ -26,6 +26,8 @@
 #include "SimProcess.h"
 #include "app/core/AppServices.h"
 
+namespace hostile = plrn::test::hostile;
+
 using plrn::test::ReadLines;
 using plrn::test::SimProcess;
 using plrn::test::TempDir;

@@ -13,6 +13,8 @@
 #include "HostilePaths.h"
 #include "SettingsWindow.h"
 
+namespace hostile = plrn::test::hostile;
+
 using plrn::test::spinFor;
 
 namespace {

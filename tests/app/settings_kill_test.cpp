@@ -30,6 +30,8 @@
 #include "app/core/IniFile.h"
 #include "app/core/SettingsPlace.h"
 
+namespace hostile = plrn::test::hostile;
+
 using plrn::test::ScopedEnv;
 
 namespace {

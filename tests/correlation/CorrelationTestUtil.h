@@ -8,7 +8,7 @@
 #include "StreamWords.h"
 #include "correlation/PlrnBlockQueue.h"
 
-namespace plrncrtn::test {
+namespace plrn::test {
 
 inline std::uint32_t T2Event(std::uint32_t channel, std::uint32_t fine) {
     return ((channel & 63) << 25) | (fine & 0x1FFFFFF);
@@ -40,8 +40,8 @@ inline std::vector<std::uint8_t> PairStream(int n) {
     return Bytes(w);
 }
 
-inline RawDataPtr RawBlock(const std::vector<std::uint32_t>& words) {
-    auto raw = std::make_unique<CorrelationRawData>();
+inline plrncrtn::RawDataPtr RawBlock(const std::vector<std::uint32_t>& words) {
+    auto raw = std::make_unique<plrncrtn::CorrelationRawData>();
     const std::vector<std::uint8_t> b = Bytes(words);
     raw->length = static_cast<std::int32_t>(b.size());
     raw->data = std::make_unique<std::uint8_t[]>(b.size() + 1);
@@ -49,4 +49,4 @@ inline RawDataPtr RawBlock(const std::vector<std::uint32_t>& words) {
     return raw;
 }
 
-}  // namespace plrncrtn::test
+}  // namespace plrn::test

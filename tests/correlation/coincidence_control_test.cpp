@@ -110,7 +110,7 @@ TEST_F(CoincidenceControl, StopEndsALocalFileAnalysisAtOnceWhateverTheData) {
         const char* name;
         std::uint32_t word;
     };
-    const Case cases[] = {{"zero words", 0u}, {"channel 1 alone", plrncrtn::test::T2Event(1, 0)}};
+    const Case cases[] = {{"zero words", 0u}, {"channel 1 alone", plrn::test::T2Event(1, 0)}};
     int ch01[] = {0, 1}, ch12[] = {1, 2};
     for (const Case& c : cases) {
         const std::string file =
@@ -145,7 +145,7 @@ TEST_F(CoincidenceControl, OfflineResultsDoNotDependOnPolling) {
     // 2 ms at 16 ps per unit is 3 time-base records, so a strategy with that
     // limit ends its counting at the 4th record (pairs 0 to 2999 counted).
     // The singles follow the strategy set up last.
-    const std::string file = Put("pairs.dat", plrncrtn::test::PairStream(300000));
+    const std::string file = Put("pairs.dat", plrn::test::PairStream(300000));
     struct Strategy {
         unsigned id;
         std::vector<int> channels;

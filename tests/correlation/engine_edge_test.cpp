@@ -17,11 +17,7 @@
 namespace plrncrtn {
 namespace {
 
-using test::Bytes;
-using test::RawBlock;
-using test::T2Event;
-using test::T3Event;
-using test::TimeBase;
+using namespace plrn::test;
 
 struct WindowCase {
     std::string name;
@@ -407,7 +403,7 @@ TEST(BlockGather, EveryWayFindsTheSameWords) {
         const std::uint32_t w = rng() % 4 == 0 ? kinds[rng() % std::size(kinds)]
                                                : T2Event(static_cast<std::uint32_t>(rng() % 64),
                                                          static_cast<std::uint32_t>(rng()));
-        test::AppendWord(bytes, w);
+        AppendWord(bytes, w);
     }
     const std::uint64_t masks[] = {
         0, 1, 0x80000000ull, 0x100000000ull, 0x8000000000000000ull, ~0ull, 0x00FF00FF00FF00FFull, rng()};

@@ -44,7 +44,7 @@ protected:
     fs::path m_Dir;
 };
 
-using plrncrtn::test::PairStream;
+using plrn::test::PairStream;
 
 const std::vector<plrncrtn::StrategySpec> kPairStrategy = {{1, {0, 1}, 100, 16, 0, 0, 0}};
 

@@ -46,7 +46,7 @@ Stream MakeStream(bool t3, std::uint64_t seed, std::size_t events) {
     auto emitUntil = [&](std::uint64_t t) {
         while ((periods + 1) * period <= t) {
             ++periods;
-            words.push_back(test::TimeBase(static_cast<std::uint32_t>(periods)));
+            words.push_back(plrn::test::TimeBase(static_cast<std::uint32_t>(periods)));
             channelOf.push_back(-1);
         }
     };
@@ -65,11 +65,11 @@ Stream MakeStream(bool t3, std::uint64_t seed, std::size_t events) {
             std::uint32_t w;
             if (t3) {
                 const std::uint64_t sync = t / kPeriodPs;
-                w = test::T3Event(static_cast<std::uint32_t>(ch),
-                                  static_cast<std::uint32_t>((t % kPeriodPs) / kResolutionPs),
-                                  static_cast<std::uint32_t>(sync));
+                w = plrn::test::T3Event(static_cast<std::uint32_t>(ch),
+                                        static_cast<std::uint32_t>((t % kPeriodPs) / kResolutionPs),
+                                        static_cast<std::uint32_t>(sync));
             } else {
-                w = test::T2Event(static_cast<std::uint32_t>(ch), static_cast<std::uint32_t>(t));
+                w = plrn::test::T2Event(static_cast<std::uint32_t>(ch), static_cast<std::uint32_t>(t));
             }
             words.push_back(w);
             channelOf.push_back(ch);
@@ -106,9 +106,9 @@ Stream MakeStream(bool t3, std::uint64_t seed, std::size_t events) {
         take = std::min(take, words.size() - pos);
         const bool last = pos + take == words.size();
         Block b;
-        if (head) test::AppendWord(b, t3 ? 0xEB95B713u : 0xEB90B712u);
-        for (std::size_t k = pos; k < pos + take; ++k) test::AppendWord(b, words[k]);
-        if (last) test::AppendWord(b, test::kEndWord);
+        if (head) plrn::test::AppendWord(b, t3 ? 0xEB95B713u : 0xEB90B712u);
+        for (std::size_t k = pos; k < pos + take; ++k) plrn::test::AppendWord(b, words[k]);
+        if (last) plrn::test::AppendWord(b, plrn::test::kEndWord);
         if (take <= 65536) {
             for (std::size_t k = pos; k < pos + take; ++k)
                 if (channelOf[k] >= 0) ++s.singles[static_cast<std::size_t>(channelOf[k])];
@@ -481,10 +481,10 @@ std::vector<Block> DegenerateStream(bool t3, std::uint64_t seed) {
     const std::uint64_t period = t3 ? 1024 * kPeriodPs : (1ull << 25);
     auto word = [&](std::uint32_t ch, std::uint64_t t) {
         while ((periods + 1) * period <= t)
-            words.push_back(test::TimeBase(static_cast<std::uint32_t>(++periods)));
-        if (!t3) return test::T2Event(ch, static_cast<std::uint32_t>(t));
-        return test::T3Event(ch, static_cast<std::uint32_t>((t % kPeriodPs) / kResolutionPs),
-                             static_cast<std::uint32_t>(t / kPeriodPs));
+            words.push_back(plrn::test::TimeBase(static_cast<std::uint32_t>(++periods)));
+        if (!t3) return plrn::test::T2Event(ch, static_cast<std::uint32_t>(t));
+        return plrn::test::T3Event(ch, static_cast<std::uint32_t>((t % kPeriodPs) / kResolutionPs),
+                                   static_cast<std::uint32_t>(t / kPeriodPs));
     };
     while (words.size() < 30000) {
         now += t3 ? uni(20000) : uni(400);
@@ -510,9 +510,9 @@ std::vector<Block> DegenerateStream(bool t3, std::uint64_t seed) {
     std::vector<Block> blocks;
     for (std::size_t pos = 0; pos < words.size();) {
         const std::size_t take = std::min<std::size_t>(words.size() - pos, uni(8) == 0 ? 0 : 1 + uni(1200));
-        blocks.push_back(
-            test::Bytes(std::vector<std::uint32_t>(words.begin() + static_cast<std::ptrdiff_t>(pos),
-                                                   words.begin() + static_cast<std::ptrdiff_t>(pos + take))));
+        blocks.push_back(plrn::test::Bytes(
+            std::vector<std::uint32_t>(words.begin() + static_cast<std::ptrdiff_t>(pos),
+                                       words.begin() + static_cast<std::ptrdiff_t>(pos + take))));
         pos += take;
     }
     return blocks;

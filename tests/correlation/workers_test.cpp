@@ -97,7 +97,8 @@ TEST(CorrelatorWorkers, IdleWorkersSleepOnTheirQueues) {
     EXPECT_EQ(later, ticks);
 
     // Data wakes them.
-    const auto block = test::Bytes({test::T2Event(0, 1000), test::T2Event(1, 1010), test::T2Event(1, 2000)});
+    const auto block = plrn::test::Bytes(
+        {plrn::test::T2Event(0, 1000), plrn::test::T2Event(1, 1010), plrn::test::T2Event(1, 2000)});
     EXPECT_EQ(array.Dispatch(block.data(), static_cast<std::int32_t>(block.size())), 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (array.Slot(1)->Coincidences() == 0 && std::chrono::steady_clock::now() < until)
@@ -164,7 +165,8 @@ TEST(CorrelatorWorkers, StopHandlesEverythingQueuedFirst) {
     ASSERT_EQ(array.StartWorkers(), 0);
     EXPECT_EQ(array.StartWorkers(), -1);  // already running: nothing more started
     EXPECT_EQ(array.Pool().ThreadCount(), 2u);
-    const auto block = test::Bytes({test::T2Event(0, 1000), test::T2Event(1, 1010), test::T2Event(1, 2000)});
+    const auto block = plrn::test::Bytes(
+        {plrn::test::T2Event(0, 1000), plrn::test::T2Event(1, 1010), plrn::test::T2Event(1, 2000)});
     constexpr int kBlocks = 2000;
     for (int k = 0; k < kBlocks; ++k) array.Dispatch(block.data(), static_cast<std::int32_t>(block.size()));
     array.StopWorkers();
@@ -187,11 +189,11 @@ TEST(CorrelatorWorkers, StopHandlesEverythingQueuedFirst) {
 TEST(CorrelatorWorkers, QueuedBlocksStayWithinTheQueueBound) {
     std::vector<std::uint32_t> words;
     for (std::uint32_t k = 0; k < 16000; ++k) {
-        if (k % 1000 == 0) words.push_back(test::TimeBase(k / 1000 + 1));
-        words.push_back(test::T2Event(0, (k % 1000) * 10000));
-        words.push_back(test::T2Event(1, (k % 1000) * 10000 + 20));
+        if (k % 1000 == 0) words.push_back(plrn::test::TimeBase(k / 1000 + 1));
+        words.push_back(plrn::test::T2Event(0, (k % 1000) * 10000));
+        words.push_back(plrn::test::T2Event(1, (k % 1000) * 10000 + 20));
     }
-    const auto block = test::Bytes(words);  // 32016 words
+    const auto block = plrn::test::Bytes(words);  // 32016 words
     const std::size_t bound = 6 * BlockCostBound(static_cast<std::int32_t>(block.size()));
     constexpr int kBlocks = 40;
     const std::vector<StrategySpec> specs = {{1, {0, 1}, 100, 16, 0, 0, 0}, {2, {1, 0}, 100, 16, 0, 0, 0}};

@@ -13,7 +13,7 @@
 #include "TdcFileParser.h"
 #include "parser_test_util.h"
 
-using namespace parser_test;
+using namespace plrn::test;
 using tagsift::DecodeOptions;
 
 namespace {

@@ -25,7 +25,7 @@
 #include "recording/PlrnDataFiles.h"
 #include "recording/PlrnTextFormat.h"
 
-using namespace parser_test;
+using namespace plrn::test;
 namespace sim = plrn::sim;
 
 namespace {

@@ -18,7 +18,7 @@
 #include "TextPipeline.h"
 #include "TextSink.h"
 
-namespace parser_test {
+namespace plrn::test {
 
 // Reads a word list: one hexadecimal word per line, "#" starts a comment,
 // "seq A B" stands for the words A to B.
@@ -82,8 +82,6 @@ inline std::string WithCrLf(const std::string& text) {
     }
     return out;
 }
-
-using TempDir = plrn::test::TempDir;
 
 // Collects the parser's console lines while it lives.
 class ConsoleRecorder {
@@ -149,4 +147,4 @@ inline Decoded DecodePieces(const std::string& bytes, const tagsift::DecodeOptio
     return {out.text, decoder.Report(), decoder.Notes()};
 }
 
-}  // namespace parser_test
+}  // namespace plrn::test

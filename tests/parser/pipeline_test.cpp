@@ -17,7 +17,7 @@
 #include "TextPipeline.h"
 #include "parser_test_util.h"
 
-using namespace parser_test;
+using namespace plrn::test;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "parser_test_util.h"
 #include "test_fifo.h"
 
-using namespace parser_test;
+using namespace plrn::test;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "SegmentFiles.h"
 #include "parser_test_util.h"
 
-using namespace parser_test;
+using namespace plrn::test;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace parser_test {
+namespace plrn::test {
 
 class TestFifo {
 public:
@@ -39,4 +39,4 @@ private:
     int m_reader = -1;
 };
 
-}  // namespace parser_test
+}  // namespace plrn::test

@@ -8,7 +8,7 @@
 
 #include "SimInstrument.h"
 
-namespace plrn::sim::testutil {
+namespace plrn::test {
 
 inline std::vector<std::uint8_t> Word(std::uint32_t w) {
     return {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w)};
@@ -19,10 +19,10 @@ inline std::uint32_t BE(const std::uint8_t* p) {
 
 // Sends a read form and answers the reply's value; fails the test when the
 // reply is missing or does not echo the request.
-inline std::uint32_t Read(SimInstrument& inst, std::uint32_t wire) {
+inline std::uint32_t Read(sim::SimInstrument& inst, std::uint32_t wire) {
     auto w = Word(wire);
     inst.HandleRequest(w.data(), 4);
-    SimReply r;
+    sim::SimReply r;
     EXPECT_TRUE(inst.PopReply(&r)) << std::hex << wire;
     EXPECT_EQ(BE(r.bytes), wire);
     EXPECT_EQ(inst.PendingReplies(), 0u);
@@ -30,30 +30,31 @@ inline std::uint32_t Read(SimInstrument& inst, std::uint32_t wire) {
 }
 
 // Sends the write form of a read-form word: byte 2 becomes 0xA0.
-inline void Write(SimInstrument& inst, std::uint32_t wire, std::uint32_t value) {
+inline void Write(sim::SimInstrument& inst, std::uint32_t wire, std::uint32_t value) {
     auto w = Word((wire & 0xFFFF00FFu) | 0xA000u);
     auto v = Word(value);
     w.insert(w.end(), v.begin(), v.end());
     inst.HandleRequest(w.data(), 8);
 }
 
-inline void Command(SimInstrument& inst, std::uint32_t word) {
+inline void Command(sim::SimInstrument& inst, std::uint32_t word) {
     auto w = Word(word);
     inst.HandleRequest(w.data(), 4);
 }
 
 // An instrument whose stream runs unthrottled, for tests that read it whole.
-inline InstrumentConfig FastConfig(Model model, std::uint64_t seed = 7) {
-    InstrumentConfig c;
+inline sim::InstrumentConfig FastConfig(sim::Model model, std::uint64_t seed = 7) {
+    sim::InstrumentConfig c;
     c.model = model;
     c.seed = seed;
-    c.shape.rate = RateMode::Unthrottled;
+    c.shape.rate = sim::RateMode::Unthrottled;
     c.shape.replayBytes = 0;
     return c;
 }
 
 // Reads pieces until `bytes` stream bytes were read or the stream ended.
-inline std::vector<std::uint8_t> ReadBytes(SimInstrument& inst, std::size_t bytes, bool* ended = nullptr) {
+inline std::vector<std::uint8_t> ReadBytes(sim::SimInstrument& inst, std::size_t bytes,
+                                           bool* ended = nullptr) {
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> buf(65536);
     if (ended) *ended = false;
@@ -72,8 +73,8 @@ inline std::vector<std::uint8_t> ReadBytes(SimInstrument& inst, std::size_t byte
 }
 
 // Reads until the end word came (or nothing more came for a long while).
-inline std::vector<std::uint8_t> ReadToEnd(SimInstrument& inst, bool* ended) {
+inline std::vector<std::uint8_t> ReadToEnd(sim::SimInstrument& inst, bool* ended) {
     return ReadBytes(inst, SIZE_MAX, ended);
 }
 
-}  // namespace plrn::sim::testutil
+}  // namespace plrn::test

@@ -14,7 +14,7 @@
 namespace plrn::sim {
 namespace {
 
-using namespace testutil;
+using namespace plrn::test;
 
 struct ModelCase {
     const char* modelText;

@@ -12,7 +12,7 @@
 namespace plrn::sim {
 namespace {
 
-using namespace testutil;
+using namespace plrn::test;
 
 TEST(SimGroups, PairsAndTriplesAreInTheGroundTruth) {
     InstrumentConfig cfg = FastConfig(Model::RQ5080, 5);

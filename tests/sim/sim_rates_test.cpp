@@ -13,7 +13,7 @@
 namespace plrn::sim {
 namespace {
 
-using namespace testutil;
+using namespace plrn::test;
 
 std::uint32_t SyncRead(SimInstrument& inst) { return Read(inst, WireWord(reg::kSyncStatus)); }
 std::uint32_t ChannelRead(SimInstrument& inst, int ch) {

@@ -13,7 +13,7 @@
 namespace plrn::sim {
 namespace {
 
-using namespace testutil;
+using namespace plrn::test;
 
 std::vector<std::uint32_t> Words(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint32_t> w;

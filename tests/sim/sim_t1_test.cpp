@@ -12,7 +12,7 @@
 #include "SimTestUtil.h"
 
 using namespace plrn::sim;
-using namespace plrn::sim::testutil;
+using namespace plrn::test;
 
 namespace {
 

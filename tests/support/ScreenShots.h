@@ -20,7 +20,7 @@
 #include "app/core/AppServices.h"
 #include "app/window/DesktopPrompter.h"
 
-namespace plrn::screens {
+namespace plrn::test::screens {
 
 // The folder the pictures go to, how long to wait for the instrument, and
 // a row of the program's model table to try out (--model-row), empty for none.
@@ -110,4 +110,4 @@ inline void startUp(const Options& options, Prompter* prompter) {
     installKvtm(libraryKvtm());
 }
 
-}  // namespace plrn::screens
+}  // namespace plrn::test::screens

@@ -8,7 +8,7 @@
 #include "TagsiftText.h"
 #include "tagsift_test_support.h"
 
-namespace tagsift_test {
+namespace plrn::test {
 namespace {
 
 const char kVn48Name[] = "VN48(4x)_S12_T2_1ps_20240520_101010_123_s";
@@ -283,4 +283,4 @@ TEST(TagsiftText, SplitFolderAndStem) {
 }
 
 }  // namespace
-}  // namespace tagsift_test
+}  // namespace plrn::test

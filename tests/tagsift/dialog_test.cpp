@@ -13,7 +13,7 @@
 #include "../parser/test_fifo.h"
 #include "tagsift_test_support.h"
 
-namespace tagsift_test {
+namespace plrn::test {
 namespace {
 
 TEST(TagsiftDialog, StartsWithItsDefaults) {
@@ -320,7 +320,7 @@ TEST(TagsiftDialog, RealRunErrorsShowTheirTextAndEnableStart) {
     };
     for (const Case& c : cases) {
         Recording rec(4096);
-        std::optional<parser_test::TestFifo> pipe;
+        std::optional<plrn::test::TestFifo> pipe;
         if (!c.pipe.isEmpty()) pipe.emplace((rec.dir.path() + "/" + c.pipe).toStdString());
         TestDlg dlg;
         QSignalSpy ended(&dlg, &CTagsifterDlg::RunEnded);
@@ -377,4 +377,4 @@ TEST(TagsiftDialog, DrawsTheFormFilledFromACommandLine) {
 }
 
 }  // namespace
-}  // namespace tagsift_test
+}  // namespace plrn::test

@@ -12,7 +12,7 @@
 
 #include "tagsift_test_support.h"
 
-namespace tagsift_test {
+namespace plrn::test {
 namespace {
 
 TEST(TagsiftProgram, FourArgumentsWaitForStart) {
@@ -46,4 +46,4 @@ TEST(TagsiftProgram, FourArgumentsWaitForStart) {
 }
 
 }  // namespace
-}  // namespace tagsift_test
+}  // namespace plrn::test

@@ -19,7 +19,7 @@
 
 #include "TagsifterDlg.h"
 
-namespace tagsift_test {
+namespace plrn::test {
 
 using tagsift::ParseCallbacks;
 using tagsift::ParseSettings;
@@ -147,4 +147,4 @@ private:
     std::atomic<bool> m_workerEnded{false};
 };
 
-}  // namespace tagsift_test
+}  // namespace plrn::test

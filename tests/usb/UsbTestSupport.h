@@ -23,7 +23,7 @@
 
 #include "SimUsbServer.h"
 
-namespace plrn::usbtest {
+namespace plrn::test {
 
 // Register bank, 8-byte replies, and a stream of counting words (word i
 // holds i, big-endian) started by the T2 start command and ended by the T2
@@ -243,4 +243,4 @@ protected:
     std::string m_socket;
 };
 
-}  // namespace plrn::usbtest
+}  // namespace plrn::test

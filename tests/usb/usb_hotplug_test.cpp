@@ -11,7 +11,7 @@
 #include "UsbTestSupport.h"
 #include "usb/PlrnUsb.h"
 
-namespace plrn::usbtest {
+namespace plrn::test {
 namespace {
 
 using Action = CPlrnUsbChangeRules::Action;
@@ -306,4 +306,4 @@ TEST_F(UsbHotplugWatch, PollsTheCountWithoutHotplugNotices) {
 }
 
 }  // namespace
-}  // namespace plrn::usbtest
+}  // namespace plrn::test

@@ -14,7 +14,7 @@
 #include "WaitStop.h"
 #include "usb/PlrnUsb.h"
 
-namespace plrn::usbtest {
+namespace plrn::test {
 namespace {
 
 using usb::Endpoint;
@@ -395,4 +395,4 @@ TEST_P(UsbBus, EmulatorGoneEndsEverything) {
 }
 
 }  // namespace
-}  // namespace plrn::usbtest
+}  // namespace plrn::test

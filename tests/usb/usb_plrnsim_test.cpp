@@ -18,7 +18,7 @@
 #include "UsbTestSupport.h"
 #include "usb/PlrnUsb.h"
 
-namespace plrn::usbtest {
+namespace plrn::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -343,4 +343,4 @@ TEST_P(UsbWithPlrnsim, AttachAndDetachLinesReachTheWatch) {
 }
 
 }  // namespace
-}  // namespace plrn::usbtest
+}  // namespace plrn::test

@@ -17,7 +17,7 @@
 #include "UsbTestSupport.h"
 #include "usb/PlrnUsb.h"
 
-namespace plrn::usbtest {
+namespace plrn::test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -705,4 +705,4 @@ TEST_P(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
 }
 
 }  // namespace
-}  // namespace plrn::usbtest
+}  // namespace plrn::test

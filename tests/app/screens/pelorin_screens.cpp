@@ -32,14 +32,16 @@
 #include "views/coplot/MyCustomPlot.h"
 #include "views/widgets/MyMessageBox.h"
 
+namespace look = plrn::test::look;
+
 namespace {
 
-using plrn::screens::pause;
+using plrn::test::screens::pause;
 
-plrn::screens::Options g_options;
+plrn::test::screens::Options g_options;
 QSet<QWidget*> g_seen;
 
-bool save(QWidget* widget, const QString& name) { return plrn::screens::save(g_options, widget, name); }
+bool save(QWidget* widget, const QString& name) { return plrn::test::screens::save(g_options, widget, name); }
 
 // Saves every visible top-level window not seen before (besides the main window).
 void saveNewWindows(const QString& when) {
@@ -55,7 +57,7 @@ void saveNewWindows(const QString& when) {
 }
 
 // Shows each message box long enough to be captured, then confirms it.
-class ScreenPrompter : public plrn::screens::PrintingPrompter {
+class ScreenPrompter : public plrn::test::screens::PrintingPrompter {
 public:
     QString nextName = QStringLiteral("box");
     int messageBox(QWidget* parent, int kind, const QString& text) override {
@@ -161,10 +163,10 @@ void runT1(MainPageWnd& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!plrn::screens::readArguments(argc, argv, &g_options)) return 2;
+    if (!plrn::test::screens::readArguments(argc, argv, &g_options)) return 2;
     QApplication application(argc, argv);
     ScreenPrompter prompts;
-    plrn::screens::startUp(g_options, &prompts);
+    plrn::test::screens::startUp(g_options, &prompts);
     const int waitSeconds = g_options.waitSeconds;
 
     // The left panel as the form builds it, at its full height.

@@ -26,14 +26,14 @@
 
 namespace {
 
-using plrn::screens::pause;
+using plrn::test::screens::pause;
 
-plrn::screens::Options g_options;
+plrn::test::screens::Options g_options;
 
 bool save(QWidget* widget, const QString& name) {
     widget->show();
     pause(300);
-    return plrn::screens::save(g_options, widget, name);
+    return plrn::test::screens::save(g_options, widget, name);
 }
 
 // A row of the model table as ModelTable.cpp writes it, the code as a
@@ -109,10 +109,10 @@ bool retry(const std::function<bool()>& done, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!plrn::screens::readArguments(argc, argv, &g_options)) return 2;
+    if (!plrn::test::screens::readArguments(argc, argv, &g_options)) return 2;
     QApplication application(argc, argv);
-    plrn::screens::PrintingPrompter prompts;
-    plrn::screens::startUp(g_options, &prompts);
+    plrn::test::screens::PrintingPrompter prompts;
+    plrn::test::screens::startUp(g_options, &prompts);
     const int waitSeconds = g_options.waitSeconds;
     const KvtmApi& api = kvtm();
 
