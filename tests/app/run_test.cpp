@@ -260,7 +260,8 @@ TEST_F(LiveRun, StartStopAndARestartRightAfterTheEnd) {
     EXPECT_FALSE(enabled(ui()->widgetBaseParam));
     EXPECT_FALSE(ui()->tabWidget->isTabEnabled(0));
     EXPECT_TRUE(ui()->tabWidget->isTabEnabled(1));
-    ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1; }, 10000));
+    // The call is logged before the fake's task has taken its thread.
+    ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1 && m_task.runner(); }, 10000));
     QPointer<QThread> first = m_task.runner();
     ASSERT_TRUE(first);
     EXPECT_NE(first.data(), QThread::currentThread()) << "the task started on the window's thread";
@@ -311,7 +312,7 @@ TEST_F(LiveRun, ClosingDuringARunStopsTheTaskAndEndsTheWorker) {
     openLive({0x5040});
     ui()->checkBoxAutoTask->setChecked(true);  // repeated passes
     press();
-    ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return fake.count("StartTask") == 1 && m_task.runner(); }, 10000));
     QPointer<QThread> worker = m_task.runner();
     ASSERT_TRUE(worker);
     // The close waits for nothing; the run stops and its worker ends.
