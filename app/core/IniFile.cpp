@@ -361,6 +361,15 @@ std::optional<QString> text(QSettings* settings, const QString& key) {
     return plainText(settings->value(key));
 }
 
+void store(QSettings* settings, const QString& key, const QVariant& value) {
+    if (!settings) return;
+    if (!isListType(value.userType())) {
+        const std::optional<QString> held = text(settings, key);
+        if (held && held == plainText(value)) return;
+    }
+    settings->setValue(key, value);
+}
+
 QStringList list(QSettings* settings, const QString& key) {
     QStringList out;
     if (!settings) return out;

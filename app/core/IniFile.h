@@ -48,6 +48,10 @@ QString error(QSettings* settings);
 // "@ByteArray(...)", ...) or a list give nothing. A value set in this
 // process answers its text as the file will hold it.
 std::optional<QString> text(QSettings* settings, const QString& key);
+// Sets key to value unless the file already holds it as the same text: a
+// value shown again as it was read (a folder restored into its field) does
+// not rewrite the file.
+void store(QSettings* settings, const QString& key, const QVariant& value);
 // The items of a list value (a single value is a list of one); items that
 // are not plain text are left out; missing gives an empty list.
 QStringList list(QSettings* settings, const QString& key);

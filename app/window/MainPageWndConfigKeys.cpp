@@ -18,6 +18,7 @@
 #include <QTabWidget>
 
 #include "app/core/DeviceCalls.h"
+#include "app/core/IniFile.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -326,7 +327,7 @@ void MainPageWnd::writeConfigKeys(QSettings* settings, const char* group) const 
     for (const ConfigKeyWays::Row& k : ConfigKeyWays::rows) {
         if (qstrcmp(k.group, group) != 0) continue;
         const QVariant value = k.writer ? k.writer(*this) : fieldValue(k.field(*ui), k.held);
-        settings->setValue(configPath(k.group, QLatin1String(k.key)), value);
+        inifile::store(settings, configPath(k.group, QLatin1String(k.key)), value);
     }
 }
 

@@ -3,6 +3,8 @@
 // folder all end the same), the user's cache folder where the program's
 // folder cannot hold what they need, and a settings file of 15 MB brings
 // the window up without reading it again for every window that opens it.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -189,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, TemporaryFolder,
 // A settings file of 15 MB (136,000 keys of about 110 bytes) as the
 // instrument's file: the window comes up with its folders, the file read
 // and parsed once for the main window and the TTTR and ITTR windows, and
-// every key of it is still there after the writes of the start. (The test
-// only bounds a hang; the time it took is printed.)
+// every key of it is still there. The folders shown as they were read are
+// not written back: the start leaves the file as it was (a save renames a
+// new file over it). (The test only bounds a hang; the time it took is
+// printed.)
 TEST_F(Settings, AFifteenMegabyteFileBringsTheWindowUp) {
     const QString data = app.path() + "/data";
     QByteArray padding = "[PADDING]\n";
@@ -200,6 +204,8 @@ TEST_F(Settings, AFifteenMegabyteFileBringsTheWindowUp) {
     const QString path = app.path() + "/4242.ini";
     ASSERT_TRUE(writeBytes(path, instrumentFile(data, padding)));
     const QByteArray lastKey = padding.mid(padding.lastIndexOf("\nKEY") + 1);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
 
     QElapsedTimer clock;
     clock.start();
@@ -213,6 +219,9 @@ TEST_F(Settings, AFifteenMegabyteFileBringsTheWindowUp) {
     EXPECT_EQ(ui()->lineEditSavePath->text(), data + "/t1");
     EXPECT_EQ(look::page<TTTRStartWnd>(window)->form()->lineEditSavePath->text(), data + "/tttr");
     EXPECT_EQ(window->findChild<ITTRModeWnd*>()->form()->lineEditSavePath->text(), data + "/ittr");
+    struct stat up {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &up), 0);
+    EXPECT_EQ(up.st_ino, before.st_ino) << "the start rewrote the settings file";
     close();
     const QByteArray after = bytesOf(path);
     EXPECT_TRUE(after.contains("\nKEY0=" + QByteArray(99, 'x') + "0\n"));

@@ -113,7 +113,7 @@ void RecordingPanel::centreText(QComboBox* box) {
 void RecordingPanel::savePathEdited(const QString& text) { storeSavePath(text); }
 
 void RecordingPanel::storeSavePath(const QString& path) {
-    if (deviceSettings) deviceSettings->setValue(m_pathKey, path);
+    if (deviceSettings) inifile::store(deviceSettings, m_pathKey, path);
 }
 
 void RecordingPanel::chooseSaveFolder() {
