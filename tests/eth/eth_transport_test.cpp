@@ -345,6 +345,8 @@ TEST(EthTransport, T1FramesAreJoined) {
         const std::size_t want = std::min(c.capacity, whole.size());
         ASSERT_EQ(joined, want);
         EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + long(want), whole.begin()));
+        // The rest of a frame longer than the buffer may still be on its way.
+        link.Sync();
         EXPECT_TRUE(link.eth->ClearT1Seen());
         EXPECT_FALSE(link.eth->IsT1Seen());
     }
