@@ -1,7 +1,7 @@
 // The program's one door to the device library: a table of function pointers
 // over the exports of plrnkvtm.h. The program fills it from the library (see
 // KvtmLibrary.h); tests fill it with a fake that scripts answers and logs
-// calls. Every library call of app/ and views/ goes through kvtm().
+// calls. Every library call of the program (app/) goes through kvtm().
 //
 // Adding an export: add one X(Name) line below; the table, the program's
 // filling and the test fake follow from the list.

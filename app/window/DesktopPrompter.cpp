@@ -4,7 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-#include "views/widgets/MyMessageBox.h"
+#include "app/views/widgets/MyMessageBox.h"
 
 void DesktopPrompter::warning(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::warning(parent, title, text, QMessageBox::Ok);

@@ -15,12 +15,12 @@
 #include "app/core/KvtmApi.h"
 #include "app/core/Progress.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/widgets/Magnifier.h"
 #include "app/window/DLLInitThread.h"
 #include "app/window/LinkProbe.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/FormStyles.h"
 #include "app/window/form/MainPageWndForm.h"
-#include "views/widgets/Magnifier.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "app/core/DevInfo.h"
 #include "app/core/RunState.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/worker/TaskRecords.h"
 #include "app/window/rules/TabPlan.h"
-#include "views/worker/TaskRecords.h"
 
 class QAbstractButton;
 class QAction;

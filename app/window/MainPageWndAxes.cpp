@@ -1,11 +1,11 @@
 // The plot axes of the left panel: the x range in bin numbers or time, the
 // y range of the T1 view and the count monitor, automatic ranges, and the
 // linear or logarithmic y scale.
+#include "app/views/plot/CustomPlotZoom.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/PanelLimits.h"
 #include "app/window/form/MainPageWndForm.h"
-#include "views/plot/CustomPlotZoom.h"
 
 namespace {
 

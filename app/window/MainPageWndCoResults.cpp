@@ -9,11 +9,11 @@
 
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/worker/TaskRecords.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/MainPageWndForm.h"
 #include "app/window/rules/CoBarLayout.h"
-#include "views/worker/TaskRecords.h"
 
 void MainPageWnd::onUpdateCorrStatus(int strategy, qulonglong count, qulonglong elapsedNs) {
     CoBarSeries& strategies = inst.coStrategySeries;

@@ -23,10 +23,10 @@
 #include "app/core/SettingsHelpers.h"
 #include "app/core/SyncPeriod.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/worker/MyWorkThread.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/MainPageWndForm.h"
-#include "views/worker/MyWorkThread.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "app/core/AppServices.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
+#include "app/views/worker/MyWorkThread.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/MainPageWndForm.h"
-#include "views/worker/MyWorkThread.h"
 
 bool MainPageWnd::prepareT1Task() {
     if (!inst.t1ShowCurve) return false;

@@ -13,13 +13,13 @@
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
+#include "app/views/worker/MyWorkThread.h"
 #include "app/window/DLLInitThread.h"
 #include "app/window/LinkProbe.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/FormStyles.h"
 #include "app/window/form/MainPageWndForm.h"
-#include "views/worker/MyWorkThread.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
+#include "app/views/widgets/Magnifier.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/FormStyles.h"
 #include "app/window/form/MainPageWndForm.h"
 #include "app/window/rules/CoBarLayout.h"
-#include "views/widgets/Magnifier.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include "app/core/Progress.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/worker/MyWorkThread.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/FormStyles.h"
 #include "app/window/form/MainPageWndForm.h"
 #include "app/window/rules/ChannelSelection.h"
-#include "views/worker/MyWorkThread.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "app/core/AppServices.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TempFolder.h"
+#include "app/views/widgets/Magnifier.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/MainPageWndForm.h"
-#include "views/widgets/Magnifier.h"
 
 void MainPageWnd::on_pushButtonSave_clicked() {
     const QString current = ui->lineEditSavePath->text();

@@ -17,12 +17,12 @@
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/widgets/Magnifier.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/FormStyles.h"
 #include "app/window/form/MainPageWndForm.h"
 #include "app/window/rules/TabPlan.h"
-#include "views/widgets/Magnifier.h"
 
 namespace {
 

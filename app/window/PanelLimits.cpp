@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "views/plot/CustomPlotZoom.h"
-#include "views/recording/RecordingInputs.h"
+#include "app/views/plot/CustomPlotZoom.h"
+#include "app/views/recording/RecordingInputs.h"
 
 namespace panel {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "views/plot/CustomPlotZoom.h"
-#include "views/plot/SmoothCurve.h"
-#include "views/plot/SmoothLineGraph.h"
+#include "app/views/plot/CustomPlotZoom.h"
+#include "app/views/plot/SmoothCurve.h"
+#include "app/views/plot/SmoothLineGraph.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <QTabWidget>
 #include <QVector>
 
+#include "app/views/coplot/MyCustomPlot.h"
+#include "app/views/widgets/Magnifier.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/form/MainPageWndForm.h"
-#include "views/coplot/MyCustomPlot.h"
-#include "views/widgets/Magnifier.h"
 
 namespace plrn::test::look {
 

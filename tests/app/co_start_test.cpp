@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "ModelWindow.h"
-#include "views/coplot/MyCustomPlot.h"
+#include "app/views/coplot/MyCustomPlot.h"
 
 using plrn::test::QtMessageCatcher;
 using plrn::test::ScopedPrompter;

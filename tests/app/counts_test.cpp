@@ -5,7 +5,7 @@
 #include <map>
 
 #include "ModelWindow.h"
-#include "views/widgets/Magnifier.h"
+#include "app/views/widgets/Magnifier.h"
 
 using plrn::test::FakeKvtm;
 

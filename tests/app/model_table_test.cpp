@@ -14,8 +14,8 @@
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/tttr/TTTRParse.h"
 #include "app/window/MainPageWnd.h"
-#include "views/tttr/TTTRParse.h"
 
 using plrn::test::FakeKvtm;
 

@@ -5,8 +5,8 @@
 
 #include "ModelWindow.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/monitor/StrengthMonitor.h"
-#include "views/t1/T1ShowCurve.h"
+#include "app/views/monitor/StrengthMonitor.h"
+#include "app/views/t1/T1ShowCurve.h"
 
 using plrn::test::ScopedPrompter;
 

@@ -14,12 +14,12 @@
 
 #include "FakeTaskRun.h"
 #include "ModelWindow.h"
-#include "views/ittr/ITTRModeWnd.h"
-#include "views/ittr/ITTRModeWndForm.h"
-#include "views/monitor/StrengthMonitor.h"
-#include "views/t1/T1ShowCurve.h"
-#include "views/tttr/TTTRStartWnd.h"
-#include "views/tttr/TTTRStartWndForm.h"
+#include "app/views/ittr/ITTRModeWnd.h"
+#include "app/views/ittr/ITTRModeWndForm.h"
+#include "app/views/monitor/StrengthMonitor.h"
+#include "app/views/t1/T1ShowCurve.h"
+#include "app/views/tttr/TTTRStartWnd.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
 using plrn::test::ScopedEnv;
 
 using plrn::test::FakeTaskRun;

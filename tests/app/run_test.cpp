@@ -13,8 +13,8 @@
 #include "FakeTaskRun.h"
 #include "ModelWindow.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/tttr/TTTRStartWnd.h"
-#include "views/tttr/TTTRStartWndForm.h"
+#include "app/views/tttr/TTTRStartWnd.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
 
 using plrn::test::FakeTaskRun;
 using plrn::test::RecordingPrompter;

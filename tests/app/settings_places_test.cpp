@@ -20,9 +20,9 @@
 #include "SmallVolume.h"
 #include "app/core/IniFile.h"
 #include "app/core/SettingsPlace.h"
-#include "views/ittr/ITTRModeWnd.h"
-#include "views/ittr/ITTRModeWndForm.h"
-#include "views/tttr/TTTRStartWndForm.h"
+#include "app/views/ittr/ITTRModeWnd.h"
+#include "app/views/ittr/ITTRModeWndForm.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
 
 namespace {
 

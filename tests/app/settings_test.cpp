@@ -14,8 +14,8 @@
 #include "SettingsWindow.h"
 #include "app/core/IniFile.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/devparam/DevParamWnd.h"
-#include "views/tttr/TTTRStartWndForm.h"
+#include "app/views/devparam/DevParamWnd.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
 
 namespace {
 

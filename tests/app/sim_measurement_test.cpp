@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "ProgramAgainstEmulator.h"
+#include "app/views/ittr/ITTRModeWnd.h"
+#include "app/views/ittr/ITTRModeWndForm.h"
+#include "app/views/plot/CustomPlotZoom.h"
+#include "app/views/t1/T1ShowCurve.h"
+#include "app/views/tttr/TTTRStartWnd.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
+#include "app/views/worker/MyWorkThread.h"
 #include "app/window/RunMain.h"
-#include "views/ittr/ITTRModeWnd.h"
-#include "views/ittr/ITTRModeWndForm.h"
-#include "views/plot/CustomPlotZoom.h"
-#include "views/t1/T1ShowCurve.h"
-#include "views/tttr/TTTRStartWnd.h"
-#include "views/tttr/TTTRStartWndForm.h"
-#include "views/worker/MyWorkThread.h"
 
 using plrn::test::ScopedPrompter;
 using plrn::test::spinFor;

@@ -14,12 +14,12 @@
 #include <cstdio>
 
 #include "ProgramAgainstEmulator.h"
+#include "app/views/ittr/ITTRModeWnd.h"
+#include "app/views/ittr/ITTRModeWndForm.h"
+#include "app/views/monitor/StrengthMonitor.h"
+#include "app/views/tttr/TTTRStartWnd.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
 #include "app/window/RunMain.h"
-#include "views/ittr/ITTRModeWnd.h"
-#include "views/ittr/ITTRModeWndForm.h"
-#include "views/monitor/StrengthMonitor.h"
-#include "views/tttr/TTTRStartWnd.h"
-#include "views/tttr/TTTRStartWndForm.h"
 
 using plrn::test::spinFor;
 

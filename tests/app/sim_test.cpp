@@ -16,7 +16,7 @@
 
 #include "ProgramAgainstEmulator.h"
 #include "app/core/DevInfo.h"
-#include "views/devparam/DevParamWnd.h"
+#include "app/views/devparam/DevParamWnd.h"
 
 using plrn::test::ScopedPrompter;
 using plrn::test::spinFor;

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 
 #include "AppTestSupport.h"
-#include "views/widgets/InputWidgets.h"
-#include "views/widgets/Magnifier.h"
-#include "views/widgets/MyMessageBox.h"
-#include "views/widgets/QSimpleLed.h"
+#include "app/views/widgets/InputWidgets.h"
+#include "app/views/widgets/Magnifier.h"
+#include "app/views/widgets/MyMessageBox.h"
+#include "app/views/widgets/QSimpleLed.h"
 
 using plrn::test::spinUntil;
 

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QToolTip>
 
-#include "views/coplot/MyCustomPlot.h"
+#include "app/views/coplot/MyCustomPlot.h"
 
 namespace {
 

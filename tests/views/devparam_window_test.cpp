@@ -13,9 +13,9 @@
 #include "ViewsTestSupport.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/devparam/DevParamWnd.h"
-#include "views/devparam/DevParamWndForm.h"
-#include "views/widgets/InputWidgets.h"
+#include "app/views/devparam/DevParamWnd.h"
+#include "app/views/devparam/DevParamWndForm.h"
+#include "app/views/widgets/InputWidgets.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "ViewsTestSupport.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/devparam/DevParamWnd.h"
-#include "views/ittr/ITTRModeWnd.h"
-#include "views/tttr/TTTRStartWnd.h"
+#include "app/views/devparam/DevParamWnd.h"
+#include "app/views/ittr/ITTRModeWnd.h"
+#include "app/views/tttr/TTTRStartWnd.h"
 
 namespace {
 

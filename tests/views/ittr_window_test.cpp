@@ -8,10 +8,10 @@
 #include "ViewsTestSupport.h"
 #include "app/core/IniFile.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/ittr/ITTRModeWnd.h"
-#include "views/ittr/ITTRModeWndForm.h"
-#include "views/recording/RecordingPanel.h"
-#include "views/widgets/QSimpleLed.h"
+#include "app/views/ittr/ITTRModeWnd.h"
+#include "app/views/ittr/ITTRModeWndForm.h"
+#include "app/views/recording/RecordingPanel.h"
+#include "app/views/widgets/QSimpleLed.h"
 
 namespace {
 

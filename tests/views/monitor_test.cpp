@@ -10,8 +10,8 @@
 #include "AppTestSupport.h"
 #include "FakeKvtm.h"
 #include "app/core/DevInfo.h"
-#include "views/monitor/StrengthMonitor.h"
-#include "views/plot/ChannelPalette.h"
+#include "app/views/monitor/StrengthMonitor.h"
+#include "app/views/plot/ChannelPalette.h"
 
 using plrn::test::FakeKvtm;
 

@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include "views/plot/ReplotLimiter.h"
-#include "views/plot/SmoothLineGraph.h"
+#include "app/views/plot/ReplotLimiter.h"
+#include "app/views/plot/SmoothLineGraph.h"
 
 namespace {
 

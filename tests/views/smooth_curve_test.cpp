@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "views/plot/SmoothCurve.h"
+#include "app/views/plot/SmoothCurve.h"
 
 namespace {
 

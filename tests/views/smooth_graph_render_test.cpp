@@ -6,7 +6,7 @@
 #include <QImage>
 #include <memory>
 
-#include "views/plot/SmoothLineGraph.h"
+#include "app/views/plot/SmoothLineGraph.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <random>
 
-#include "views/t1/T1ShowCurve.h"
+#include "app/views/t1/T1ShowCurve.h"
 
 namespace t1picture {
 

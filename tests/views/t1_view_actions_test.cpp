@@ -15,9 +15,9 @@
 #include <QThread>
 #include <optional>
 
+#include "app/views/plot/CustomPlotZoom.h"
+#include "app/views/plot/ReplotLimiter.h"
 #include "t1_view_support.h"
-#include "views/plot/CustomPlotZoom.h"
-#include "views/plot/ReplotLimiter.h"
 
 using plrn::test::ScopedEnv;
 using plrn::test::ScopedPrompter;

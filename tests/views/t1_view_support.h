@@ -9,7 +9,7 @@
 #include "AppTestSupport.h"
 #include "app/core/AppServices.h"
 #include "app/core/DevInfo.h"
-#include "views/t1/T1ShowCurve.h"
+#include "app/views/t1/T1ShowCurve.h"
 
 using plrn::test::RecordingPrompter;
 

@@ -12,11 +12,11 @@
 #include <cmath>
 #include <tuple>
 
+#include "app/views/plot/ChannelPalette.h"
+#include "app/views/plot/CustomPlotZoom.h"
+#include "app/views/plot/SmoothLineGraph.h"
 #include "t1_fixed_picture.h"
 #include "t1_view_support.h"
-#include "views/plot/ChannelPalette.h"
-#include "views/plot/CustomPlotZoom.h"
-#include "views/plot/SmoothLineGraph.h"
 
 using plrn::test::QtMessageCatcher;
 using plrn::test::ScopedPrompter;

@@ -14,10 +14,10 @@
 #include "ViewsTestSupport.h"
 #include "app/core/IniFile.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/recording/RecordingPanel.h"
-#include "views/tttr/TTTRStartWnd.h"
-#include "views/tttr/TTTRStartWndForm.h"
-#include "views/widgets/QSimpleLed.h"
+#include "app/views/recording/RecordingPanel.h"
+#include "app/views/tttr/TTTRStartWnd.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
+#include "app/views/widgets/QSimpleLed.h"
 
 namespace {
 

@@ -28,14 +28,14 @@
 #include "app/KvtmLibrary.h"
 #include "app/core/DevInfo.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/devparam/DevParamWnd.h"
-#include "views/devparam/DevParamWndForm.h"
-#include "views/ittr/ITTRModeWnd.h"
-#include "views/ittr/ITTRModeWndForm.h"
-#include "views/recording/RecordingPanel.h"
-#include "views/tttr/TTTRStartWnd.h"
-#include "views/tttr/TTTRStartWndForm.h"
-#include "views/widgets/QSimpleLed.h"
+#include "app/views/devparam/DevParamWnd.h"
+#include "app/views/devparam/DevParamWndForm.h"
+#include "app/views/ittr/ITTRModeWnd.h"
+#include "app/views/ittr/ITTRModeWndForm.h"
+#include "app/views/recording/RecordingPanel.h"
+#include "app/views/tttr/TTTRStartWnd.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
+#include "app/views/widgets/QSimpleLed.h"
 
 using plrn::test::QtMessageCatcher;
 using plrn::test::RecordingPrompter;

@@ -16,7 +16,7 @@
 #include "AppTestSupport.h"
 #include "FakeKvtm.h"
 #include "app/core/AppServices.h"
-#include "views/worker/MyWorkThread.h"
+#include "app/views/worker/MyWorkThread.h"
 
 using plrn::test::FakeKvtm;
 

@@ -8,7 +8,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
-#include "views/plot/CustomPlotZoom.h"
+#include "app/views/plot/CustomPlotZoom.h"
 
 namespace {
 

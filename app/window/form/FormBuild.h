@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "app/views/widgets/FormKit.h"
 #include "app/window/form/FormStyles.h"
-#include "views/widgets/FormKit.h"
 
 namespace formbuild {
 

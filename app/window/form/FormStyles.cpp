@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "views/widgets/FormKit.h"
+#include "app/views/widgets/FormKit.h"
 
 namespace formstyle {
 

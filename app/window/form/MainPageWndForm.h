@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "views/widgets/InputWidgets.h"
+#include "app/views/widgets/InputWidgets.h"
 
 namespace Ui {
 

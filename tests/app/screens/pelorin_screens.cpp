@@ -26,11 +26,11 @@
 #include "WindowLook.h"
 #include "app/core/AppServices.h"
 #include "app/core/DevInfo.h"
+#include "app/views/coplot/MyCustomPlot.h"
+#include "app/views/widgets/MyMessageBox.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/RunMain.h"
 #include "app/window/form/MainPageWndForm.h"
-#include "views/coplot/MyCustomPlot.h"
-#include "views/widgets/MyMessageBox.h"
 
 namespace look = plrn::test::look;
 

@@ -18,11 +18,11 @@
 #include "app/core/DevInfo.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
-#include "views/devparam/DevParamWnd.h"
-#include "views/ittr/ITTRModeWnd.h"
-#include "views/ittr/ITTRModeWndForm.h"
-#include "views/tttr/TTTRStartWnd.h"
-#include "views/tttr/TTTRStartWndForm.h"
+#include "app/views/devparam/DevParamWnd.h"
+#include "app/views/ittr/ITTRModeWnd.h"
+#include "app/views/ittr/ITTRModeWndForm.h"
+#include "app/views/tttr/TTTRStartWnd.h"
+#include "app/views/tttr/TTTRStartWndForm.h"
 
 namespace {
 
