@@ -161,7 +161,10 @@ protected:
         window = new MainPageWnd;
         window->show();
         window->onCheckFpgaStatus();
-        ASSERT_TRUE(spinUntil([&] { return look::connected(window); }, 20000));
+        // The status label shows the model before the set-up has ended; the
+        // controls are on once the first link check found the instrument.
+        ASSERT_TRUE(
+            spinUntil([&] { return look::connected(window) && ui()->pushButtonStart->isEnabled(); }, 20000));
         ASSERT_TRUE(m_data.isValid());
         selectTab(1);
         checkOnly({0});
@@ -300,6 +303,8 @@ TEST_F(LiveRun, ARunThatEndsByItselfReturnsToIdleAndReportsAFullDisk) {
         press();
         ASSERT_TRUE(waitIdle()) << run;
         EXPECT_TRUE(idleLook());
+        // The disk is asked about at the end; its answer comes with the window's calls.
+        ASSERT_TRUE(plrn::test::settleDeviceCalls());
         ASSERT_EQ(boxes().size(), 1u);
         EXPECT_EQ(boxes()[0].kind, QStringLiteral("information"));
         EXPECT_EQ(boxes()[0].title, QStringLiteral("提示"));
