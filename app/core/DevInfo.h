@@ -40,7 +40,9 @@ Q_DECLARE_METATYPE(DevInfo)
 // Appended by the main window with the record readDeviceInfo made (and by
 // MyThreadDevInfo::run, which nothing else runs beside); emptied by the main
 // window only when another instrument takes the place of the one it was
-// built for. Read and written on the GUI thread.
+// built for. Read once per instrument, by the main window's set-up, which
+// hands the records to the session it makes for the instrument and to the
+// pages built for it. Read and written on the GUI thread.
 extern QList<DevInfo> devInfoList;
 
 // Mask of the boards of a model: board 0 for the single-board models, the

@@ -40,7 +40,8 @@ QFont songFont(int pointSize) {
 
 }  // namespace
 
-MainPageWnd::MainPageWnd(QWidget* parent) : QWidget(parent), ui(new Ui::MainPageWnd) {
+MainPageWnd::MainPageWnd(QWidget* parent)
+    : QWidget(parent), ui(new Ui::MainPageWnd), inst(std::make_unique<InstrumentSession>(ui)) {
     ui->setupUi(this);
     setStyleSheet(QStringLiteral("background-color: rgb(245, 245, 245); outline: none"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -73,13 +74,9 @@ MainPageWnd::~MainPageWnd() {
     for (QThread* thread : {static_cast<QThread*>(initThread), static_cast<QThread*>(linkProbe)}) {
         if (thread && !thread->isRunning()) delete thread;
     }
-    // The pages without a tab and the magnifiers have no parent.
-    for (QWidget* w : {static_cast<QWidget*>(inst.ittrModeWnd), static_cast<QWidget*>(inst.coTabPage),
-                       static_cast<QWidget*>(inst.syncMagnifier)}) {
-        if (w && !w->parent()) delete w;
-    }
-    qDeleteAll(inst.magnifiers);
-    delete inst.deviceSettings;
+    // The pages, the magnifiers and the instrument's settings file go with
+    // the session, while the form is still there.
+    inst.reset();
     delete saveConfigSettings;
     delete loadConfigSettings;
     delete ui;
@@ -221,11 +218,11 @@ void MainPageWnd::closeEvent(QCloseEvent* event) {
     // threads once the event loop has ended).
     if (stopTimer && runState_ != RunState::Idle && !worker)
         deviceCalls().send([](const KvtmApi& api) { api.StopTask(); });
-    for (Magnifier* magnifier : inst.magnifiers) {
+    for (Magnifier* magnifier : inst->magnifiers) {
         if (magnifier) magnifier->close();
     }
     if (initDllTimer->isActive()) initDllTimer->stop();
-    if (inst.syncMagnifier) inst.syncMagnifier->close();
+    if (inst->syncMagnifier) inst->syncMagnifier->close();
     requestBackgroundStop();
     QWidget::closeEvent(event);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "app/core/RunState.h"
 #include "app/core/TaskTypes.h"
 #include "app/views/worker/TaskRecords.h"
+#include "app/window/InstrumentSession.h"
 #include "app/window/rules/TabPlan.h"
 
 class QAbstractButton;
@@ -226,8 +228,8 @@ private:
     // Task type of the current tab (TaskTypes.h): task::T1, task::T2 or
     // task::T3 (the TTTR window's mode), task::Coincidence, task::IttrTime or
     // task::IttrMarker (the ITTR window's mode), task::CountMonitor, and
-    // task::None on the device-parameter tab; kept in taskType.
-    int taskTypeFromTab();
+    // task::None on the device-parameter tab.
+    int taskTypeFromTab() const;
     // Gathers the checked channels of the grid into the masks and lists.
     void collectSelectedChannels();
 
@@ -252,8 +254,8 @@ private:
     // Set-up for the connected model (MainPageWndTabs.cpp). setUpInstrument:
     // identity, window, timing read-back and the instrument's settings file,
     // then `then` (the library's answers come in on the way);
-    // forgetInstrument undoes all that was built for an instrument, so that
-    // another one is set up as at the first connection.
+    // forgetInstrument ends the instrument's session and starts a new one,
+    // so that another instrument is set up as at the first connection.
     void setUpInstrument(const std::function<void()>& then);
     void forgetInstrument();
     void setupForDevice();
@@ -413,85 +415,11 @@ private:
 
     Ui::MainPageWnd* ui;
 
-    // A coincidence strategy's cell (1..12) on the coincidence page.
-    struct CoStrategyCell {
-        QWidget* widget = nullptr;
-        // The cell's layout while the cell holds a strategy.
-        QVBoxLayout* layout = nullptr;
-        // The checked boxes (0-based, ascending), once a box was checked or
-        // the strategy was loaded.
-        std::optional<QVector<int>> channels;
-        // The result read-out of strategy number <cell> (set at each start).
-        QLineEdit* readout = nullptr;
-    };
-    // One series of the coincidence chart: its bars, their keys and key
-    // labels, and the counts drawn.
-    struct CoBarSeries {
-        QCPBars* bars = nullptr;
-        QVector<double> keys;
-        QVector<QString> labels;
-        QVector<double> counts;
-    };
-    // Everything the window builds and learns for the connected instrument.
-    // forgetInstrument deletes the widgets below and starts afresh from a
-    // new one, so the next instrument is set up as at the first connection.
-    struct InstrumentState {
-        DevInfo devInfo;
-        // The device record was found and the window was built for it; until
-        // then the controls stay disabled and a good link check retries the set-up.
-        bool deviceSetUp = false;
-
-        std::map<int, std::vector<int>> channelMap;
-        std::map<int, std::uint16_t> channelMaskMap;
-        TaskParamMap taskParamMap;
-        TaskParamInfo t1TaskParams;
-
-        // Measurement pages, made once by the device set-up (no parent; the
-        // tab widget adopts them).
-        DevParamWnd* devParamWnd = nullptr;
-        T1ShowCurve* t1ShowCurve = nullptr;
-        TTTRStartWnd* tttrStartWnd = nullptr;
-        ITTRModeWnd* ittrModeWnd = nullptr;
-        StrengthMonitor* strengthMonitor = nullptr;
-        QGroupBox* coTabPage = nullptr;
-
-        // Channel grid and count display. channelChecked[board][channel] is 1
-        // while the channel's box is checked (VN3820).
-        int channelChecked[8][8] = {};
-        float savedMapChannelDelay = 0.0f;
-        QMap<int, Magnifier*> magnifiers;
-        Magnifier* syncMagnifier = nullptr;
-
-        // Coincidence page and its bar chart.
-        MyCustomPlot* coPlot = nullptr;
-        QWidget* coCellArea = nullptr;
-        QWidget* coPlotArea = nullptr;
-        // The failure of the last coincidence run, above the chart.
-        QLabel* coRunStatus = nullptr;
-        CoBarSeries coChannelSeries;
-        CoBarSeries coStrategySeries;
-        // The value of every bar at its key - 1 (the chart's tool tip).
-        QVector<double> coBarValues;
-        QGridLayout* coCellGrid = nullptr;
-        // The strategy cells by number (1..12).
-        QMap<int, CoStrategyCell> coStrategies;
-        // The local data file of a local-file run.
-        QString coSourceFile;
-        // The analysis progress bar may show its final value.
-        bool coProgressArmed = false;
-
-        int binResIndex = -1;
-        int binResListSize = 0;
-        quint32 totalBins = 65536;
-        QString t1SavePath;
-        QString coSavePath;
-        // The instrument's own settings file "<serial>.ini" (opened after the
-        // set-up). No parent.
-        QSettings* deviceSettings = nullptr;
-        QString serialText;
-        QString deviceSettingsPath;
-    };
-    InstrumentState inst;
+    using CoStrategyCell = InstrumentSession::CoStrategyCell;
+    using CoBarSeries = InstrumentSession::CoBarSeries;
+    // The connected instrument's session: made anew for each instrument
+    // (before the first, one without an instrument).
+    std::unique_ptr<InstrumentSession> inst;
 
     // Threads (no parent) and timers of the connection sequence.
     DLLInitThread* initThread = nullptr;
@@ -516,12 +444,6 @@ private:
     // Counts the instruments the window was built for: an answer asked for
     // one is not shown in the window of the next.
     int instrumentGeneration = 0;
-
-    std::uint16_t channelMask0 = 0;
-    std::uint16_t channelMask1 = 0;
-    int gateStep = 8;
-    int tttrMode = -1;
-    int taskType = task::None;
 
     // The run. The worker is made per start; it is deleted once its thread
     // has finished (at once when it never started). endReported: its end

@@ -48,7 +48,7 @@ void MainPageWnd::loadCoParam() {
         const QVector<int> channels = rules::loadedStrategyChannels(
             inifile::list(s, configPath("CoStrategy", QString::fromLatin1(kStrategyKey).arg(i + 1))), boxes);
         AddStrategyFromConfig(i, channels);
-        std::optional<QVector<int>>& kept = inst.coStrategies[i + 1].channels;
+        std::optional<QVector<int>>& kept = inst->coStrategies[i + 1].channels;
         if (!kept) kept = channels;
     }
 }

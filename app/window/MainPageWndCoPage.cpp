@@ -68,13 +68,13 @@ void discard(QWidget* widget) {
 
 }  // namespace
 
-int MainPageWnd::strategyBoxCount() const { return rules::strategyBoxes(inst.devInfo); }
+int MainPageWnd::strategyBoxCount() const { return rules::strategyBoxes(inst->devInfo); }
 
 void MainPageWnd::buildCoPage() {
-    inst.coCellGrid = new QGridLayout;
+    inst->coCellGrid = new QGridLayout;
     // Four cells a row fit the tab at the window's form size.
-    inst.coCellGrid->setContentsMargins(0, 0, 0, 0);
-    inst.coCellGrid->setSpacing(2);
+    inst->coCellGrid->setContentsMargins(0, 0, 0, 0);
+    inst->coCellGrid->setSpacing(2);
     for (int i = 0; i < kCells; ++i) {
         auto* cell = new QWidget;
         cell->resize(175, 175);
@@ -91,32 +91,32 @@ void MainPageWnd::buildCoPage() {
         makeAddStrategyButton(layout, i == 0);
         cell->setLayout(layout);
         cell->setObjectName(QString::number(i + 1));
-        inst.coStrategies[i + 1].widget = cell;
-        inst.coCellGrid->addWidget(cell, i / 4, i % 4, 1, 1);
+        inst->coStrategies[i + 1].widget = cell;
+        inst->coCellGrid->addWidget(cell, i / 4, i % 4, 1, 1);
     }
 
-    inst.coPlot = new MyCustomPlot;
-    inst.coPlot->setInteraction(QCP::iRangeDrag, false);
-    inst.coPlot->setInteraction(QCP::iRangeZoom, false);
+    inst->coPlot = new MyCustomPlot;
+    inst->coPlot->setInteraction(QCP::iRangeDrag, false);
+    inst->coPlot->setInteraction(QCP::iRangeZoom, false);
 
-    inst.coCellArea = new QWidget;
-    inst.coCellArea->setLayout(inst.coCellGrid);
-    inst.coPlotArea = new QWidget;
-    auto* plotRow = new QHBoxLayout(inst.coPlotArea);
-    plotRow->addWidget(inst.coPlot);
+    inst->coCellArea = new QWidget;
+    inst->coCellArea->setLayout(inst->coCellGrid);
+    inst->coPlotArea = new QWidget;
+    auto* plotRow = new QHBoxLayout(inst->coPlotArea);
+    plotRow->addWidget(inst->coPlot);
     // The failure of a run, above the chart; it never widens the page.
-    inst.coRunStatus = new QLabel;
-    inst.coRunStatus->setObjectName(QStringLiteral("labelCoRunStatus"));
-    inst.coRunStatus->setFont(formstyle::yahei(11));
-    inst.coRunStatus->setStyleSheet(QStringLiteral("color:red;"));
-    inst.coRunStatus->setMinimumWidth(1);
-    inst.coRunStatus->hide();
+    inst->coRunStatus = new QLabel;
+    inst->coRunStatus->setObjectName(QStringLiteral("labelCoRunStatus"));
+    inst->coRunStatus->setFont(formstyle::yahei(11));
+    inst->coRunStatus->setStyleSheet(QStringLiteral("color:red;"));
+    inst->coRunStatus->setMinimumWidth(1);
+    inst->coRunStatus->hide();
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(inst.coCellArea, 5);
-    column->addWidget(inst.coRunStatus);
-    column->addWidget(inst.coPlotArea, 2);
-    inst.coTabPage->setLayout(column);
+    column->addWidget(inst->coCellArea, 5);
+    column->addWidget(inst->coRunStatus);
+    column->addWidget(inst->coPlotArea, 2);
+    inst->coTabPage->setLayout(column);
 }
 
 void MainPageWnd::makeAddStrategyButton(QBoxLayout* cellLayout, bool visible) {
@@ -192,7 +192,7 @@ void MainPageWnd::onAddStrategy() {
     const int k = cell->objectName().toInt();
     if (coCellOf(k)) {
         buildStrategyRow(strategyBoxCount(), k, layout, {-1});
-        inst.coStrategies[k].layout = layout;
+        inst->coStrategies[k].layout = layout;
     }
     showAddButtonAfter(k);
     applyDeleteButtonRule();
@@ -208,7 +208,7 @@ void MainPageWnd::AddStrategyFromConfig(int index, QVector<int> channels) {
         layout->removeWidget(button);
         discard(button);
         buildStrategyRow(strategyBoxCount(), k, layout, channels);
-        inst.coStrategies[k].layout = layout;
+        inst->coStrategies[k].layout = layout;
     }
     showAddButtonAfter(k);
     applyDeleteButtonRule();
@@ -217,7 +217,7 @@ void MainPageWnd::AddStrategyFromConfig(int index, QVector<int> channels) {
 // Shows the add button of the cell after strategy k while the model holds
 // more strategies than there are.
 void MainPageWnd::showAddButtonAfter(int strategy) {
-    if (!rules::offersAddAfter(coStrategyCount(), rules::strategyCap(inst.devInfo.devType))) return;
+    if (!rules::offersAddAfter(coStrategyCount(), rules::strategyCap(inst->devInfo.devType))) return;
     if (QPushButton* next = addButtonOf(coCellOf(strategy + 1))) next->show();
 }
 
@@ -231,7 +231,7 @@ void MainPageWnd::onDeleteStrategy() {
     const int n = coStrategyCount();
     if (layout && k == n) {
         // The last cell holding a strategy gives it up.
-        for (auto it = inst.coStrategies.end(); it != inst.coStrategies.begin();) {
+        for (auto it = inst->coStrategies.end(); it != inst->coStrategies.begin();) {
             --it;
             if (it.value().layout) {
                 it.value().layout = nullptr;
@@ -244,7 +244,7 @@ void MainPageWnd::onDeleteStrategy() {
             if (QPushButton* add = addButtonOf(next)) add->hide();
             setCellActive(next, false);
         }
-        inst.coStrategies[k].channels.reset();
+        inst->coStrategies[k].channels.reset();
     }
     applyDeleteButtonRule();
 }
@@ -262,7 +262,7 @@ void MainPageWnd::clearLayout(QLayout* layout) {
 
 void MainPageWnd::applyDeleteButtonRule() {
     const int n = coStrategyCount();
-    for (auto it = inst.coStrategies.cbegin(); it != inst.coStrategies.cend(); ++it) {
+    for (auto it = inst->coStrategies.cbegin(); it != inst->coStrategies.cend(); ++it) {
         if (!it.value().widget) continue;
         const QString name = QString::number(it.key());
         for (QPushButton* button : it.value().widget->findChildren<QPushButton*>(name))
@@ -276,9 +276,9 @@ void MainPageWnd::onUpdateCheckChlStates(int state) {
     if (!cell) return;
     const int k = int(cell->objectName().toUInt());
     const int c = box->text().toInt() - 1;
-    if (c < 0 || c > inst.devInfo.channelCount) return;
-    auto it = inst.coStrategies.find(k);
-    if (it != inst.coStrategies.end() && it.value().channels) {
+    if (c < 0 || c > inst->devInfo.channelCount) return;
+    auto it = inst->coStrategies.find(k);
+    if (it != inst->coStrategies.end() && it.value().channels) {
         QVector<int>& list = *it.value().channels;
         if (state != 0) {
             if (!list.contains(c)) list.append(c);
@@ -287,22 +287,22 @@ void MainPageWnd::onUpdateCheckChlStates(int state) {
         }
         std::sort(list.begin(), list.end());
     } else if (k > 0) {
-        inst.coStrategies[k].channels = QVector<int>{c};
+        inst->coStrategies[k].channels = QVector<int>{c};
     }
 }
 
-QWidget* MainPageWnd::coCellOf(int k) const { return inst.coStrategies.value(k).widget; }
+QWidget* MainPageWnd::coCellOf(int k) const { return inst->coStrategies.value(k).widget; }
 
 int MainPageWnd::coStrategyCount() const {
     int n = 0;
-    for (const CoStrategyCell& cell : inst.coStrategies)
+    for (const CoStrategyCell& cell : inst->coStrategies)
         if (cell.layout) ++n;
     return n;
 }
 
 QMap<int, QVector<int>> MainPageWnd::coStrategyChannels() const {
     QMap<int, QVector<int>> strategies;
-    for (auto it = inst.coStrategies.cbegin(); it != inst.coStrategies.cend(); ++it)
+    for (auto it = inst->coStrategies.cbegin(); it != inst->coStrategies.cend(); ++it)
         if (it.value().channels) strategies.insert(it.key(), *it.value().channels);
     return strategies;
 }

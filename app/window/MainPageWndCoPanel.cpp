@@ -59,7 +59,7 @@ void MainPageWnd::on_comboBoxCo_activated(int mode) {
         if (mode == comode::RecordThenAnalyse) f->checkBoxSaveCoOn->setChecked(true);
         f->checkBoxSaveCoOn->setEnabled(mode == comode::Live);
         f->labelOnStatus->setText(tr("采集状态"));
-        inst.coSourceFile.clear();
+        inst->coSourceFile.clear();
     } else {
         f->checkBoxAutoTaskCo->setChecked(false);
     }
@@ -81,16 +81,16 @@ void MainPageWnd::on_comboBoxCo_activated(int mode) {
 void MainPageWnd::on_pushButtonOpenFileCo_clicked() {
     Ui::MainPageWnd* f = ui;
     f->comboBoxCoDateType->setEnabled(true);
-    inst.coSourceFile = prompter().openFileName(this, tr("选择文件"), QStringLiteral("/home"),
-                                                QStringLiteral("Binary Files(*.dat*)"));
-    const bool t2 = inst.coSourceFile.contains(QStringLiteral("T2"), Qt::CaseInsensitive);
-    const bool t3 = !t2 && inst.coSourceFile.contains(QStringLiteral("T3"), Qt::CaseInsensitive);
+    inst->coSourceFile = prompter().openFileName(this, tr("选择文件"), QStringLiteral("/home"),
+                                                 QStringLiteral("Binary Files(*.dat*)"));
+    const bool t2 = inst->coSourceFile.contains(QStringLiteral("T2"), Qt::CaseInsensitive);
+    const bool t3 = !t2 && inst->coSourceFile.contains(QStringLiteral("T3"), Qt::CaseInsensitive);
     f->comboBoxCoDateType->setCurrentIndex(t2 ? 0 : (t3 ? 1 : 2));
     setShown({f->labelCoFreq, f->spinBoxCoFreq, f->comboBoxCoFreq}, t3);
     if (t2 || t3) f->comboBoxCoDateType->setEnabled(false);
     refillBinResolutionCombo();
-    f->lineEditShowPathCo->setText(inst.coSourceFile);
-    f->lineEditShowPathCo->setToolTip(inst.coSourceFile);
+    f->lineEditShowPathCo->setText(inst->coSourceFile);
+    f->lineEditShowPathCo->setToolTip(inst->coSourceFile);
 }
 
 void MainPageWnd::on_comboBoxCoDateType_activated(int index) {
@@ -112,12 +112,12 @@ void MainPageWnd::on_pushButtonSaveCo_clicked() {
     if (folder.isEmpty()) return;
     ui->lineEditSavePathCo->setText(folder);
     ui->lineEditSavePathCo->setToolTip(folder);
-    inst.coSavePath = folder;
-    if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "CO_PATH");
+    inst->coSavePath = folder;
+    if (inst->deviceSettings) writeConfigKeys(inst->deviceSettings, "CO_PATH");
 }
 
 void MainPageWnd::on_lineEditSavePathCo_editingFinished() {
-    if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "CO_PATH");
+    if (inst->deviceSettings) writeConfigKeys(inst->deviceSettings, "CO_PATH");
 }
 
 void MainPageWnd::on_checkBoxAutoTaskCo_stateChanged(int) {

@@ -55,7 +55,7 @@ float MainPageWnd::coSyncFrequencyHz() const {
 
 TaskParamMap MainPageWnd::buildCoTaskParams() {
     Ui::MainPageWnd* f = ui;
-    for (int i = 0; i < devInfoList.size(); ++i) {
+    for (int i = 0; i < inst->records.size(); ++i) {
         TaskParamInfo r;
         const int mode = f->comboBoxCo->currentIndex();
         r.statTimeSec = float(mode == comode::LocalFile ? f->spinBoxTotalTimeCoLocal->value()
@@ -67,26 +67,26 @@ TaskParamMap MainPageWnd::buildCoTaskParams() {
         r.savePath = f->lineEditSavePathCo->text();
         r.manualName = f->checkBoxCoManual->isChecked() ? 1 : 0;
         r.fileName = r.manualName ? f->lineEditShowPathCo->text() : QString();
-        for (auto it = inst.coStrategies.cbegin(); it != inst.coStrategies.cend(); ++it)
+        for (auto it = inst->coStrategies.cbegin(); it != inst->coStrategies.cend(); ++it)
             if (const std::optional<QVector<int>>& channels = it.value().channels)
                 r.strategies[it.key()] = std::vector<int>(channels->cbegin(), channels->cend());
         // Compared as a double: a value above 2^64 has no integer to convert to.
         const double limit = double(
-            maxCoWindowNs(devInfoList[i].devType,
+            maxCoWindowNs(inst->records[i].devType,
                           mode == comode::LocalFile && f->comboBoxCoDateType->currentIndex() == codata::T3));
         if (f->spinBoxCoWinWidth->value() > limit) f->spinBoxCoWinWidth->setValue(limit);
         r.coWindow = qint64(std::max(0.0, f->spinBoxCoWinWidth->value()));
-        r.channelCount = devInfoList[i].channelCount;
+        r.channelCount = inst->records[i].channelCount;
         r.subIndex = f->comboBoxBoard->currentIndex();
         // Checked before: the path fits the field with its terminator.
-        const QByteArray source = inst.coSourceFile.toLocal8Bit();
+        const QByteArray source = inst->coSourceFile.toLocal8Bit();
         const std::size_t bytes = std::min<std::size_t>(std::size_t(source.size()), sizeof r.sourceFile - 1);
         std::memcpy(r.sourceFile, source.constData(), bytes);
         r.sourceFile[bytes] = '\0';
         r.recordThenProcess = mode == comode::RecordThenAnalyse ? 1 : 0;
-        inst.taskParamMap[i] = r;
+        inst->taskParamMap[i] = r;
     }
-    return inst.taskParamMap;
+    return inst->taskParamMap;
 }
 
 bool MainPageWnd::refuseCoStart(const QString& text) {
@@ -97,21 +97,21 @@ bool MainPageWnd::refuseCoStart(const QString& text) {
 
 bool MainPageWnd::prepareCoTask() {
     Ui::MainPageWnd* f = ui;
-    if (inst.coRunStatus) inst.coRunStatus->hide();
-    if (inst.coStrategySeries.bars) inst.coStrategySeries.bars->data()->clear();
-    if (inst.coChannelSeries.bars) inst.coChannelSeries.bars->data()->clear();
-    channelMask0 = 0xFFFF;
+    if (inst->coRunStatus) inst->coRunStatus->hide();
+    if (inst->coStrategySeries.bars) inst->coStrategySeries.bars->data()->clear();
+    if (inst->coChannelSeries.bars) inst->coChannelSeries.bars->data()->clear();
+    inst->channelMask0 = 0xFFFF;
     if (f->radioButtonCoAll->isChecked()) f->spinBoxTotalTimeCoLocal->setValue(0);
 
     if (!hasUsableStrategy(coStrategyChannels())) return refuseCoStart(tr("无有效的符合策略!"));
     const int mode = f->comboBoxCo->currentIndex();
     if (mode == comode::LocalFile) {
-        if (!QFileInfo::exists(inst.coSourceFile)) return refuseCoStart(tr("文件不存在   ，请重新选择!"));
+        if (!QFileInfo::exists(inst->coSourceFile)) return refuseCoStart(tr("文件不存在   ，请重新选择!"));
         const int type = f->comboBoxCoDateType->currentIndex();
         if (type == codata::None) return refuseCoStart(tr("数据类型不正确   ，请重新选择!"));
         // The record holds 259 bytes of the path and its terminator; a
         // longer path would name another file.
-        if (inst.coSourceFile.toLocal8Bit().size() >= int(sizeof(TaskParamInfo::sourceFile)))
+        if (inst->coSourceFile.toLocal8Bit().size() >= int(sizeof(TaskParamInfo::sourceFile)))
             return refuseCoStart(tr("文件路径过长   ，请重新选择!"));
         // A T3 file is analysed with the sync period.
         if (type == codata::T3 && syncPeriodNs(coSyncFrequencyHz()) <= 0)
@@ -122,23 +122,23 @@ bool MainPageWnd::prepareCoTask() {
         return refuseCoStart(tr("保存路径不存在，请重新选择!"));
     }
 
-    inst.coPlot->clearGraphs();
-    inst.coPlot->replot(QCustomPlot::rpRefreshHint);
+    inst->coPlot->clearGraphs();
+    inst->coPlot->replot(QCustomPlot::rpRefreshHint);
     buildCoTaskParams();
 
-    for (CoStrategyCell& cell : inst.coStrategies) cell.readout = nullptr;
-    std::fill(inst.coStrategySeries.counts.begin(), inst.coStrategySeries.counts.end(), 0.0);
+    for (CoStrategyCell& cell : inst->coStrategies) cell.readout = nullptr;
+    std::fill(inst->coStrategySeries.counts.begin(), inst->coStrategySeries.counts.end(), 0.0);
     int next = 1;
-    for (int row = 0; row < inst.coCellGrid->rowCount(); ++row) {
-        for (int column = 0; column < inst.coCellGrid->columnCount(); ++column) {
-            QLayoutItem* item = inst.coCellGrid->itemAtPosition(row, column);
+    for (int row = 0; row < inst->coCellGrid->rowCount(); ++row) {
+        for (int column = 0; column < inst->coCellGrid->columnCount(); ++column) {
+            QLayoutItem* item = inst->coCellGrid->itemAtPosition(row, column);
             QWidget* cell = item ? item->widget() : nullptr;
             if (!cell || !qobject_cast<QVBoxLayout*>(cell->layout())) continue;
             if (auto* readout = cell->findChild<QLineEdit*>(tr("lineEdit")))
-                inst.coStrategies[next++].readout = readout;
+                inst->coStrategies[next++].readout = readout;
         }
     }
-    for (const CoStrategyCell& cell : qAsConst(inst.coStrategies))
+    for (const CoStrategyCell& cell : qAsConst(inst->coStrategies))
         if (cell.readout) cell.readout->setText(QStringLiteral("0"));
 
     if (mode == comode::RecordThenAnalyse) {
@@ -147,8 +147,8 @@ bool MainPageWnd::prepareCoTask() {
         f->labelOffStatus->setEnabled(false);
     }
     if (mode != comode::LocalFile) f->lineEditShowPathCo->clear();
-    inst.coCellArea->setEnabled(false);
-    inst.coPlotArea->setEnabled(false);
+    inst->coCellArea->setEnabled(false);
+    inst->coPlotArea->setEnabled(false);
 
     connect(worker, &MyWorkThread::WorkThrUpdateSig, this, &MainPageWnd::onUpdateProgressSlot);
     connect(worker, &MyWorkThread::CoTaskFinished, this, &MainPageWnd::onUpdateProcessCompleted);
@@ -168,7 +168,7 @@ bool MainPageWnd::startCoTask() {
     if (!prepareCoTask()) return false;
     bool number = false;
     const int resolution = ui->comboBoxRes->currentText().toInt(&number);
-    worker->setCoTaskParams(inst.taskParamMap, taskType, ui->comboBoxCo->currentIndex(),
+    worker->setCoTaskParams(inst->taskParamMap, inst->taskType, ui->comboBoxCo->currentIndex(),
                             syncPeriodNs(coSyncFrequencyHz()), ui->comboBoxCoDateType->currentIndex(),
                             number ? resolution : 0);
     return true;

@@ -13,36 +13,36 @@
 #include "app/window/form/MainPageWndForm.h"
 
 bool MainPageWnd::prepareT1Task() {
-    if (!inst.t1ShowCurve) return false;
-    TaskParamInfo& record = inst.t1TaskParams;
+    if (!inst->t1ShowCurve) return false;
+    TaskParamInfo& record = inst->t1TaskParams;
     record.statTimeSec = float(ui->lineEditStopTime->value());
     record.t1Interval = float(ui->doubleSpinBox->value());
     if (record.statTimeSec < record.t1Interval) {
         record.t1Interval = record.statTimeSec;
         ui->doubleSpinBox->setValue(double(record.statTimeSec));
     }
-    record.channelMask = channelMask0;
+    record.channelMask = inst->channelMask0;
     record.subIndex = ui->comboBoxBoard->currentIndex();
     record.binSize = int(ui->spinBoxTotalBin->value());
     record.endValue = quint64(ui->lineEditMaxCounter->value());
-    record.savePath = inst.t1SavePath;
-    record.devType = inst.devInfo.devType;
+    record.savePath = inst->t1SavePath;
+    record.devType = inst->devInfo.devType;
     record.fileFormat = ui->checkBoxSave->isChecked() ? 2 : 0;
 
     const int resolution = ui->comboBoxRes->currentText().toInt();
     auto passViewSettings = [&] {
-        inst.t1ShowCurve->setYMin(quint64(ui->spinBoxYMin->value()));
-        inst.t1ShowCurve->setYMax(quint64(ui->spinBoxYMax->value()));
-        inst.t1ShowCurve->setXMin(ui->spinBoxXMin->value());
-        inst.t1ShowCurve->setXMax(ui->spinBoxXMax->value());
+        inst->t1ShowCurve->setYMin(quint64(ui->spinBoxYMin->value()));
+        inst->t1ShowCurve->setYMax(quint64(ui->spinBoxYMax->value()));
+        inst->t1ShowCurve->setXMin(ui->spinBoxXMin->value());
+        inst->t1ShowCurve->setXMax(ui->spinBoxXMax->value());
     };
-    inst.t1ShowCurve->setBinResolution(resolution);
-    inst.t1ShowCurve->prepareStart(record);
+    inst->t1ShowCurve->setBinResolution(resolution);
+    inst->t1ShowCurve->prepareStart(record);
     passViewSettings();
-    inst.t1ShowCurve->setSavePath(ui->lineEditSavePath->text());
-    inst.t1ShowCurve->setSaveImage(ui->checkBox->isChecked());
+    inst->t1ShowCurve->setSavePath(ui->lineEditSavePath->text());
+    inst->t1ShowCurve->setSaveImage(ui->checkBox->isChecked());
 
-    if (channelMask0 == 0 && channelMask1 == 0) {
+    if (inst->channelMask0 == 0 && inst->channelMask1 == 0) {
         prompter().warning(this, tr("警告"), tr("请选择一个通道，再开始!"));
         setStartButtonRunning(false);
         return false;
@@ -52,26 +52,26 @@ bool MainPageWnd::prepareT1Task() {
         setStartButtonRunning(false);
         return false;
     }
-    inst.channelMap.clear();
-    inst.channelMaskMap.clear();
+    inst->channelMap.clear();
+    inst->channelMaskMap.clear();
     collectSelectedChannels();
 
-    inst.t1ShowCurve->setBinResolution(resolution);
-    inst.t1ShowCurve->setXAuto(ui->checkBoxXAuto->isChecked());
-    inst.t1ShowCurve->setYAuto(ui->checkBoxYAuto->isChecked());
+    inst->t1ShowCurve->setBinResolution(resolution);
+    inst->t1ShowCurve->setXAuto(ui->checkBoxXAuto->isChecked());
+    inst->t1ShowCurve->setYAuto(ui->checkBoxYAuto->isChecked());
     passViewSettings();
-    inst.taskParamMap[inst.devInfo.devIndex] = record;
+    inst->taskParamMap[inst->devInfo.devIndex] = record;
     // The bar counts this run from its start.
     ui->progressBarT1->setValue(0);
 
-    connect(worker, &MyWorkThread::SendT1DataSig, inst.t1ShowCurve, &T1ShowCurve::onDrawPictureSlot);
-    connect(worker, &MyWorkThread::SendT1StatusSig, inst.t1ShowCurve, &T1ShowCurve::onT1StatusSlot);
-    connect(worker, &MyWorkThread::ClearCustomPlot, inst.t1ShowCurve, &T1ShowCurve::onClearCustomPlot);
-    connect(worker, &MyWorkThread::SendT1Finished, inst.t1ShowCurve, &T1ShowCurve::SavePirture);
+    connect(worker, &MyWorkThread::SendT1DataSig, inst->t1ShowCurve, &T1ShowCurve::onDrawPictureSlot);
+    connect(worker, &MyWorkThread::SendT1StatusSig, inst->t1ShowCurve, &T1ShowCurve::onT1StatusSlot);
+    connect(worker, &MyWorkThread::ClearCustomPlot, inst->t1ShowCurve, &T1ShowCurve::onClearCustomPlot);
+    connect(worker, &MyWorkThread::SendT1Finished, inst->t1ShowCurve, &T1ShowCurve::SavePirture);
     connect(this, &MainPageWnd::SigTaskLoop, worker, &MyWorkThread::UpdateTaskLoopStatus);
     connect(this, &MainPageWnd::SigOneTaskFinished, worker, &MyWorkThread::NotifyCompleteOneTask);
-    connect(inst.t1ShowCurve, &T1ShowCurve::SigXMax, this, &MainPageWnd::onUpdateXMax, Qt::UniqueConnection);
-    connect(inst.t1ShowCurve, &T1ShowCurve::SigYMax, this, &MainPageWnd::onUpdateYMax, Qt::UniqueConnection);
+    connect(inst->t1ShowCurve, &T1ShowCurve::SigXMax, this, &MainPageWnd::onUpdateXMax, Qt::UniqueConnection);
+    connect(inst->t1ShowCurve, &T1ShowCurve::SigYMax, this, &MainPageWnd::onUpdateYMax, Qt::UniqueConnection);
     connect(worker, &MyWorkThread::T1ElaspedTime, this, &MainPageWnd::on_updateT1Progress);
 
     emit SigTaskLoop(ui->checkBoxAutoTask->isChecked(), float(ui->doubleSpinBoxInterval->value()));
@@ -85,7 +85,7 @@ template <class Page>
 bool MainPageWnd::prepareRecordingPage(Page* page, bool needChannel,
                                        const std::function<void()>& afterCheck) {
     if (!page) return false;
-    if (needChannel && channelMask0 == 0) {
+    if (needChannel && inst->channelMask0 == 0) {
         prompter().warning(this, tr("警告"), tr("请选择一个通道，再开始!"));
         page->unlockInputs();
         setStartButtonRunning(false);
@@ -97,8 +97,8 @@ bool MainPageWnd::prepareRecordingPage(Page* page, bool needChannel,
         return false;
     }
     afterCheck();
-    page->setChannelMask(channelMask0);
-    inst.taskParamMap = page->buildTaskParams();
+    page->setChannelMask(inst->channelMask0);
+    inst->taskParamMap = page->buildTaskParams();
     connect(worker, &MyWorkThread::WorkThrUpdateSig, page,
             [page](int elapsedMs, qulonglong collectMs, const QString& name) {
                 page->onUpdateProgressSlot(elapsedMs, qlonglong(collectMs), name);
@@ -111,11 +111,11 @@ bool MainPageWnd::prepareRecordingPage(Page* page, bool needChannel,
 
 bool MainPageWnd::prepareTTTRTask() {
     // On the VN3820 the TTTR window checks its board boxes instead.
-    return prepareRecordingPage(inst.tttrStartWnd, !familyOf(inst.devInfo.devType).boardSelectors, [this] {
-        inst.tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
+    return prepareRecordingPage(inst->tttrStartWnd, !familyOf(inst->devInfo.devType).boardSelectors, [this] {
+        inst->tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
     });
 }
 
 bool MainPageWnd::prepareITTRTask() {
-    return prepareRecordingPage(inst.ittrModeWnd, true, [] {});
+    return prepareRecordingPage(inst->ittrModeWnd, true, [] {});
 }

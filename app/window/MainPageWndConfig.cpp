@@ -48,15 +48,15 @@ void MainPageWnd::saveAllParams() {
 }
 
 void MainPageWnd::saveTTTRParam() {
-    if (!inst.tttrStartWnd || !saveConfigSettings) return;
+    if (!inst->tttrStartWnd || !saveConfigSettings) return;
     writeRecords(saveConfigSettings, QStringLiteral("TTTRParam"), QStringLiteral("TTTR_"),
-                 inst.tttrStartWnd->buildTaskParams(), false);
+                 inst->tttrStartWnd->buildTaskParams(), false);
 }
 
 void MainPageWnd::saveITTRParam() {
-    if (!inst.ittrModeWnd || !saveConfigSettings) return;
+    if (!inst->ittrModeWnd || !saveConfigSettings) return;
     writeRecords(saveConfigSettings, QStringLiteral("ITTRParam"), QStringLiteral("ITTR_"),
-                 inst.ittrModeWnd->buildTaskParams(), true);
+                 inst->ittrModeWnd->buildTaskParams(), true);
 }
 
 void MainPageWnd::saveLeftParam() {
@@ -70,7 +70,7 @@ void MainPageWnd::saveLeftParam() {
     writeConfigKeys(s, "LeftParam");
     // The delays carry no board: on a two-board VN3820 they are the sixteen
     // rows of the two boards shown now.
-    const int rows = twoBoardView() ? 16 : inst.devInfo.channelCount;
+    const int rows = twoBoardView() ? 16 : inst->devInfo.channelCount;
     for (int n = 1; n <= rows; ++n) {
         auto* box = f->widgetDelay->findChild<SpinBoxOver*>(QStringLiteral("spinBoxCh%1").arg(n));
         if (box) s->setValue(configPath("LeftParam", QString::fromLatin1(kDelayRowKey).arg(n)), box->value());
@@ -91,7 +91,7 @@ void MainPageWnd::loadLeftParam() {
 void MainPageWnd::loadDelayRule(QSettings* s) {
     Ui::MainPageWnd* f = ui;
     const bool two = twoBoardView();
-    const int rows = two ? 16 : inst.devInfo.channelCount;
+    const int rows = two ? 16 : inst->devInfo.channelCount;
     const int boardA = f->comboBoxBoard->currentIndex();
     const int boardB = f->comboBoxBoard_1->currentIndex();
     const bool secondLeftOut = f->tabWidget->currentIndex() == coincidenceTab() || boardB == 8;
@@ -110,7 +110,7 @@ void MainPageWnd::loadDelayRule(QSettings* s) {
             channel = n - 9;
             send = !secondLeftOut;
         }
-        if (send && inst.devInfo.boardPresent(board)) sendStopDelay(board, channel, value);
+        if (send && inst->devInfo.boardPresent(board)) sendStopDelay(board, channel, value);
         box->setValue(double(value));
     }
 }

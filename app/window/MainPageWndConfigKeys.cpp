@@ -127,7 +127,7 @@ struct ConfigKeyWays {
 
     // The keys with ways of their own.
     static void tabIndex(MainPageWnd& w, L, V v);
-    static QVariant binResWriter(W w) { return w.inst.binResIndex; }
+    static QVariant binResWriter(W w) { return w.inst->binResIndex; }
     static QVariant binResClamp(W w, C, V v);
     static void binRes(MainPageWnd& w, L, V v);
     static void binNum(MainPageWnd& w, L, V v);
@@ -218,27 +218,27 @@ void ConfigKeyWays::tabIndex(MainPageWnd& w, L, V v) {
 }
 
 QVariant ConfigKeyWays::binResClamp(W w, C, V v) {
-    return w.inst.binResListSize > 0 ? QVariant(panel::position(v.toInt(), w.inst.binResListSize))
-                                     : QVariant();
+    return w.inst->binResListSize > 0 ? QVariant(panel::position(v.toInt(), w.inst->binResListSize))
+                                      : QVariant();
 }
 
 void ConfigKeyWays::binRes(MainPageWnd& w, L, V v) {
     if (!v.isValid()) return;
-    w.inst.binResIndex = v.toInt();
-    w.ui->comboBoxRes->setCurrentIndex(w.inst.binResIndex);
-    const int dev = w.inst.devInfo.devIndex;
-    const int code = binResolutionCodeAt(w.inst.binResIndex, w.inst.binResListSize);
+    w.inst->binResIndex = v.toInt();
+    w.ui->comboBoxRes->setCurrentIndex(w.inst->binResIndex);
+    const int dev = w.inst->devInfo.devIndex;
+    const int code = binResolutionCodeAt(w.inst->binResIndex, w.inst->binResListSize);
     deviceCalls().send([dev, code](const KvtmApi& api) { api.SetTimeWindowRes(dev, code); });
 }
 
 void ConfigKeyWays::binNum(MainPageWnd& w, L, V v) {
-    w.inst.totalBins = v.toUInt();
-    w.ui->spinBoxTotalBin->setValue(w.inst.totalBins);
+    w.inst->totalBins = v.toUInt();
+    w.ui->spinBoxTotalBin->setValue(w.inst->totalBins);
 }
 
 void ConfigKeyWays::syncBackward(MainPageWnd& w, L, V v) {
     w.ui->spinBoxWinBack->setValue(v.toInt());
-    const int dev = w.inst.devInfo.devIndex;
+    const int dev = w.inst->devInfo.devIndex;
     const int value = v.toInt();
     deviceCalls().send([dev, value](const KvtmApi& api) { api.SetT1T3WindowBack(dev, 0, value); });
 }
@@ -271,7 +271,7 @@ void ConfigKeyWays::gateWidth(MainPageWnd& w, L load, V v) {
     f->spinBoxGateDelay->setEnabled(mode != 0);
     f->SpinBoxGateWidth->setEnabled(mode != 0);
     if (mode == 0) return;
-    const unsigned dev = unsigned(w.inst.devInfo.devIndex);
+    const unsigned dev = unsigned(w.inst->devInfo.devIndex);
     const int delay = load.gateDelay;
     const int width = v.toInt();
     deviceCalls().send([dev, delay, width](const KvtmApi& api) {
@@ -294,7 +294,7 @@ void ConfigKeyWays::coSaveBool(MainPageWnd& w, L load, V v) {
 // As many strategies as the page has cells (one on the RQ5010); they are
 // added after the group.
 QVariant ConfigKeyWays::strategyNumClamp(W w, C, V v) {
-    return rules::loadedStrategyCount(v.toInt(), rules::strategyCap(w.inst.devInfo.devType));
+    return rules::loadedStrategyCount(v.toInt(), rules::strategyCap(w.inst->devInfo.devType));
 }
 
 void ConfigKeyWays::coAllFile(MainPageWnd& w, L, V v) {
@@ -305,17 +305,17 @@ void ConfigKeyWays::coAllFile(MainPageWnd& w, L, V v) {
 
 // The save folders: a folder only when the file names one.
 void ConfigKeyWays::t1Path(MainPageWnd& w, L, V v) {
-    if (!v.toString().isEmpty()) w.inst.t1SavePath = v.toString();
+    if (!v.toString().isEmpty()) w.inst->t1SavePath = v.toString();
 }
 
 void ConfigKeyWays::coPath(MainPageWnd& w, L, V v) {
-    if (!v.toString().isEmpty()) w.inst.coSavePath = v.toString();
+    if (!v.toString().isEmpty()) w.inst->coSavePath = v.toString();
 }
 
 // Only when the file has it.
 void ConfigKeyWays::autoRecover(MainPageWnd& w, L, V v) {
-    if (!w.inst.devParamWnd || !v.isValid()) return;
-    w.inst.devParamWnd->setAutoRecover(v.toBool());
+    if (!w.inst->devParamWnd || !v.isValid()) return;
+    w.inst->devParamWnd->setAutoRecover(v.toBool());
     w.autoRecoverAction->setChecked(v.toBool());
 }
 

@@ -45,9 +45,9 @@ void MainPageWnd::enableControls(bool on) {
          {static_cast<QWidget*>(ui->widgetPuclicParam), static_cast<QWidget*>(ui->radioButtonAllOn),
           static_cast<QWidget*>(ui->radioButtonAllOff), static_cast<QWidget*>(ui->pushButton),
           static_cast<QWidget*>(ui->widgetStopChl), static_cast<QWidget*>(ui->pushButtonParam),
-          static_cast<QWidget*>(ui->pushButtonStart), static_cast<QWidget*>(inst.t1ShowCurve),
-          static_cast<QWidget*>(inst.devParamWnd), static_cast<QWidget*>(inst.ittrModeWnd),
-          static_cast<QWidget*>(inst.tttrStartWnd), static_cast<QWidget*>(inst.strengthMonitor)}) {
+          static_cast<QWidget*>(ui->pushButtonStart), static_cast<QWidget*>(inst->t1ShowCurve),
+          static_cast<QWidget*>(inst->devParamWnd), static_cast<QWidget*>(inst->ittrModeWnd),
+          static_cast<QWidget*>(inst->tttrStartWnd), static_cast<QWidget*>(inst->strengthMonitor)}) {
         if (w) w->setEnabled(on);
     }
 }
@@ -95,9 +95,9 @@ void MainPageWnd::readIdentity(const std::function<void()>& then) {
 // Masks and gate step of the model, then the instrument's timing settings
 // shown in the left panel.
 void MainPageWnd::applyModelSettings() {
-    const FamilyFacts& family = familyOf(inst.devInfo.devType);
-    channelMask0 = channelMask1 = family.channelMask;
-    gateStep = family.gateStep;
+    const FamilyFacts& family = familyOf(inst->devInfo.devType);
+    inst->channelMask0 = inst->channelMask1 = family.channelMask;
+    inst->gateStep = family.gateStep;
     readDeviceTiming();
 }
 
@@ -134,7 +134,7 @@ void MainPageWnd::startWatching() {
     connect(&linkCheckTimer, &QTimer::timeout, this, &MainPageWnd::OnIsDevConnected, Qt::UniqueConnection);
     linkCheckTimer.start(700);
 
-    const int dev = inst.devInfo.devIndex;
+    const int dev = inst->devInfo.devIndex;
     deviceCalls().ask(
         this,
         [dev](const KvtmApi& api) {
@@ -175,22 +175,22 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned ty
     }
     if (initDevStatus != 0) return;
 
-    const bool otherModel = type != 0 && int(type) != inst.devInfo.devType;
-    const bool otherSerial = !serial.isNull() && serial != inst.devInfo.serialNumber;
-    if (inst.deviceSetUp && (otherModel || otherSerial)) {
+    const bool otherModel = type != 0 && int(type) != inst->devInfo.devType;
+    const bool otherSerial = !serial.isNull() && serial != inst->devInfo.serialNumber;
+    if (inst->deviceSetUp && (otherModel || otherSerial)) {
         // Another instrument in the place of the one the window was built
         // for: the window is built for it as at the first connection, and
         // nothing of the earlier instrument is written into it.
         forgetInstrument();
         dropped = false;
     }
-    if (!inst.deviceSetUp) {
+    if (!inst->deviceSetUp) {
         // The identity could not be read at set-up, or another instrument
         // came: read it now that the link answers, and build the window.
         settingUp = true;
         setUpInstrument([this] {
             settingUp = false;
-            if (backgroundStopped || !inst.deviceSetUp) return;
+            if (backgroundStopped || !inst->deviceSetUp) return;
             dropped = false;
             showConnected();
         });
@@ -206,7 +206,7 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned ty
 }
 
 void MainPageWnd::showConnected() {
-    setStatus(modelDisplayName(inst.devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
+    setStatus(modelDisplayName(inst->devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
     connected = true;
     enableControls(true);
 }
@@ -218,7 +218,7 @@ void MainPageWnd::requestBackgroundStop() {
     if (countTimer) countTimer->stop();
     if (stopTimer) stopTimer->stop();
     linkCheckTimer.stop();
-    if (inst.strengthMonitor) inst.strengthMonitor->stop();
+    if (inst->strengthMonitor) inst->strengthMonitor->stop();
     initThread->requestStop();
     linkProbe->requestStop();
     if (worker) {

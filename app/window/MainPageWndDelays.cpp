@@ -33,7 +33,7 @@ RowTarget rowTarget(bool twoBoards, int boardA, int boardB, int row) {
 // A VN3820 with more than one board shows two boards at once: rows 1-8 the
 // board of comboBoxBoard, rows 9-16 that of comboBoxBoard_1.
 bool MainPageWnd::twoBoardView() const {
-    return familyOf(inst.devInfo.devType).boardSelectors && inst.devInfo.boardCount > 1;
+    return familyOf(inst->devInfo.devType).boardSelectors && inst->devInfo.boardCount > 1;
 }
 
 // The delay row (0-based) that holds channel c of the board of a pass (0:
@@ -45,7 +45,7 @@ int MainPageWnd::delayRowForChannel(int pass, int channel) const {
 void MainPageWnd::showDelayRows(bool show) {
     ui->pushButtonDelayCopy->setVisible(show);
     const bool two = twoBoardView();
-    const int rows = qBound(0, two ? 16 : inst.devInfo.channelCount, 16);
+    const int rows = qBound(0, two ? 16 : inst->devInfo.channelCount, 16);
     const int boardA = ui->comboBoxBoard->currentIndex();
     const int boardB = ui->comboBoxBoard_1->currentIndex();
     QVector<DelayRead> reads;
@@ -61,7 +61,7 @@ void MainPageWnd::showDelayRows(bool show) {
         box->setVisible(show);
         box->setToolTip(tr("接受 -1000~1000"));
         const RowTarget t = rowTarget(two, boardA, boardB, k);
-        if (inst.devInfo.boardPresent(t.board)) {
+        if (inst->devInfo.boardPresent(t.board)) {
             reads.append({k, t.board, t.channel});
         } else {
             box->setValue(0.0);
@@ -84,7 +84,7 @@ void MainPageWnd::watchDelayChanges() {
 
 void MainPageWnd::showStopDelays(const QVector<DelayRead>& reads) {
     if (reads.isEmpty()) return;
-    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const unsigned dev = unsigned(inst->devInfo.devIndex);
     const int generation = instrumentGeneration;
     const std::array<int, 16> changesAsked = delayChanges;
     deviceCalls().ask(
@@ -111,7 +111,7 @@ void MainPageWnd::showStopDelays(const QVector<DelayRead>& reads) {
 }
 
 void MainPageWnd::sendStopDelay(int board, int channel, float value) {
-    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const unsigned dev = unsigned(inst->devInfo.devIndex);
     deviceCalls().send([dev, board, channel, value](const KvtmApi& api) {
         api.SetStopDelay(dev, unsigned(board), unsigned(channel), value);
     });
@@ -123,7 +123,7 @@ void MainPageWnd::onDelayRowEdited(int row) {
     box->setValue(double(value));
     const RowTarget t = rowTarget(twoBoardView(), ui->comboBoxBoard->currentIndex(),
                                   ui->comboBoxBoard_1->currentIndex(), row);
-    if (!inst.devInfo.boardPresent(t.board)) return;  // "NULL" or an absent board
+    if (!inst->devInfo.boardPresent(t.board)) return;  // "NULL" or an absent board
     sendStopDelay(t.board, t.channel, value);
 }
 
@@ -151,14 +151,14 @@ void MainPageWnd::on_BtnDelay_clicked() {
         ui->widgetDelay->setFixedHeight(50);
     } else {
         ui->BtnDelay->setIcon(QIcon(QStringLiteral(":/image/arrowdown.png")));
-        int rows = inst.devInfo.channelCount;
+        int rows = inst->devInfo.channelCount;
         if (twoBoardView()) rows = ui->tabWidget->currentIndex() == coincidenceTab() ? 8 : 16;
         ui->widgetDelay->setFixedHeight(rows * (ui->delaySpinBoxes[0]->height() + 10) + 30);
         delayExpanded = true;
     }
     showDelayRows(delayExpanded);
     fitLeftPanelHeight();
-    if (familyOf(inst.devInfo.devType).boardSelectors) {
+    if (familyOf(inst->devInfo.devType).boardSelectors) {
         on_comboBoxBoard_activated(0);
         on_comboBoxBoard_1_activated(0);
     }
@@ -170,7 +170,7 @@ void MainPageWnd::on_comboBoxBoard_1_activated(int) { refreshBoardView(); }
 
 void MainPageWnd::refreshBoardView() {
     const bool two = twoBoardView();
-    const int rows = two ? 16 : qMin(inst.devInfo.channelCount, 16);
+    const int rows = two ? 16 : qMin(inst->devInfo.channelCount, 16);
     if (rows < 1) return;
     const int boardA = ui->comboBoxBoard->currentIndex();
     const int boardB = ui->comboBoxBoard_1->currentIndex();
@@ -218,7 +218,7 @@ void MainPageWnd::refreshBoardView() {
             board = boardB;
             channel = k - 9;
         }
-        if (read && inst.devInfo.boardPresent(board)) {
+        if (read && inst->devInfo.boardPresent(board)) {
             reads.append({k, board, channel});
         } else {
             box->setValue(0.0);
@@ -230,26 +230,27 @@ void MainPageWnd::refreshBoardView() {
 void MainPageWnd::on_pushButtonDelayCopy_clicked() {
     const float value = float(ui->delaySpinBoxes[0]->value());
     const int second = ui->comboBoxBoard_1->currentIndex();
-    const int rows = (second >= 0 && second <= 7) ? 16 : qBound(0, inst.devInfo.channelCount, 16);
-    const bool vn3820 = familyOf(inst.devInfo.devType).boardSelectors;
+    const int rows = (second >= 0 && second <= 7) ? 16 : qBound(0, inst->devInfo.channelCount, 16);
+    const bool vn3820 = familyOf(inst->devInfo.devType).boardSelectors;
     for (int k = 1; k <= rows; ++k) {
         const int board = vn3820 ? (k <= 8 ? ui->comboBoxBoard->currentIndex() : second) : 0;
         const int channel = (vn3820 && k >= 9) ? k - 9 : k - 1;
         ui->delaySpinBoxes[k - 1]->setValue(double(value));
-        if (inst.devInfo.boardPresent(board)) sendStopDelay(board, channel, value);
+        if (inst->devInfo.boardPresent(board)) sendStopDelay(board, channel, value);
     }
     on_pushButtonParam_clicked();
 }
 
 void MainPageWnd::on_pushButtonParam_clicked() {
-    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const unsigned dev = unsigned(inst->devInfo.devIndex);
     deviceCalls().ask(
         this, [dev](const KvtmApi& api) { return api.DevConnected(dev); },
         [](bool connectedNow) {
             if (!connectedNow) prompter().warning(nullptr, tr("警告"), tr("设备断开连接"));
         });
 
-    if (inst.devParamWnd && familyOf(inst.devInfo.devType).inputStageRows) inst.devParamWnd->applyAllRows();
+    if (inst->devParamWnd && familyOf(inst->devInfo.devType).inputStageRows)
+        inst->devParamWnd->applyAllRows();
 
     // The panel's values, taken now and written in this order.
     int windowCode = resolutionCode(ui->comboBoxRes->currentText());
@@ -265,14 +266,14 @@ void MainPageWnd::on_pushButtonParam_clicked() {
     const int boards[2] = {ui->comboBoxBoard->currentIndex(), ui->comboBoxBoard_1->currentIndex()};
     for (int pass = 0; pass < 2; ++pass) {
         // "NULL" and absent boards are skipped.
-        if (!inst.devInfo.boardPresent(boards[pass])) continue;
-        for (int c = 0; c < inst.devInfo.channelCount && c < 16; ++c) {
+        if (!inst->devInfo.boardPresent(boards[pass])) continue;
+        for (int c = 0; c < inst->devInfo.channelCount && c < 16; ++c) {
             const int row = delayRowForChannel(pass, c);
             if (row > 15) break;
             delays.append({unsigned(boards[pass]), unsigned(c), float(ui->delaySpinBoxes[row]->value())});
         }
     }
-    const QList<int> windowBackBoards = inst.devInfo.presentBoardList();
+    const QList<int> windowBackBoards = inst->devInfo.presentBoardList();
     const int windowBack = int(ui->spinBoxWinBack->value());
 
     deviceCalls().send([=](const KvtmApi& api) {

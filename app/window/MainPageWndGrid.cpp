@@ -96,7 +96,7 @@ void MainPageWnd::onStartChlMapStateChanged(int) {
     auto* mapBox = qobject_cast<QAbstractButton*>(sender());
     if (!mapBox) return;
     const bool on = mapBox->isChecked();
-    for (const DevInfo& record : devInfoList) {
+    for (const DevInfo& record : inst->records) {
         QCheckBox* channelBox = boxInColumn0(ui->gridLayoutChl, record.channelCount - 1);
         if (!channelBox) continue;
         const int channel = channelBox->objectName().toInt();
@@ -104,13 +104,13 @@ void MainPageWnd::onStartChlMapStateChanged(int) {
             ui->widgetDelay->findChild<SpinBoxOver*>(QStringLiteral("spinBoxCh%1").arg(channel + 1));
         if (on) {
             if (delay) {
-                inst.savedMapChannelDelay = float(delay->value());
+                inst->savedMapChannelDelay = float(delay->value());
                 delay->setValue(0);
                 delay->setEnabled(false);
             }
             channelBox->setChecked(true);
         } else if (delay) {
-            delay->setValue(double(inst.savedMapChannelDelay));
+            delay->setValue(double(inst->savedMapChannelDelay));
             delay->setEnabled(true);
         }
         const int dev = record.devIndex;
@@ -123,7 +123,7 @@ void MainPageWnd::onStartChlMapStateChanged(int) {
 }
 
 void MainPageWnd::onChannelSelected(int) {
-    if (!familyOf(inst.devInfo.devType).boardSelectors) return;
+    if (!familyOf(inst->devInfo.devType).boardSelectors) return;
     auto* box = qobject_cast<QCheckBox*>(sender());
     if (!box) return;
     bool ok = false;
@@ -132,7 +132,7 @@ void MainPageWnd::onChannelSelected(int) {
     int board = box->property("board").toInt(&ok);
     if (!ok) board = 0;
     if (channel < 0 || channel > 7 || board < 0 || board > 7) return;
-    inst.channelChecked[board][channel] = box->isChecked() ? 1 : 0;
+    inst->channelChecked[board][channel] = box->isChecked() ? 1 : 0;
 }
 
 void MainPageWnd::setChannelGridEnabled(bool on) {

@@ -60,14 +60,14 @@ void MainPageWnd::on_pushButtonStart_clicked() {
     if (ui->spinBoxXMin->value() > ui->spinBoxXMax->value())
         ui->spinBoxXMin->setValue(ui->spinBoxXMax->value() - 1.0);
     stopTicks = 0;
-    channelMask0 = channelMask1 = 0;
-    taskTypeFromTab();
+    inst->channelMask0 = inst->channelMask1 = 0;
+    inst->taskType = taskTypeFromTab();
     collectSelectedChannels();
     disablePanelsForRun();
 
     if (runState_ == RunState::Idle) {
         startSelectedTask();
-    } else if (taskType == task::CountMonitor) {
+    } else if (inst->taskType == task::CountMonitor) {
         endCountMonitor();
     } else {
         setRunState(RunState::Stopping);
@@ -77,32 +77,32 @@ void MainPageWnd::on_pushButtonStart_clicked() {
 
 void MainPageWnd::collectSelectedChannels() {
     rules::GatherContext context;
-    context.boardsInColumns = familyOf(inst.devInfo.devType).boardSelectors;
+    context.boardsInColumns = familyOf(inst->devInfo.devType).boardSelectors;
     // On an RQ5010 the sync input counts as channel 0 of the recordings
     // other than T3, and its single stop channel as channel 1.
-    context.syncAsChannel = modelOf(inst.devInfo.devType).syncIsChannel &&
-                            ui->tabWidget->currentIndex() != tabPages().t1 && taskType != task::T3;
+    context.syncAsChannel = modelOf(inst->devInfo.devType).syncIsChannel &&
+                            ui->tabWidget->currentIndex() != tabPages().t1 && inst->taskType != task::T3;
     context.syncChecked = ui->checkBoxSync->isChecked();
     context.boardA = ui->comboBoxBoard->currentIndex();
     context.boardB = ui->comboBoxBoard_1->currentIndex();
-    context.boardCount = inst.devInfo.boardCount;
+    context.boardCount = inst->devInfo.boardCount;
     std::vector<rules::CheckedBox> checked;
     QGridLayout* grid = ui->gridLayoutChl;
     for (int row = 0; row < grid->rowCount(); ++row) {
         QCheckBox* box = channelBox(grid, row);
         if (box && box->isChecked()) checked.push_back({row, box->objectName().toInt()});
     }
-    rules::ChannelSelection selection{channelMask0, channelMask1, std::move(inst.channelMap),
-                                      std::move(inst.channelMaskMap)};
+    rules::ChannelSelection selection{inst->channelMask0, inst->channelMask1, std::move(inst->channelMap),
+                                      std::move(inst->channelMaskMap)};
     rules::gatherChannels(selection, checked, context);
-    channelMask0 = selection.mask0;
-    channelMask1 = selection.mask1;
-    inst.channelMap = std::move(selection.channels);
-    inst.channelMaskMap = std::move(selection.masks);
+    inst->channelMask0 = selection.mask0;
+    inst->channelMask1 = selection.mask1;
+    inst->channelMap = std::move(selection.channels);
+    inst->channelMaskMap = std::move(selection.masks);
 }
 
 void MainPageWnd::startSelectedTask() {
-    inst.coBarValues.resize(inst.devInfo.channelCount + 12);
+    inst->coBarValues.resize(inst->devInfo.channelCount + 12);
     linkCheckTimer.stop();
     // A tick of an earlier stop must not reach the new run.
     stopTimer->stop();
@@ -124,40 +124,41 @@ void MainPageWnd::startSelectedTask() {
     });
 
     bool ready = false;
-    switch (taskType) {
+    switch (inst->taskType) {
         case task::T1:
             ready = prepareT1Task();
             if (ready)
-                worker->setT1TaskParams(inst.taskParamMap, taskType, inst.channelMap, inst.channelMaskMap);
+                worker->setT1TaskParams(inst->taskParamMap, inst->taskType, inst->channelMap,
+                                        inst->channelMaskMap);
             break;
         case task::T2:
         case task::T3:
-            if (inst.tttrStartWnd) inst.tttrStartWnd->lockInputs();
+            if (inst->tttrStartWnd) inst->tttrStartWnd->lockInputs();
             ready = prepareTTTRTask();
-            if (ready) worker->setTTTRTaskParams(inst.taskParamMap, taskType);
+            if (ready) worker->setTTTRTaskParams(inst->taskParamMap, inst->taskType);
             break;
         case task::IttrTime:
         case task::IttrMarker:
-            if (inst.ittrModeWnd) inst.ittrModeWnd->lockInputs();
+            if (inst->ittrModeWnd) inst->ittrModeWnd->lockInputs();
             ready = prepareITTRTask();
-            if (ready) worker->setITTRTaskParams(inst.taskParamMap, taskType);
+            if (ready) worker->setITTRTaskParams(inst->taskParamMap, inst->taskType);
             break;
         case task::CountMonitor:
             collectSelectedChannels();
-            if (inst.strengthMonitor) {
-                connect(inst.strengthMonitor, &StrengthMonitor::SigYMax, this, &MainPageWnd::onUpdateYMax,
+            if (inst->strengthMonitor) {
+                connect(inst->strengthMonitor, &StrengthMonitor::SigYMax, this, &MainPageWnd::onUpdateYMax,
                         Qt::UniqueConnection);
-                inst.strengthMonitor->setYAuto(ui->checkBoxYAuto->isChecked());
-                inst.strengthMonitor->setYMin(quint64(ui->spinBoxYMin->value()));
-                inst.strengthMonitor->setYMax(quint64(ui->spinBoxYMax->value()));
-                inst.strengthMonitor->setHistoryLength(int(ui->spinBoxChHistory->value()));
-                inst.strengthMonitor->setChannelMap(inst.channelMap);
-                inst.strengthMonitor->start();
+                inst->strengthMonitor->setYAuto(ui->checkBoxYAuto->isChecked());
+                inst->strengthMonitor->setYMin(quint64(ui->spinBoxYMin->value()));
+                inst->strengthMonitor->setYMax(quint64(ui->spinBoxYMax->value()));
+                inst->strengthMonitor->setHistoryLength(int(ui->spinBoxChHistory->value()));
+                inst->strengthMonitor->setChannelMap(inst->channelMap);
+                inst->strengthMonitor->start();
             }
             // The monitor polls on the GUI thread; no worker runs.
             delete worker;
             worker = nullptr;
-            if (inst.strengthMonitor) {
+            if (inst->strengthMonitor) {
                 setRunState(RunState::Running);
             } else {
                 setStartButtonRunning(false);
@@ -201,25 +202,25 @@ void MainPageWnd::onStopTask() {
 }
 
 void MainPageWnd::endCountMonitor() {
-    if (inst.strengthMonitor) inst.strengthMonitor->stop();
+    if (inst->strengthMonitor) inst->strengthMonitor->stop();
     xRangeUpdated = yRangeUpdated = true;
     enablePanels();
     setRunState(RunState::Idle);
 }
 
 void MainPageWnd::onCountMonitorLost() {
-    if (runState_ != RunState::Running || worker || taskType != task::CountMonitor) return;
+    if (runState_ != RunState::Running || worker || inst->taskType != task::CountMonitor) return;
     showInstrumentLost();
     endCountMonitor();
 }
 
 void MainPageWnd::onRunFailed(int runType, const QString& text, bool instrumentLost) {
     runFailure = text;
-    if (runType == task::T1 && inst.t1ShowCurve) inst.t1ShowCurve->showRunFailure(text);
-    if (runType == task::Coincidence && inst.coRunStatus) {
-        inst.coRunStatus->setText(text);
-        inst.coRunStatus->setToolTip(text);
-        inst.coRunStatus->show();
+    if (runType == task::T1 && inst->t1ShowCurve) inst->t1ShowCurve->showRunFailure(text);
+    if (runType == task::Coincidence && inst->coRunStatus) {
+        inst->coRunStatus->setText(text);
+        inst->coRunStatus->setToolTip(text);
+        inst->coRunStatus->show();
     }
     if (instrumentLost) showInstrumentLost();
 }
@@ -229,8 +230,8 @@ void MainPageWnd::onUpdateBtnStatus() {
     endReported = true;
     stopTimer->stop();
     if (stopTicks > 0) {
-        if (inst.tttrStartWnd) inst.tttrStartWnd->unlockInputs();
-        if (inst.ittrModeWnd) inst.ittrModeWnd->unlockInputs();
+        if (inst->tttrStartWnd) inst->tttrStartWnd->unlockInputs();
+        if (inst->ittrModeWnd) inst->ittrModeWnd->unlockInputs();
     }
     // Idle look at once; the start button waits for the worker's thread.
     enablePanels();
@@ -257,8 +258,8 @@ void MainPageWnd::onWorkerFinished(MyWorkThread* finished) {
         // Ended without its end signal: the window does not wait for it.
         endReported = true;
         stopTimer->stop();
-        if (inst.tttrStartWnd) inst.tttrStartWnd->unlockInputs();
-        if (inst.ittrModeWnd) inst.ittrModeWnd->unlockInputs();
+        if (inst->tttrStartWnd) inst->tttrStartWnd->unlockInputs();
+        if (inst->ittrModeWnd) inst->ittrModeWnd->unlockInputs();
         enablePanels();
     }
     setStartButtonRunning(false);
@@ -314,7 +315,7 @@ void MainPageWnd::setRunState(RunState state) {
     button->setStyleSheet(idleLook ? formstyle::startButton() : formstyle::stopButton());
     button->setEnabled(connected && state != RunState::Starting && !ending);
     if (state == RunState::Idle) {
-        if (inst.deviceSetUp && !backgroundStopped && !linkCheckTimer.isActive())
+        if (inst->deviceSetUp && !backgroundStopped && !linkCheckTimer.isActive())
             linkCheckTimer.start(kLinkCheckMs);
     } else {
         linkCheckTimer.stop();
@@ -337,7 +338,7 @@ void MainPageWnd::enablePanels() {
     ui->tabWidget->setEnabled(true);
     // A failed run leaves its progress where it stopped.
     if (runFailure.isEmpty()) ui->progressBarT1->setValue(100);
-    const bool vn3820 = familyOf(inst.devInfo.devType).boardSelectors;
+    const bool vn3820 = familyOf(inst->devInfo.devType).boardSelectors;
     const bool coTabOn3820 = vn3820 && ui->tabWidget->currentIndex() == coincidenceTab();
     for (QWidget* w :
          {static_cast<QWidget*>(ui->comboBoxBoard_1), static_cast<QWidget*>(ui->radioButtonAllOn),
@@ -354,7 +355,7 @@ void MainPageWnd::on_radioButtonAllOff_clicked() { setAllChannels(ui->radioButto
 
 void MainPageWnd::setAllChannels(QAbstractButton* button, bool on) {
     if (!button->isChecked()) return;
-    channelMask0 = channelMask1 = on ? 0xFFFF : 0;
+    inst->channelMask0 = inst->channelMask1 = on ? 0xFFFF : 0;
     QGridLayout* grid = ui->gridLayoutChl;
     for (int row = 0; row < grid->rowCount(); ++row) {
         if (QCheckBox* box = channelBox(grid, row)) box->setChecked(on);

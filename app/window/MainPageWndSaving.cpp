@@ -21,33 +21,33 @@ void MainPageWnd::on_pushButtonSave_clicked() {
     if (folder.isEmpty()) return;
     ui->lineEditSavePath->setText(folder);
     ui->lineEditSavePath->setToolTip(folder);
-    inst.t1SavePath = folder;
-    if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "T1_PATH");
+    inst->t1SavePath = folder;
+    if (inst->deviceSettings) writeConfigKeys(inst->deviceSettings, "T1_PATH");
 }
 
 void MainPageWnd::on_lineEditSavePath_textChanged(const QString& text) {
     // The folder a T1 run saves into is the one the field shows, however
     // the text got there (typed, chosen, restored, loaded).
-    inst.t1SavePath = text;
-    if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "T1_PATH");
+    inst->t1SavePath = text;
+    if (inst->deviceSettings) writeConfigKeys(inst->deviceSettings, "T1_PATH");
 }
 
 void MainPageWnd::on_lineEditSavePath_returnPressed() {
-    if (inst.t1ShowCurve) inst.t1ShowCurve->setSavePath(ui->lineEditSavePath->text());
+    if (inst->t1ShowCurve) inst->t1ShowCurve->setSavePath(ui->lineEditSavePath->text());
 }
 
 void MainPageWnd::on_lineEditSavePath_editingFinished() {
     // The folder a T1 start uses is the one the user sees.
-    inst.t1SavePath = ui->lineEditSavePath->text();
-    if (inst.t1ShowCurve) inst.t1ShowCurve->setSavePath(inst.t1SavePath);
+    inst->t1SavePath = ui->lineEditSavePath->text();
+    if (inst->t1ShowCurve) inst->t1ShowCurve->setSavePath(inst->t1SavePath);
 }
 
 void MainPageWnd::on_checkBox_toggled(bool checked) {
-    if (!checked || !inst.t1ShowCurve) return;
+    if (!checked || !inst->t1ShowCurve) return;
     ui->checkBoxSave->setChecked(true);
-    inst.t1ShowCurve->setSaveImage(true);
-    inst.t1ShowCurve->setSavePath(ui->lineEditSavePath->text());
-    inst.t1ShowCurve->SavePirture();
+    inst->t1ShowCurve->setSaveImage(true);
+    inst->t1ShowCurve->setSavePath(ui->lineEditSavePath->text());
+    inst->t1ShowCurve->SavePirture();
 }
 
 void MainPageWnd::on_checkBoxSave_toggled(bool checked) {
@@ -72,13 +72,13 @@ void MainPageWnd::moveFolderFiles(const QString& from, const QString& to) {
 }
 
 void MainPageWnd::on_BtnOpenPath_clicked() {
-    inst.t1SavePath = ui->lineEditSavePath->text();
-    folderOpener().openFolder(inst.t1SavePath);
+    inst->t1SavePath = ui->lineEditSavePath->text();
+    folderOpener().openFolder(inst->t1SavePath);
 }
 
 void MainPageWnd::on_pushButtonOpenSaveCo_clicked() {
-    inst.coSavePath = ui->lineEditSavePathCo->text();
-    folderOpener().openFolder(inst.coSavePath);
+    inst->coSavePath = ui->lineEditSavePathCo->text();
+    folderOpener().openFolder(inst->coSavePath);
 }
 
 void MainPageWnd::on_spinBoxTimeWindow_editingFinished() {
@@ -88,7 +88,7 @@ void MainPageWnd::on_spinBoxTimeWindow_editingFinished() {
 void MainPageWnd::on_spinBoxChHistory_editingFinished() {
     const int seconds = int(qMin(ui->spinBoxChHistory->value(), 100.0));
     ui->spinBoxChHistory->setValue(seconds);
-    if (inst.strengthMonitor) inst.strengthMonitor->applyHistoryLength(seconds);
+    if (inst->strengthMonitor) inst->strengthMonitor->applyHistoryLength(seconds);
 }
 
 // In box, the boards that are present are selectable except the one chosen
@@ -100,7 +100,7 @@ void MainPageWnd::selectableBoards(MyComboBox* box, MyComboBox* other) {
     for (int board = 0; board < 8 && board < box->count(); ++board) {
         QStandardItem* item = model->item(board);
         if (!item) continue;
-        const bool selectable = inst.devInfo.boardPresent(board) && board != taken;
+        const bool selectable = inst->devInfo.boardPresent(board) && board != taken;
         item->setData(selectable ? QVariant() : QVariant(0), Qt::UserRole - 1);
     }
 }
@@ -118,9 +118,9 @@ void MainPageWnd::onSlotComboBoxBoard_1(bool) {
 }
 
 void MainPageWnd::closeChannelMagnifiers() {
-    for (Magnifier* magnifier : inst.magnifiers) {
+    for (Magnifier* magnifier : inst->magnifiers) {
         magnifier->close();
         magnifier->deleteLater();
     }
-    inst.magnifiers.clear();
+    inst->magnifiers.clear();
 }

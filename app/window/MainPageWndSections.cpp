@@ -91,10 +91,9 @@ void MainPageWnd::showYAxisRows(bool show) {
 }
 
 void MainPageWnd::showYRangeRows(bool show) {
-    taskTypeFromTab();
     setShown({ui->labelYMin, ui->labelYMax, ui->spinBoxYMin, ui->spinBoxYMax}, show);
     // The count monitor has no logarithmic scale.
-    setShown({ui->radioButtonLin, ui->radioButtonLog}, show && taskType != task::CountMonitor);
+    setShown({ui->radioButtonLin, ui->radioButtonLog}, show && taskTypeFromTab() != task::CountMonitor);
 }
 
 void MainPageWnd::showSaveRows(bool show) {

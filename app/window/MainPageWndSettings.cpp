@@ -43,7 +43,7 @@ bool holdsConfiguration(QSettings* settings) {
 }  // namespace
 
 void MainPageWnd::openDeviceSettings(const std::function<void()>& then) {
-    if (inst.devInfo.devIndex != 0) return then();
+    if (inst->devInfo.devIndex != 0) return then();
     const int generation = instrumentGeneration;
     deviceCalls().ask(
         this,
@@ -55,11 +55,11 @@ void MainPageWnd::openDeviceSettings(const std::function<void()>& then) {
         },
         [this, then, generation](const QString& serial) {
             if (backgroundStopped || generation != instrumentGeneration) return;
-            inst.serialText = serial;
-            inst.deviceSettingsPath =
-                appFolder() + QLatin1Char('/') + inst.serialText + QStringLiteral(".ini");
-            delete inst.deviceSettings;
-            inst.deviceSettings = inifile::open(inst.deviceSettingsPath);
+            inst->serialText = serial;
+            inst->deviceSettingsPath =
+                appFolder() + QLatin1Char('/') + inst->serialText + QStringLiteral(".ini");
+            delete inst->deviceSettings;
+            inst->deviceSettings = inifile::open(inst->deviceSettingsPath);
             then();
         });
 }
@@ -67,22 +67,22 @@ void MainPageWnd::openDeviceSettings(const std::function<void()>& then) {
 void MainPageWnd::restoreSettings() {
     // The file name up to its first dot: a serial number with a dot never
     // matches, and such an instrument keeps the defaults.
-    const QFileInfo file(inst.deviceSettingsPath);
-    if (inst.deviceSettings && file.exists() && file.baseName() == inst.serialText) {
+    const QFileInfo file(inst->deviceSettingsPath);
+    if (inst->deviceSettings && file.exists() && file.baseName() == inst->serialText) {
         ConfigLoad load;
         for (const char* group : {"T1_PATH", "CO_PATH", "AUTORECOVER"})
-            readConfigKeys(inst.deviceSettings, group, load);
+            readConfigKeys(inst->deviceSettings, group, load);
     }
     // The device-parameter page is built on every set-up, with or without
     // the instrument's file.
-    if (inst.devParamWnd) inst.devParamWnd->initParams(QStringLiteral("AutoSave"));
+    if (inst->devParamWnd) inst->devParamWnd->initParams(QStringLiteral("AutoSave"));
 
-    inst.t1SavePath = folderOrDefault(inst.t1SavePath);
-    inst.coSavePath = folderOrDefault(inst.coSavePath);
-    ui->lineEditSavePath->setText(inst.t1SavePath);
-    ui->lineEditSavePath->setToolTip(inst.t1SavePath);
-    ui->lineEditSavePathCo->setText(inst.coSavePath);
-    ui->lineEditSavePathCo->setToolTip(inst.coSavePath);
+    inst->t1SavePath = folderOrDefault(inst->t1SavePath);
+    inst->coSavePath = folderOrDefault(inst->coSavePath);
+    ui->lineEditSavePath->setText(inst->t1SavePath);
+    ui->lineEditSavePath->setToolTip(inst->t1SavePath);
+    ui->lineEditSavePathCo->setText(inst->coSavePath);
+    ui->lineEditSavePathCo->setToolTip(inst->coSavePath);
 }
 
 void MainPageWnd::slot_param_action_triggered(QAction* action) {
@@ -92,8 +92,8 @@ void MainPageWnd::slot_param_action_triggered(QAction* action) {
         loadConfiguration();
     } else if (action == autoRecoverAction) {
         const bool on = autoRecoverAction->isChecked();
-        if (inst.devParamWnd) inst.devParamWnd->setAutoRecover(on);
-        if (inst.deviceSettings) writeConfigKeys(inst.deviceSettings, "AUTORECOVER");
+        if (inst->devParamWnd) inst->devParamWnd->setAutoRecover(on);
+        if (inst->deviceSettings) writeConfigKeys(inst->deviceSettings, "AUTORECOVER");
     }
 }
 
@@ -118,7 +118,7 @@ void MainPageWnd::saveConfiguration() {
                 (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')));
         return;
     }
-    if (inst.devParamWnd) inst.devParamWnd->saveToIni(path);
+    if (inst->devParamWnd) inst->devParamWnd->saveToIni(path);
 }
 
 void MainPageWnd::loadConfiguration() {
@@ -136,10 +136,10 @@ void MainPageWnd::loadConfiguration() {
         prompter().warning(this, tr("加载配置"), tr("配置文件无法读取: ") + file);
         return;
     }
-    if (inst.devParamWnd && familyOf(inst.devInfo.devType).inputStageRows)
-        inst.devParamWnd->loadFromIni(file);
-    if (inst.tttrStartWnd) inst.tttrStartWnd->loadSettings(loadConfigSettings);
-    if (inst.ittrModeWnd) inst.ittrModeWnd->loadSettings(loadConfigSettings);
+    if (inst->devParamWnd && familyOf(inst->devInfo.devType).inputStageRows)
+        inst->devParamWnd->loadFromIni(file);
+    if (inst->tttrStartWnd) inst->tttrStartWnd->loadSettings(loadConfigSettings);
+    if (inst->ittrModeWnd) inst->ittrModeWnd->loadSettings(loadConfigSettings);
     loadCoParam();
     loadLeftParam();
     on_pushButtonParam_clicked();

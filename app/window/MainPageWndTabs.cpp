@@ -41,34 +41,32 @@ void sendPulseCycle(unsigned dev, unsigned board) {
 }  // namespace
 
 rules::TabPlan MainPageWnd::tabPages() const {
-    return rules::tabPlan(familyOf(inst.devInfo.devType).ittrTab);
+    return rules::tabPlan(familyOf(inst->devInfo.devType).ittrTab);
 }
 
 int MainPageWnd::coincidenceTab() const { return tabPages().coincidence; }
 
 int MainPageWnd::countMonitorTab() const { return tabPages().countMonitor; }
 
-int MainPageWnd::taskTypeFromTab() {
+int MainPageWnd::taskTypeFromTab() const {
     std::optional<int> tttrRun, ittrRun;
-    if (inst.tttrStartWnd) tttrRun = inst.tttrStartWnd->runMode();
-    if (inst.ittrModeWnd) ittrRun = inst.ittrModeWnd->runMode();
-    taskType = rules::taskTypeOfTab(tabPages(), ui->tabWidget->currentIndex(), tttrRun, ittrRun);
-    return taskType;
+    if (inst->tttrStartWnd) tttrRun = inst->tttrStartWnd->runMode();
+    if (inst->ittrModeWnd) ittrRun = inst->ittrModeWnd->runMode();
+    return rules::taskTypeOfTab(tabPages(), ui->tabWidget->currentIndex(), tttrRun, ittrRun);
 }
 
 void MainPageWnd::setupForDevice() {
     setCountWidgetsVisible(true);
-    if (devInfoList.isEmpty()) {
+    if (!inst->takeRecords(devInfoList)) {
         // Keeps the text; the next good link check reads the identity again.
         ui->labelStatus->setStyleSheet(formstyle::statusLabel(formstyle::kStatusRed));
         connected = false;
         return;
     }
-    inst.devInfo = devInfoList.first();
-    inst.deviceSetUp = true;
+    inst->deviceSetUp = true;
     createModeWindows();
 
-    const int type = inst.devInfo.devType;
+    const int type = inst->devInfo.devType;
     const FamilyFacts& family = familyOf(type);
     // A code without a row keeps every control of the form's own layout.
     const bool known = isKnownModel(type);
@@ -81,17 +79,17 @@ void MainPageWnd::setupForDevice() {
         const QSignalBlocker quiet(tabs);
         while (tabs->count() > 0) tabs->removeTab(0);
     }
-    if (!inst.coTabPage) inst.coTabPage = new QGroupBox;
-    tabs->addTab(inst.devParamWnd, tr("设备参数"));
-    tabs->addTab(inst.t1ShowCurve, tr("直方图(T1)"));
-    tabs->addTab(inst.tttrStartWnd, tr("时间标签(TTTR)"));
-    if (family.ittrTab) tabs->addTab(inst.ittrModeWnd, tr("强度标签(ITTR)"));
-    tabs->addTab(inst.coTabPage, tr("符合模式"));
-    tabs->addTab(inst.strengthMonitor, tr("计数监测"));
+    if (!inst->coTabPage) inst->coTabPage = new QGroupBox;
+    tabs->addTab(inst->devParamWnd, tr("设备参数"));
+    tabs->addTab(inst->t1ShowCurve, tr("直方图(T1)"));
+    tabs->addTab(inst->tttrStartWnd, tr("时间标签(TTTR)"));
+    if (family.ittrTab) tabs->addTab(inst->ittrModeWnd, tr("强度标签(ITTR)"));
+    tabs->addTab(inst->coTabPage, tr("符合模式"));
+    tabs->addTab(inst->strengthMonitor, tr("计数监测"));
     tabs->setStyleSheet(formstyle::tabsFor(tabs->count()));
 
     // The first look follows the instrument's answer.
-    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const unsigned dev = unsigned(inst->devInfo.devIndex);
     const int generation = instrumentGeneration;
     deviceCalls().ask(
         this, [dev](const KvtmApi& api) { return api.DevConnected(dev); },
@@ -118,7 +116,7 @@ void MainPageWnd::setupForDevice() {
             ui->checkBoxSync->hide();
         }
     }
-    if (known && (!family.boardSelectors || inst.devInfo.boardCount <= 1)) {
+    if (known && (!family.boardSelectors || inst->devInfo.boardCount <= 1)) {
         setShown({ui->labelBoard, ui->widgetBoard, ui->comboBoxBoard, ui->comboBoxBoard_1, ui->labelT1ChlSel,
                   ui->widgetT1ChlSel},
                  false);
@@ -132,28 +130,28 @@ void MainPageWnd::setupForDevice() {
         ui->SpinBoxGateWidth->setEnabled(false);
         ui->spinBoxGateDelay->setEnabled(false);
         ui->labelDevName->hide();
-        connect(ui->comboBoxBoard, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard(bool)),
-                Qt::UniqueConnection);
-        connect(ui->comboBoxBoard_1, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard_1(bool)),
-                Qt::UniqueConnection);
-        for (auto& board : inst.channelChecked)
+        inst->keep(connect(ui->comboBoxBoard, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard(bool)),
+                           Qt::UniqueConnection));
+        inst->keep(connect(ui->comboBoxBoard_1, SIGNAL(clicked(bool)), this,
+                           SLOT(onSlotComboBoxBoard_1(bool)), Qt::UniqueConnection));
+        for (auto& board : inst->channelChecked)
             for (int& checked : board) checked = 1;
     }
     setShown({ui->labelCoDataType, ui->comboBoxCoDateType, ui->labelCoFreq, ui->spinBoxCoFreq,
               ui->comboBoxCoFreq, ui->groupBoxLocalFileTime},
              false);
 
-    ui->labelDevName->setText(inst.devInfo.snPnText);
+    ui->labelDevName->setText(inst->devInfo.snPnText);
 
-    ui->widgetStopChl->setFixedHeight((inst.devInfo.channelCount + 1) * 33);
-    buildChannelGrid(inst.devInfo);
+    ui->widgetStopChl->setFixedHeight((inst->devInfo.channelCount + 1) * 33);
+    buildChannelGrid(inst->devInfo);
     showDelayRows(false);
     ui->widgetDelay->setFixedHeight(50);
     setSyncMapRow(task::Idle, false);
     ui->spinBoxTotalBin->setDecimals(0);
     ui->spinBoxWinBack->setDecimals(0);
 
-    if (!inst.coPlot) {
+    if (!inst->coPlot) {
         buildCoPage();
         buildCoBarChart();
     }
@@ -162,7 +160,7 @@ void MainPageWnd::setupForDevice() {
 void MainPageWnd::setUpInstrument(const std::function<void()>& then) {
     readIdentity([this, then] {
         setupForDevice();
-        if (!inst.deviceSetUp) return then();
+        if (!inst->deviceSetUp) return then();
         applyModelSettings();
         openDeviceSettings([this, then] {
             restoreSettings();
@@ -173,89 +171,31 @@ void MainPageWnd::setUpInstrument(const std::function<void()>& then) {
 
 void MainPageWnd::forgetInstrument() {
     closeChannelMagnifiers();
-    delete std::exchange(inst.syncMagnifier, nullptr);  // its title names the model's sync input
-
-    // The pages built for the instrument.
-    QTabWidget* tabs = ui->tabWidget;
-    {
-        const QSignalBlocker quiet(tabs);
-        while (tabs->count() > 0) tabs->removeTab(0);
-    }
-    delete std::exchange(inst.t1ShowCurve, nullptr);
-    delete std::exchange(inst.devParamWnd, nullptr);
-    delete std::exchange(inst.tttrStartWnd, nullptr);
-    delete std::exchange(inst.ittrModeWnd, nullptr);
-    delete std::exchange(inst.strengthMonitor, nullptr);
-    // The coincidence page and chart, and the instrument's settings file.
-    delete std::exchange(inst.coTabPage, nullptr);
-    delete std::exchange(inst.deviceSettings, nullptr);
-
-    // The instrument's own values, as before the first connection; nothing
-    // of it points into the widgets deleted above any more, and no answer
-    // asked for it is shown.
-    inst = InstrumentState{};
+    // The session of the instrument ends: what was built for it goes and the
+    // form is as it found it. No answer asked for it is shown, and the next
+    // one is set up as at the first connection.
+    inst.reset();
     ++instrumentGeneration;
     devInfoList.clear();
-
-    // An empty channel grid, as the form has it.
-    QGridLayout* grid = ui->gridLayoutChl;
-    while (QLayoutItem* item = grid->takeAt(0)) {
-        if (QLayout* row = item->layout()) {
-            while (QLayoutItem* inner = row->takeAt(0)) {
-                delete inner->widget();
-                delete inner;
-            }
-        }
-        delete item->widget();
-        delete item;
-    }
-    delete grid;
-    ui->gridLayoutChl = new QGridLayout;
-    ui->gridLayoutChl->setObjectName(QStringLiteral("gridLayoutChl"));
-    ui->gridLayoutChl->setSpacing(3);
-    ui->gridLayout_9->addLayout(ui->gridLayoutChl, 0, 0, 1, 1);
-
-    // What the set-up changed for the model, back to the form's state.
-    ui->spinBoxTotalBin->setEnabled(true);
-    ui->spinBoxWinBack->setEnabled(true);
-    ui->SpinBoxGateWidth->setEnabled(true);
-    ui->spinBoxGateDelay->setEnabled(true);
-    setShown({ui->spinBoxWinBack, ui->labelWinBack, ui->widget_gate, ui->widgetBoard, ui->widgetT1ChlSel,
-              ui->labelOpenFile, ui->pushButtonOpenFileCo, ui->labelDevName},
-             true);
-    ui->labelSync->setText(tr("Sync 计数:"));
-    for (int i = 0; i < 16; ++i) {
-        const QByteArray text = "CH" + QByteArray::number(i + 1) + "延时";
-        ui->delayLabels[i]->setText(tr(text.constData()));
-    }
-    ui->widgetStopRate_2->setMinimumHeight(0);
-    ui->widgetStopRate_2->setMaximumHeight(QWIDGETSIZE_MAX);
-    ui->widgetStopRate->setMinimumHeight(30);
-    ui->widgetStopRate->setMaximumHeight(QWIDGETSIZE_MAX);
-    ui->widgetBaseParam->setMinimumHeight(0);
-    ui->widgetBaseParam->setMaximumHeight(QWIDGETSIZE_MAX);
-    ui->comboBoxBoard->setCurrentIndex(0);
-    ui->comboBoxBoard_1->setCurrentIndex(1);
-    disconnect(ui->comboBoxBoard, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard(bool)));
-    disconnect(ui->comboBoxBoard_1, SIGNAL(clicked(bool)), this, SLOT(onSlotComboBoxBoard_1(bool)));
+    inst = std::make_unique<InstrumentSession>(ui);
 }
 
 void MainPageWnd::createModeWindows() {
-    if (!inst.t1ShowCurve) inst.t1ShowCurve = new T1ShowCurve(inst.devInfo);
-    if (!inst.devParamWnd) {
-        inst.devParamWnd = new DevParamWnd(inst.devInfo);
-        connect(this, &MainPageWnd::SigWinMax, inst.devParamWnd, &DevParamWnd::onSlotWinMax);
-        connect(this, &MainPageWnd::SigWinRestore, inst.devParamWnd, &DevParamWnd::onSlotWinRestore);
+    if (!inst->t1ShowCurve) inst->t1ShowCurve = new T1ShowCurve(inst->devInfo);
+    if (!inst->devParamWnd) {
+        inst->devParamWnd = new DevParamWnd(inst->devInfo);
+        connect(this, &MainPageWnd::SigWinMax, inst->devParamWnd, &DevParamWnd::onSlotWinMax);
+        connect(this, &MainPageWnd::SigWinRestore, inst->devParamWnd, &DevParamWnd::onSlotWinRestore);
     }
-    if (!inst.tttrStartWnd) {
-        inst.tttrStartWnd = new TTTRStartWnd(inst.devInfo, &tttrMode);
-        inst.tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
-        connect(inst.tttrStartWnd, &TTTRStartWnd::MySelTaskType, this, &MainPageWnd::UpdateRes);
+    if (!inst->tttrStartWnd) {
+        inst->tttrStartWnd = new TTTRStartWnd(inst->records, &inst->tttrMode);
+        inst->tttrStartWnd->setBinResolution(ui->comboBoxRes->currentText().toInt());
+        connect(inst->tttrStartWnd, &TTTRStartWnd::MySelTaskType, this, &MainPageWnd::UpdateRes);
     }
-    if (!inst.ittrModeWnd) inst.ittrModeWnd = new ITTRModeWnd(inst.devInfo);
-    if (!inst.strengthMonitor) {
-        inst.strengthMonitor = new StrengthMonitor;
-        connect(inst.strengthMonitor, &StrengthMonitor::InstrumentLost, this,
+    if (!inst->ittrModeWnd) inst->ittrModeWnd = new ITTRModeWnd(inst->records);
+    if (!inst->strengthMonitor) {
+        inst->strengthMonitor = new StrengthMonitor(inst->records);
+        connect(inst->strengthMonitor, &StrengthMonitor::InstrumentLost, this,
                 &MainPageWnd::onCountMonitorLost);
     }
 }
@@ -263,7 +203,7 @@ void MainPageWnd::createModeWindows() {
 // SetPulseCycle(device, board, 1000) for every present board of every
 // record, each record followed by perRecord (when given).
 void MainPageWnd::pulseLoop(const std::function<void(const DevInfo&)>& perRecord) {
-    for (const DevInfo& record : devInfoList) {
+    for (const DevInfo& record : inst->records) {
         for (int board : record.presentBoardList())
             sendPulseCycle(unsigned(record.devIndex), unsigned(board));
         if (perRecord) perRecord(record);
@@ -288,8 +228,8 @@ struct MainPageWnd::TabContext {
 // the title column and the left panel at once (the window would grow to it
 // and stay there).
 void MainPageWnd::applyTabLayout(int index) {
-    const int type = inst.devInfo.devType;
-    const bool sends = inst.deviceSetUp;
+    const int type = inst->devInfo.devType;
+    const bool sends = inst->deviceSetUp;
     const ModelFamily family = modelOf(type).family;
     const TabContext ctx{family == ModelFamily::Vn48, family == ModelFamily::Rq50x0,
                          family == ModelFamily::Vn3820, sends};
@@ -329,15 +269,15 @@ void MainPageWnd::layoutT1Tab(const TabContext& ctx) {
     f->comboBoxBoard_1->setEnabled(true);
     f->widgetBaseParam->setFixedHeight(ctx.vn48 ? 140 : 125);
     f->spinBoxTotalBin->setEnabled(ctx.vn48);
-    f->spinBoxTotalBin->setValue(inst.totalBins);
+    f->spinBoxTotalBin->setValue(inst->totalBins);
     f->labelTotalBin->setText(tr("bin总数(T1)"));
     setSyncMapRow(task::T1, false);
     if (yAxisExpanded) showYRangeRows(true);
     fitLeftPanelHeight();
-    f->comboBoxRes->setCurrentIndex(inst.binResIndex);
+    f->comboBoxRes->setCurrentIndex(inst->binResIndex);
     f->spinBoxYMax->setValue(double(t1YMax));
     f->spinBoxYMin->setValue(double(t1YMin));
-    if (inst.t1ShowCurve) inst.t1ShowCurve->setYRange(t1YMin, t1YMax);
+    if (inst->t1ShowCurve) inst->t1ShowCurve->setYRange(t1YMin, t1YMax);
     if (ctx.sends) {
         pulseLoop();
         sendPulseCycle(0, 0);
@@ -353,7 +293,7 @@ void MainPageWnd::layoutIttrTab(const TabContext&) {
               f->progressBarT1, f->WidgetCo},
              false);
     setShown({titlePanel, f->pushButtonStart, f->widget_gate}, true);
-    for (const DevInfo& record : devInfoList) {
+    for (const DevInfo& record : inst->records) {
         if (record.channelCount == 1) {
             setSyncMapRow(task::IttrTime, false);
         } else {
@@ -371,7 +311,7 @@ void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
               f->progressBarT1, f->WidgetCo},
              false);
     setShown({f->widgetPuclicParam, f->widgetBaseParam, f->widgetDelay, f->pushButtonStart}, true);
-    if (tttrMode == task::T2 || ctx.rq) {
+    if (inst->tttrMode == task::T2 || ctx.rq) {
         f->comboBoxRes->setCurrentIndex(0);
         f->comboBoxRes->setEnabled(false);
         setShown({f->spinBoxWinBack, f->labelWinBack, f->labelTotalBin, f->spinBoxTotalBin}, false);
@@ -382,7 +322,7 @@ void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
     } else {
         if (ctx.vn48) f->widget_gate->show();
         const bool tall =
-            modelOf(inst.devInfo.devType).tallPanels || (ctx.vn3820 && inst.devInfo.boardCount > 1);
+            modelOf(inst->devInfo.devType).tallPanels || (ctx.vn3820 && inst->devInfo.boardCount > 1);
         showPanelScrollBar(tall);
         f->scrollAreaWidgetContents->setFixedHeight(tall ? 880 : 750);
         f->comboBoxRes->setEnabled(true);
@@ -394,7 +334,7 @@ void MainPageWnd::layoutTttrTab(const TabContext& ctx) {
     f->comboBoxBoard_1->setEnabled(true);
     if (ctx.sends) {
         pulseLoop([this](const DevInfo& record) {
-            if (record.channelCount == 1 || tttrMode == task::T3) {
+            if (record.channelCount == 1 || inst->tttrMode == task::T3) {
                 setSyncMapRow(task::T3, false);
             } else {
                 setSyncMapRow(task::T2, true);
@@ -425,7 +365,7 @@ void MainPageWnd::layoutCountMonitorTab(const TabContext& ctx) {
     setSyncMapRow(task::T1, false);
     f->spinBoxYMax->setValue(double(countYMax));
     f->spinBoxYMin->setValue(double(countYMin));
-    if (inst.strengthMonitor) inst.strengthMonitor->setYRange(countYMin, countYMax, false);
+    if (inst->strengthMonitor) inst->strengthMonitor->setYRange(countYMin, countYMax, false);
     if (ctx.sends) {
         pulseLoop();
         sendPulseCycle(0, 0);
@@ -446,7 +386,7 @@ void MainPageWnd::layoutCoincidenceTab(const TabContext& ctx) {
         f->widgetBaseParam->hide();
         f->widgetDelay->show();
         showPanelScrollBar(true);
-        f->scrollAreaWidgetContents->setFixedHeight(modelOf(inst.devInfo.devType).tallPanels ? 1330 : 1030);
+        f->scrollAreaWidgetContents->setFixedHeight(modelOf(inst->devInfo.devType).tallPanels ? 1330 : 1030);
         f->WidgetCo->setFixedHeight(600);
         if (ctx.vn3820) setShown({f->labelOpenFile, f->pushButtonOpenFileCo}, false);
     } else {

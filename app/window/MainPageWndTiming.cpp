@@ -51,9 +51,9 @@ QStringList MainPageWnd::t2ResolutionList(int type) { return modelT2Resolutions(
 void MainPageWnd::readDeviceTiming() {
     // The tab set-up may have filled the list already.
     ui->comboBoxRes->clear();
-    const QStringList list = binResolutionList(inst.devInfo.devType);
+    const QStringList list = binResolutionList(inst->devInfo.devType);
     ui->comboBoxRes->addItems(list);
-    inst.binResListSize = list.size();
+    inst->binResListSize = list.size();
 
     selectableBoards(ui->comboBoxBoard, nullptr);
     selectableBoards(ui->comboBoxBoard_1, nullptr);
@@ -62,21 +62,21 @@ void MainPageWnd::readDeviceTiming() {
     const int generation = instrumentGeneration;
     deviceCalls().ask(this, &readTiming, [this, generation](const DeviceTiming& t) {
         if (generation != instrumentGeneration) return;
-        int position = inst.binResIndex;
+        int position = inst->binResIndex;
         if (t.codeRead) {
-            position = binResolutionPosition(t.code, inst.binResListSize);
+            position = binResolutionPosition(t.code, inst->binResListSize);
             ui->comboBoxRes->setCurrentIndex(position);
-            inst.binResIndex = position;
+            inst->binResIndex = position;
         }
-        if (position < 0 || position >= inst.binResListSize) {
+        if (position < 0 || position >= inst->binResListSize) {
             // A code outside the model's list: the list's first entry, and the
             // position of that entry for later refills.
-            inst.binResIndex = 0;
+            inst->binResIndex = 0;
             ui->comboBoxRes->setCurrentIndex(0);
         }
         if (t.windowBackRead) ui->spinBoxWinBack->setValue(t.windowBack * 4.0);
-        if (t.widthRead) ui->SpinBoxGateWidth->setValue(double(gateStep) * t.width);
-        if (t.delayRead) ui->spinBoxGateDelay->setValue(double(gateStep) * t.delay);
+        if (t.widthRead) ui->SpinBoxGateWidth->setValue(double(inst->gateStep) * t.width);
+        if (t.delayRead) ui->spinBoxGateDelay->setValue(double(inst->gateStep) * t.delay);
         if (t.modeRead) {
             ui->comboBoxGateCtrl->setCurrentIndex(t.mode);
             ui->SpinBoxGateWidth->setEnabled(t.mode != 0);
@@ -89,13 +89,13 @@ void MainPageWnd::readDeviceTiming() {
 // selector to the first present board, the second to the next present board
 // or to "NULL".
 void MainPageWnd::selectPresentBoards() {
-    if (!familyOf(inst.devInfo.devType).boardSelectors) return;
-    const QList<int> boards = inst.devInfo.presentBoardList();
+    if (!familyOf(inst->devInfo.devType).boardSelectors) return;
+    const QList<int> boards = inst->devInfo.presentBoardList();
     if (boards.isEmpty()) return;
-    if (!inst.devInfo.boardPresent(ui->comboBoxBoard->currentIndex()))
+    if (!inst->devInfo.boardPresent(ui->comboBoxBoard->currentIndex()))
         ui->comboBoxBoard->setCurrentIndex(boards.first());
     const int second = ui->comboBoxBoard_1->currentIndex();
-    if (second <= 7 && !inst.devInfo.boardPresent(second)) {
+    if (second <= 7 && !inst->devInfo.boardPresent(second)) {
         int next = 8;
         for (int b : boards) {
             if (b != ui->comboBoxBoard->currentIndex()) {
@@ -112,15 +112,15 @@ void MainPageWnd::refillBinResolutionCombo() {
     box->clear();
     const int type = taskTypeFromTab();
     if (type == task::Coincidence && ui->comboBoxCoDateType->currentIndex() == codata::T2) {
-        box->addItems(t2ResolutionList(inst.devInfo.devType));
+        box->addItems(t2ResolutionList(inst->devInfo.devType));
         box->setCurrentIndex(0);
     } else if (type == task::T2) {
-        box->addItems(binResolutionList(inst.devInfo.devType));
+        box->addItems(binResolutionList(inst->devInfo.devType));
         box->setCurrentIndex(0);
         box->setEnabled(false);
     } else {
-        box->addItems(binResolutionList(inst.devInfo.devType));
-        box->setCurrentIndex(inst.binResIndex);
+        box->addItems(binResolutionList(inst->devInfo.devType));
+        box->setCurrentIndex(inst->binResIndex);
         box->setEnabled(true);
     }
 }
@@ -129,18 +129,18 @@ void MainPageWnd::on_comboBoxRes_activated(int) {
     const QString text = ui->comboBoxRes->currentText();
     const int code = resolutionCode(text);
     if (code < 0) return;
-    const int dev = inst.devInfo.devIndex;
+    const int dev = inst->devInfo.devIndex;
     deviceCalls().ask(
         this, [dev, code](const KvtmApi& api) { return api.SetTimeWindowRes(dev, code); },
         [](int status) {
             if (status != 0) prompter().information(nullptr, tr("分辨率"), tr("设置失败"));
         });
-    if (inst.t1ShowCurve) inst.t1ShowCurve->setBinResolution(text.toInt());
-    inst.binResIndex = binResolutionPosition(code, inst.binResListSize);
+    if (inst->t1ShowCurve) inst->t1ShowCurve->setBinResolution(text.toInt());
+    inst->binResIndex = binResolutionPosition(code, inst->binResListSize);
 }
 
 void MainPageWnd::UpdateRes(int mode) {
-    tttrMode = mode;
+    inst->tttrMode = mode;
     Ui::MainPageWnd* f = ui;
     if (mode == task::T2) {
         f->comboBoxRes->setEnabled(false);
@@ -163,14 +163,14 @@ void MainPageWnd::UpdateRes(int mode) {
     f->labelTotalBin->setText(tr("bin总数(T3)"));
     f->spinBoxTotalBin->setValue(32768);
     setSyncMapRow(task::T3, false);
-    f->comboBoxRes->setCurrentIndex(inst.binResIndex);
-    const bool vn48 = familyOf(inst.devInfo.devType).gateAndWindowBack;
+    f->comboBoxRes->setCurrentIndex(inst->binResIndex);
+    const bool vn48 = familyOf(inst->devInfo.devType).gateAndWindowBack;
     f->widget_gate->setVisible(vn48);
     f->spinBoxWinBack->setVisible(vn48);
     f->labelWinBack->setVisible(vn48);
     f->widgetBaseParam->setFixedHeight(vn48 ? 140 : 125);
     showPanelScrollBar(true);
-    if (modelOf(inst.devInfo.devType).tallPanels) {
+    if (modelOf(inst->devInfo.devType).tallPanels) {
         f->scrollAreaWidgetContents->setFixedHeight(880);
     } else {
         showPanelScrollBar(false);
@@ -182,14 +182,14 @@ void MainPageWnd::on_spinBoxTotalBin_editingFinished() {
     const double entered = ui->spinBoxTotalBin->value();
     const quint32 bins = panel::totalBins(entered);
     if (double(bins) != entered) ui->spinBoxTotalBin->setValue(bins);
-    inst.totalBins = bins;
+    inst->totalBins = bins;
 }
 
 void MainPageWnd::on_spinBoxWinBack_editingFinished() {
     const int value = panel::windowBack(ui->spinBoxWinBack->value());
     if (double(value) != ui->spinBoxWinBack->value()) ui->spinBoxWinBack->setValue(value);
-    const int dev = inst.devInfo.devIndex;
-    const QList<int> boards = inst.devInfo.presentBoardList();
+    const int dev = inst->devInfo.devIndex;
+    const QList<int> boards = inst->devInfo.presentBoardList();
     deviceCalls().send([dev, boards, value](const KvtmApi& api) {
         for (int board : boards) api.SetT1T3WindowBack(dev, board, value);
     });
@@ -198,7 +198,7 @@ void MainPageWnd::on_spinBoxWinBack_editingFinished() {
 void MainPageWnd::on_comboBoxGateCtrl_activated(int index) {
     ui->spinBoxGateDelay->setEnabled(index != 0);
     ui->SpinBoxGateWidth->setEnabled(index != 0);
-    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const unsigned dev = unsigned(inst->devInfo.devIndex);
     deviceCalls().send([dev, index](const KvtmApi& api) { api.SetGateControl(dev, unsigned(index)); });
 }
 
@@ -214,13 +214,13 @@ int gateValue(SpinBoxOver* box) {
 }  // namespace
 
 void MainPageWnd::on_SpinBoxGateWidth_editingFinished() {
-    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const unsigned dev = unsigned(inst->devInfo.devIndex);
     const int value = gateValue(ui->SpinBoxGateWidth);
     deviceCalls().send([dev, value](const KvtmApi& api) { api.SetGateHLWidth(dev, value); });
 }
 
 void MainPageWnd::on_spinBoxGateDelay_editingFinished() {
-    const unsigned dev = unsigned(inst.devInfo.devIndex);
+    const unsigned dev = unsigned(inst->devInfo.devIndex);
     const int value = gateValue(ui->spinBoxGateDelay);
     deviceCalls().send([dev, value](const KvtmApi& api) { api.SetGateDelay(dev, value); });
 }

@@ -34,8 +34,8 @@ TEST_F(FormsFitTest, NothingIsCutOff) {
         devInfoList = {deviceOf(type, type == kTypeVn3820 ? 2 : 1)};
         const DevInfo info = devInfoList.first();
         int mode = 0;
-        TTTRStartWnd tttr(info, &mode);
-        ITTRModeWnd ittr(info);
+        TTTRStartWnd tttr({info}, &mode);
+        ITTRModeWnd ittr({info});
         DevParamWnd devParam(info);
         devParam.initParams(QStringLiteral("AutoSave"));
         const std::pair<QWidget*, QSize> windows[] = {

@@ -19,7 +19,7 @@ class IttrWindowTest : public ViewTest {
 protected:
     std::unique_ptr<ITTRModeWnd> make(int type = kTypeVn48x4) {
         devInfoList = {deviceOf(type)};
-        return std::make_unique<ITTRModeWnd>(devInfoList.first());
+        return std::make_unique<ITTRModeWnd>(devInfoList);
     }
 };
 

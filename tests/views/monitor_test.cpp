@@ -49,8 +49,7 @@ protected:
 
     // A monitor whose clock the test sets (milliseconds since the start).
     std::unique_ptr<StrengthMonitor> make(const DevInfo& device) {
-        devInfoList = {device};
-        auto monitor = std::make_unique<StrengthMonitor>();
+        auto monitor = std::make_unique<StrengthMonitor>(QList<DevInfo>{device});
         monitor->setClock([this] { return nowMs; });
         QObject::connect(monitor.get(), &StrengthMonitor::SigYMax,
                          [this](qulonglong lower, qulonglong upper, bool user) {
@@ -93,8 +92,7 @@ TEST_F(CountMonitor, BuildsOneGraphPerChannelFromTheLastValidRecord) {
         auto monitor = make(c.device);
         EXPECT_EQ(monitor->plot()->graphCount(), c.graphs) << std::hex << c.device.devType;
     }
-    devInfoList = {record(22, 1, 16), record(0x5080, 1, 8), record(0x5040, 1, 4, false)};
-    StrengthMonitor monitor;
+    StrengthMonitor monitor({record(22, 1, 16), record(0x5080, 1, 8), record(0x5040, 1, 4, false)});
     EXPECT_EQ(monitor.device().devType, 0x5080) << "the last valid record";
     EXPECT_EQ(monitor.plot()->graphCount(), 8);
     const QPen pen = monitor.plot()->graph(3)->pen();

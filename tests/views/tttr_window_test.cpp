@@ -26,7 +26,7 @@ protected:
     std::unique_ptr<TTTRStartWnd> make(int type = kTypeRq5040, int boards = 1) {
         devInfoList = {deviceOf(type, boards)};
         mode = -1;
-        return std::make_unique<TTTRStartWnd>(devInfoList.first(), &mode);
+        return std::make_unique<TTTRStartWnd>(devInfoList, &mode);
     }
     // Points the window at a save folder of the temporary folder.
     QString useFolder(TTTRStartWnd& w, const QString& name = QStringLiteral("data")) {
@@ -336,7 +336,7 @@ TEST_F(TttrWindowTest, BoardKeysCheckExactlyTheirBoards) {
         SCOPED_TRACE(testing::Message() << "present " << int(c.present) << " keys " << c.keys.size());
         DevInfo info = deviceOf(kTypeVn3820, 8);
         info.presentBoards = c.present;
-        TTTRStartWnd w(info, &mode);
+        TTTRStartWnd w({info}, &mode);
         for (int b = 0; b < 8; ++b)
             if (w.form()->boardBox(b)->isEnabled()) w.form()->boardBox(b)->setChecked(true);
         const QString file = dir() + QStringLiteral("/boards.ini");

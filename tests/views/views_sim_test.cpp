@@ -215,7 +215,7 @@ void TypeThreshold(QWidget* row, const QString& text) {
 TEST_F(ViewsAgainstEmulator, TttrRunFromTheWindowRecordsTheStreamAndParsesItsFirstFile) {
     ASSERT_NO_FATAL_FAILURE(Connect("RQ5040,serial=1a2b", {"--stream-rate", "4"}));
     int mode = 0;
-    TTTRStartWnd w(devInfoList.first(), &mode);
+    TTTRStartWnd w(devInfoList, &mode);
     Ui::TTTRStartWnd* ui = w.form();
     ui->lineEditSavePath->setText(m_data);
     ui->lineEditStatisTime->setValue(0.5);
@@ -253,7 +253,7 @@ TEST_F(ViewsAgainstEmulator, TttrRunFromTheWindowRecordsTheStreamAndParsesItsFir
 TEST_F(ViewsAgainstEmulator, TttrOverflowLampLightsWhenTheInstrumentReportsAnOverflow) {
     ASSERT_NO_FATAL_FAILURE(Connect("VN48-4,serial=48", {"--stream-rate", "4"}));
     int mode = 0;
-    TTTRStartWnd w(devInfoList.first(), &mode);
+    TTTRStartWnd w(devInfoList, &mode);
     w.form()->lineEditSavePath->setText(m_data);
     w.form()->lineEditStatisTime->setValue(0.3);
     ASSERT_TRUE(w.checkBeforeStart());
@@ -277,7 +277,7 @@ TEST_F(ViewsAgainstEmulator, TttrOverflowLampLightsWhenTheInstrumentReportsAnOve
 
 TEST_F(ViewsAgainstEmulator, IttrRunWithPauseAndResumeWritesItsSegments) {
     ASSERT_NO_FATAL_FAILURE(Connect("RQ5040,serial=1a2b", {"--stream-rate", "1"}));
-    ITTRModeWnd w(devInfoList.first());
+    ITTRModeWnd w(devInfoList);
     Ui::ITTRModeWnd* ui = w.form();
     ui->lineEditSavePath->setText(m_data);
     ui->lineEditStatisTime->setValue(60);

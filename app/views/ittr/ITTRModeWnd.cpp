@@ -12,8 +12,8 @@
 #include "app/views/recording/RecordingInputs.h"
 #include "app/views/recording/RecordingPanel.h"
 
-ITTRModeWnd::ITTRModeWnd(const DevInfo& info, QWidget* parent)
-    : QWidget(parent), ui(new Ui::ITTRModeWnd), devInfo(info) {
+ITTRModeWnd::ITTRModeWnd(const QList<DevInfo>& records, QWidget* parent)
+    : QWidget(parent), ui(new Ui::ITTRModeWnd), devInfo(records.value(0)), recordCount(int(records.size())) {
     ui->setupUi(this);
     setWindowTitle(tr("ITTR数据采集"));
     m_panel =
@@ -69,7 +69,7 @@ bool ITTRModeWnd::checkBeforeStart() {
 }
 
 QMap<int, TaskParamInfo>& ITTRModeWnd::buildTaskParams() {
-    for (int i = 0; i < devInfoList.size(); ++i) {
+    for (int i = 0; i < recordCount; ++i) {
         TaskParamInfo r;
         r.statTimeSec = static_cast<float>(ui->lineEditStatisTime->value());
         r.taskType = currentMode;

@@ -25,7 +25,8 @@ class ITTRModeWnd;
 class ITTRModeWnd : public QWidget {
     Q_OBJECT
 public:
-    explicit ITTRModeWnd(const DevInfo& info, QWidget* parent = nullptr);
+    // For the instrument's records (the first is the one shown).
+    explicit ITTRModeWnd(const QList<DevInfo>& records, QWidget* parent = nullptr);
     ~ITTRModeWnd() override;
 
     void lockInputs();
@@ -35,7 +36,7 @@ public:
     bool checkBeforeStart();
     void setChannelMask(std::uint16_t mask) { channelMask = mask; }
     int runMode() const { return currentMode; }
-    // One record per entry of devInfoList; the caller copies the map.
+    // One record per record of the instrument; the caller copies the map.
     QMap<int, TaskParamInfo>& buildTaskParams();
     // Restores the inputs from group ITTRParam of a configuration file.
     void loadSettings(QSettings* settings);
@@ -79,6 +80,7 @@ private:
     int endMode = 0;
     std::uint16_t channelMask = 0;
     DevInfo devInfo;
+    int recordCount = 0;
     QMap<int, TaskParamInfo> taskParams;
     std::unique_ptr<RecordingPanel> m_panel;
 };

@@ -19,15 +19,14 @@ QFont labelFont() { return QFont(QStringLiteral("微软雅黑"), 10); }
 
 }  // namespace
 
-StrengthMonitor::StrengthMonitor(QWidget* parent)
+StrengthMonitor::StrengthMonitor(const QList<DevInfo>& records, QWidget* parent)
     : QWidget(parent), verticalLayout(new QVBoxLayout(this)), customPlot(new QCustomPlot(this)) {
     setObjectName(QStringLiteral("StrengthMonitor"));
     resize(755, 750);
     setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
     setWindowTitle(tr("强度监测"));
     verticalLayout->addWidget(customPlot);
-    // The last valid record of the list.
-    for (const DevInfo& record : devInfoList)
+    for (const DevInfo& record : records)
         if (record.valid) m_device = record;
     setUpPlot();
 }

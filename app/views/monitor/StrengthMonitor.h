@@ -29,7 +29,8 @@ public:
 
     static constexpr int kPollMs = 200;
 
-    explicit StrengthMonitor(QWidget* parent = nullptr);
+    // Shows the channels of the last valid record of the instrument's records.
+    explicit StrengthMonitor(const QList<DevInfo>& records, QWidget* parent = nullptr);
 
     void setYAuto(bool on) { m_yAuto = on; }
     void setYMin(quint64 value) { m_yMin = value; }

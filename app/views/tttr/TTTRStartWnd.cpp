@@ -14,8 +14,8 @@
 #include "app/views/tttr/TTTRStartWndForm.h"
 #include "app/views/widgets/QSimpleLed.h"
 
-TTTRStartWnd::TTTRStartWnd(const DevInfo& info, int* mode, QWidget* parent)
-    : QWidget(parent), ui(new Ui::TTTRStartWnd), devInfo(info) {
+TTTRStartWnd::TTTRStartWnd(const QList<DevInfo>& records, int* mode, QWidget* parent)
+    : QWidget(parent), ui(new Ui::TTTRStartWnd), devInfo(records.value(0)), recordCount(int(records.size())) {
     ui->setupUi(this);
     m_panel =
         std::make_unique<RecordingPanel>(this, RecordingPanel::widgetsByName(this, ui->horizontalLayout_19),
@@ -114,7 +114,7 @@ bool TTTRStartWnd::checkBeforeStart() {
 }
 
 QMap<int, TaskParamInfo>& TTTRStartWnd::buildTaskParams() {
-    for (int i = 0; i < devInfoList.size(); ++i) {
+    for (int i = 0; i < recordCount; ++i) {
         TaskParamInfo r;
         r.subIndex = 0;
         r.statTimeSec = static_cast<float>(ui->lineEditStatisTime->value());

@@ -28,9 +28,10 @@ class TTTRStartWnd;
 class TTTRStartWnd : public QWidget {
     Q_OBJECT
 public:
-    // Writes the initial mode (2) into *mode, which the main window keeps as
-    // its current TTTR mode.
-    TTTRStartWnd(const DevInfo& info, int* mode, QWidget* parent = nullptr);
+    // For the instrument's records (the first is the one shown). Writes the
+    // initial mode (2) into *mode, which the main window keeps as its
+    // current TTTR mode.
+    TTTRStartWnd(const QList<DevInfo>& records, int* mode, QWidget* parent = nullptr);
     ~TTTRStartWnd() override;
 
     void lockInputs();
@@ -43,7 +44,7 @@ public:
     // Restores the inputs from group TTTRParam of a configuration file.
     void loadSettings(QSettings* settings);
     int runMode() const { return currentMode; }
-    // One record per entry of devInfoList; the caller copies the map.
+    // One record per record of the instrument; the caller copies the map.
     QMap<int, TaskParamInfo>& buildTaskParams();
 
     Ui::TTTRStartWnd* form() const { return ui; }
@@ -92,6 +93,7 @@ private:
     int endMode = 0;
     std::uint16_t channelMask = 0;
     DevInfo devInfo;
+    int recordCount = 0;
     QMap<int, TaskParamInfo> taskParams;
     std::unique_ptr<RecordingPanel> m_panel;
     // The run that checkBeforeStart let through and buildTaskParams described.

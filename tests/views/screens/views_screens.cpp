@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         const DevInfo info = devInfoList.first();
         {
             int mode = 0;
-            TTTRStartWnd tttr(info, &mode);
+            TTTRStartWnd tttr({info}, &mode);
             tttr.resize(745, 769);
             if (!save(&tttr, QStringLiteral("12-tttr"))) status = 1;
             tttr.form()->checkBoxAuto->click();
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
             // A run the library ended early: the worker's text in red, the
             // progress where it stopped.
             int mode = 0;
-            TTTRStartWnd tttr(info, &mode);
+            TTTRStartWnd tttr({info}, &mode);
             tttr.resize(745, 769);
             tttr.form()->lineEditStatisTime->setValue(10.0);
             tttr.checkBeforeStart();
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
             if (!save(&tttr, QStringLiteral("17-tttr-run-failed"))) status = 1;
         }
         if (info.devType != kTypeVn3820) {
-            ITTRModeWnd ittr(info);
+            ITTRModeWnd ittr({info});
             ittr.resize(745, 813);
             if (!save(&ittr, QStringLiteral("14-ittr"))) status = 1;
             ittr.form()->checkBoxMarker->click();
