@@ -43,12 +43,15 @@ inline void StartSimFor(SimProcess& sim, const std::string& dir, bool usb, std::
     ASSERT_TRUE(sim.Start(args, &error)) << error;
     ::setenv("PLRN_ETH_BIND", "127.0.0.1:0", 1);
     if (usb) {
+        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
+        // Last: a USB path of its own may start threads that read the
+        // environment (libusb's, the testbed's), and a variable added while
+        // they run can move the environment under them.
         if (selectUsb) {
             ASSERT_TRUE(selectUsb(sock, &error)) << error;
         } else {
             ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
         }
-        ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
     } else {
         ::setenv("PLRN_USB_EMULATOR", (dir + "/no-usb.sock").c_str(), 1);
         ::setenv("PLRN_ETH_DEVICE", ("127.0.0.1:" + std::to_string(sim.UdpPort())).c_str(), 1);
