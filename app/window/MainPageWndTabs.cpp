@@ -143,7 +143,9 @@ void MainPageWnd::setupForDevice() {
 
     ui->labelDevName->setText(inst->devInfo.snPnText);
 
-    ui->widgetStopChl->setFixedHeight((inst->devInfo.channelCount + 1) * 33);
+    // One row per channel shown (the rows of two boards on a VN3820 with two
+    // or more) and the sync-mapping row, before the first count display.
+    ui->widgetStopChl->setFixedHeight((inst->devInfo.shownChannelRows() + 1) * 33);
     buildChannelGrid(inst->devInfo);
     showDelayRows(false);
     ui->widgetDelay->setFixedHeight(50);
