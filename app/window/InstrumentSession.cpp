@@ -10,7 +10,6 @@
 #include <QTabWidget>
 #include <utility>
 
-#include "app/views/widgets/InputWidgets.h"
 #include "app/views/widgets/Magnifier.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/MainPageWndForm.h"

@@ -11,12 +11,8 @@
 #include <QVector>
 #include <QWidget>
 #include <array>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "app/core/DevInfo.h"
 #include "app/core/RunState.h"
@@ -28,27 +24,16 @@
 class QAbstractButton;
 class QAction;
 class QBoxLayout;
-class QCPBars;
-class QGridLayout;
-class QGroupBox;
 class QLabel;
 class QLayout;
-class QLineEdit;
 class QVBoxLayout;
 class QMenu;
 class QPushButton;
 class QSettings;
 class MyComboBox;
-class DevParamWnd;
 class DLLInitThread;
-class ITTRModeWnd;
 class LinkProbe;
-class Magnifier;
-class MyCustomPlot;
 class MyWorkThread;
-class StrengthMonitor;
-class T1ShowCurve;
-class TTTRStartWnd;
 
 namespace Ui {
 class MainPageWnd;
