@@ -227,7 +227,9 @@ bool CPlrnTaskManager::StartTask(std::int32_t type) {
         WriteLog("CPlrnTaskManager::StartTask 444444");
         return false;
     }
-    // Busy from here on, before the command is queued.
+    // Busy from here on, before the command is queued; a stop from now on
+    // belongs to the new run.
+    m_bRunStopSent.store(false, std::memory_order_release);
     m_bStartPending.store(true, std::memory_order_release);
     lock.unlock();
     m_ProgressMark.exchange(0, std::memory_order_acq_rel);
@@ -235,7 +237,6 @@ bool CPlrnTaskManager::StartTask(std::int32_t type) {
     std::unique_lock<std::mutex> start(m_mutexStart);
     const std::uint64_t ticket = ++m_nStartRequested;
     m_bStartCancelled = false;
-    m_bRunStopSent.store(false, std::memory_order_release);
     PushCommand(SC_START, type);
     if (m_cvStart.wait_for(start, kStartHandshakeWait, [&] { return m_nStartHandled >= ticket; }))
         return true;
