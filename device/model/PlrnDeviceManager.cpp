@@ -192,7 +192,6 @@ void CPlrnDeviceManager::InvalidateDiscovery() { m_nChangeGeneration.fetch_add(1
 
 void CPlrnDeviceManager::AbortDiscovery() {
     std::lock_guard<std::mutex> lk(m_StateMutex);
-    m_bStopInit.store(true);
     m_DiscoveryStop.Stop();
     m_StateCond.notify_all();
 }
@@ -220,12 +219,13 @@ bool CPlrnDeviceManager::Rediscover(bool full) {
 
 bool CPlrnDeviceManager::PauseUnlessStopped(int ms) {
     std::unique_lock<std::mutex> lk(m_StateMutex);
-    return !m_StateCond.wait_for(lk, std::chrono::milliseconds(ms), [this] { return m_bStopInit.load(); });
+    return !m_StateCond.wait_for(lk, std::chrono::milliseconds(ms),
+                                 [this] { return m_DiscoveryStop.Stopped(); });
 }
 
 bool CPlrnDeviceManager::EnterCall() {
     std::lock_guard<std::mutex> lk(m_StateMutex);
-    if (m_bStopInit.load()) {
+    if (m_DiscoveryStop.Stopped()) {
         m_bInitFinished.store(true);
         return false;
     }
@@ -254,7 +254,7 @@ bool CPlrnDeviceManager::InitDev() {
     if (IsInitialized() && !HasFailedInstrument()) return true;
     {
         std::lock_guard<std::mutex> lk(m_StateMutex);
-        if (m_bStopInit.load()) {
+        if (m_DiscoveryStop.Stopped()) {
             m_bInitFinished.store(true);
             return false;
         }

@@ -263,7 +263,7 @@ private:
     void RegisterUsbDevicesInto(DeviceTable& work);
     void CreateDrivers(DeviceTable& work);
     void CreateDevices(DeviceTable& work);
-    bool StopRequested() const { return m_bStopInit.load(); }
+    bool StopRequested() const { return m_DiscoveryStop.Stopped(); }
     // Sleeps unless a stop is requested; false when it was.
     bool PauseUnlessStopped(int ms);
     // Raw exchanges of discovery (board 0, channel 0).
@@ -300,7 +300,6 @@ private:
     std::condition_variable m_StateCond;
     bool m_bDiscoveryRunning = false;
     int m_nActiveCalls = 0;  // discovery calls inside the manager (the destructor waits for 0)
-    std::atomic<bool> m_bStopInit{false};
     std::atomic<bool> m_bInitFinished{false};
     // In scope of the threads that discover; set by AbortDiscovery.
     WaitStop m_DiscoveryStop;
