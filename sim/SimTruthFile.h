@@ -4,34 +4,26 @@
 // their order: serving the stream does not wait for the text.
 #pragma once
 
-#include <condition_variable>
-#include <cstdio>
-#include <memory>
-#include <mutex>
+#include <cstddef>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "SimPhysics.h"
+#include "SimWriteBehind.h"
 
 namespace plrn::sim {
 
 class SimTruthFile {
 public:
-    SimTruthFile() = default;
-    SimTruthFile(const SimTruthFile&) = delete;
-    SimTruthFile& operator=(const SimTruthFile&) = delete;
-    // What is still behind is written; the file is closed.
-    ~SimTruthFile();
+    SimTruthFile();
 
-    bool Open(const std::string& path, std::string* error);
-    explicit operator bool() const { return m_File != nullptr; }
+    bool Open(const std::string& path, std::string* error) { return m_Behind.Open(path, error); }
+    explicit operator bool() const { return m_Behind.File() != nullptr; }
 
     // Takes one record; waits only while kBehindLimit records are still
     // unwritten.
-    void Add(const TruthEvent& e);
+    void Add(const TruthEvent& e) { m_Behind.Add(&e, 1); }
     // Returns once every record taken is in the file.
-    void Flush();
+    void Flush() { m_Behind.Flush(); }
 
     // The line of a record, without its line end, into `out` (at least
     // kLineBytes); answers its length.
@@ -42,19 +34,9 @@ private:
     static constexpr std::size_t kBehindLimit = 1u << 20;  // records
     static constexpr std::size_t kWakeRecords = 4096;
 
-    void WriterLoop();
-    void StopWriter();
-
-    std::FILE* m_File = nullptr;
-    std::unique_ptr<char[]> m_Buffer;  // the file's buffer; outlives it
-    std::mutex m_Mutex;
-    std::condition_variable m_Pending;
-    std::condition_variable m_Drained;
-    std::vector<TruthEvent> m_Behind;
-    bool m_bWriting = false;
-    bool m_bFlushWanted = false;
-    bool m_bStop = false;
-    std::thread m_Writer;
+    // Written behind, formatted on the writer's thread; what is still
+    // behind is written when the file goes.
+    WriteBehind<TruthEvent> m_Behind;
 };
 
 }  // namespace plrn::sim

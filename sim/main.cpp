@@ -19,6 +19,7 @@
 #include "SimStreamHash.h"
 #include "SimTruthFile.h"
 #include "SimUdpFace.h"
+#include "SimWriteBehind.h"
 
 using namespace plrn::sim;
 
@@ -27,97 +28,27 @@ namespace {
 // A file written by several threads, one whole line or block at a time.
 class SharedFile {
 public:
-    bool Open(const std::string& path, std::string* error) {
-        m_File = std::fopen(path.c_str(), "wb");
-        if (!m_File) {
-            *error = "cannot open " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        // A large buffer: stream copies come in pieces of a few KiB, and a
-        // write call for each would slow the stream itself down.
-        // (glibc ignores a size given without a buffer: the buffer is ours.)
-        m_Buffer = std::make_unique<char[]>(kBufferBytes);
-        std::setvbuf(m_File, m_Buffer.get(), _IOFBF, kBufferBytes);
-        return true;
-    }
-    ~SharedFile() {
-        StopWriter();
-        if (m_File) std::fclose(m_File);
-    }
-    explicit operator bool() const { return m_File != nullptr; }
+    bool Open(const std::string& path, std::string* error) { return m_Behind.Open(path, error); }
+    explicit operator bool() const { return m_Behind.File() != nullptr; }
     // flush: readers look at the file while the program runs (request log).
     void Line(const std::string& text, bool flush) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        std::fwrite(text.data(), 1, text.size(), m_File);
-        std::fputc('\n', m_File);
-        if (flush) std::fflush(m_File);
+        std::FILE* file = m_Behind.File();
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fputc('\n', file);
+        if (flush) std::fflush(file);
     }
-    // Stream bytes are written behind, by a thread of their own, so that the
-    // instrument serving them does not wait for the file; a caller waits only
-    // while kBehindLimit bytes are still unwritten. Order is kept.
-    void Bytes(const std::uint8_t* data, std::size_t n) {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        if (!m_Writer.joinable()) m_Writer = std::thread(&SharedFile::WriterLoop, this);
-        m_Drained.wait(lock, [this] { return m_Behind.size() < kBehindLimit; });
-        const std::size_t before = m_Behind.size();
-        m_Behind.insert(m_Behind.end(), data, data + n);
-        // The writer is woken once a good piece has gathered.
-        if (before < kWakeBytes && m_Behind.size() >= kWakeBytes) m_Pending.notify_one();
-    }
-    void Flush() {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_FlushWanted = true;
-        m_Pending.notify_one();
-        m_Drained.wait(lock, [this] { return m_Behind.empty() && !m_Writing; });
-        m_FlushWanted = false;
-        if (m_File) std::fflush(m_File);
-    }
+    // Stream bytes are written behind, so that the instrument serving them
+    // does not wait for the file; order is kept.
+    void Bytes(const std::uint8_t* data, std::size_t n) { m_Behind.Add(data, n); }
+    void Flush() { m_Behind.Flush(); }
 
 private:
-    static constexpr std::size_t kBehindLimit = 16u << 20;
-    static constexpr std::size_t kWakeBytes = 256u << 10;
-
-    void WriterLoop() {
-        std::vector<std::uint8_t> chunk;
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        for (;;) {
-            m_Pending.wait(lock, [this] {
-                return m_Behind.size() >= kWakeBytes ||
-                       ((m_FlushWanted || m_StopWriter) && !m_Behind.empty()) || m_StopWriter;
-            });
-            if (m_Behind.empty()) return;  // only when told to stop
-            m_FlushWanted = false;
-            chunk.swap(m_Behind);
-            m_Writing = true;
-            m_Drained.notify_all();
-            lock.unlock();
-            std::fwrite(chunk.data(), 1, chunk.size(), m_File);
-            chunk.clear();
-            lock.lock();
-            m_Writing = false;
-            m_Drained.notify_all();
-        }
-    }
-    void StopWriter() {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_StopWriter = true;
-            m_Pending.notify_all();
-        }
-        if (m_Writer.joinable()) m_Writer.join();
-    }
-
-    static constexpr std::size_t kBufferBytes = 1u << 20;
-    std::unique_ptr<char[]> m_Buffer;  // outlives m_File (closed in the destructor's body)
-    std::FILE* m_File = nullptr;
     std::mutex m_Mutex;
-    std::condition_variable m_Pending;
-    std::condition_variable m_Drained;
-    std::vector<std::uint8_t> m_Behind;
-    bool m_Writing = false;
-    bool m_StopWriter = false;
-    bool m_FlushWanted = false;
-    std::thread m_Writer;
+    WriteBehind<std::uint8_t> m_Behind{16u << 20, 256u << 10,
+                                       [](std::FILE* file, const std::vector<std::uint8_t>& chunk) {
+                                           std::fwrite(chunk.data(), 1, chunk.size(), file);
+                                       }};
 };
 
 // The count and check value of every stream byte, kept in memory and written
