@@ -175,8 +175,8 @@ void MainPageWnd::forgetInstrument() {
     closeChannelMagnifiers();
     // The session of the instrument ends: what was built for it goes and the
     // form is as it found it. No answer asked for it is shown, and the next
-    // one is set up as at the first connection.
-    inst.reset();
+    // one is set up as at the first connection. The new session is in place
+    // before the old one goes, so a slot its end sets off finds one.
     ++instrumentGeneration;
     devInfoList.clear();
     inst = std::make_unique<InstrumentSession>(ui);
