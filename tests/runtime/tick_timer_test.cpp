@@ -127,7 +127,9 @@ TEST(TickTimer, TeardownJoinsItsThreadPromptly) {
         // Generous bound: the thread is woken, not left to its sleep.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     }
-    EXPECT_EQ(plrn::ProcessThreadCount(), before);
+    // A joined thread may stay listed a moment longer.
+    EXPECT_TRUE(WaitFor([&] { return plrn::ProcessThreadCount() == before; }, 2s))
+        << plrn::ProcessThreadCount() << " threads, " << before << " before";
     const std::size_t after = r.Count();
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(r.Count(), after);
