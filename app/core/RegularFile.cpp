@@ -40,16 +40,14 @@ struct Opened {
 // Opens path, following links, only when it leads to a regular file: a
 // look before the open keeps devices and FIFOs from being opened at all,
 // the look at the descriptor after it refuses a path swapped in between.
-// `link` names a link in the texts ("a link to a FIFO").
-Opened openRegular(const QByteArray& path, int flags, bool link) {
+Opened openRegular(const QByteArray& path, int flags) {
     Opened out;
-    const QString prefix = link ? QStringLiteral("a link to ") : QString();
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
         const int error = errno;
         if (error == ENOENT) {
             out.found = Found::Missing;
-            out.error = link ? QStringLiteral("a link to nothing") : why(error);
+            out.error = why(error);
         } else if (error == ELOOP) {
             out.found = Found::NotRegular;
             out.error = QStringLiteral("a loop of links");
@@ -60,7 +58,7 @@ Opened openRegular(const QByteArray& path, int flags, bool link) {
     }
     if (!S_ISREG(st.st_mode)) {
         out.found = Found::NotRegular;
-        out.error = prefix + kindOf(st.st_mode);
+        out.error = kindOf(st.st_mode);
         return out;
     }
     int fd;
@@ -75,7 +73,7 @@ Opened openRegular(const QByteArray& path, int flags, bool link) {
     }
     if (::fstat(fd, &out.st) != 0 || !S_ISREG(out.st.st_mode)) {
         out.found = Found::NotRegular;
-        out.error = prefix + kindOf(out.st.st_mode);
+        out.error = kindOf(out.st.st_mode);
         ::close(fd);
         return out;
     }
@@ -482,7 +480,7 @@ bool readDescriptor(int fd, qint64 limit, QByteArray* bytes) {
 
 ReadResult read(const QString& path, qint64 limit) {
     ReadResult out;
-    Opened file = openRegular(QFile::encodeName(path), O_RDONLY, false);
+    Opened file = openRegular(QFile::encodeName(path), O_RDONLY);
     out.found = file.found;
     out.error = file.error;
     if (file.fd < 0) return out;
@@ -501,7 +499,7 @@ ReadResult read(const QString& path, qint64 limit) {
 
 int openForAppend(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    const Opened file = openRegular(native, O_WRONLY | O_APPEND, false);
+    const Opened file = openRegular(native, O_WRONLY | O_APPEND);
     if (file.fd >= 0 || file.found != Found::Missing) return file.fd;
     // O_EXCL: a link to nothing is not followed to make its target.
     int fd;
