@@ -6,9 +6,9 @@
 // of their calls, and an answer whose window is gone is dropped.
 //
 //   deviceCalls().send([dev, code](const KvtmApi& api) { api.SetTimeWindowRes(dev, code); });
-//   deviceCalls().ask(this, [](const KvtmApi& api) { int mode = 0; api.GetConnectionMode(0, &mode); return
-//   mode; },
-//                     [this](int mode) { showConnectionMode(mode); });
+//   deviceCalls().ask(
+//       this, [](const KvtmApi& api) { int mode = 0; api.GetConnectionMode(0, &mode); return mode; },
+//       [this](int mode) { showConnectionMode(mode); });
 //
 // A call captures values only (never a widget): it runs on the calls'
 // thread, after the window may be gone. The measurement worker, the
