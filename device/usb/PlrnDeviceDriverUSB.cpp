@@ -524,8 +524,13 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         const usb::Status s = t.Begin(m_SlotBlocks[slot]->data.get(), m_nXferSize);
         if (s != usb::Status::Ok) {
             NoteResult(usb::Result{s, 0});
-            if (s != usb::Status::NoDevice) m_bReceiveFailed = true;
-            WriteLogF("ReceiveProc: transfer %d not restarted (%s)", slot, usb::StatusText(s));
+            if (s == usb::Status::NoDevice) {
+                // The same unplug as a transfer that ends without a device.
+                WriteLog("ReceiveProc: device removed");
+            } else {
+                m_bReceiveFailed = true;
+                WriteLogF("ReceiveProc: transfer %d not restarted (%s)", slot, usb::StatusText(s));
+            }
             ended = true;
             break;
         }
