@@ -28,18 +28,26 @@ void CPlrnTask::OnTimer(std::uint32_t elapsedMs) {
 
 bool CPlrnTask::Configure() { return true; }
 
+// The paused flag changes before the state does, so whoever sees the state
+// PAUSED (or RUNNING again) also sees the flag that goes with it, and no tick
+// is counted once the task reads as paused. Pause and resume come from one
+// command thread, so the flag's undo on a lost exchange races with nothing.
 bool CPlrnTask::Pause() {
-    std::int32_t expected = TS_RUNNING;
-    if (!m_State.compare_exchange_strong(expected, TS_PAUSED, std::memory_order_acq_rel)) return false;
+    if (m_State.load(std::memory_order_acquire) != TS_RUNNING) return false;
     m_bPaused.store(true, std::memory_order_release);
-    return true;
+    std::int32_t expected = TS_RUNNING;
+    if (m_State.compare_exchange_strong(expected, TS_PAUSED, std::memory_order_acq_rel)) return true;
+    m_bPaused.store(false, std::memory_order_release);
+    return false;
 }
 
 bool CPlrnTask::Resume() {
-    std::int32_t expected = TS_PAUSED;
-    if (!m_State.compare_exchange_strong(expected, TS_RUNNING, std::memory_order_acq_rel)) return false;
+    if (m_State.load(std::memory_order_acquire) != TS_PAUSED) return false;
     m_bPaused.store(false, std::memory_order_release);
-    return true;
+    std::int32_t expected = TS_PAUSED;
+    if (m_State.compare_exchange_strong(expected, TS_RUNNING, std::memory_order_acq_rel)) return true;
+    m_bPaused.store(true, std::memory_order_release);
+    return false;
 }
 
 bool CPlrnTask::StopDevice() { return true; }
