@@ -130,10 +130,18 @@ public:
     virtual bool ClearT1Seen() { return true; }
 
     // ---- an instrument that stopped answering ------------------------------
-    // The instrument did not answer within the bound of an exchange (USB:
-    // not even the cancel of a transfer came back; Ethernet: exchanges in a
-    // row got nothing back), or the transfers of a receive did not come back
-    // after their cancel. From then on the transport is not connected and
+    // How long an instrument that is expected to answer (a reply, a frame,
+    // its stream) may stay silent before it counts as no longer answering:
+    // the one bound of every wait on it, on either link, whatever runs or
+    // when nothing does. A live instrument silent for 3 s is kept; one that
+    // stays silent is failed this long after the last thing that came from
+    // it (or after the first ask that nothing followed).
+    static constexpr std::uint32_t kSilenceBoundMs = 4000;
+    // The instrument stayed silent for the bound (USB: a transfer and its
+    // cancel did not come back, or a receive got nothing back, not even the
+    // cancel of a quiet transfer; Ethernet: nothing came from it while it
+    // was asked), or the transfers of a receive did not come back after
+    // their cancel. From then on the transport is not connected and
     // refuses every exchange at once, without a log line; it stays so (a
     // discovery that finds the instrument again makes a new transport).
     bool IsFailed() const { return m_bFailed.load(std::memory_order_acquire); }
@@ -141,15 +149,23 @@ public:
     // writes the one log line about it).
     bool MarkFailed() { return !m_bFailed.exchange(true, std::memory_order_acq_rel); }
     // During a receive whose stream has brought nothing for `quietMs`: asks
-    // the instrument whether it still answers, where the link allows an
-    // exchange while the stream flows (Ethernet: one register read, counted
-    // as any exchange towards the failure above). False when it did not
-    // answer. Nothing is asked while the stream flows or an answer came
-    // within `quietMs`; a link that cannot be asked answers true.
+    // the instrument whether it still answers, where the link allows it
+    // while the stream flows (Ethernet: a register read, whose answer ends
+    // the quiet), without waiting. False once the silence has reached the
+    // bound above (the transport is failed then). Nothing is asked while
+    // the stream flows or something came within `quietMs`; a link that
+    // cannot be asked answers true.
     virtual bool AskIfQuiet(std::uint32_t quietMs) {
         (void)quietMs;
         return true;
     }
+    // Waits until what was asked of the instrument and is still unanswered
+    // (a run stopped while it waited for a frame, say) is answered, or until
+    // the silence reaches the bound above (the transport is failed then), so
+    // that no question about the instrument is left open. True when nothing
+    // is left unanswered; a link whose every wait ends answered or failed
+    // answers true at once.
+    virtual bool AwaitAnswer() { return !IsFailed(); }
 
     // ---- blocks of the data stream -----------------------------------------
     // One producer (the receive path), one consumer (the running task).

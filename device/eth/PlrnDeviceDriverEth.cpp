@@ -63,41 +63,97 @@ CPlrnUdpSocket* CPlrnDeviceDriverEth::Socket() const {
     return m_ptrHandlePacket ? m_ptrHandlePacket->m_ptrSocket.get() : nullptr;
 }
 
-std::int64_t CPlrnDeviceDriverEth::NowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// ------------------------------------------------------------------ silence
+
+void CPlrnDeviceDriverEth::NoteAsked() {
+    if (m_bStreamExpected.load(std::memory_order_acquire)) return;
+    const CPlrnUdpSocket* sock = Socket();
+    const std::int64_t heard = sock != nullptr ? sock->LastHeardNs() : 0;
+    // An ask that something followed is answered: a new one starts the
+    // silence afresh.
+    if (m_nAskedNs.load(std::memory_order_acquire) <= heard)
+        m_nAskedNs.store(SteadyNowNs(), std::memory_order_release);
 }
 
-void CPlrnDeviceDriverEth::NoteHeard() {
-    m_nSilentExchanges.store(0, std::memory_order_relaxed);
-    m_nLastHeardMs.store(NowMs(), std::memory_order_relaxed);
+std::int64_t CPlrnDeviceDriverEth::SilentForMs(std::int64_t nowNs) const {
+    const CPlrnUdpSocket* sock = Socket();
+    const std::int64_t heard = sock != nullptr ? sock->LastHeardNs() : 0;
+    return (nowNs - std::max(heard, m_nAskedNs.load(std::memory_order_acquire))) / 1000000;
 }
 
-void CPlrnDeviceDriverEth::NoteExchange(std::uint64_t seenBefore) {
-    CPlrnUdpSocket* sock = Socket();
-    if (sock != nullptr && sock->DatagramsSeen() != seenBefore) {
-        NoteHeard();
-        return;
-    }
+bool CPlrnDeviceDriverEth::FailIfSilent(std::int64_t nowNs) {
+    const std::int64_t silent = SilentForMs(nowNs);
+    if (silent < static_cast<std::int64_t>(m_nSilenceBoundMs.load())) return false;
     // A stop of the waits (the library's shutdown) is no silence of the
     // instrument.
-    if (WaitStop::CurrentStopped()) return;
-    if (m_nSilentExchanges.fetch_add(1, std::memory_order_relaxed) + 1 >= kSilentExchangesToFail &&
-        MarkFailed()) {
+    if (WaitStop::CurrentStopped()) return false;
+    if (MarkFailed()) {
         WriteLogF(
-            "Ethernet device %d stopped answering (%d exchanges in a row got nothing back); it is not "
-            "used until it is found again",
-            m_nIndex, kSilentExchangesToFail);
+            "Ethernet device %d stopped answering (asked, for %lld ms it got nothing back); it is not used "
+            "until it is found again",
+            m_nIndex, static_cast<long long>(silent));
+    }
+    return true;
+}
+
+bool CPlrnDeviceDriverEth::AskUntilAnswered(const std::function<Answer(std::uint16_t waitMs)>& once) {
+    const std::int64_t bound = m_nSilenceBoundMs.load();
+    std::int64_t startNs = -1;  // the first ask of this exchange
+    for (;;) {
+        if (IsFailed() || WaitStop::CurrentStopped()) return false;
+        NoteAsked();
+        const std::int64_t askedNs = SteadyNowNs();
+        if (startNs < 0) startNs = askedNs;
+        const std::int64_t left =
+            std::min(bound - SilentForMs(askedNs), bound - (askedNs - startNs) / 1000000);
+        if (left <= 0) {
+            // Failed when the instrument was silent all along; an exchange
+            // that only got no reply while other things came fails alone.
+            FailIfSilent(askedNs);
+            return false;
+        }
+        const auto wait = static_cast<std::uint16_t>(std::min<std::int64_t>(m_nReplyTimeoutMs.load(), left));
+        const Answer a = once(wait);
+        if (a == Answer::Answered) return true;
+        if (a == Answer::Refused) return false;
+        // A reply wait that ended early (a send the system refused) is
+        // waited out: asked again at the pace of the reply waits.
+        const std::int64_t spent = (SteadyNowNs() - askedNs) / 1000000;
+        if (spent < wait && !WaitStop::CurrentStopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait - spent));
     }
 }
 
 bool CPlrnDeviceDriverEth::AskIfQuiet(std::uint32_t quietMs) {
     if (IsFailed()) return false;
-    if (NowMs() - m_nLastHeardMs.load(std::memory_order_relaxed) < static_cast<std::int64_t>(quietMs))
-        return true;
-    std::uint32_t value = 0;
-    return GetReg(regid::kModelType, &value, 0, 0);
+    // Without an open stream nothing is expected of the instrument.
+    if (!m_bStreamExpected.load(std::memory_order_acquire)) return true;
+    const std::int64_t now = SteadyNowNs();
+    if (SilentForMs(now) < static_cast<std::int64_t>(quietMs)) return true;
+    if (FailIfSilent(now)) return false;
+    CPlrnUdpSocket* sock = Socket();
+    if (sock != nullptr &&
+        (now - m_nQuietAskNs.load()) / 1000000 >= static_cast<std::int64_t>(m_nReplyTimeoutMs.load())) {
+        m_nQuietAskNs.store(now);
+        // Its reply is not waited for: it ends the quiet as any datagram
+        // does, and the next exchange drops it.
+        const RegisterRequest r = regform::MakeRead(regid::kModelType, 0, 0);
+        NoteAsked();
+        sock->SendCommand(r.readWord, 4);
+    }
+    return true;
+}
+
+bool CPlrnDeviceDriverEth::AwaitAnswer() {
+    const CPlrnUdpSocket* sock = Socket();
+    while (!IsFailed()) {
+        if (sock == nullptr || m_bStreamExpected.load() ||
+            m_nAskedNs.load(std::memory_order_acquire) <= sock->LastHeardNs())
+            return true;
+        if (FailIfSilent(SteadyNowNs()) || WaitStop::CurrentStopped()) break;
+        std::this_thread::sleep_for(WaitStop::kSlice);
+    }
+    return !IsFailed();
 }
 
 // ---------------------------------------------------------------- exchanges
@@ -109,9 +165,10 @@ bool CPlrnDeviceDriverEth::_GetReg(const RegisterRequest& req, std::uint32_t* va
         return false;
     }
     std::uint8_t reply[CPlrnUdpSocket::kReplySize];
-    const std::uint64_t seen = sock->DatagramsSeen();
-    const bool answered = sock->ExchangeRead(req.readWord, reply, m_nReplyTimeoutMs.load());
-    NoteExchange(seen);
+    const bool answered = AskUntilAnswered([&](std::uint16_t waitMs) {
+        if (!sock->IsOpen()) return Answer::Refused;
+        return sock->ExchangeRead(req.readWord, reply, waitMs) ? Answer::Answered : Answer::None;
+    });
     if (!answered) return false;
     *value = regform::GetBE32(reply + 4);
     return true;
@@ -124,10 +181,15 @@ bool CPlrnDeviceDriverEth::_SetReg(const RegisterRequest& req) {
         return false;
     }
     std::uint8_t reply[CPlrnUdpSocket::kReplySize];
-    const std::uint64_t seen = sock->DatagramsSeen();
-    const bool ok = sock->ExchangeWrite(req.WriteBytes(), 8, req.readWord, reply, m_nReplyTimeoutMs.load());
-    NoteExchange(seen);
-    return ok;
+    return AskUntilAnswered([&](std::uint16_t waitMs) {
+        if (!sock->IsOpen()) return Answer::Refused;
+        bool echoed = false;
+        if (sock->ExchangeWrite(req.WriteBytes(), 8, req.readWord, reply, waitMs, &echoed))
+            return Answer::Answered;
+        // Read back with another value: the instrument answered, and did
+        // not take the value.
+        return echoed ? Answer::Refused : Answer::None;
+    });
 }
 
 bool CPlrnDeviceDriverEth::_SendCmd(const RegisterRequest& req) {
@@ -149,6 +211,7 @@ bool CPlrnDeviceDriverEth::_SendCmd(const RegisterRequest& req) {
             m_T1Queue.clear();
         }
         m_bT1Seen = false;
+        NoteAsked();  // the frame answers it
     }
     return sock->SendCommand(w, static_cast<std::uint16_t>(req.writeLen));
 }
@@ -166,6 +229,14 @@ void CPlrnDeviceDriverEth::OpenWindow() {
     m_nTempLen = 0;
     m_bDataSeen = false;
     ClearBlocks();
+    // From now on the stream is what the instrument answers.
+    NoteAsked();
+    m_bStreamExpected.store(true, std::memory_order_release);
+}
+
+void CPlrnDeviceDriverEth::CloseWindowLocked() {
+    m_bAccepting = false;
+    m_bStreamExpected.store(false, std::memory_order_release);
 }
 
 bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
@@ -178,19 +249,28 @@ bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
     } catch (const std::system_error& e) {
         WriteConsoleF("StartRecv Error:%s", e.what());
         std::lock_guard<std::mutex> lk(m_StreamMutex);
-        m_bAccepting = false;
+        CloseWindowLocked();
         return false;
     }
     bool seen = false;
+    bool silent = false;
     {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nStartTimeoutMs.load());
         std::unique_lock<std::mutex> lk(m_StreamMutex);
-        seen = m_SeenCond.wait_for(lk, std::chrono::milliseconds(m_nStartTimeoutMs.load()),
-                                   [this] { return m_bDataSeen.load(); });
-        if (!seen) m_bAccepting = false;
+        for (;;) {
+            seen =
+                m_SeenCond.wait_for(lk, std::chrono::milliseconds(20), [this] { return m_bDataSeen.load(); });
+            if (seen || std::chrono::steady_clock::now() >= deadline) break;
+            // Nothing at all from the instrument for the bound: it is lost,
+            // not only slow to stream.
+            if ((silent = FailIfSilent(SteadyNowNs()))) break;
+        }
+        if (!seen) CloseWindowLocked();
     }
     if (!seen) {
         m_RecvThread.join();
-        WriteLogF("Ethernet StartRecv: no stream data within %u ms", m_nStartTimeoutMs.load());
+        if (!silent) WriteLogF("Ethernet StartRecv: no stream data within %u ms", m_nStartTimeoutMs.load());
     }
     return seen;
 }
@@ -202,7 +282,7 @@ bool CPlrnDeviceDriverEth::StopRecv() {
         // dropped last datagram) still has its tail gathered: it goes on as
         // the last block of the window.
         if (m_bAccepting) FlushTempLocked();
-        m_bAccepting = false;
+        CloseWindowLocked();
         m_bDataSeen = false;
         m_nTempLen = 0;
     }
@@ -242,7 +322,6 @@ void CPlrnDeviceDriverEth::OnStreamData(const std::uint8_t* data, std::size_t le
         m_bDataSeen = true;
         m_SeenCond.notify_all();
     }
-    m_nLastHeardMs.store(NowMs(), std::memory_order_relaxed);
     if (position == PP_BEGIN) {
         // What was gathered came first: keep the order.
         FlushTempLocked();
@@ -314,6 +393,9 @@ bool CPlrnDeviceDriverEth::ReadT1FrameUntil(std::uint8_t* buffer, std::size_t ca
         }
         if (!got) {
             if (shouldStop && shouldStop()) return false;
+            // The frame request (or the last piece) got nothing back for the
+            // bound: the instrument is lost.
+            if (FailIfSilent(SteadyNowNs())) return false;
             continue;
         }
         if (!piece || piece->length <= 0) continue;

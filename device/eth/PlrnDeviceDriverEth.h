@@ -26,10 +26,6 @@ public:
     static constexpr std::uint16_t kReplyTimeoutMs = 500;
     static constexpr std::uint32_t kStartTimeoutMs = 5000;
     static constexpr std::uint32_t kT1TimeoutMs = 5000;
-    // Exchanges in a row during which nothing at all came from the
-    // instrument (no reply, no datagram of its stream) after which it counts
-    // as no longer answering (IsFailed).
-    static constexpr int kSilentExchangesToFail = 3;
 
     // index: device index written into every block; handlePacket: the
     // link's socket holder (may be null: the transport then refuses all).
@@ -62,19 +58,24 @@ public:
     bool FlushInput() override { return true; }
     // False once the instrument stopped answering (IsFailed).
     bool IsConnected() override { return m_bConnected && !IsFailed(); }
-    // One read of the model register when neither the stream nor an
-    // exchange brought anything for `quietMs`.
+    // Nothing came for `quietMs` while the stream is expected: the model
+    // register is asked for (without waiting; asked again after a reply
+    // wait), and the transport is failed once the silence reaches the bound.
     bool AskIfQuiet(std::uint32_t quietMs) override;
+    bool AwaitAnswer() override;
     bool ClearT1Seen() override;
 
     // Receivers of the socket's pieces (I/O thread).
     void OnStreamData(const std::uint8_t* data, std::size_t length, PacketPos position);
     void OnT1Data(const std::uint8_t* data, std::size_t length);
 
-    // Waits, for tests and tools.
+    // Waits, for tests and tools. The reply wait is how long one ask waits
+    // before its request is sent again.
     void SetReplyTimeout(std::uint16_t ms) { m_nReplyTimeoutMs = ms; }
     void SetStartTimeout(std::uint32_t ms) { m_nStartTimeoutMs = ms; }
     void SetT1Timeout(std::uint32_t ms) { m_nT1TimeoutMs = ms; }
+    // The silence after which the instrument counts as lost (kSilenceBoundMs).
+    void SetSilenceBound(std::uint32_t ms) { m_nSilenceBoundMs = ms; }
 
     bool IsT1Seen() const { return m_bT1Seen.load(); }
     std::size_t PendingT1Pieces() const { return m_T1Queue.size(); }
@@ -88,26 +89,47 @@ private:
     class Sink;
 
     CPlrnUdpSocket* Socket() const;
-    // Counts an exchange: answered when anything came from the instrument
-    // while it ran (`seenBefore`: the socket's datagram count at its start).
-    // The kSilentExchangesToFail-th silent one in a row fails the transport.
-    void NoteExchange(std::uint64_t seenBefore);
-    void NoteHeard();
-    std::int64_t NowMs() const;
+
+    // ---- silence: one clock for every wait on the instrument ---------------
+    // Something that the instrument answers was asked now: unless an earlier
+    // ask is still unanswered (nothing came since it), the silence is timed
+    // from now on. While the stream is expected (its window is open) the
+    // stream itself is what is waited for: asks change nothing.
+    void NoteAsked();
+    // How long the instrument has been silent while it was expected to
+    // answer: since the later of its last datagram and the first ask that
+    // nothing followed.
+    std::int64_t SilentForMs(std::int64_t nowNs) const;
+    // The silence has reached the bound: the transport is failed (logged
+    // once). False while it has not.
+    bool FailIfSilent(std::int64_t nowNs);
+    // One register exchange asked until it is answered: `once` sends it and
+    // waits up to the given ms for its reply. A reply that does not come is
+    // asked for again, while neither the silence nor this exchange has
+    // spent the bound; the silence that spends it fails the transport.
+    enum class Answer { Answered, Refused, None };
+    bool AskUntilAnswered(const std::function<Answer(std::uint16_t waitMs)>& once);
+
     void OpenWindow();
+    // Caller holds m_StreamMutex.
+    void CloseWindowLocked();
     bool FlushTempLocked();
     bool PushBlockLocked(const std::uint8_t* data, std::size_t length);
 
     bool m_bConnected = false;
-    std::atomic<int> m_nSilentExchanges{0};
-    // When something last came from the instrument (ms of the steady clock).
-    std::atomic<std::int64_t> m_nLastHeardMs{0};
+    // The first ask that nothing has followed yet (SteadyNowNs; or the
+    // opening of the stream window), and whether that window is open.
+    std::atomic<std::int64_t> m_nAskedNs{0};
+    std::atomic<bool> m_bStreamExpected{false};
+    // When a quiet stream last asked for the model register.
+    std::atomic<std::int64_t> m_nQuietAskNs{0};
     std::thread m_RecvThread;
     std::shared_ptr<Sink> m_ptrSink;
 
     std::atomic<std::uint16_t> m_nReplyTimeoutMs{kReplyTimeoutMs};
     std::atomic<std::uint32_t> m_nStartTimeoutMs{kStartTimeoutMs};
     std::atomic<std::uint32_t> m_nT1TimeoutMs{kT1TimeoutMs};
+    std::atomic<std::uint32_t> m_nSilenceBoundMs{kSilenceBoundMs};
 
     // Stream assembly; guarded by m_StreamMutex.
     std::mutex m_StreamMutex;

@@ -79,6 +79,12 @@ std::string EndpointText(const udp::endpoint& ep) {
 
 }  // namespace
 
+std::int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool ParseIpv4Endpoint(const std::string& text, udp::endpoint* out) {
     if (out == nullptr) return false;
     const std::size_t colon = text.rfind(':');
@@ -375,6 +381,8 @@ void CPlrnUdpSocket::ReportPackageLoss() {
 void CPlrnUdpSocket::HandleDatagram(const std::uint8_t* d, std::size_t n) {
     if (n == 0) return;
     ++m_nDatagrams;
+    // Before the reply is handed over: whoever gets it finds it heard.
+    m_nLastHeardNs.store(SteadyNowNs(), std::memory_order_release);
 
     // A reply is recognised from the datagram alone, whatever is gathered.
     if (n == 16 && LE32(d) == kFrameMark && LE32(d + 12) == kFrameMark) {
@@ -574,7 +582,8 @@ bool CPlrnUdpSocket::ExchangeRead(const std::uint8_t readWord[4], std::uint8_t r
 
 bool CPlrnUdpSocket::ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t writeLength,
                                    const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
-                                   std::uint16_t timeoutMs) {
+                                   std::uint16_t timeoutMs, bool* echoed) {
+    if (echoed != nullptr) *echoed = false;
     if (writeBytes == nullptr || writeLength != 8 || readWord == nullptr || reply == nullptr || !m_bOpen) {
         return false;
     }
@@ -593,6 +602,7 @@ bool CPlrnUdpSocket::ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t
             return false;
         }
         std::memcpy(reply, buf, kReplySize);
+        if (echoed != nullptr) *echoed = true;
         // A reply with the right echo but another value may be a late copy
         // of an earlier answer: the answer to this write may still follow.
         if (std::memcmp(buf + 4, writeBytes + 4, 4) == 0) return true;

@@ -57,6 +57,9 @@ struct EthLinkSettings {
     static EthLinkSettings FromEnvironment();
 };
 
+// Nanoseconds of the steady clock: the time of the link's liveness marks.
+std::int64_t SteadyNowNs();
+
 // "a.b.c.d:port" (IPv4 dotted quad, port 0..65535). False on anything else.
 bool ParseIpv4Endpoint(const std::string& text, boost::asio::ip::udp::endpoint* out);
 
@@ -118,10 +121,11 @@ public:
     // Sends the write form (writeLength bytes: word and value), then the read
     // form, and waits for a reply that echoes the read form and carries the
     // written value (bytes 4..7 of writeBytes). reply gets the last matching
-    // reply seen (when any).
+    // reply seen (when any); *echoed (when given) whether any reply echoed
+    // the read form (the instrument answered, with another value).
     bool ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t writeLength,
                        const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
-                       std::uint16_t timeoutMs);
+                       std::uint16_t timeoutMs, bool* echoed = nullptr);
 
     // --- Raw steps for callers that hold LockExchange() themselves.
     std::unique_lock<std::mutex> LockExchange() { return std::unique_lock<std::mutex>(m_ExchangeMutex); }
@@ -143,6 +147,8 @@ public:
     Stats GetStats() const;
     // Datagrams accepted from the device so far (replies and stream alike).
     std::uint64_t DatagramsSeen() const { return m_nDatagrams.load(std::memory_order_relaxed); }
+    // When the last of them came (SteadyNowNs); 0 before the first.
+    std::int64_t LastHeardNs() const { return m_nLastHeardNs.load(std::memory_order_acquire); }
     // The socket's descriptor (-1 when closed), for socket options in tests.
     int NativeHandle() const { return m_Socket ? m_Socket->native_handle() : -1; }
     // Data datagrams and highest sequence (wraps included) counted up to the
@@ -210,6 +216,7 @@ private:
     std::weak_ptr<CPlrnPacketSink> m_Sink;
 
     // Counters (relaxed; read by GetStats).
+    std::atomic<std::int64_t> m_nLastHeardNs{0};
     std::atomic<std::uint64_t> m_nDatagrams{0}, m_nForeign{0}, m_nReplies{0}, m_nStale{0}, m_nOverflows{0},
         m_nDroppedBytes{0}, m_nRecvErrors{0}, m_nGaps{0};
 };

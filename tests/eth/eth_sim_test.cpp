@@ -82,24 +82,21 @@ TEST(EthWithSim, Vn48RegistersAndWriteReadBack) {
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + long(want.size())), want);
 }
 
+// A reply lost, late or spoilt is asked for again (the first exchange gets
+// its answer), and no later exchange takes a reply of another.
 TEST(EthWithSim, ReplyFaultsNeverShiftLaterExchanges) {
-    struct Case {
-        const char* fault;
-        bool firstOk;
+    const char* const faults[] = {
+        "drop-reply,count=1", "drop-reply,count=3", "late-reply,count=1,delay-ms=700",
+        "dup-reply,count=1",  "wrong-echo,count=1",
     };
-    const Case cases[] = {
-        {"drop-reply,count=1", false},
-        {"late-reply,count=1,delay-ms=700", false},
-        {"dup-reply,count=1", true},
-        {"wrong-echo,count=1", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
         SimLink link;
-        ASSERT_TRUE(link.Start({"--model", "VN48-16,serial=16001", "--fault", c.fault}));
-        link.eth->SetReplyTimeout(c.firstOk ? 5000 : 300);
+        ASSERT_TRUE(link.Start({"--model", "VN48-16,serial=16001", "--fault", fault}));
+        link.eth->SetReplyTimeout(300);
         std::uint32_t v = 0;
-        EXPECT_EQ(link.eth->GetReg(regid::kModelType, &v, 0, 0), c.firstOk);
+        EXPECT_TRUE(link.eth->GetReg(regid::kModelType, &v, 0, 0));
+        EXPECT_EQ(v, 0x16u);
         link.eth->SetReplyTimeout(5000);
         for (int i = 0; i < 10; ++i) {
             ASSERT_TRUE(link.eth->GetReg(regid::kSerialNumber, &v, 0, 0));

@@ -64,34 +64,47 @@ TEST(EthTransport, RegisterExchanges) {
          0,
          0,
          0},
+        // A reply that is lost or spoilt is asked for again.
         {"wrong echo on a read",
          [](CPlrnDeviceDriver& d, std::uint32_t* v) { return d.GetReg(regid::kModelType, v, 0, 0); },
          {.wrongEcho = 1},
-         false,
+         true,
          0,
          0,
-         0},
+         0x16},
         {"wrong echo on a write",
-         [](CPlrnDeviceDriver& d, std::uint32_t*) { return d.SetReg(regid::kGateDelay, 9, 0, 0); },
+         [](CPlrnDeviceDriver& d, std::uint32_t* v) {
+             return d.SetReg(regid::kGateDelay, 9, 0, 0) && d.GetReg(regid::kGateDelay, v, 0, 0);
+         },
          {.wrongEcho = 1},
-         false,
+         true,
          0,
          0,
-         0},
-        {"no reply",
+         9},
+        {"three replies lost",
          [](CPlrnDeviceDriver& d, std::uint32_t* v) { return d.GetReg(regid::kModelType, v, 0, 0); },
+         {.dropReplies = 3},
+         true,
+         0,
+         0,
+         0x16},
+        {"a write's read-back lost",
+         [](CPlrnDeviceDriver& d, std::uint32_t* v) {
+             return d.SetReg(regid::kGateDelay, 9, 0, 0) && d.GetReg(regid::kGateDelay, v, 0, 0);
+         },
          {.dropReplies = 1},
-         false,
+         true,
          0,
          0,
-         0},
+         9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EthLink link;
         link.peer.SetRegister(0xEB90B0F0, 0x16);
         link.peer.SetFaults(c.faults);
-        if (!c.ok) link.eth->SetReplyTimeout(300);
+        // A lost reply is asked for again after this.
+        if (!c.ok || c.faults.dropReplies > 0 || c.faults.wrongEcho > 0) link.eth->SetReplyTimeout(300);
         std::uint32_t v = 0xFFFFFFFF;
         ASSERT_EQ(c.op(*link.eth, &v), c.ok);
         if (c.ok) {
@@ -214,39 +227,78 @@ TEST(EthTransport, EachReceiveStartsClean) {
     link.eth->StopRecv();
 }
 
-// Exchanges that get nothing back, a few in a row, mean the instrument no
-// longer answers: the transport is failed (not connected) and every later
-// exchange answers false at once, without a request. One lost reply between
-// answered exchanges is no such thing. A quiet stream asks the instrument
-// (one read), and not while it flows or an answer came lately.
+// An instrument from which nothing comes while it is asked, for the bound of
+// silence, no longer answers: the transport is failed (not connected) and
+// every later exchange answers false at once, without a request. Lost
+// replies within the bound are asked for again; the silence is one clock for
+// every wait (an exchange that begins late in it gets only its rest). A
+// quiet stream asks the instrument without waiting, and not while it flows
+// or something came lately.
 TEST(EthTransport, AnInstrumentThatStopsAnsweringIsFailed) {
+    using Clock = std::chrono::steady_clock;
     EthLink link;
     link.peer.SetRegister(0xEB90B0F0, 0x16);
     link.eth->SetReplyTimeout(200);
+    link.eth->SetSilenceBound(1500);
     std::uint32_t v = 0;
-    link.peer.SetFaults({.dropReplies = 1});
-    EXPECT_FALSE(link.eth->GetReg(regid::kModelType, &v, 0, 0));
-    EXPECT_TRUE(link.eth->GetReg(regid::kModelType, &v, 0, 0));
+    link.peer.SetFaults({.dropReplies = 4});
+    EXPECT_TRUE(link.eth->GetReg(regid::kModelType, &v, 0, 0)) << "asked again within the bound";
+    EXPECT_EQ(v, 0x16u);
     EXPECT_TRUE(link.eth->AskIfQuiet(60000)) << "answered lately: nothing asked";
     EXPECT_FALSE(link.eth->IsFailed());
 
-    link.peer.SetFaults({.dropReplies = 100});
-    for (int i = 1; i < CPlrnDeviceDriverEth::kSilentExchangesToFail; ++i) {
-        EXPECT_FALSE(link.eth->AskIfQuiet(0));
-        EXPECT_FALSE(link.eth->IsFailed());
-    }
-    EXPECT_FALSE(link.eth->AskIfQuiet(0));
+    link.peer.SetFaults({.dropReplies = 1000});
+    const std::size_t before = link.peer.Commands().size();
+    const auto start = Clock::now();
+    EXPECT_FALSE(link.eth->GetReg(regid::kModelType, &v, 0, 0));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400)) << "asked for the whole bound";
     EXPECT_TRUE(link.eth->IsFailed());
     EXPECT_FALSE(link.eth->IsConnected());
+    EXPECT_GE(link.peer.Commands().size(), before + 5) << "asked again every reply wait";
+    EXPECT_FALSE(link.eth->AskIfQuiet(0));
+    EXPECT_FALSE(link.eth->AwaitAnswer());
+
     const std::size_t asked = link.peer.Commands().size();
-    const auto start = std::chrono::steady_clock::now();
+    const auto after = Clock::now();
     EXPECT_FALSE(link.eth->GetReg(regid::kModelType, &v, 0, 0));
     EXPECT_FALSE(link.eth->SetReg(regid::kGateDelay, 9, 0, 0));
     EXPECT_FALSE(link.eth->SendCmd(regid::kIttrTStart, 0, 0));
     EXPECT_FALSE(link.eth->StartRecv(2));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_LT(Clock::now() - after, std::chrono::milliseconds(150));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(link.peer.Commands().size(), asked) << "nothing sent to it";
+}
+
+// A stream that goes quiet: the instrument is asked (a read sent, its reply
+// not waited for), and its answer ends the quiet; one that stays silent is
+// failed once the bound has passed since its last datagram.
+TEST(EthTransport, AQuietStreamAsksAndASilentOneIsFailed) {
+    EthLink link;
+    link.peer.SetRegister(0xEB90B0F0, 0x16);
+    link.eth->SetReplyTimeout(100);
+    link.eth->SetSilenceBound(3000);
+    ASSERT_TRUE(link.eth->SendCmd(regid::kIttrTStart, 0, 0));
+    const ByteVec head = Cat({kMark, {0xEB, 0x90, 0xB1, 0x10}, DataDatagram(28, 0)});
+    ASSERT_TRUE(link.peer.Send(head));
+    ASSERT_TRUE(link.eth->StartRecv(0));
+    EXPECT_TRUE(link.eth->AskIfQuiet(60000)) << "it flows: nothing asked";
+
+    // Quiet, and answering: asked, and never failed.
+    std::size_t commands = link.peer.Commands().size();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(link.eth->AskIfQuiet(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(link.peer.Commands().size(), commands) << "the quiet stream asked";
+    EXPECT_FALSE(link.eth->IsFailed());
+
+    // Silent: failed within the bound.
+    link.peer.SetFaults({.dropReplies = 1000});
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (link.eth->AskIfQuiet(0) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(link.eth->IsFailed());
+    link.eth->StopRecv();
 }
 
 TEST(EthTransport, StartWithoutDataGivesUp) {
