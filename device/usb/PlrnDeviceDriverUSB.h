@@ -52,11 +52,12 @@ public:
     static constexpr std::uint32_t kFlushMaxMs = 2000;
     // A receive whose transfers have brought nothing for kQuietProbeMs asks
     // the bus whether it still answers: the transfer waited on is cancelled
-    // (and started again once it is back). A cancel that does not come back
-    // within kProbeAnswerMs means the bus has stopped answering: the
+    // (and started again once it is back). A cancel that has not come back
+    // when the silence reaches the bound (kSilenceBoundMs after the last
+    // transfer came back) means the bus has stopped answering: the
     // transport is failed and the receive ends.
     static constexpr std::uint32_t kQuietProbeMs = 2000;
-    static constexpr std::uint32_t kProbeAnswerMs = 2000;
+    static constexpr std::uint32_t kProbeAnswerMs = kSilenceBoundMs - kQuietProbeMs;
 
     // index: the device index written into every block; device: the shared
     // handle (may be null); opened: the device was open when the transport

@@ -34,8 +34,12 @@ namespace plrn::usb::emu {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long a request may wait for the emulator after it was cancelled.
-constexpr std::uint32_t kCancelGraceMs = 3000;
+// How long a request may wait for the emulator after it was cancelled. With
+// the 100 ms time-out of an exchange's transfers before the cancel, an
+// instrument whose bus stays silent is given up 4 s after the transfer
+// began: the device library's one bound of silence (a live instrument may
+// pause for 3 s).
+constexpr std::uint32_t kCancelGraceMs = 3900;
 
 // The identity of a device of one connection: a device of an emulator that
 // was started again is another device, though it gets the same number.

@@ -1,0 +1,347 @@
+// A live instrument that pauses (the emulator stopped with SIGSTOP and let go
+// again with SIGCONT) on either face, during a T1 run, a T2 recording, a live
+// coincidence run or while the library is idle and the client looks at the
+// link every 100 ms. A pause of up to 3 s is no loss: the run ends with its
+// own reason and every byte the instrument sent, and DevConnected answers 1
+// all the while. A pause that does not end is a lost instrument, declared
+// within 5 s of its last datagram. Replies the Ethernet link loses are
+// asked for again within the same bound. One case per process (the library
+// lives once per process); each row is its own test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LibraryOnSim.h"
+#include "RecordingTestUtil.h"
+#include "plrnkvtm.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using plrn::test::ListFiles;
+using plrn::test::ReadFileBytes;
+using plrn::test::WaitUntil;
+
+namespace {
+
+enum class Face { Udp, Usb };
+enum class Kind { T1, T2, Coincidence, Idle };
+
+struct PauseRow {
+    Face face;
+    Kind kind;
+    int pauseS;  // kLostPauseS: a pause longer than the bound
+};
+
+// A pause that outlasts the bound: the instrument counts as lost.
+constexpr int kLostPauseS = 7;
+// Its loss is declared within this long of the last datagram (the fault
+// comes after it); a little is added for a loaded machine.
+constexpr auto kLostBound = 5s + 1s;
+
+const char* FaceName(Face f) { return f == Face::Udp ? "Udp" : "Usb"; }
+
+const char* KindName(Kind k) {
+    switch (k) {
+        case Kind::T1:
+            return "T1";
+        case Kind::T2:
+            return "T2";
+        case Kind::Coincidence:
+            return "Coincidence";
+        case Kind::Idle:
+            return "Idle";
+    }
+    return "?";
+}
+
+std::string RowName(const PauseRow& r) {
+    const std::string pause = r.pauseS == kLostPauseS ? std::string("Lost") : std::to_string(r.pauseS) + "s";
+    return std::string(FaceName(r.face)) + KindName(r.kind) + pause;
+}
+
+void PrintTo(const PauseRow& r, std::ostream* os) { *os << RowName(r); }
+
+std::vector<PauseRow> AllRows() {
+    // Under a sanitizer only the longest pause that is kept and the one that
+    // is not: the shorter ones take the same paths.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::vector<int> pauses = {3, kLostPauseS};
+#else
+    const std::vector<int> pauses = {1, 2, 3, kLostPauseS};
+#endif
+    std::vector<PauseRow> rows;
+    for (Face f : {Face::Udp, Face::Usb})
+        for (Kind k : {Kind::T1, Kind::T2, Kind::Coincidence, Kind::Idle})
+            for (int p : pauses) rows.push_back({f, k, p});
+    return rows;
+}
+
+// The task type of a run kind.
+unsigned TaskType(Kind k) {
+    switch (k) {
+        case Kind::T1:
+            return 1;
+        case Kind::T2:
+            return 2;
+        case Kind::Coincidence:
+            return 4;
+        case Kind::Idle:
+            return 0;
+    }
+    return 0;
+}
+
+class LiveInstrument : public plrn::test::LibraryOnSimTest {
+protected:
+    LiveInstrument() : LibraryOnSimTest({.prefix = "plrn-pause", .ownProcess = true, .workIn = true}) {}
+    void TearDown() override {
+        if (m_dir.empty()) return;  // skipped
+        StopWatching();
+        if (m_sim.Running()) ::kill(m_sim.Pid(), SIGCONT);
+        UnInitDll();
+        SimFixture::TearDown();
+    }
+
+    // T1: rounds of 100 ms on two channels; the others: a recording of
+    // `seconds` into data files.
+    void Configure(Kind kind, float seconds) {
+        const unsigned type = TaskType(kind);
+        if (kind == Kind::T1) {
+            ASSERT_EQ(SetStatisticsTime(1, seconds), 0);
+            ASSERT_EQ(SetT1Interval(0.1f), 0);
+            ASSERT_EQ(SetMaxBarValue(4000000000ull), 0);
+            ASSERT_EQ(EnableT1(0, 0, 0x3), 0);
+        } else {
+            if (kind == Kind::Coincidence) {
+                ASSERT_EQ(DmtchInitialize(0, 0), 0);
+                ASSERT_EQ(DmtchModeSelection(0, 0), 0);
+                int channels[] = {0, 1};
+                ASSERT_EQ(DmtchAddStrategy(1, channels, 2, 10, 0, 0, 0, 0), 0);
+            }
+            ASSERT_EQ(SetStatisticsTime(static_cast<int>(type), seconds), 0);
+            ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+            ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+        }
+        ASSERT_EQ(SetFileMode(static_cast<int>(type), 1, 0), 0);
+        ASSERT_EQ(SetFilePath(0, type, m_data.c_str()), 0);
+        ASSERT_EQ(SetMaxFileSize(0, 0, 512, 100), 0);
+    }
+
+    // Asks DevConnected every 100 ms, as a client's link check does, and
+    // counts the answers that were not 1.
+    void StartWatching() {
+        m_watch = std::thread([this] {
+            while (!m_stopWatch.load()) {
+                if (!DevConnected(0)) m_notConnected.fetch_add(1);
+                m_asked.fetch_add(1);
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    void StopWatching() {
+        m_stopWatch.store(true);
+        if (m_watch.joinable()) m_watch.join();
+    }
+
+    // Stops the emulator for `pause`, or (`lost`) until `isLost` answers true
+    // or twice the bound has passed; answers how long after the fault the
+    // loss showed (negative when it did not).
+    std::chrono::milliseconds Pause(std::chrono::seconds pause, bool lost,
+                                    const std::function<bool()>& isLost) {
+        EXPECT_EQ(::kill(m_sim.Pid(), SIGSTOP), 0);
+        const auto fault = Clock::now();
+        std::chrono::milliseconds shown{-1};
+        if (lost) {
+            if (WaitUntil(isLost, 2 * kLostBound))
+                shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - fault);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+        EXPECT_EQ(::kill(m_sim.Pid(), SIGCONT), 0);
+        return shown;
+    }
+
+    std::vector<std::uint8_t> Written() {
+        std::vector<std::string> files = ListFiles(m_data);
+        std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+            auto idx = [](const std::string& s) {
+                const auto p = s.rfind("_s");
+                return p == std::string::npos ? -1 : std::atoi(s.c_str() + p + 2);
+            };
+            return idx(a) < idx(b);
+        });
+        std::vector<std::uint8_t> all;
+        for (const auto& n : files) {
+            const auto b = ReadFileBytes(m_data + "/" + n);
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    }
+
+    // The run ends with its own reason, DevConnected answered 1 all the
+    // while, and the data files hold every byte the instrument sent (the
+    // emulator is stopped for its files).
+    void ExpectOwnEndAndEveryByte() {
+        ASSERT_TRUE(WaitIdle()) << "the run did not end";
+        StopWatching();
+        int reason = 0;
+        std::uint64_t detail = 99;
+        ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
+        EXPECT_EQ(reason, PLRN_RUN_END_CONDITION) << detail;
+        EXPECT_EQ(m_notConnected.load(), 0) << "of " << m_asked.load() << " looks at the link";
+        EXPECT_TRUE(DevConnected(0));
+        unsigned code = 0;
+        EXPECT_EQ(GetDevType(0, &code), 0);
+        m_sim.Stop();
+        const auto sent = ReadFileBytes(m_stream);
+        ASSERT_GT(sent.size(), 0u);
+        EXPECT_TRUE(Written() == sent) << "written " << Written().size() << " sent " << sent.size();
+    }
+
+    std::thread m_watch;
+    std::atomic<bool> m_stopWatch{false};
+    std::atomic<int> m_notConnected{0}, m_asked{0};
+};
+
+class LivePause : public LiveInstrument, public ::testing::WithParamInterface<PauseRow> {};
+
+TEST_P(LivePause, APauseUpToTheBoundIsNoLossAndALongerOneIs) {
+    const PauseRow row = GetParam();
+    const bool usb = row.face == Face::Usb;
+    const bool lost = row.pauseS == kLostPauseS;
+    const auto started = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(StartInstrument(usb ? "RQ5040,serial=1a2b" : "VN48-4,serial=1a2b", usb,
+                                            {"--rate", "2e4", "--pair", "0:1:1500:2000"}));
+
+    if (row.kind == Kind::Idle) {
+        StartWatching();
+        // The library's idle polling has answered before the fault.
+        ASSERT_TRUE(WaitUntil([this] { return m_asked.load() >= 3; }, 30s));
+        const auto shown = Pause(std::chrono::seconds(row.pauseS), lost, [] { return !DevConnected(0); });
+        if (lost) {
+            ASSERT_GE(shown.count(), 0) << "the silent instrument still counts as connected";
+            EXPECT_LT(shown, kLostBound) << shown.count() << " ms";
+            unsigned code = 1;
+            EXPECT_EQ(GetDevType(0, &code), 4116);
+            std::printf("%s: lost %lld ms after the fault\n", RowName(row).c_str(),
+                        static_cast<long long>(shown.count()));
+            return;
+        }
+        // The instrument answers again: an exchange after the pause.
+        unsigned code = 0;
+        ASSERT_TRUE(WaitUntil([&] { return GetDevType(0, &code) == 0; }, 30s));
+        EXPECT_EQ(code, usb ? 0x5040u : 4u);
+        StopWatching();
+        EXPECT_EQ(m_notConnected.load(), 0) << "of " << m_asked.load() << " looks at the link";
+        EXPECT_TRUE(DevConnected(0));
+        std::printf(
+            "%s: kept; %d looks at the link; row took %lld ms\n", RowName(row).c_str(), m_asked.load(),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+        return;
+    }
+
+    const unsigned type = TaskType(row.kind);
+    // A run that goes on for a while after the pause.
+    const float seconds = lost ? 60.0f : static_cast<float>(row.kind == Kind::T1 ? 1.5 : row.pauseS + 2.0);
+    ASSERT_NO_FATAL_FAILURE(Configure(row.kind, seconds));
+    ASSERT_EQ(StartTask(type), 0);
+    StartWatching();
+    // Under way: a few T1 rounds, or 300 ms of a recording.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (row.kind == Kind::T1) {
+                int peakBin = 0, lastBin = 0, rounds = 0;
+                std::uint64_t peak = 0;
+                char name[256];
+                return GetT1Status(&peakBin, &lastBin, &peak, &rounds, name) == 0 && rounds >= 3;
+            }
+            std::uint64_t collected = 0;
+            return GetCollectTimes(0, &collected) == 0 && collected >= 300;
+        },
+        60s));
+    ASSERT_NE(IsTaskCompleted(), 0) << "the run ended before the fault";
+    const auto shown = Pause(std::chrono::seconds(row.pauseS), lost, [] { return IsTaskCompleted() == 0; });
+    int reason = 0;
+    std::uint64_t detail = 99;
+    if (lost) {
+        ASSERT_GE(shown.count(), 0) << "the run did not end";
+        EXPECT_LT(shown, kLostBound) << shown.count() << " ms";
+        ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
+        EXPECT_EQ(reason, PLRN_RUN_END_INSTRUMENT_LOST);
+        EXPECT_FALSE(DevConnected(0));
+        std::printf("%s: run ended lost %lld ms after the fault\n", RowName(row).c_str(),
+                    static_cast<long long>(shown.count()));
+        return;
+    }
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    ASSERT_NO_FATAL_FAILURE(ExpectOwnEndAndEveryByte());
+    std::printf("%s: kept; run's own end; row took %lld ms\n", RowName(row).c_str(),
+                static_cast<long long>(tookMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LivePause, ::testing::ValuesIn(AllRows()),
+                         [](const ::testing::TestParamInfo<PauseRow>& info) { return RowName(info.param); });
+
+// Replies that the Ethernet link loses, three in a row, from a live
+// instrument: each is asked for again within the bound. A T1 run whose ready
+// polls lose them ends with its own reason and every byte; the idle library
+// whose status reads lose them keeps the instrument.
+struct LostRepliesRow {
+    const char* name;
+    Kind kind;
+    const char* fault;
+    const char* request;  // the request whose replies are lost, as the emulator logs it
+};
+
+void PrintTo(const LostRepliesRow& r, std::ostream* os) { *os << r.name; }
+
+class LostReplies : public LiveInstrument, public ::testing::WithParamInterface<LostRepliesRow> {};
+
+TEST_P(LostReplies, AreAskedForAgainAndTheInstrumentIsKept) {
+    const LostRepliesRow row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("VN48-4,serial=1a2b", false, {"--fault", row.fault}));
+    auto asked = [this, &row] {
+        std::size_t n = 0;
+        for (const std::string& line : plrn::test::ReadLines(m_log))
+            if (plrn::test::RequestOf(line) == row.request) ++n;
+        return n;
+    };
+    StartWatching();
+    if (row.kind == Kind::T1) {
+        ASSERT_NO_FATAL_FAILURE(Configure(Kind::T1, 1.0f));
+        ASSERT_EQ(StartTask(1), 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectOwnEndAndEveryByte());
+    } else {
+        // The idle polls went past the lost replies, and on (or the
+        // instrument was taken for lost).
+        ASSERT_TRUE(WaitUntil([&] { return asked() >= 30 || !DevConnected(0); }, 60s));
+        StopWatching();
+        EXPECT_EQ(m_notConnected.load(), 0) << "of " << m_asked.load() << " looks at the link";
+        EXPECT_TRUE(DevConnected(0));
+        unsigned code = 0;
+        EXPECT_EQ(GetDevType(0, &code), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LostReplies,
+    ::testing::Values(LostRepliesRow{"T1ReadyPolls", Kind::T1, "drop-reply,word=EB90B081,skip=4,count=3",
+                                     "EB 90 B0 81"},
+                      LostRepliesRow{"IdleStatusReads", Kind::Idle,
+                                     "drop-reply,word=EB90B088,skip=10,count=3", "EB 90 B0 88"}),
+    [](const ::testing::TestParamInfo<LostRepliesRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
