@@ -109,6 +109,9 @@ void CPlrnT1Task::Run() {
     const std::shared_ptr<CPlrnDeviceDriver> driver = m_ptrDevice ? m_ptrDevice->Driver() : nullptr;
     if (driver) {
         RunRounds(*driver, driver->GetLinkKind() == kLinkEthernet);
+        // A stop that ended a wait for the instrument leaves no question
+        // about it open: it answers, or it is lost and the run says so.
+        if (!driver->AwaitAnswer()) NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
     } else {
         NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
     }

@@ -5,18 +5,24 @@
 // own reason and every byte the instrument sent, and DevConnected answers 1
 // all the while. A pause that does not end is a lost instrument, declared
 // within 5 s of its last datagram. Replies the Ethernet link loses are
-// asked for again within the same bound. One case per process (the library
+// asked for again within the same bound. A T1 run on a dead instrument
+// leaves no question about it open. One case per process (the library
 // lives once per process); each row is its own test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -286,8 +292,8 @@ TEST_P(LivePause, APauseUpToTheBoundIsNoLossAndALongerOneIs) {
                     static_cast<long long>(shown.count()));
         return;
     }
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     ASSERT_NO_FATAL_FAILURE(ExpectOwnEndAndEveryByte());
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     std::printf("%s: kept; run's own end; row took %lld ms\n", RowName(row).c_str(),
                 static_cast<long long>(tookMs));
 }
@@ -343,5 +349,63 @@ INSTANTIATE_TEST_SUITE_P(
                       LostRepliesRow{"IdleStatusReads", Kind::Idle,
                                      "drop-reply,word=EB90B088,skip=10,count=3", "EB 90 B0 88"}),
     [](const ::testing::TestParamInfo<LostRepliesRow>& info) { return std::string(info.param.name); });
+
+// A T1 run on an Ethernet instrument that has died (the emulator killed, a
+// socket of the test on its port that takes the requests and answers
+// nothing): the run ends by a stop given while it waits for the instrument,
+// or by its start that the instrument does not take. Either way the run
+// leaves no question about the instrument open: it ends with the instrument
+// lost, and DevConnected and the next call about it answer at once.
+enum class DeadEnd { Stop, FailedStart };
+
+const char* DeadEndName(DeadEnd e) { return e == DeadEnd::Stop ? "Stop" : "FailedStart"; }
+void PrintTo(DeadEnd e, std::ostream* os) { *os << DeadEndName(e); }
+
+class DeadInstrument : public LiveInstrument, public ::testing::WithParamInterface<DeadEnd> {};
+
+TEST_P(DeadInstrument, T1RunEndsLostAndLaterCallsAnswerAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("VN48-4,serial=1a2b", false));
+    ASSERT_NO_FATAL_FAILURE(Configure(Kind::T1, 60.0f));
+    const std::uint16_t port = m_sim.UdpPort();
+    ASSERT_EQ(::kill(m_sim.Pid(), SIGKILL), 0);
+    m_sim.Stop();
+    // What the library sends to the instrument's address arrives here.
+    const int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sink, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(StartTask(1), 0);
+    if (GetParam() == DeadEnd::Stop) {
+        // The run asks the instrument (its first exchange); then the stop.
+        char frame[64];
+        ASSERT_GT(::recv(sink, frame, sizeof frame, 0), 0);
+        ASSERT_EQ(StopTask(), 0);
+    }
+    ASSERT_TRUE(WaitIdle());
+    const auto ended = Clock::now();
+    const bool connected = DevConnected(0);
+    unsigned code = 1;
+    const int typeStatus = GetDevType(0, &code);
+    ::close(sink);
+    int reason = 0;
+    std::uint64_t detail = 99;
+    ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
+    EXPECT_EQ(reason, PLRN_RUN_END_INSTRUMENT_LOST);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(typeStatus, 4116);
+    // While it is failed, a setter about it answers "not ready" and a start
+    // is refused, at once.
+    EXPECT_EQ(EnableT1(0, 0, 0x3), 4116);
+    EXPECT_EQ(StartTask(1), 4098);
+    EXPECT_LT(Clock::now() - ended, 1s) << "the calls after the run held their caller";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeadInstrument, ::testing::Values(DeadEnd::Stop, DeadEnd::FailedStart),
+                         [](const ::testing::TestParamInfo<DeadEnd>& info) {
+                             return std::string(DeadEndName(info.param));
+                         });
 
 }  // namespace
