@@ -157,7 +157,7 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
     const std::uint32_t cap = pairCap ? kPairTargetCap : kWideTargetCap;
     auto enabled = [this](std::int32_t b) { return ((m_Facts.boardEnable >> b) & 1u) != 0; };
     bool ok = true;
-    std::uint32_t boardless = 0;  // rounds in a row in which no board answered
+    std::uint32_t unstarted = 0;  // rounds in a row that could not start every enabled board
     while (ok && ShouldContinue()) {
         // A lost instrument ends the run whatever its state.
         if (InstrumentGone()) {
@@ -169,27 +169,38 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
             continue;
         }
         const std::uint32_t target = RoundTarget(m_ptrHistograms->OverallPeak(), m_nMaxBarValue, cap);
-        bool anyBoard = false;
+        // Every enabled board is started, or the round is not counted and
+        // starts again: a board that did not answer its identity read (gone
+        // with the instrument, or its exchanges held up) would leave its
+        // channels a round short. Round after round of that ends the run.
+        std::uint8_t started = 0;
+        bool missed = false;
         for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
-            if (enabled(b) && BoardUsable(driver, b, ethernet)) {
-                anyBoard = true;
-                ok = m_ptrDevice->StartT1(b, target);
-                if (!ok) EndOnFailedExchange("start", b);
+            if (!enabled(b)) continue;
+            if (!BoardUsable(driver, b, ethernet)) {
+                missed = true;
+                continue;
             }
+            ok = m_ptrDevice->StartT1(b, target);
+            if (!ok) EndOnFailedExchange("start", b);
+            started = static_cast<std::uint8_t>(started | (1u << b));
         }
-        // Boards that did not answer their identity read are skipped; none
-        // at all: gone with the instrument, or (round after round) nothing
-        // comes through.
         if (ok && InstrumentGone()) ok = false;
-        boardless = anyBoard ? 0 : boardless + 1;
-        if (ok && boardless >= kBoardlessRounds) {
-            WriteLogF("T1 run: no enabled board of instrument %d answered in %u rounds; run ended", m_nTaskId,
-                      boardless);
+        missed = missed || started == 0;
+        unstarted = missed ? unstarted + 1 : 0;
+        if (ok && unstarted >= kUnstartedRounds) {
+            WriteLogF(
+                "T1 run: the enabled boards of instrument %d did not all answer in %u rounds in a row; run "
+                "ended",
+                m_nTaskId, unstarted);
             NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
             ok = false;
         }
+        if (ok && missed) continue;
+        // The boards started are read, each of them: one left unread would
+        // lose its round.
         for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
-            if (!enabled(b) || !BoardUsable(driver, b, ethernet)) continue;
+            if (((started >> b) & 1u) == 0) continue;
             ok = WaitReady(driver, b, ethernet);
             for (std::int32_t j = 0; ok && j < m_Facts.slots; ++j) {
                 const std::int32_t bit = b * m_Facts.slots + j;

@@ -19,6 +19,10 @@
 // ends), the ready poll also after kReadyReadFailures reads without answer,
 // and a lost instrument ends the run at once whatever its state, so it
 // cannot hold the task, the return to idle or the library's shutdown.
+//
+// A round starts every enabled board (over USB each answers its identity
+// read first; when one does not, the round is not counted and starts again)
+// and reads every board it started.
 #pragma once
 
 #include <atomic>
@@ -49,9 +53,9 @@ public:
     // How long past the board's interval the ready poll and a frame read
     // wait before the run ends.
     static constexpr std::uint32_t kReadyExtraMs = 10000;
-    // Rounds in a row in which no enabled board answers its identity read
-    // (a board that does not answer is skipped) before the run ends.
-    static constexpr std::uint32_t kBoardlessRounds = 20;
+    // Rounds in a row in which an enabled board does not answer its
+    // identity read (the round is not counted) before the run ends.
+    static constexpr std::uint32_t kUnstartedRounds = 20;
     // Ready reads in a row that get no answer before the run ends.
     static constexpr std::uint32_t kReadyReadFailures = 10;
 

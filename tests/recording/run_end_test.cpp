@@ -467,7 +467,8 @@ const RunEndCase kCases[] = {
     {"LiveCoincidenceStallOverUsb", Link::Usb, 4, kStream, Folder::Plain, Event::UsbFault,
      PLRN_RUN_END_TRANSFER_FAILED, 0, "Force FinishDataXfer return", Files::PrefixClosed, "stall"},
     {"T1StallOverUsb", Link::Usb, 1, kStream, Folder::Plain, Event::UsbFault, PLRN_RUN_END_TRANSFER_FAILED, 0,
-     "T1 board 0 did not answer 10 reads in a row|no enabled board of instrument 0 answered in 20 rounds|"
+     "T1 board 0 did not answer 10 reads in a row|"
+     "enabled boards of instrument 0 did not all answer in 20 rounds|"
      "T1 board 0: start failed|T1 board 0: histogram request failed|T1 board 0: histogram read failed",
      Files::Skip, "stall"},
     {"T1NeverReadyOverUsb",
