@@ -89,6 +89,19 @@ bool IsT1FrameHeader(const std::uint8_t* p, std::int32_t board, std::int32_t cha
            p[3] == static_cast<std::uint8_t>(16 * channel);
 }
 
+std::size_t LeadingReplyBytes(const std::uint8_t* data, std::size_t length) {
+    std::size_t at = 0;
+    while (length - at >= 8 && data[at] == 0xEB && data[at + 1] >= 0x90 && data[at + 1] < 0x98 &&
+           data[at + 2] == 0xB0)
+        at += 8;
+    return at;
+}
+
+bool IsWholeT1Frame(const std::uint8_t* data, std::size_t length, std::size_t want, bool sequential) {
+    if (length >= want) return true;
+    return sequential && length >= 4 && length % 4 == 0 && IsT1Trailer(data + length - 4);
+}
+
 CT1ChannelStatus::CT1ChannelStatus(std::int32_t device_, std::int32_t board_, std::int32_t channel_,
                                    std::uint32_t bins_)
     : device(device_), board(board_), channel(channel_), bins(bins_), histogram(bins_, 0) {}

@@ -34,6 +34,18 @@ inline bool IsT1Trailer(const std::uint8_t* p) { return std::memcmp(p, stream::k
 // `channel`: EB, 0x90 + board, BA, 16 x channel.
 bool IsT1FrameHeader(const std::uint8_t* p, std::int32_t board, std::int32_t channel);
 
+// Over USB a frame shares the input with the replies of register reads. A
+// reply that came after its exchange had given up (8 bytes: the read form of
+// its register, EB 9b B0 xx, then the value) stands before the next frame.
+// The bytes of such whole replies at the start of `data` (`length` bytes).
+std::size_t LeadingReplyBytes(const std::uint8_t* data, std::size_t length);
+
+// True when the `length` bytes at `data` are the whole answer to a request
+// for `want` bytes: all of them, or, in the sequential layout (a frame of
+// fewer bins than asked for ends early), whole words that end with the
+// trailer. Bytes short of that are a frame still coming.
+bool IsWholeT1Frame(const std::uint8_t* data, std::size_t length, std::size_t want, bool sequential);
+
 // One channel slot's accumulation over the rounds of a T1 run.
 struct CT1ChannelStatus {
     // bins: the histogram length (callers pass at least kT1MinBins). The raw

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -260,37 +261,76 @@ bool CPlrnT1Task::FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std:
         EndOnFailedExchange("histogram request", board);
         return false;
     }
-    if (ethernet) {
-        std::size_t joined = 0;
-        if (!driver.ReadT1FrameUntil(
-                frame->data.get(), want, [this] { return Stopping(); }, WaitLimitMs(), &joined)) {
-            if (!Stopping()) {
-                WriteLogF("T1 frame of board %d channel %d not received; run ended", board, channel);
-                NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
-            }
+    const bool whole = ethernet ? ReadEthFrame(driver, *frame, board, channel)
+                                : ReadUsbFrame(driver, *frame, board, channel);
+    if (!whole) return false;
+    if (m_bMemoryData) PushMemoryData(frame);
+    const bool taken = ProcessFrame(frame, board);
+    if (ethernet) driver.ClearT1Seen();
+    if (!taken) {
+        // Not the frame asked for (its header or its trailer): the round
+        // cannot be whole. Over USB what is left of it would spoil the next
+        // exchange.
+        WriteLogF("T1 frame of board %d channel %d refused; run ended", board, channel);
+        if (!ethernet) driver.FlushInput();
+        NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+        return false;
+    }
+    return true;
+}
+
+bool CPlrnT1Task::ReadEthFrame(CPlrnDeviceDriver& driver, KvtmData& frame, std::int32_t board,
+                               std::int32_t channel) {
+    const std::size_t want = static_cast<std::size_t>(frame.length);
+    std::size_t joined = 0;
+    if (driver.ReadT1FrameUntil(
+            frame.data.get(), want, [this] { return Stopping() || !m_ptrDevice->IsConnected(); },
+            WaitLimitMs(), &joined))
+        return true;  // the record keeps its requested length (zero after the trailer)
+    if (!Stopping()) EndOnPartialFrame(board, channel, joined, want);
+    return false;
+}
+
+bool CPlrnT1Task::ReadUsbFrame(CPlrnDeviceDriver& driver, KvtmData& frame, std::int32_t board,
+                               std::int32_t channel) {
+    // A read ends early when a transfer runs out of time mid-frame (the
+    // instrument was held up): the rest comes with the next read. A read
+    // that brings nothing got no byte within its own bound.
+    std::uint8_t* data = frame.data.get();
+    const std::size_t want = static_cast<std::size_t>(frame.length);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(WaitLimitMs());
+    std::size_t got = 0;
+    std::size_t late = 0;  // bytes of late replies dropped before the frame
+    for (;;) {
+        std::uint32_t n = static_cast<std::uint32_t>(want - got);
+        driver.ReadData(data + got, &n);
+        got += n;
+        if (const std::size_t replies = LeadingReplyBytes(data, got); replies > 0) {
+            std::memmove(data, data + replies, got - replies);
+            got -= replies;
+            late += replies;
+        }
+        if (IsWholeT1Frame(data, got, want, m_Facts.sequential)) break;
+        if (Stopping()) return false;
+        if (n == 0 || InstrumentGone() || Clock::now() >= deadline) {
+            EndOnPartialFrame(board, channel, got, want);
             return false;
         }
-        // The record keeps its requested length (zero after the trailer).
-    } else {
-        std::uint32_t got = static_cast<std::uint32_t>(want);
-        const bool ok = driver.ReadData(frame->data.get(), &got);
-        if (got == 0) {
-            if (!ok) EndOnFailedExchange("histogram read", board);
-            return ok;
-        }
-        if (got < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        frame->length = static_cast<std::int32_t>(got);
     }
-    if (m_bMemoryData) PushMemoryData(frame);
-    if (!ProcessFrame(frame, board) && !ethernet) {
-        // Over USB a frame that does not start with its header was read out
-        // of step (a reply that came after its exchange gave up is read
-        // first); what is left of it would spoil every later exchange.
-        WriteLogF("T1 frame of board %d channel %d refused; input dropped", board, channel);
-        driver.FlushInput();
-    }
-    if (ethernet) driver.ClearT1Seen();
+    // A frame shorter than asked for has ended at its trailer.
+    if (got < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (late > 0)
+        WriteLogF("T1 frame of board %d channel %d: %zu bytes of late replies before it dropped", board,
+                  channel, late);
+    frame.length = static_cast<std::int32_t>(got);
     return true;
+}
+
+void CPlrnT1Task::EndOnPartialFrame(std::int32_t board, std::int32_t channel, std::size_t got,
+                                    std::size_t want) {
+    WriteLogF("T1 frame of board %d channel %d not read whole (%zu of %zu bytes); run ended", board, channel,
+              got, want);
+    NoteEnd(InstrumentFailure(), static_cast<std::uint64_t>(m_nTaskId));
 }
 
 bool CPlrnT1Task::ProcessFrame(const KvtmDataPtr& frame, std::int32_t board) {

@@ -14,15 +14,20 @@
 // more is written and the run ends after the round at hand (why: the disk or
 // the write, as for the other recordings).
 //
-// Waits are bounded and honour a stop: the ready poll and the Ethernet frame
-// read give up after the board's interval plus kReadyExtraMs (the run then
-// ends), the ready poll also after kReadyReadFailures reads without answer,
-// and a lost instrument ends the run at once whatever its state, so it
-// cannot hold the task, the return to idle or the library's shutdown.
+// Waits are bounded and honour a stop: the ready poll and the frame read
+// give up after the board's interval plus kReadyExtraMs (the run then ends),
+// the ready poll also after kReadyReadFailures reads without answer, and a
+// lost instrument ends the run at once whatever its state, so it cannot hold
+// the task, the return to idle or the library's shutdown.
 //
-// A round starts every enabled board (over USB each answers its identity
-// read first; when one does not, the round is not counted and starts again)
-// and reads every board it started.
+// A round is counted whole or not at all. It starts every enabled board
+// (over USB each answers its identity read first; when one does not, the
+// round is not counted and starts again) and reads every board it started.
+// A frame is read on until it is whole (over USB its bytes may come in
+// several reads when the instrument is held up mid-frame; replies of
+// earlier exchanges that came late and stand before it are dropped). A
+// frame that cannot be read whole, or that is not what was asked for, ends
+// the run with a failure and a log line naming its board and channel.
 #pragma once
 
 #include <atomic>
@@ -98,6 +103,12 @@ private:
     bool BoardUsable(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet);
     bool WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet);
     bool FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel, bool ethernet);
+    // The frame of (board, channel) into `frame`, read on until it is whole;
+    // false (the run's end noted, unless stopped) when it cannot be.
+    bool ReadUsbFrame(CPlrnDeviceDriver& driver, KvtmData& frame, std::int32_t board, std::int32_t channel);
+    bool ReadEthFrame(CPlrnDeviceDriver& driver, KvtmData& frame, std::int32_t board, std::int32_t channel);
+    // Ends the run on a frame that could not be read whole.
+    void EndOnPartialFrame(std::int32_t board, std::int32_t channel, std::size_t got, std::size_t want);
     bool ProcessFrame(const KvtmDataPtr& frame, std::int32_t board);
     bool OpenFile();
     // The data files end: the disk rule met (DiskFull), or a segment that

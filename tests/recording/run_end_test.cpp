@@ -469,7 +469,8 @@ const RunEndCase kCases[] = {
     {"T1StallOverUsb", Link::Usb, 1, kStream, Folder::Plain, Event::UsbFault, PLRN_RUN_END_TRANSFER_FAILED, 0,
      "T1 board 0 did not answer 10 reads in a row|"
      "enabled boards of instrument 0 did not all answer in 20 rounds|"
-     "T1 board 0: start failed|T1 board 0: histogram request failed|T1 board 0: histogram read failed",
+     "T1 board 0: start failed|T1 board 0: histogram request failed|"
+     "T1 frame of board 0 channel 0 not read whole|T1 frame of board 0 channel 1 not read whole",
      Files::Skip, "stall"},
     {"T1NeverReadyOverUsb",
      Link::Usb,

@@ -25,6 +25,7 @@ inline constexpr std::size_t kBins = 0x10000;
 
 class T1E2EFixture : public plrn::test::LibraryOnSimTest {
 protected:
+    explicit T1E2EFixture(plrn::test::SimFolder folder = {.prefix = "plrn-e2e"}) : LibraryOnSimTest(folder) {}
     void TearDown() override {
         LibraryOnSimTest::TearDown();
         m_rig.Stop();

@@ -25,7 +25,9 @@ namespace {
 
 class T1E2E : public T1E2EFixture {
 protected:
-    void RunWithStrayReply(const std::string& fault, std::size_t fewest, std::size_t most);
+    // The library's log.txt of this case alone, in the test's folder.
+    T1E2E() : T1E2EFixture({.prefix = "plrn-t1-e2e", .workIn = true}) {}
+    void RunWithStrayReply(const std::string& fault);
 };
 
 // Over each link.
@@ -168,49 +170,49 @@ TEST_F(T1E2E, TextFileHoldsHeaderMaxLineAndSections) {
 }
 
 // A reply the library does not expect puts the USB input one reply ahead
-// of its exchanges: the frame read that meets it is refused, the leftover
-// input is dropped, and the rounds after it are whole again. Five rounds of
-// one channel; `fault` disturbs the first ready poll's reply; between
-// `fewest` and `most` frames reach the file.
-void T1E2E::RunWithStrayReply(const std::string& fault, std::size_t fewest, std::size_t most) {
+// of its exchanges: the frame read that meets it drops the reply that
+// stands before the frame and reads the frame whole, and the exchanges are
+// in step again. Five rounds of one channel; `fault` disturbs the first
+// ready poll's reply; every frame reaches the histogram and the file, and
+// the run ends by its own condition.
+void T1E2E::RunWithStrayReply(const std::string& fault) {
     ASSERT_NO_FATAL_FAILURE(Start("RQ5040,serial=1a2b", true, {"--rate", "1e6", "--fault", fault}));
     ASSERT_NO_FATAL_FAILURE(Configure(1, 0.25f, 0.05f, 4000000000ull, 0x1));
     ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    int reason = -1;
+    ASSERT_EQ(GetRunEndReason(&reason, nullptr), 0);
+    EXPECT_EQ(reason, PLRN_RUN_END_CONDITION);
     // Every round started once and fetched once.
     const auto truth = ReadTruth(m_truth);
     ASSERT_EQ(truth.size(), 5u);
     for (std::size_t i = 0; i < truth.size(); ++i) EXPECT_EQ(truth[i].round, i);
     EXPECT_EQ(Requests("EB 90 A0 80").size(), 5u);
     EXPECT_EQ(ReadStatus().rounds, 5);
-    // The file holds the frames that were taken, each whole: the last ones
-    // the instrument sent.
-    const std::size_t frameBytes = kBins * 4 + 8;
-    const auto file = ReadFileBytes(m_data + "/" + ListFiles(m_data).at(0));
-    ASSERT_EQ(file.size() % frameBytes, 0u);
-    const std::size_t taken = file.size() / frameBytes;
-    ASSERT_GE(taken, fewest);
-    EXPECT_LE(taken, most);
+    // The file holds every frame as the instrument sent it, nothing else.
     const auto sent = ReadFileBytes(m_stream);
-    ASSERT_EQ(sent.size(), truth.size() * frameBytes);
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), sent.end() - static_cast<std::ptrdiff_t>(file.size())));
+    ASSERT_EQ(sent.size(), truth.size() * (kBins * 4 + 8));
+    EXPECT_TRUE(ReadFileBytes(m_data + "/" + ListFiles(m_data).at(0)) == sent);
     // The histogram is their sum.
-    const std::vector<TruthFrame> last(truth.end() - static_cast<std::ptrdiff_t>(taken), truth.end());
-    const ExpectedRun e = ExpectedFromTruth(last, kBins);
+    const ExpectedRun e = ExpectedFromTruth(truth, kBins);
     std::vector<std::uint64_t> h(kBins);
     ASSERT_EQ(GetT1Data(0, 0, h.data()), 0);
     EXPECT_TRUE(h == e.sums.at({0, 0}));
 }
 
-// A duplicated reply is always met by a later exchange: one frame lost.
-TEST_F(T1E2E, DuplicatedReplyCostsOneFrameOverUsb) {
-    RunWithStrayReply("dup-reply,word=EB90B081,count=1", 4, 4);
+// A duplicated reply is always met by a later exchange: the frame read
+// meets it and drops it.
+TEST_F(T1E2E, DuplicatedReplyCostsNoFrameOverUsb) {
+    RunWithStrayReply("dup-reply,word=EB90B081,count=1");
+    EXPECT_NE(ReadFileText("log.txt").find(
+                  "T1 frame of board 0 channel 0: 8 bytes of late replies before it dropped"),
+              std::string::npos);
 }
 
 // A reply held back past its exchange's time-out is met by a later exchange
-// (one frame lost) or swept up by the drain of a timed-out one (none lost),
+// (the frame read drops it) or swept up by the drain of a timed-out one,
 // depending on when it comes.
-TEST_F(T1E2E, LateReplyCostsAtMostOneFrameOverUsb) {
-    RunWithStrayReply("late-reply,word=EB90B081,count=1,delay-ms=300", 4, 5);
+TEST_F(T1E2E, LateReplyCostsNoFrameOverUsb) {
+    RunWithStrayReply("late-reply,word=EB90B081,count=1,delay-ms=300");
 }
 
 // Raw frames split by size: the frame that takes a file past 1 MiB is the

@@ -1,6 +1,8 @@
-// The T1 task over USB against a scripted instrument: a board that does not
-// answer its identity read. A round is counted whole or the run ends with
-// its failure.
+// The T1 task over USB against a scripted instrument: how the bytes of a
+// frame reach it (in several reads, after a reply that came late, cut
+// short, from an instrument that goes away, with a wrong trailer), and a
+// board that does not answer its identity read. A round is counted whole
+// or the run ends with its failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +184,27 @@ struct FrameCase {
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 const FrameCase kFrameCases[] = {
+    {"InSeveralReads", {.cuts = {3, 1000, 131075, kFrameBytes - 2}}, RunEnd::Condition, kRounds, nullptr},
+    {"AfterLateReplies",
+     {.cuts = {4096}, .lateReplies = 2},
+     RunEnd::Condition,
+     kRounds,
+     "T1 frame of board 0 channel 1: 16 bytes of late replies before it dropped"},
+    {"RestNeverComes",
+     {.cuts = {1000}, .stopAt = 131072},
+     RunEnd::TransferFailed,
+     1,
+     "T1 frame of board 0 channel 1 not read whole (131072 of 262152 bytes); run ended"},
+    {"InstrumentGoneMidFrame",
+     {.cuts = {}, .goneAt = 4096},
+     RunEnd::InstrumentLost,
+     1,
+     "T1 frame of board 0 channel 1 not read whole (4096 of 262152 bytes); run ended"},
+    {"WrongTrailer",
+     {.cuts = {1000}, .wrongTrailer = true},
+     RunEnd::TransferFailed,
+     1,
+     "T1 frame of board 0 channel 1 refused; run ended"},
     // The round starts again.
     {"IdentityNotAnswered", {}, RunEnd::Condition, kRounds, nullptr, true},
 };
