@@ -159,6 +159,10 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
     auto enabled = [this](std::int32_t b) { return ((m_Facts.boardEnable >> b) & 1u) != 0; };
     bool ok = true;
     std::uint32_t unstarted = 0;  // rounds in a row that could not start every enabled board
+    // The board a paused run asks: the first enabled one.
+    std::int32_t watched = 0;
+    while (watched < m_Facts.boards - 1 && !enabled(watched)) ++watched;
+    Clock::time_point nextAsk = Clock::now();
     while (ok && ShouldContinue()) {
         // A lost instrument ends the run whatever its state.
         if (InstrumentGone()) {
@@ -166,6 +170,7 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
             break;
         }
         if (m_bPaused.load()) {
+            WatchWhilePaused(driver, watched, &nextAsk);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
@@ -246,6 +251,17 @@ bool CPlrnT1Task::WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool 
         }
         if (!ethernet) std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPollMs));
     }
+}
+
+void CPlrnT1Task::WatchWhilePaused(CPlrnDeviceDriver& driver, std::int32_t board,
+                                   Clock::time_point* nextAsk) {
+    // The read the ready poll makes: an instrument that does not answer it
+    // is marked so by its transport, under the same bound as in a running
+    // round, and the loop's next look ends the run.
+    if (Clock::now() < *nextAsk) return;
+    std::uint32_t v = 0;
+    driver.GetReg(regid::kT1Ready, &v, board, 0);
+    *nextAsk = Clock::now() + std::chrono::milliseconds(kPausedAskMs);
 }
 
 bool CPlrnT1Task::FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel,

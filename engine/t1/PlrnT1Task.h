@@ -17,8 +17,10 @@
 // Waits are bounded and honour a stop: the ready poll and the frame read
 // give up after the board's interval plus kReadyExtraMs (the run then ends),
 // the ready poll also after kReadyReadFailures reads without answer, and a
-// lost instrument ends the run at once whatever its state, so it cannot hold
-// the task, the return to idle or the library's shutdown.
+// lost instrument ends the run at once whatever its state, paused included
+// (a paused run still reads the ready register every kPausedAskMs, so a
+// silent instrument is found as in a running one), so it cannot hold the
+// task, the return to idle or the library's shutdown.
 //
 // A round is counted whole or not at all. It starts every enabled board
 // (over USB each answers its identity read first; when one does not, the
@@ -31,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +66,8 @@ public:
     static constexpr std::uint32_t kUnstartedRounds = 20;
     // Ready reads in a row that get no answer before the run ends.
     static constexpr std::uint32_t kReadyReadFailures = 10;
+    // A paused run reads the ready register this often.
+    static constexpr std::uint32_t kPausedAskMs = 100;
 
     // `device`: the instrument; when empty, the device manager's device of
     // the configuration's index.
@@ -109,6 +114,10 @@ private:
     bool ReadEthFrame(CPlrnDeviceDriver& driver, KvtmData& frame, std::int32_t board, std::int32_t channel);
     // Ends the run on a frame that could not be read whole.
     void EndOnPartialFrame(std::int32_t board, std::int32_t channel, std::size_t got, std::size_t want);
+    // While paused: asks the instrument (a ready read of `board`) once
+    // *nextAsk has come, and sets the next time kPausedAskMs later.
+    void WatchWhilePaused(CPlrnDeviceDriver& driver, std::int32_t board,
+                          std::chrono::steady_clock::time_point* nextAsk);
     bool ProcessFrame(const KvtmDataPtr& frame, std::int32_t board);
     bool OpenFile();
     // The data files end: the disk rule met (DiskFull), or a segment that

@@ -3,11 +3,13 @@
 // transfers answered no more, not even their cancels; an ITTR run there, a
 // T2 run otherwise), or the emulator killed on the UDP face; and what the client does meanwhile: nothing, one
 // stop, a stop every 500 ms (as the program's stop timer does), or the
-// library's shutdown. Each row: the run ends with the instrument lost within
-// one bound of the fault or of the first stop, the log holds a few lines
-// about it, the instrument counts as not connected afterwards, and the
-// library shuts down within its bound. One case per process (the library
-// lives once per process); each row is its own test.
+// library's shutdown. A paused column: T1, T3 and ITTR runs paused before the
+// fault, the instrument frozen on either face or its USB bus hung. Each row:
+// the run ends with the instrument lost within one bound of the fault or of
+// the first stop, the log holds a few lines about it, the instrument counts
+// as not connected afterwards, and the library shuts down within its bound.
+// One case per process (the library lives once per process); each row is its
+// own test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +25,8 @@
 
 #include "LibraryOnSim.h"
 #include "plrnkvtm.h"
+#include "runtime/PlrnTask.h"
+#include "runtime/PlrnTaskManager.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -32,11 +36,12 @@ using plrn::test::WaitUntil;
 namespace {
 
 enum class Fault { UsbFrozen, UsbHung, UdpKilled, UdpFrozen };
-enum class Client { NoStop, OneStop, StopEvery500ms, Shutdown };
+enum class Client { NoStop, OneStop, StopEvery500ms, Shutdown, Paused };
 
 struct SilenceRow {
     Fault fault;
     Client client;
+    int type = 0;  // the run's task type; 0: TaskType(fault)
 };
 
 const char* FaultName(Fault f) {
@@ -63,17 +68,27 @@ const char* ClientName(Client c) {
             return "StopEvery500ms";
         case Client::Shutdown:
             return "Shutdown";
+        case Client::Paused:
+            return "Paused";
     }
     return "?";
 }
 
-void PrintTo(const SilenceRow& r, std::ostream* os) { *os << FaultName(r.fault) << ClientName(r.client); }
+const char* TypeName(int type) { return type == 1 ? "T1" : type == 3 ? "T3" : type == 6 ? "Ittr" : ""; }
+
+std::string RowName(const SilenceRow& r) {
+    return std::string(FaultName(r.fault)) + ClientName(r.client) + TypeName(r.type);
+}
+
+void PrintTo(const SilenceRow& r, std::ostream* os) { *os << RowName(r); }
 
 std::vector<SilenceRow> AllRows() {
     std::vector<SilenceRow> rows;
     for (Fault f : {Fault::UsbFrozen, Fault::UsbHung, Fault::UdpKilled, Fault::UdpFrozen})
         for (Client c : {Client::NoStop, Client::OneStop, Client::StopEvery500ms, Client::Shutdown})
             rows.push_back({f, c});
+    for (Fault f : {Fault::UsbFrozen, Fault::UsbHung, Fault::UdpFrozen})
+        for (int type : {1, 3, 6}) rows.push_back({f, Client::Paused, type});
     return rows;
 }
 
@@ -82,6 +97,7 @@ bool OverUsb(Fault f) { return f == Fault::UsbFrozen || f == Fault::UsbHung; }
 // The run: an ITTR-T recording on the hung bus (its receive never gives up
 // on failing transfers by itself), a T2 recording otherwise.
 int TaskType(Fault f) { return f == Fault::UsbHung ? 6 : 2; }
+int TaskType(const SilenceRow& r) { return r.type != 0 ? r.type : TaskType(r.fault); }
 
 // How long the run may take to end: from the fault, or from the first stop
 // (USB); from the last datagram on UDP, which came before the fault. A
@@ -126,6 +142,36 @@ protected:
         }
     }
 
+    // The run has collected a little: a round of T1, a second of the others.
+    static bool Collecting(int type) {
+        if (type == 1) {
+            int peakBin = 0, lastBin = 0, rounds = 0;
+            std::uint64_t peak = 0;
+            char name[256];
+            return GetT1Status(&peakBin, &lastBin, &peak, &rounds, name) == 0 && rounds >= 1;
+        }
+        std::uint64_t collected = 0;
+        return GetCollectTimes(0, &collected) == 0 && collected >= 1000;
+    }
+
+    // The run reads as paused; a T1 run's loop has left its round: the
+    // instrument's log shows a ready read after the last frame request and
+    // no round started since. A T3 run takes the pause but goes on.
+    bool Paused(int type) const {
+        if (type == 3) return true;
+        bool held = false;
+        const auto task = plrn::CPlrnTaskManager::GetInstance()->TryRunningTask(0, &held);
+        if (!task || task->State() != plrn::TS_PAUSED) return false;
+        if (type != 1) return true;
+        bool asked = false;
+        for (const std::string& line : ReadLines(m_log)) {
+            const std::string r = plrn::test::RequestOf(line);
+            if (r.rfind("EB 90 BA", 0) == 0 || r.rfind("EB 90 A0 80", 0) == 0) asked = false;
+            if (r.rfind("EB 90 B0 81", 0) == 0) asked = true;
+        }
+        return asked;
+    }
+
     bool m_shutDown = false;
 };
 
@@ -134,11 +180,15 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
     const bool usb = OverUsb(row.fault);
     ASSERT_NO_FATAL_FAILURE(StartInstrument(usb ? "RQ5040,serial=1a2b" : "VN48-4,serial=1a2b", usb));
     const float seconds = row.client == Client::NoStop ? kShortRunS : kLongRunS;
-    const int type = TaskType(row.fault);
+    const int type = TaskType(row);
     ASSERT_EQ(SetStatisticsTime(type, seconds), 0);
     ASSERT_EQ(SetFileMode(type, 1, 0), 0);
-    ASSERT_EQ(SetFilePath(0, type, m_data.c_str()), 0);
-    if (type == 6) {
+    ASSERT_EQ(SetFilePath(0, static_cast<unsigned>(type), m_data.c_str()), 0);
+    if (type == 1) {
+        ASSERT_EQ(SetT1Interval(0.05f), 0);
+        ASSERT_EQ(SetMaxBarValue(4000000000ull), 0);
+        ASSERT_EQ(EnableT1(0, 0, 0x1), 0);
+    } else if (type == 6) {
         ASSERT_EQ(EnableITTR(0, 0, 0xF), 0);
         ASSERT_EQ(SetITTREndMode(0, 0), 0);
     } else {
@@ -146,9 +196,13 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
         ASSERT_EQ(SetTTTREndMode(0, 0), 0);
     }
     ASSERT_EQ(StartTask(static_cast<unsigned>(type)), 0);
-    std::uint64_t collected = 0;
-    ASSERT_TRUE(WaitUntil([&] { return GetCollectTimes(0, &collected) == 0 && collected >= 1000; }, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return Collecting(type); }, 60s));
     ASSERT_NE(IsTaskCompleted(), 0) << "the run ended before the fault";
+    if (row.client == Client::Paused) {
+        ASSERT_EQ(PauseTask(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Paused(type); }, 60s))
+            << "the run did not pause (a T1 run: or did not ask its instrument meanwhile)";
+    }
 
     const std::size_t linesBefore = LogLines();
     ASSERT_NO_FATAL_FAILURE(Inject(row.fault));
@@ -171,7 +225,7 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
 
     std::atomic<bool> ended{false};
     std::thread stopper;
-    if (row.client != Client::NoStop) {
+    if (row.client != Client::NoStop && row.client != Client::Paused) {
         if (usb) from = Clock::now();
         ASSERT_EQ(StopTask(), 0);
         if (row.client == Client::StopEvery500ms) {
@@ -223,7 +277,7 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SilentInstrument, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<SilenceRow>& info) {
-                             return std::string(FaultName(info.param.fault)) + ClientName(info.param.client);
+                             return RowName(info.param);
                          });
 
 }  // namespace

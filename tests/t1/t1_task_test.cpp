@@ -1,8 +1,8 @@
 // The T1 task over USB against a scripted instrument: how the bytes of a
 // frame reach it (in several reads, after a reply that came late, cut
-// short, from an instrument that goes away, with a wrong trailer), and a
-// board that does not answer its identity read. A round is counted whole
-// or the run ends with its failure.
+// short, from an instrument that goes away, with a wrong trailer), and what
+// a paused run does while its instrument goes silent. A round is counted
+// whole or the run ends with its failure; a paused run keeps asking.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,14 +54,22 @@ public:
 
     // The delivery of frame request `n` (from 0).
     std::function<Delivery(int n)> delivery = [](int) { return Delivery{}; };
+    // Called at each round's start (the round target's write), outside the
+    // transport's lock.
+    std::function<void()> onRoundStart;
 
     bool IsConnected() override { return m_up.load(); }
+
+    // From now on every exchange goes unanswered; the third one in a row
+    // marks the instrument as no longer answering.
+    void Silence() { m_silent.store(true); }
 
     // The first identity read after this many frames goes unanswered
     // (negative: none).
     std::atomic<int> missIdentityAfter{-1};
 
     bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override {
+        if (!NoteExchange()) return false;
         if (regform::GetBE32(req.readWord) == Word(regid::kBoardIdentity) && missIdentityAfter.load() >= 0) {
             std::lock_guard<std::mutex> lk(m_readMutex);
             if (static_cast<int>(m_frames.size()) >= missIdentityAfter.load()) {
@@ -71,7 +79,13 @@ public:
         }
         return FakeDriver::_GetReg(req, value);
     }
+    bool _SetReg(const RegisterRequest& req) override {
+        if (regform::GetBE32(req.readWord) == Word(regid::kT1StartParam) && onRoundStart) onRoundStart();
+        if (!NoteExchange()) return false;
+        return FakeDriver::_SetReg(req);
+    }
     bool _SendCmd(const RegisterRequest& req) override {
+        if (!NoteExchange()) return false;
         const std::uint32_t w = regform::GetBE32(req.WriteBytes());
         if (w == AsWrite(Word(regid::kT1Start))) {
             // A round: ready until its frames have been asked for.
@@ -109,6 +123,13 @@ public:
     }
 
 private:
+    // False when the exchange goes unanswered.
+    bool NoteExchange() {
+        if (!m_silent.load()) return true;
+        if (++m_unanswered >= 3) m_up.store(false);
+        return false;
+    }
+
     void Answer(int channel) {
         std::lock_guard<std::mutex> lk(m_readMutex);
         const int n = static_cast<int>(m_frames.size());
@@ -138,6 +159,8 @@ private:
 
     std::atomic<int> m_unread{0};  // frames of the round started not yet asked for
     std::atomic<bool> m_up{true};
+    std::atomic<bool> m_silent{false};
+    std::atomic<int> m_unanswered{0};
     std::mutex m_readMutex;
     std::deque<std::vector<std::uint8_t>> m_reads;
     std::vector<std::vector<std::uint8_t>> m_frames;
@@ -251,5 +274,50 @@ TEST_P(T1TaskFrames, RoundIsCountedWholeOrTheRunFails) {
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, T1TaskFrames, ::testing::ValuesIn(kFrameCases),
                          [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+// A run paused after its first round asks its instrument meanwhile (reads
+// of the ready register, no round started): one that goes silent ends it
+// as lost; one that keeps answering lets it resume and finish its rounds.
+TEST(T1Task, PausedRunWatchesItsInstrument) {
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "answering");
+        TempDir dir;
+        auto driver = std::make_shared<T1Driver>();
+        std::atomic<int> starts{0};
+        std::atomic<bool> paused{false};
+        // The first round waits for the pause, so the loop pauses after it.
+        driver->onRoundStart = [&] {
+            if (starts.fetch_add(1) == 0) WaitFor([&] { return paused.load(); }, 20s);
+        };
+        auto task = std::make_shared<CPlrnT1Task>(T1Config(dir.path()), MakeT1Instrument(driver));
+        Runner run(task);
+        ASSERT_TRUE(WaitFor([&] { return starts.load() == 1; }, 20s));
+        ASSERT_TRUE(task->Pause());
+        paused.store(true);
+        // Ready reads after the first round's frames, none of them a round's.
+        const std::uint32_t ready = Word(regid::kT1Ready);
+        auto readsWhilePaused = [&] {
+            const auto log = driver->Log();
+            int reads = 0;
+            for (auto it = log.rbegin(); it != log.rend() && it->kind != T1Driver::Kind::Command; ++it)
+                reads += it->kind == T1Driver::Kind::Read && it->word == ready ? 1 : 0;
+            return reads;
+        };
+        const bool asked = WaitFor([&] { return readsWhilePaused() >= 3; }, 20s);
+        EXPECT_TRUE(asked) << "the paused run did not ask its instrument";
+        EXPECT_EQ(starts.load(), 1);
+        if (silent) {
+            driver->Silence();
+        } else {
+            ASSERT_TRUE(task->Resume());
+        }
+        const bool ended = WaitFor([&] { return task->State() == TS_FINISHED; }, 20s);
+        if (!ended) task->Stop();
+        run.Join();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(task->EndReason().reason, silent ? RunEnd::InstrumentLost : RunEnd::Condition);
+        EXPECT_EQ(task->GetT1Status().rounds, silent ? 1 : kRounds);
+    }
+}
 
 }  // namespace
