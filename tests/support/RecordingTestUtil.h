@@ -16,15 +16,29 @@
 
 namespace plrn::test {
 
-inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+// The whole file: the size it has in one read, then what it has gained
+// meanwhile (a file that cannot tell its size is read to its end).
+template <typename Bytes>
+Bytes ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes out;
+    std::error_code ec;
+    const std::uintmax_t size =
+        std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+    if (!ec && size > 0) {
+        out.resize(static_cast<std::size_t>(size));
+        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+        out.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return out;
 }
 
-inline std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+    return ReadWholeFile<std::vector<std::uint8_t>>(path);
 }
+
+inline std::string ReadFileText(const std::string& path) { return ReadWholeFile<std::string>(path); }
 
 // File names (no folder) in a folder, sorted.
 inline std::vector<std::string> ListFiles(const std::string& dir) {
