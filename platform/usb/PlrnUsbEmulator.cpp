@@ -271,14 +271,19 @@ void EmuBus::ReaderLoop(std::shared_ptr<Connection> conn) {
         std::uint8_t* room = nullptr;
         std::size_t roomLen = 0;
         if (target) {
-            std::lock_guard<std::mutex> lock(target->m);
-            if (!target->done && !target->abandoned) {
-                target->pinned = true;
-                room = target->buffer + target->got;
-                roomLen = target->capacity - target->got;
-            } else {
-                target.reset();
+            bool pinned = false;
+            {
+                std::lock_guard<std::mutex> lock(target->m);
+                if (!target->done && !target->abandoned) {
+                    target->pinned = pinned = true;
+                    room = target->buffer + target->got;
+                    roomLen = target->capacity - target->got;
+                }
             }
+            // Let go of a request that is over only once its lock is free:
+            // its caller may have dropped it meanwhile, and this reference
+            // may be the last (it would free the lock it is held under).
+            if (!pinned) target.reset();
         }
         wire::Header h;
         iovec iov[3] = {{&h, sizeof h}, {room, roomLen}, {rest.data(), rest.size()}};
