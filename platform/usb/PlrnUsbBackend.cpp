@@ -1,4 +1,3 @@
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -57,31 +56,52 @@ std::vector<DeviceInfo> Backend::ListInstruments() {
 }
 
 namespace {
-// Set once the holder has gone at exit: the library's unload teardown may
-// come later and finds nothing to release then.
-std::atomic<bool> g_holderGone{false};
-
+// The process's backend. The holder itself is never destroyed: a late
+// thread (an UnInitDll still running while the process exits) may take its
+// lock at any time. At exit the backend is let go under that lock, and from
+// then on there is none to make or release.
 struct BackendHolder {
-    ~BackendHolder() { g_holderGone = true; }
     std::mutex mutex;
+    bool gone = false;  // the process is exiting
     bool made = false;
     std::string setting;
     std::shared_ptr<Backend> backend;
 };
 
 BackendHolder& Holder() {
-    static BackendHolder holder;
-    return holder;
+    static BackendHolder* holder = new BackendHolder;
+    return *holder;
 }
+
+// Made with the first backend: at exit it lets go of the backend under the
+// holder's lock.
+struct ExitRelease {
+    ~ExitRelease() {
+        std::shared_ptr<Backend> backend;
+        {
+            BackendHolder& h = Holder();
+            std::lock_guard<std::mutex> lock(h.mutex);
+            h.gone = true;
+            h.made = false;
+            backend = std::move(h.backend);
+        }
+        // The last reference, if it is one, goes outside the lock.
+    }
+};
+
+void ArmExitRelease() { static ExitRelease release; }
 }  // namespace
 
 std::shared_ptr<Backend> GetBackend() {
-    if (g_holderGone.load()) return nullptr;
     const char* env = std::getenv("PLRN_USB_EMULATOR");
     const std::string setting = env != nullptr ? env : "";
     BackendHolder& h = Holder();
+    std::shared_ptr<Backend> replaced;  // let go of outside the lock
     std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.gone) return nullptr;
     if (h.made && h.setting == setting) return h.backend;
+    ArmExitRelease();
+    replaced = std::move(h.backend);
     h.backend = setting.empty() ? MakeLibusbBackend() : MakeEmulatorBackend(setting);
     h.setting = setting;
     h.made = true;
@@ -89,11 +109,11 @@ std::shared_ptr<Backend> GetBackend() {
 }
 
 void ReleaseBackend() {
-    if (g_holderGone.load()) return;
     std::shared_ptr<Backend> backend;
     {
         BackendHolder& h = Holder();
         std::lock_guard<std::mutex> lock(h.mutex);
+        if (h.gone) return;
         backend = std::move(h.backend);
         h.made = false;
     }

@@ -3,10 +3,13 @@
 // bus (the emulator backend on the emulator's socket, libusb on the kernel
 // bus the bridge makes of it).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "UsbPath.h"
@@ -45,6 +48,24 @@ TEST(UsbBackendChoice, LibusbWhenUnsetEmulatorWhenSet) {
     usb::ReleaseBackend();
     EXPECT_NE(usb::GetBackend(), again);
     usb::ReleaseBackend();
+}
+
+// A library shutdown may still run on a thread of its own when a program
+// ends: the process's backend goes at exit without racing with that thread,
+// which finds none to make or release from then on. A few exits, each while
+// the thread makes and releases backends as fast as it can.
+class UsbBackendExit : public UsbTestDir {};
+
+TEST_F(UsbBackendExit, ExitWhileAnotherThreadMakesAndReleasesTheBackend) {
+    const std::string out = (m_dir / "helper.out").string();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const int rc = std::system(("'" USB_EXIT_HELPER "' > '" + out + "' 2>&1").c_str());
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "status " << rc << "\n" << text.str();
+    }
 }
 
 class UsbBus : public UsbTestDir, public ::testing::WithParamInterface<test::UsbPath> {
