@@ -271,6 +271,7 @@ bool CPlrnDeviceManager::InitDev() {
 
     const std::uint64_t generation = m_nChangeGeneration.load();
     m_bInitialized.store(false);
+    ForgetUnanswered();
     // Discovery rebuilds everything from nothing: readers see no instrument
     // until the new table is complete.
     Publish(std::make_shared<DeviceTable>());
@@ -315,6 +316,8 @@ bool CPlrnDeviceManager::Discover(DeviceTable& work, bool* usbRegistered) {
             (void)number;
             for (int p = 0; p < probesPerDevice; ++p) {
                 if (stopped()) return false;
+                // One that did not answer is not probed again in this discovery.
+                if (IsUnanswered(*device)) break;
                 if (ProbeUsbDevice(device)) {
                     RegisterUsbDevicesInto(work);
                     *usbRegistered = true;
@@ -377,7 +380,7 @@ bool CPlrnDeviceManager::Discover(DeviceTable& work, bool* usbRegistered) {
 bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, RegisterId id,
                                  std::uint32_t* value, bool* sent) {
     if (sent) *sent = false;
-    if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut)) return false;
+    if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut) || IsUnanswered(*device)) return false;
     if (!PauseUnlessStopped(m_Options.usbExchangePauseMs)) return false;
     std::uint8_t form[4];
     regform::ReadForm(form, id, 0, 0);
@@ -386,10 +389,13 @@ bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, Reg
     // running receive loop.
     if (device->Streaming().load()) return false;
     const usb::Result out = device->BulkTransfer(usb::Endpoint::BulkOut, form, 4, kUsbTimeoutMs);
-    if (!out.Ok() || out.transferred != 4) return false;
+    if (!Answered(*device, out) || !out.Ok() || out.transferred != 4) return false;
     if (sent) *sent = true;
     std::uint8_t reply[8] = {};
     const usb::Result in = device->BulkTransfer(usb::Endpoint::BulkIn, reply, 8, kUsbTimeoutMs);
+    // Given up as unanswered: nothing more is asked of it (a drain would
+    // wait as long again).
+    if (!Answered(*device, in)) return false;
     if (in.transferred < 8 || reply[0] != form[0] || reply[1] != form[1] || reply[2] != form[2] ||
         reply[3] != form[3]) {
         // A reply that came after its exchange gave up would answer every
@@ -406,13 +412,13 @@ void CPlrnDeviceManager::DrainUsbLocked(usb::Device& device) {
     for (int i = 0; i < kUsbDrainReads; ++i) {
         const usb::Result r =
             device.BulkTransfer(usb::Endpoint::BulkIn, scratch, sizeof scratch, kUsbTimeoutMs);
-        if (!r.Ok() || r.transferred == 0) return;
+        if (!Answered(device, r) || !r.Ok() || r.transferred == 0) return;
     }
 }
 
 bool CPlrnDeviceManager::UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id,
                                   std::uint32_t value) {
-    if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut)) return false;
+    if (!device || !device->HasEndpoint(usb::Endpoint::BulkOut) || IsUnanswered(*device)) return false;
     if (!PauseUnlessStopped(m_Options.usbExchangePauseMs)) return false;
     std::uint8_t form[8];
     regform::WriteForm(form, id, 0, 0);
@@ -420,7 +426,24 @@ bool CPlrnDeviceManager::UsbWrite(const std::shared_ptr<usb::Device>& device, Re
     std::lock_guard<std::mutex> lk(device->ExchangeMutex());
     if (device->Streaming().load()) return false;
     const usb::Result out = device->BulkTransfer(usb::Endpoint::BulkOut, form, 8, kUsbTimeoutMs);
-    return out.Ok() && out.transferred == 8;
+    return Answered(*device, out) && out.Ok() && out.transferred == 8;
+}
+
+bool CPlrnDeviceManager::IsUnanswered(const usb::Device& device) const {
+    std::lock_guard<std::mutex> lk(m_NotesMutex);
+    return m_UnansweredUsb.count(device.Key()) != 0;
+}
+
+bool CPlrnDeviceManager::Answered(const usb::Device& device, const usb::Result& r) {
+    if (r.status != usb::Status::Unanswered) return true;
+    std::lock_guard<std::mutex> lk(m_NotesMutex);
+    m_UnansweredUsb.insert(device.Key());
+    return false;
+}
+
+void CPlrnDeviceManager::ForgetUnanswered() {
+    std::lock_guard<std::mutex> lk(m_NotesMutex);
+    m_UnansweredUsb.clear();
 }
 
 bool CPlrnDeviceManager::EthRead(RegisterId id, std::uint8_t reply[8]) {
@@ -520,8 +543,11 @@ void CPlrnDeviceManager::RegisterUsbDevicesInto(DeviceTable& work) {
     for (const usb::DeviceInfo& info : backend->ListInstruments()) {
         if (StopRequested()) return;
         auto device = OpenUsbInstrument(*backend, info);
-        if (!device) continue;
+        // One that did not answer in this discovery is not registered (its
+        // serial could not be read anyway).
+        if (!device || IsUnanswered(*device)) continue;
         const std::string serial = ReadUsbSerialNumber(device);
+        if (IsUnanswered(*device)) continue;
         auto it = work.registry.find(serial);
         if (it == work.registry.end()) {
             DeviceInfo entry;
@@ -531,6 +557,7 @@ void CPlrnDeviceManager::RegisterUsbDevicesInto(DeviceTable& work) {
             entry.usbDevice = device;
             entry.connKind = 1;
             entry.type = static_cast<std::int32_t>(ReadUsbDeviceType(device));
+            if (IsUnanswered(*device)) continue;
             work.registry.emplace(serial, std::move(entry));
         } else {
             it->second.flags |= FlagOf(kUsbConnectionKind);
@@ -548,6 +575,7 @@ void CPlrnDeviceManager::RegisterUsbDevices() {
         ~CallMark() { self->LeaveCall(); }
     } call{this};
     std::lock_guard<std::mutex> initLock(m_InitMutex);
+    ForgetUnanswered();
     auto next = std::make_shared<DeviceTable>(*Snapshot());
     RegisterUsbDevicesInto(*next);
     Publish(std::move(next));

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,13 +267,22 @@ private:
     bool StopRequested() const { return m_DiscoveryStop.Stopped(); }
     // Sleeps unless a stop is requested; false when it was.
     bool PauseUnlessStopped(int ms);
-    // Raw exchanges of discovery (board 0, channel 0).
+    // Raw exchanges of discovery (board 0, channel 0). A USB instrument one
+    // of them gave up on as unanswered (its transfer and the cancel of it
+    // went unanswered) does not answer for the rest of that discovery:
+    // nothing is drained, read or probed there again until the next one.
     bool UsbRead(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t* value, bool* sent);
     bool UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t value);
     // Reads and drops what waits on the bulk IN endpoint (exchange lock held).
     void DrainUsbLocked(usb::Device& device);
     bool EthRead(RegisterId id, std::uint8_t reply[8]);
     void NotifyDevicesReady();
+    // The instruments left alone in the discovery under way (by key).
+    bool IsUnanswered(const usb::Device& device) const;
+    // Notes a transfer's answer; false (and the instrument left alone) when
+    // it went unanswered.
+    bool Answered(const usb::Device& device, const usb::Result& r);
+    void ForgetUnanswered();
     // Enters a discovery call unless a stop was requested; Leave when done.
     bool EnterCall();
     void LeaveCall();
@@ -287,6 +297,10 @@ private:
 
     // USB instruments of the last enumeration (discovery only).
     std::map<int, std::shared_ptr<usb::Device>> m_mapUsbDevice;
+    // Keys of the USB instruments the discovery under way leaves alone,
+    // under their lock.
+    mutable std::mutex m_NotesMutex;
+    std::set<std::string> m_UnansweredUsb;
 
     std::mutex m_InitMutex;  // held by InitDev for its whole run
     std::atomic<std::uint8_t> m_nConnectMode{0};

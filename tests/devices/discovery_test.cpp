@@ -1,9 +1,12 @@
 // Discovery against the emulator on both faces: registration, the retry
-// policy, the ready check, the slots, and readers during rediscovery.
+// policy, the ready check, the slots, readers during rediscovery, a USB
+// instrument whose input hangs, and what discovery says in the log.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -24,6 +27,17 @@ int CountRequests(const std::string& logPath, const std::string& bytes) {
     int n = 0;
     for (const std::string& line : ReadLines(logPath))
         if (line.size() >= bytes.size() && line.compare(line.size() - bytes.size(), bytes.size(), bytes) == 0)
+            ++n;
+    return n;
+}
+
+// Lines of the emulator's request log from the instrument with this serial
+// (8 hex digits, as the log writes it) that carry these request bytes.
+int CountRequestsOf(const std::string& logPath, const std::string& serial, const std::string& bytes) {
+    int n = 0;
+    for (const std::string& line : ReadLines(logPath))
+        if (line.find(" " + serial + " ") != std::string::npos && line.size() >= bytes.size() &&
+            line.compare(line.size() - bytes.size(), bytes.size(), bytes) == 0)
             ++n;
     return n;
 }
@@ -316,6 +330,97 @@ TEST_F(Discovery, ReadersDuringRediscovery) {
     reader.join();
     EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
 }
+
+// The working folder is the test's own: the library's log.txt lands there.
+class DiscoveryLog : public Discovery {
+protected:
+    void SetUp() override {
+        Discovery::SetUp();
+        ASSERT_NE(::getcwd(m_oldCwd, sizeof m_oldCwd), nullptr);
+        ASSERT_EQ(::chdir(m_dir.c_str()), 0);
+    }
+    void TearDown() override {
+        m_mgr.reset();
+        if (::chdir(m_oldCwd) != 0) ADD_FAILURE() << "cannot go back to " << m_oldCwd;
+        Discovery::TearDown();
+    }
+    // A line of the emulator's standard input, and its answer.
+    void Control(const std::string& line, const std::string& answer) {
+        ASSERT_TRUE(m_sim.WriteLine(line));
+        std::string reply;
+        ASSERT_TRUE(m_sim.ReadLine(&reply));
+        EXPECT_EQ(reply.rfind(answer, 0), 0u) << reply;
+    }
+
+    char m_oldCwd[4096] = {};
+};
+
+// A USB instrument whose bulk input hangs (it answers nothing more, not even
+// the cancel of a read), at connection or after it was found: each discovery
+// asks it once. The read given up as unanswered leaves it alone for the rest
+// of that discovery (no drain, no second read, no further probe, no
+// registration), so the discovery goes on to its Ethernet probes and its
+// other instruments and ends as soon as they do; one attached meanwhile is
+// found.
+struct HungCase {
+    const char* name;
+    bool foundFirst;  // found and in use before its input hangs
+};
+
+void PrintTo(const HungCase& c, std::ostream* os) { *os << c.name; }
+
+class HungUsbInput : public DiscoveryLog, public ::testing::WithParamInterface<HungCase> {};
+
+// How long a discovery may take here before it counts as hanging: it takes
+// a few seconds (the hung read's own bound, 100 ms and 3 s for its cancel,
+// and 50 ms per Ethernet probe); asked again and again, it would take minutes.
+constexpr auto kDiscoveryHangGuard = std::chrono::seconds(60);
+
+TEST_P(HungUsbInput, IsAskedOncePerDiscoveryAndAnotherInstrumentIsFound) {
+    const HungCase& c = GetParam();
+    const std::string hung = "000000A1";
+    const std::string identityRead = "EB 90 B0 F1";
+    StartSim({"--usb", m_sock, "--model", "RQ5040,serial=A1"});
+    MakeManager(true, true, 9, kNoReplyWaitMs);
+    if (c.foundFirst) {
+        ASSERT_TRUE(m_mgr->InitDev());
+        ASSERT_NO_FATAL_FAILURE(Control("usb-fault A1 in-hang", "usb-fault added"));
+        // The idle library's status refresh meets the hang: the instrument
+        // counts as not answering, and discovery looks for it again.
+        EXPECT_FALSE(m_mgr->RefreshInputStatus(0));
+        ASSERT_TRUE(m_mgr->IsInstrumentFailed(0));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(Control("usb-fault A1 in-hang", "usb-fault added"));
+    }
+
+    // Alone: the discovery answers false, having asked it once.
+    const int serialReads = CountRequestsOf(m_log, hung, "EB 90 B0 F4");
+    int asked = CountRequestsOf(m_log, hung, identityRead);
+    auto discovery = std::async(std::launch::async, [this] { return m_mgr->InitDev(); });
+    ASSERT_EQ(discovery.wait_for(kDiscoveryHangGuard), std::future_status::ready) << "discovery hangs";
+    EXPECT_FALSE(discovery.get());
+    EXPECT_EQ(CountRequestsOf(m_log, hung, identityRead), asked + 1);
+    EXPECT_EQ(CountRequestsOf(m_log, hung, "EB 90 A0 92 00 00 00 00"), 0) << "probed a second way";
+
+    // Another instrument, attached while the next discovery waits for the
+    // hung one, is found; the hung one is not registered.
+    asked = CountRequestsOf(m_log, hung, identityRead);
+    discovery = std::async(std::launch::async, [this] { return m_mgr->InitDev(); });
+    ASSERT_TRUE(WaitUntil([&] { return CountRequestsOf(m_log, hung, identityRead) > asked; }));
+    ASSERT_NO_FATAL_FAILURE(Control("attach RQ5040,serial=B2", "attached"));
+    ASSERT_EQ(discovery.wait_for(kDiscoveryHangGuard), std::future_status::ready) << "discovery hangs";
+    EXPECT_TRUE(discovery.get());
+    EXPECT_EQ(CountRequestsOf(m_log, hung, identityRead), asked + 1);
+    EXPECT_EQ(CountRequestsOf(m_log, hung, "EB 90 B0 F4"), serialReads) << "registered";
+    EXPECT_EQ(CountRequestsOf(m_log, hung, "EB 90 A0 92 00 00 00 00"), 0);
+    ASSERT_TRUE(m_mgr->IsDeviceConnected(0));
+    EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xB2u);
+    EXPECT_EQ(m_mgr->Snapshot()->registry.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HungUsbInput, ::testing::Values(HungCase{"AtConnection", false}, HungCase{"AfterItWasFound", true}),
+    [](const ::testing::TestParamInfo<HungCase>& i) { return std::string(i.param.name); });
 
 struct ModelCase {
     friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.sim; }
