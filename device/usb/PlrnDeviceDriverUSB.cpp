@@ -464,7 +464,8 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         m_StateCv.notify_all();
     }
 
-    int failures = 0;  // consecutive failed transfers
+    int failures = 0;                  // consecutive failed transfers
+    auto failingSince = Clock::now();  // the first of them
     int slot = 0;
     bool ended = false;  // ended by itself rather than by StopRecv
     // The last transfer that came back; the cancel sent to see whether the
@@ -506,10 +507,13 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         if (probeAnswer) {
             // Not a failure of the transfer.
         } else if (!r.Ok()) {
-            if (failures >= kForcedEndFailures && !m_bReceiveFailed.exchange(true) && !IsTtttrMode(mode))
+            if (failures == 0) failingSince = lastBack;
+            const bool givenUp = failures >= kForcedEndFailures ||
+                                 (failures > 0 && lastBack - failingSince >= milliseconds(m_nFailingRowMs));
+            if (givenUp && !m_bReceiveFailed.exchange(true) && !IsTtttrMode(mode))
                 WriteLogF("ReceiveProc: %d transfers in a row failed", failures);
-            if (IsTtttrMode(mode) && failures >= kForcedEndFailures) {
-                WriteLog("Force FinishDataXfer return");
+            if (IsTtttrMode(mode) && givenUp) {
+                WriteLogF("Force FinishDataXfer return: %d transfers in a row failed", failures);
                 ended = true;
                 break;
             }

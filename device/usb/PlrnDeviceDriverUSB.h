@@ -35,8 +35,9 @@ public:
     // for the loop to notice.
     static constexpr std::uint32_t kIdleWaitMs = 5;
     // In the TTTR modes (2 and 3) the loop gives up after this many
-    // consecutive failed transfers; in the other modes it keeps trying, but
-    // counts as failed (ReceiveFailed) from then on.
+    // consecutive failed transfers, or once they have failed for
+    // kFailingRowMs, whichever comes first; in the other modes it keeps
+    // trying, but counts as failed (ReceiveFailed) from then on.
     static constexpr int kForcedEndFailures = 1000;
     // The loop's pause after a failed transfer (and the pipe's reset).
     static constexpr std::uint32_t kRetryPauseMs = 5;
@@ -58,6 +59,11 @@ public:
     // transport is failed and the receive ends.
     static constexpr std::uint32_t kQuietProbeMs = 2000;
     static constexpr std::uint32_t kProbeAnswerMs = kSilenceBoundMs - kQuietProbeMs;
+    // A row of failed transfers is given up after as long as a bus that
+    // answers nothing: failing transfers bring no more than silent ones.
+    // (Counted alone, 1000 failures with an endpoint reset and a pause each
+    // take twice that, and longer the busier the machine.)
+    static constexpr std::uint32_t kFailingRowMs = kQuietProbeMs + kProbeAnswerMs;
 
     // index: the device index written into every block; device: the shared
     // handle (may be null); opened: the device was open when the transport
@@ -65,9 +71,11 @@ public:
     CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device, bool opened);
     ~CPlrnDeviceDriverUSB() override;
 
-    // The pause after a failed transfer (tests shorten it); set before
-    // StartRecv.
+    // The pause after a failed transfer (tests shorten it), and how long a
+    // row of failed transfers may last (tests that count failures lengthen
+    // it); set before StartRecv.
     void SetRetryPause(std::uint32_t ms) { m_nRetryPauseMs = ms; }
+    void SetFailingRowLimit(std::uint32_t ms) { m_nFailingRowMs = ms; }
 
     void ReceiveProc() override;
     bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override;
@@ -155,6 +163,7 @@ private:
     LoopState m_LoopState = LoopState::Idle;
 
     std::uint32_t m_nRetryPauseMs = kRetryPauseMs;
+    std::uint32_t m_nFailingRowMs = kFailingRowMs;
     // This transport's transfer slots (receive thread only). Each slot's
     // transfer fills the block it will queue, so no byte is copied; a slot
     // gets a fresh block when its block has gone onto the queue.

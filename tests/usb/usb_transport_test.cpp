@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -436,6 +437,10 @@ TEST_P(UsbTransport, RecoverableFaultsKeepTheStreamIntact) {
 // the end word; in the ITTR mode it keeps trying; failures between
 // successes do not add up. Either way 1,000 failures in a row mark the
 // receive as failed (ReceiveFailed), for the run to end on.
+// The receive loop gives up on a row of failed transfers after 1000 of them,
+// or once they have failed for as long as a silent bus is given, whichever
+// comes first: paced by a long pause after each failure, the row is given up
+// in time, long before its 1000th failure.
 TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
     struct Case {
         const char* name;
@@ -443,6 +448,7 @@ TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
         std::vector<const char*> faults;
         bool forcedEnd;
         bool failed;
+        bool paced = false;  // 50 ms after each failure, the row's time bound as the library has it
     };
     const Case cases[] = {
         {"T2 gives up", 2, {"in-fail,count=1200"}, true, true},
@@ -453,6 +459,7 @@ TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
          {"in-fail,count=700", "in-fail,skip=800,count=700"},
          false,
          false},
+        {"T2 gives up in time", 2, {"in-fail"}, true, true, true},
     };
     std::uint32_t serial = 0x100;
     for (const Case& c : cases) {
@@ -464,7 +471,13 @@ TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
         for (const char* f : c.faults) Fault(f, serial);
         inst->SetWordLimit((4u << 20) / 4);
         CPlrnDeviceDriverUSB t(0, dev, true);
-        t.SetRetryPause(0);  // the count of failures matters, not their pace
+        if (c.paced) {
+            t.SetRetryPause(50);
+        } else {
+            // The count of failures matters, not their pace.
+            t.SetRetryPause(0);
+            t.SetFailingRowLimit(3600000);
+        }
         ASSERT_TRUE(t.StartRecv(c.mode));
         ASSERT_TRUE(t.SendCmd(0xEB90B712, 0, 0));
         Bytes all;
@@ -475,8 +488,23 @@ TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
             ASSERT_FALSE(blocks.empty());
             EXPECT_EQ(blocks.back()->length, 4);
             EXPECT_EQ(Be(blocks.back()->data.get()), 0xEEEEDDDDu);
+            // How many failed in a row: 1000 when counted, fewer when paced.
             const auto log = LogLines();
-            EXPECT_EQ(std::count(log.begin(), log.end(), "Force FinishDataXfer return"), 1);
+            int failed = 0;
+            EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                    [&](const std::string& l) {
+                                        return std::sscanf(l.c_str(),
+                                                           "Force FinishDataXfer return: %d transfers in a "
+                                                           "row failed",
+                                                           &failed) == 1;
+                                    }),
+                      1);
+            if (c.paced) {
+                EXPECT_GT(failed, 0);
+                EXPECT_LT(failed, 1000);
+            } else {
+                EXPECT_EQ(failed, 1000);
+            }
         } else {
             // Data flows once the failures are over; the loop is still there.
             const std::size_t need = 4u << 20;
@@ -486,7 +514,11 @@ TEST_P(UsbTransport, ForcedEndAfterConsecutiveFailures) {
             }));
             EXPECT_TRUE(t.IsRecving());
             const auto log = LogLines();
-            EXPECT_EQ(std::count(log.begin(), log.end(), "Force FinishDataXfer return"), 0);
+            EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                    [](const std::string& l) {
+                                        return l.rfind("Force FinishDataXfer return", 0) == 0;
+                                    }),
+                      0);
             std::size_t n = 0;
             EXPECT_TRUE(
                 CountingWords(Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(need)), &n));
