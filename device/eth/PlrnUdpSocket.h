@@ -107,6 +107,8 @@ public:
 
     bool IsOpen() const { return m_bOpen.load(); }
     boost::asio::ip::udp::endpoint LocalEndpoint() const { return m_LocalEndpoint; }
+    // Where commands go (fixed while open).
+    boost::asio::ip::udp::endpoint DeviceEndpoint() const { return m_DeviceEndpoint; }
     // Receive buffer size the system granted (as read back), 0 when closed.
     int EffectiveReceiveBuffer() const { return m_nEffectiveRcvBuf; }
 

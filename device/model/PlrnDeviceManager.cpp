@@ -1,5 +1,6 @@
 #include "PlrnDeviceManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -272,6 +273,7 @@ bool CPlrnDeviceManager::InitDev() {
     const std::uint64_t generation = m_nChangeGeneration.load();
     m_bInitialized.store(false);
     ForgetUnanswered();
+    m_nUsbListed = 0;
     // Discovery rebuilds everything from nothing: readers see no instrument
     // until the new table is complete.
     Publish(std::make_shared<DeviceTable>());
@@ -281,6 +283,7 @@ bool CPlrnDeviceManager::InitDev() {
     bool usbRegistered = false;
     if (!Discover(*work, &usbRegistered)) {
         m_mapUsbDevice.clear();
+        if (!StopRequested()) NoteOutcome(DescribeOutcome(*work, false));
         return false;
     }
     CreateDrivers(*work);
@@ -292,9 +295,11 @@ bool CPlrnDeviceManager::InitDev() {
     if (!anyConnected) {
         // Nothing usable (no model class, failed identification): answer
         // failure so that the caller tries again.
+        if (!StopRequested()) NoteOutcome(DescribeOutcome(*work, false));
         if (usbRegistered) NotifyDevicesReady();
         return false;
     }
+    NoteOutcome(DescribeOutcome(*work, true));
 
     Publish(work);
     m_nTableGeneration.store(generation);
@@ -458,7 +463,9 @@ void CPlrnDeviceManager::EnumUsbDevices() {
     m_mapUsbDevice.clear();
     const auto backend = UsbBackend();
     if (!backend) return;
-    for (const usb::DeviceInfo& info : backend->ListInstruments()) {
+    const std::vector<usb::DeviceInfo> listed = backend->ListInstruments();
+    m_nUsbListed = std::max(m_nUsbListed, listed.size());
+    for (const usb::DeviceInfo& info : listed) {
         auto device = OpenUsbInstrument(*backend, info);
         if (device) m_mapUsbDevice[info.number] = std::move(device);
     }
@@ -580,6 +587,86 @@ void CPlrnDeviceManager::RegisterUsbDevices() {
     RegisterUsbDevicesInto(*next);
     Publish(std::move(next));
     NotifyDevicesReady();
+}
+
+// ---- what a discovery met ------------------------------------------------------
+
+namespace {
+std::string LinkName(std::uint8_t connKind) { return connKind == 2 ? "Ethernet" : "USB"; }
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+}  // namespace
+
+std::string CPlrnDeviceManager::DescribeOutcome(const DeviceTable& work, bool found) const {
+    std::vector<std::string> parts;
+    if (found || !work.registry.empty()) {
+        // What was registered: the instruments found, or why none is usable.
+        for (const auto& [serial, info] : work.registry) {
+            const std::string name = serial.empty() ? "without a serial number" : serial;
+            const bool slotted = info.index >= 0 && info.index < kSlots;
+            const auto& device = slotted ? work.slots[static_cast<std::size_t>(info.index)] : nullptr;
+            char text[160];
+            if (device && device->IsConnected()) {
+                std::snprintf(text, sizeof text, "%s %s on %s", device->GetDeviceName().c_str(), name.c_str(),
+                              LinkName(info.connKind).c_str());
+            } else if (found) {
+                continue;
+            } else {
+                std::snprintf(text, sizeof text, "%s instrument %s not usable (type code 0x%X%s)",
+                              LinkName(info.connKind).c_str(), name.c_str(), static_cast<unsigned>(info.type),
+                              device ? ", not identified" : "");
+            }
+            parts.emplace_back(text);
+        }
+        return (found ? "found " : "") + Joined(parts);
+    }
+    if (m_Options.useUsb) {
+        std::set<std::string> unanswered;
+        {
+            std::lock_guard<std::mutex> lk(m_NotesMutex);
+            unanswered = m_UnansweredUsb;
+        }
+        if (!UsbBackend()) {
+            parts.emplace_back("no USB access");
+        } else if (!unanswered.empty()) {
+            std::string keys;
+            for (const std::string& key : unanswered) keys += (keys.empty() ? "" : ", ") + key;
+            parts.push_back((unanswered.size() == 1 ? "USB instrument " : "USB instruments ") + keys +
+                            " did not answer");
+        } else if (m_nUsbListed == 0) {
+            parts.emplace_back("no instrument on USB");
+        } else {
+            parts.emplace_back(m_nUsbListed == 1 ? "the USB instrument did not answer the probe"
+                                                 : "no USB instrument answered the probe");
+        }
+    }
+    if (m_Options.useEthernet) {
+        if (const auto socket = Socket()) {
+            const auto at = socket->DeviceEndpoint();
+            parts.push_back("none answered at " + at.address().to_string() + ":" + std::to_string(at.port()));
+        } else {
+            parts.emplace_back("no Ethernet link");
+        }
+    }
+    return Joined(parts);
+}
+
+void CPlrnDeviceManager::NoteOutcome(std::string outcome) {
+    {
+        std::lock_guard<std::mutex> lk(m_NotesMutex);
+        if (outcome.empty() || outcome == m_LastOutcome) return;
+        m_LastOutcome = outcome;
+    }
+    WriteLogF("InitDev line 44: %s", outcome.c_str());
+}
+
+std::string CPlrnDeviceManager::LastDiscoveryOutcome() const {
+    std::lock_guard<std::mutex> lk(m_NotesMutex);
+    return m_LastOutcome;
 }
 
 void CPlrnDeviceManager::CreateDrivers(DeviceTable& work) {

@@ -141,6 +141,13 @@ public:
     std::uint8_t GetConnectionMode(std::int32_t index);
     // Registers every attached USB instrument into the current registry.
     void RegisterUsbDevices();
+    // What the last discovery met, in words for a reader of the log: the
+    // instruments it found, or why it found none (no instrument on USB, a
+    // USB instrument that did not answer, the Ethernet address where none
+    // answered). Empty before the first discovery and after a stopped one.
+    // Each discovery whose outcome differs from the one before writes it to
+    // the log, after "InitDev line 44: ".
+    std::string LastDiscoveryOutcome() const;
     // Called after every USB registration, once the table is published (the
     // task manager's "devices ready" command).
     void SetDevicesReadyHandler(std::function<void()> handler);
@@ -283,6 +290,10 @@ private:
     // it went unanswered.
     bool Answered(const usb::Device& device, const usb::Result& r);
     void ForgetUnanswered();
+    // The words of LastDiscoveryOutcome for what `work` holds (found) or for
+    // what the discovery met (nothing found); empty for a stopped one.
+    std::string DescribeOutcome(const DeviceTable& work, bool found) const;
+    void NoteOutcome(std::string outcome);
     // Enters a discovery call unless a stop was requested; Leave when done.
     bool EnterCall();
     void LeaveCall();
@@ -297,10 +308,14 @@ private:
 
     // USB instruments of the last enumeration (discovery only).
     std::map<int, std::shared_ptr<usb::Device>> m_mapUsbDevice;
-    // Keys of the USB instruments the discovery under way leaves alone,
-    // under their lock.
+    // Most instruments one enumeration of the discovery under way listed
+    // (discovery only).
+    std::size_t m_nUsbListed = 0;
+    // Keys of the USB instruments the discovery under way leaves alone, and
+    // the outcome of the last discovery, under their lock.
     mutable std::mutex m_NotesMutex;
     std::set<std::string> m_UnansweredUsb;
+    std::string m_LastOutcome;
 
     std::mutex m_InitMutex;  // held by InitDev for its whole run
     std::atomic<std::uint8_t> m_nConnectMode{0};

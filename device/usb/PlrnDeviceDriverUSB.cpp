@@ -1,8 +1,10 @@
 #include "PlrnDeviceDriverUSB.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -60,15 +62,24 @@ void CPlrnDeviceDriverUSB::NoteFailed(const char* why) {
                   why);
 }
 
-void CPlrnDeviceDriverUSB::LogFailure(const char* line) {
+void CPlrnDeviceDriverUSB::LogFailure(const char* text, const std::string& what) {
+    char head[32];
+    std::snprintf(head, sizeof head, ": USB device %d: ", m_nIndex);
+    const std::string line = text + (head + what);
     for (const std::string& written : m_QuietLines) {
         if (written == line) {
             ++m_nLinesLeftOut;
             return;
         }
     }
-    m_QuietLines.emplace_back(line);
-    WriteLog(line);
+    m_QuietLines.push_back(line);
+    WriteLog(line.c_str());
+}
+
+std::string CPlrnDeviceDriverUSB::SendTrouble(const usb::Result& r) const {
+    if (!m_bConnected) return "not open";
+    if (IsFailed()) return "not answering";
+    return usb::StatusText(r.status);
 }
 
 void CPlrnDeviceDriverUSB::NoteReplyBytes(std::uint32_t bytes) {
@@ -87,11 +98,13 @@ std::string CPlrnDeviceDriverUSB::DeviceKey() const {
 bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
     if (!m_bConnected) {
         *length = 0;
-        WriteLog("Receive line 308");
+        WriteLogF("Receive line 308: USB device %d is not open", m_nIndex);
+        m_ReplyTrouble = "not open";
         return false;
     }
     if (IsFailed()) {
         *length = 0;
+        m_ReplyTrouble = "not answering";
         return false;
     }
     if (*length < 0) return false;
@@ -100,6 +113,8 @@ bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
         std::uint32_t got = want;
         const bool ok = ReadDataLocked(buffer, &got);
         *length = static_cast<std::int32_t>(got);
+        if (!ok || got != want)
+            m_ReplyTrouble = std::to_string(got) + " of " + std::to_string(want) + " bytes";
         return ok && got == want;
     }
     const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize,
@@ -107,11 +122,14 @@ bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
     NoteResult(r);
     NoteReplyBytes(r.transferred);
     if (!r.Ok()) {
-        LogFailure("Receive line 336");
+        m_ReplyTrouble = usb::StatusText(r.status);
+        LogFailure("Receive line 336", "the reply read failed (" + m_ReplyTrouble + ")");
         return false;
     }
     std::memcpy(buffer, m_Scratch.get(), std::min(want, r.transferred));
     *length = static_cast<std::int32_t>(r.transferred);
+    if (r.transferred != want)
+        m_ReplyTrouble = std::to_string(r.transferred) + " of " + std::to_string(want) + " bytes";
     return r.transferred == want;
 }
 
@@ -130,21 +148,23 @@ bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* va
     usb::Result r;
     const std::uint32_t sendLen = static_cast<std::uint32_t>(req.sendLen);
     if (!GuardedSend(req.readWord, sendLen, &r)) {
-        LogFailure("_GetReg 111111");
+        LogFailure("_GetReg 111111", "the read request was not sent (" + SendTrouble(r) + ")");
         return false;
     }
     if (r.transferred < sendLen) {
-        LogFailure("_GetReg 222222");
+        LogFailure("_GetReg 222222", "the read request went out short");
         return false;
     }
     std::uint8_t reply[8] = {};
     std::int32_t replyLen = req.replyLen;
+    m_ReplyTrouble = "a reply of " + std::to_string(replyLen) + " bytes asked for";
     if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
+        const std::string why = m_ReplyTrouble;
         if (m_bConnected && !IsFailed()) {
             m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
             DrainLocked(Drain::Resync);
         }
-        LogFailure("_GetReg 333333");
+        LogFailure("_GetReg 333333", "no complete reply (" + why + ")");
         return false;
     }
     if (std::memcmp(reply, req.readWord, 4) != 0) {
@@ -164,39 +184,45 @@ bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
     if (!GuardedSend(req.WriteBytes(), writeLen, &r)) {
         if (m_bConnected && !IsFailed()) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
         if (!GuardedSend(req.WriteBytes(), writeLen, &r)) {
-            LogFailure("CPlrnDeviceDriverUSB::_SetReg 111111");
+            LogFailure("CPlrnDeviceDriverUSB::_SetReg 111111",
+                       "the write was not sent in two attempts (" + SendTrouble(r) + ")");
             return false;
         }
     }
     if (r.transferred < writeLen) {
-        LogFailure("CPlrnDeviceDriverUSB::_SetReg 222222");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 222222", "the write went out short");
         return false;
     }
     const std::uint32_t sendLen = static_cast<std::uint32_t>(req.sendLen);
     if (!GuardedSend(req.readWord, sendLen, &r)) {
         if (m_bConnected && !IsFailed()) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
-        LogFailure("CPlrnDeviceDriverUSB::_SetReg 333333");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 333333",
+                   "the read-back request was not sent (" + SendTrouble(r) + ")");
         return false;
     }
     if (r.transferred < sendLen) {
-        LogFailure("CPlrnDeviceDriverUSB::_SetReg 444444");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 444444", "the read-back request went out short");
         return false;
     }
     std::uint8_t reply[8] = {};
     std::int32_t replyLen = req.replyLen;
+    m_ReplyTrouble = "a reply of " + std::to_string(replyLen) + " bytes asked for";
     if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
+        const std::string why = m_ReplyTrouble;
         // The reply read is what failed: abort the IN side, where something
         // may still be pending.
         if (m_bConnected && !IsFailed()) {
             m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
             DrainLocked(Drain::Resync);
         }
-        LogFailure("CPlrnDeviceDriverUSB::_SetReg 555555");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 555555",
+                   "no complete reply to the read-back (" + why + ")");
         return false;
     }
     if (std::memcmp(reply, req.readWord, 4) != 0) DrainLocked(Drain::Resync);
     if (std::memcmp(reply + 4, req.value, 4) != 0) {
-        LogFailure("CPlrnDeviceDriverUSB::_SetReg 888888");
+        LogFailure("CPlrnDeviceDriverUSB::_SetReg 888888",
+                   "the value read back differs from the one written");
         return false;
     }
     return true;
@@ -262,7 +288,8 @@ void CPlrnDeviceDriverUSB::DrainLocked(Drain mode) {
             // for it.
             if (mode == Drain::Flush && r.status != usb::Status::TimedOut &&
                 r.status != usb::Status::NoDevice && r.status != usb::Status::Unanswered)
-                LogFailure("Receive line 336");
+                LogFailure("Receive line 336",
+                           std::string("a read of pending input failed (") + usb::StatusText(r.status) + ")");
             break;
         }
         NoteReplyBytes(r.transferred);
@@ -274,7 +301,7 @@ void CPlrnDeviceDriverUSB::DrainLocked(Drain mode) {
 
 bool CPlrnDeviceDriverUSB::FlushInput() {
     if (!m_bConnected) {
-        WriteLog("Receive line 308");
+        WriteLogF("Receive line 308: USB device %d is not open", m_nIndex);
         return true;
     }
     // A device that has gone (or stopped answering) has nothing to drain.

@@ -120,11 +120,15 @@ private:
     void NoteResult(const usb::Result& r);
     // Marks the transport failed; the first time with one log line.
     void NoteFailed(const char* why);
-    // The log line of a failing exchange step (caller holds m_Mutex). While
-    // the exchanges get nothing back, a line already written is not written
-    // again; the first reply that comes ends that, with one line saying how
-    // many were left out.
-    void LogFailure(const char* line);
+    // The log line of a failing exchange step (caller holds m_Mutex): its
+    // numbered text, then which device and what happened ("_GetReg 333333:
+    // USB device 0: no complete reply (timed out)"). While the exchanges get
+    // nothing back, a line already written is not written again; the first
+    // reply that comes ends that, with one line saying how many were left
+    // out.
+    void LogFailure(const char* text, const std::string& what);
+    // What a send that GuardedSend refused or that failed met.
+    std::string SendTrouble(const usb::Result& r) const;
     // A reply (any byte of one) came back (caller holds m_Mutex).
     void NoteReplyBytes(std::uint32_t bytes);
     // Drains bulk IN with the bounds above (caller holds m_Mutex). A flush
@@ -177,6 +181,8 @@ private:
     // left out since (guarded by m_Mutex).
     std::vector<std::string> m_QuietLines;
     std::uint64_t m_nLinesLeftOut = 0;
+    // Why the last reply read brought no complete reply (guarded by m_Mutex).
+    std::string m_ReplyTrouble;
 };
 
 }  // namespace plrn

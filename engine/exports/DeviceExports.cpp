@@ -154,8 +154,9 @@ int InitDev(void) {
         // during a run: a run of the others goes on).
         const bool lookAgain = s_discovered.load() && !Busy() && m->HasFailedInstrument();
         if (!s_discovered.load() || lookAgain) {
-            WriteLog(lookAgain ? "InitDev: an instrument stopped answering; looking again"
-                               : "InitDev line 44");
+            // The discovery writes "InitDev line 44: " and what it met, when
+            // that differs from what the one before met.
+            if (lookAgain) WriteLog("InitDev: an instrument stopped answering; looking again");
             if (!m->InitDev()) {
                 s_discovered.store(false);
                 return PLRN_E_INIT;
@@ -213,7 +214,7 @@ bool GetBoardConn(unsigned int dev, int board) {
 int GetDevType(unsigned int dev, unsigned int* type) {
     return PLRN_GUARD(PLRN_E_INIT, {
         if (type == nullptr) {
-            WriteLog("111111");
+            WriteLog("111111: GetDevType given no place for the type");
             return PLRN_E_NULL_OUTPUT;
         }
         if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
@@ -233,7 +234,14 @@ int GetDevType(unsigned int dev, unsigned int* type) {
             logged.store(kNoTypeLogged);
             return PLRN_OK;
         }
-        if (logged.exchange(code) != code) WriteLog("222222");
+        if (logged.exchange(code) != code) {
+            if (code == 0) {
+                WriteLogF("222222: no instrument answers at device %u", dev);
+            } else {
+                WriteLogF("222222: device %u answers type code 0x%X, not a model of this library", dev,
+                          static_cast<unsigned>(code));
+            }
+        }
         return PLRN_E_DEVICE_INDEX;
     });
 }

@@ -344,6 +344,22 @@ protected:
         if (::chdir(m_oldCwd) != 0) ADD_FAILURE() << "cannot go back to " << m_oldCwd;
         Discovery::TearDown();
     }
+    std::vector<std::string> Log() const { return ReadLines(m_dir + "/log.txt"); }
+    // Lines from line `from` on that end with `text`.
+    std::size_t LinesEndingWith(std::size_t from, const std::string& text) const {
+        const auto lines = Log();
+        std::size_t n = 0;
+        for (std::size_t i = from; i < lines.size(); ++i)
+            n += lines[i].size() >= text.size() &&
+                 lines[i].compare(lines[i].size() - text.size(), text.size(), text) == 0;
+        return n;
+    }
+    std::size_t LinesWith(std::size_t from, const std::string& text) const {
+        const auto lines = Log();
+        std::size_t n = 0;
+        for (std::size_t i = from; i < lines.size(); ++i) n += lines[i].find(text) != std::string::npos;
+        return n;
+    }
     // A line of the emulator's standard input, and its answer.
     void Control(const std::string& line, const std::string& answer) {
         ASSERT_TRUE(m_sim.WriteLine(line));
@@ -355,13 +371,40 @@ protected:
     char m_oldCwd[4096] = {};
 };
 
+// Discovery says what it met once per change, however often it runs: no
+// instrument anywhere, the instrument it found, none again after a removal.
+TEST_F(DiscoveryLog, OutcomeIsLoggedOncePerChange) {
+    StartSim({"--usb", m_sock});
+    MakeManager(true, true, 9, kNoReplyWaitMs);  // nobody answers at 127.0.0.1:9
+    const std::string none = ":InitDev line 44: no instrument on USB, none answered at 127.0.0.1:9";
+    std::size_t from = Log().size();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(m_mgr->InitDev());
+    EXPECT_EQ(LinesEndingWith(from, none), 1u);
+    EXPECT_EQ(LinesWith(from, "InitDev line 44"), 1u);
+
+    from = Log().size();
+    ASSERT_NO_FATAL_FAILURE(Control("attach RQ5040,serial=A1", "attached"));
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(m_mgr->InitDev());
+    EXPECT_EQ(LinesEndingWith(from, ":InitDev line 44: found RQ5040 a1 on USB"), 1u);
+    EXPECT_EQ(LinesWith(from, "InitDev line 44"), 1u);
+
+    from = Log().size();
+    ASSERT_NO_FATAL_FAILURE(Control("detach A1", "detached"));
+    for (int i = 0; i < 2; ++i) {
+        m_mgr->InvalidateDiscovery();  // as the hot-plug watch does
+        EXPECT_FALSE(m_mgr->InitDev());
+    }
+    EXPECT_EQ(LinesEndingWith(from, none), 1u);
+    EXPECT_EQ(LinesWith(from, "InitDev line 44"), 1u);
+}
+
 // A USB instrument whose bulk input hangs (it answers nothing more, not even
 // the cancel of a read), at connection or after it was found: each discovery
 // asks it once. The read given up as unanswered leaves it alone for the rest
 // of that discovery (no drain, no second read, no further probe, no
 // registration), so the discovery goes on to its Ethernet probes and its
 // other instruments and ends as soon as they do; one attached meanwhile is
-// found.
+// found. The log says which one did not answer, once.
 struct HungCase {
     const char* name;
     bool foundFirst;  // found and in use before its input hangs
@@ -396,15 +439,19 @@ TEST_P(HungUsbInput, IsAskedOncePerDiscoveryAndAnotherInstrumentIsFound) {
     // Alone: the discovery answers false, having asked it once.
     const int serialReads = CountRequestsOf(m_log, hung, "EB 90 B0 F4");
     int asked = CountRequestsOf(m_log, hung, identityRead);
+    std::size_t from = Log().size();
     auto discovery = std::async(std::launch::async, [this] { return m_mgr->InitDev(); });
     ASSERT_EQ(discovery.wait_for(kDiscoveryHangGuard), std::future_status::ready) << "discovery hangs";
     EXPECT_FALSE(discovery.get());
     EXPECT_EQ(CountRequestsOf(m_log, hung, identityRead), asked + 1);
     EXPECT_EQ(CountRequestsOf(m_log, hung, "EB 90 A0 92 00 00 00 00"), 0) << "probed a second way";
+    EXPECT_EQ(LinesWith(from, "InitDev line 44: USB instrument emu:"), 1u);
+    EXPECT_EQ(LinesEndingWith(from, " did not answer, none answered at 127.0.0.1:9"), 1u);
 
     // Another instrument, attached while the next discovery waits for the
     // hung one, is found; the hung one is not registered.
     asked = CountRequestsOf(m_log, hung, identityRead);
+    from = Log().size();
     discovery = std::async(std::launch::async, [this] { return m_mgr->InitDev(); });
     ASSERT_TRUE(WaitUntil([&] { return CountRequestsOf(m_log, hung, identityRead) > asked; }));
     ASSERT_NO_FATAL_FAILURE(Control("attach RQ5040,serial=B2", "attached"));
@@ -416,6 +463,7 @@ TEST_P(HungUsbInput, IsAskedOncePerDiscoveryAndAnotherInstrumentIsFound) {
     ASSERT_TRUE(m_mgr->IsDeviceConnected(0));
     EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xB2u);
     EXPECT_EQ(m_mgr->Snapshot()->registry.size(), 1u);
+    EXPECT_EQ(LinesEndingWith(from, ":InitDev line 44: found RQ5040 b2 on USB"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -292,7 +292,7 @@ TEST_P(SimRuntimeUsb, LostInstrumentIsLoggedOncePerChange) {
         std::size_t from = LogLines();
         AskDevType(20, 4119);
         EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType Device is nullptr"), 1u);
-        EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 1u);
+        EXPECT_EQ(LogLinesEndingWith(from, ":222222: no instrument answers at device 0"), 1u);
 
         ASSERT_TRUE(m_sim.WriteLine("attach RQ5040,serial=A4"));
         ASSERT_TRUE(WaitUntil([&] { return DevConnected(0) && settled(); }, 30s));
@@ -300,7 +300,7 @@ TEST_P(SimRuntimeUsb, LostInstrumentIsLoggedOncePerChange) {
         AskDevType(20, 0);
         EXPECT_EQ(LogLinesEndingWith(from, ":CPlrnDeviceManager DeviceType device 0 answers again"), 1u);
         EXPECT_EQ(LogLinesEndingWith(from, "Device is nullptr"), 0u);
-        EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 0u);
+        EXPECT_EQ(LogLinesEndingWith(from, ":222222: no instrument answers at device 0"), 0u);
     }
 }
 
@@ -325,7 +325,7 @@ TEST_F(SimRuntime, SilentEthernetInstrumentIsLoggedOncePerChange) {
         AskDevType(4, 4116);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         EXPECT_EQ(LogLinesEndingWith(from, "got nothing back); it is not used until it is found again"), 1u);
-        EXPECT_LE(LogLinesEndingWith(from, ":222222"), 1u);
+        EXPECT_LE(LogLinesEndingWith(from, ":222222: no instrument answers at device 0"), 1u);
 
         ASSERT_TRUE(m_sim.Start({"--udp", address, "--model", "RQ5040,serial=A3"}, &error)) << error;
         ASSERT_TRUE(WaitUntil([] { return InitDev() == 0; }, 60s));
@@ -334,7 +334,7 @@ TEST_F(SimRuntime, SilentEthernetInstrumentIsLoggedOncePerChange) {
         AskDevType(4, 0);
         EXPECT_TRUE(DevConnected(0));
         EXPECT_EQ(LogLinesEndingWith(from, "LoadDeviceType Error"), 0u);
-        EXPECT_EQ(LogLinesEndingWith(from, ":222222"), 0u);
+        EXPECT_EQ(LogLinesEndingWith(from, ":222222: no instrument answers at device 0"), 0u);
     }
 }
 

@@ -154,7 +154,8 @@ TEST_P(UsbWithPlrnsim, EmulatorSeesTheExactRequestBytes) {
 TEST_P(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
     StartSim({"--fault", "wrong-value,word=EB90B08E,count=1", "--fault", "drop-reply,word=EB90B0F3,count=1"});
     CPlrnDeviceDriverUSB t(0, m_dev, true);
-    const std::string S = "CPlrnDeviceDriverUSB::_SetReg ";
+    // Each line: its numbered text, the device, what happened.
+    const std::string G = "_GetReg ", S = "CPlrnDeviceDriverUSB::_SetReg ", of0 = ": USB device 0: ";
     struct Case {
         const char* name;
         std::string control;  // a usb-fault line, or empty
@@ -166,27 +167,29 @@ TEST_P(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
         {"read request fails",
          "usb-fault 5A01 out-fail,count=1",
          [&] { return t.GetReg(0xEB90B0F4, &v, 0, 0); },
-         {"_GetReg 111111"}},
+         {G + "111111" + of0 + "the read request was not sent (error)"}},
         {"write fails twice",
          "usb-fault 5A01 out-fail,count=2",
          [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
-         {S + "111111"}},
+         {S + "111111" + of0 + "the write was not sent in two attempts (error)"}},
         {"read-back short",
          "usb-fault 5A01 out-short,skip=1,count=1",
          [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
-         {S + "444444"}},
+         {S + "444444" + of0 + "the read-back request went out short"}},
         {"read-back reply stalls",
          "usb-fault 5A01 stall,count=1",
          [&] { return t.SetReg(0xEB90B089, 9, 0, 0); },
-         {"Receive line 336", S + "555555"}},
+         {"Receive line 336" + of0 + "the reply read failed (stall)",
+          S + "555555" + of0 + "no complete reply to the read-back (stall)"}},
         {"instrument answers another value",
          "",
          [&] { return t.SetReg(0xEB90B08E, 1, 0, 0); },
-         {S + "888888"}},
+         {S + "888888" + of0 + "the value read back differs from the one written"}},
         {"instrument drops the reply",
          "",
          [&] { return t.GetReg(0xEB90B0F3, &v, 0, 0); },
-         {"Receive line 336", "_GetReg 333333"}},
+         {"Receive line 336" + of0 + "the reply read failed (timed out)",
+          G + "333333" + of0 + "no complete reply (timed out)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

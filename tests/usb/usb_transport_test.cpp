@@ -25,6 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kEnd[4] = {0xEE, 0xEE, 0xDD, 0xDD};
 
+// What a failure line of the fixture's transport (device 3) says after its
+// numbered text.
+constexpr const char* kOf3 = ": USB device 3: ";
+
 std::uint32_t Be(const std::uint8_t* b) {
     return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
 }
@@ -181,20 +185,70 @@ TEST_P(UsbTransport, FailuresWriteTheirNumberedLogLines) {
         bool result;
         std::vector<std::string> log;
     };
-    const std::string S = "CPlrnDeviceDriverUSB::_SetReg ";
+    // Each line: its numbered text, the device, what happened.
+    const auto G = [](const char* n, const char* what) { return std::string("_GetReg ") + n + kOf3 + what; };
+    const auto S = [](const char* n, const char* what) {
+        return std::string("CPlrnDeviceDriverUSB::_SetReg ") + n + kOf3 + what;
+    };
+    const std::string readFailed = std::string("Receive line 336") + kOf3 + "the reply read failed (error)";
     const Case cases[] = {
-        {"read request not sent", {"out-fail,count=1"}, false, {}, false, {"_GetReg 111111"}},
-        {"read request short", {"out-short,count=1"}, false, {}, false, {"_GetReg 222222"}},
-        {"reply read failed", {"in-fail,count=1"}, false, {}, false, {"Receive line 336", "_GetReg 333333"}},
-        {"reply short", {"in-short,count=1"}, false, {}, false, {"_GetReg 333333"}},
+        {"read request not sent",
+         {"out-fail,count=1"},
+         false,
+         {},
+         false,
+         {G("111111", "the read request was not sent (error)")}},
+        {"read request short",
+         {"out-short,count=1"},
+         false,
+         {},
+         false,
+         {G("222222", "the read request went out short")}},
+        {"reply read failed",
+         {"in-fail,count=1"},
+         false,
+         {},
+         false,
+         {readFailed, G("333333", "no complete reply (error)")}},
+        {"reply short",
+         {"in-short,count=1"},
+         false,
+         {},
+         false,
+         {G("333333", "no complete reply (4 of 8 bytes)")}},
         {"reply echoes another word", {}, false, {0xEB, 0x90, 0xB0, 0x55, 0, 0, 0, 1}, false, {}},
         {"first write send fails, second goes", {"out-fail,count=1"}, true, {}, true, {}},
-        {"write not sent twice", {"out-fail,count=2"}, true, {}, false, {S + "111111"}},
-        {"write short", {"out-short,count=1"}, true, {}, false, {S + "222222"}},
-        {"read-back request not sent", {"out-fail,skip=1,count=1"}, true, {}, false, {S + "333333"}},
-        {"read-back request short", {"out-short,skip=1,count=1"}, true, {}, false, {S + "444444"}},
-        {"read-back reply failed", {"in-fail,count=1"}, true, {}, false, {"Receive line 336", S + "555555"}},
-        {"read-back value differs", {}, true, {0xEB, 0x90, 0xB0, 0x89, 0, 0, 0, 2}, false, {S + "888888"}},
+        {"write not sent twice",
+         {"out-fail,count=2"},
+         true,
+         {},
+         false,
+         {S("111111", "the write was not sent in two attempts (error)")}},
+        {"write short", {"out-short,count=1"}, true, {}, false, {S("222222", "the write went out short")}},
+        {"read-back request not sent",
+         {"out-fail,skip=1,count=1"},
+         true,
+         {},
+         false,
+         {S("333333", "the read-back request was not sent (error)")}},
+        {"read-back request short",
+         {"out-short,skip=1,count=1"},
+         true,
+         {},
+         false,
+         {S("444444", "the read-back request went out short")}},
+        {"read-back reply failed",
+         {"in-fail,count=1"},
+         true,
+         {},
+         false,
+         {readFailed, S("555555", "no complete reply to the read-back (error)")}},
+        {"read-back value differs",
+         {},
+         true,
+         {0xEB, 0x90, 0xB0, 0x89, 0, 0, 0, 2},
+         false,
+         {S("888888", "the value read back differs from the one written")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,8 +324,13 @@ TEST_P(UsbTransport, NotConnectedTransportRefusesEverything) {
     EXPECT_FALSE(closed.StartRecv(2));  // bounded: the loop never comes up
     EXPECT_FALSE(closed.IsRecving());
     EXPECT_TRUE(closed.StopRecv());
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"_GetReg 111111", "CPlrnDeviceDriverUSB::_SetReg 111111",
-                                                    "Receive line 308", "Receive line 308"}));
+    EXPECT_EQ(
+        LogLines(),
+        (std::vector<std::string>{
+            "_GetReg 111111: USB device 0: the read request was not sent (not open)",
+            "CPlrnDeviceDriverUSB::_SetReg 111111: USB device 0: the write was not sent in two attempts "
+            "(not open)",
+            "Receive line 308: USB device 0 is not open", "Receive line 308: USB device 0 is not open"}));
     EXPECT_TRUE(m_inst->Outs().empty());
 }
 
@@ -647,7 +706,9 @@ TEST_P(UsbTransport, RepeatedFailureLinesAreWrittenOnce) {
     Fault("in-fail,count=20");
     std::uint32_t value = 0;
     for (int i = 0; i < 10; ++i) EXPECT_FALSE(m_t->GetReg(0xEB90B0F4, &value, 0, 0));
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Receive line 336", "_GetReg 333333"}));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              std::string("Receive line 336") + kOf3 + "the reply read failed (error)",
+                              std::string("_GetReg 333333") + kOf3 + "no complete reply (error)"}));
     ClearLog();
     EXPECT_TRUE(WaitFor([&] { return m_t->GetReg(0xEB90B0F4, &value, 0, 0); }));
     const auto log = LogLines();
