@@ -5,7 +5,6 @@
 
 #include "PlrnApiContext.h"
 #include "PlrnExportFrame.h"
-#include "PlrnStatus.h"
 #include "exports/PlrnExportChecks.h"
 #include "plrnkvtm.h"
 #include "runtime/PlrnDeviceAccess.h"
@@ -49,7 +48,7 @@ std::int64_t EngineWindow(std::uint64_t windowNs, unsigned mode, CPlrnTaskManage
 }  // namespace
 
 int DmtchInitialize(int dev, int board) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         ExportCall c(static_cast<unsigned>(dev), static_cast<unsigned>(board));
         c.inRange = c.dev <= kMaxDeviceIndex && c.board <= kMaxBoardIndex;
         if (int s = c.Check({kRange})) return s;
@@ -62,7 +61,7 @@ int DmtchInitialize(int dev, int board) {
 }
 
 int DmtchModeSelection(int dev, int mode) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         ExportCall c(static_cast<unsigned>(dev));
         c.inRange = c.dev <= kMaxDeviceIndex && static_cast<unsigned>(mode) <= 1;
         if (int s = c.Check({kRange, kTasks, kLock})) return s;
@@ -72,7 +71,7 @@ int DmtchModeSelection(int dev, int mode) {
 
 int DmtchAddStrategy(unsigned int id, int* channels, unsigned int count, uint64_t windowNs, float timeLimitS,
                      int resolution, float coarsePeriod, unsigned int mode) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         ExportCall c(0);
         c.inRange =
             id <= kMaxStrategyId && count >= kMinChannels && count <= kMaxChannels && channels != nullptr;
@@ -89,7 +88,7 @@ int DmtchAddStrategy(unsigned int id, int* channels, unsigned int count, uint64_
 
 uint64_t DmtchGetStratgyCount(unsigned int id) {
     return plrn::GuardedCall<std::uint64_t>(__func__, 0, [&]() -> std::uint64_t {
-        if (id > 0x7FFFFFFFu) return plrn::PLRN_E_RANGE;
+        if (id > 0x7FFFFFFFu) return PLRN_E_RANGE;
         Objects o;
         if (!o.ok()) return 0;
         return o.tasks->DmtchStrategyCount(id);
@@ -97,10 +96,10 @@ uint64_t DmtchGetStratgyCount(unsigned int id) {
 }
 
 int DmtchGetChlCount(uint64_t* counts) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, {
-        if (counts == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+    return PLRN_GUARD(PLRN_E_RANGE, {
+        if (counts == nullptr) return PLRN_E_NULL_OUTPUT;
         Objects o;
-        if (!o.ok()) return plrn::PLRN_E_RANGE;
+        if (!o.ok()) return PLRN_E_RANGE;
         return o.tasks->DmtchChannelCounts(counts);
     });
 }
@@ -114,7 +113,7 @@ uint64_t DmtchGetTotalTime(int id) {
 }
 
 int DmtchStartOffLine(const char* name) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         ExportCall c(0);
         c.inRange = name != nullptr;
         if (int s = c.Check({kRange, kTasks, kLock})) return s;
@@ -124,7 +123,7 @@ int DmtchStartOffLine(const char* name) {
 
 int IsDmtchCompleted(int* progress) {
     return PLRN_GUARD(0, {
-        if (progress == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+        if (progress == nullptr) return PLRN_E_NULL_OUTPUT;
         Objects o;
         if (!o.ok()) return 0;
         ApiLock lock(o.ctx->ApiMutex);
@@ -136,11 +135,11 @@ int IsDmtchCompleted(int* progress) {
 }
 
 int DmtchStopOffLine(void) {
-    return PLRN_GUARD(plrn::PLRN_OK, {
+    return PLRN_GUARD(PLRN_OK, {
         Objects o;
-        if (!o.ok()) return plrn::PLRN_OK;
+        if (!o.ok()) return PLRN_OK;
         // Without the API lock: the stop waits for the analysis's threads.
         o.tasks->DmtchStopOffLine();
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }

@@ -13,7 +13,6 @@
 #include "PlrnHelpers.h"
 #include "PlrnLog.h"
 #include "PlrnModels.h"
-#include "PlrnStatus.h"
 #include "PlrnText.h"
 #include "exports/PlrnExportChecks.h"
 #include "exports/PlrnExportFrame.h"

@@ -16,13 +16,13 @@ int ReleaseText(char* text) {
 }  // namespace
 
 int InitDll(void) {
-    return PLRN_GUARD(plrn::PLRN_E_INIT, { return plrn::LibraryInit(); });
+    return PLRN_GUARD(PLRN_E_INIT, { return plrn::LibraryInit(); });
 }
 
 int UnInitDll(void) {
     // Outside the export gate: the shutdown closes it and waits for the
     // exports inside.
-    return plrn::CatchAll<int>(__func__, plrn::PLRN_OK, [] { return plrn::LibraryShutdown(); });
+    return plrn::CatchAll<int>(__func__, PLRN_OK, [] { return plrn::LibraryShutdown(); });
 }
 
 const char* GetDllVersion(void) { return kDllVersion; }

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "PlrnStatus.h"
+#include "plrnkvtm.h"
 
 namespace plrn {
 

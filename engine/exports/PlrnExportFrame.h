@@ -9,7 +9,7 @@
 
 #include "PlrnExportGate.h"
 #include "PlrnLog.h"
-#include "PlrnStatus.h"
+#include "plrnkvtm.h"
 
 namespace plrn {
 

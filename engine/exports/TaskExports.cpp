@@ -12,7 +12,6 @@
 #include "PlrnLog.h"
 #include "PlrnModels.h"
 #include "PlrnRecords.h"
-#include "PlrnStatus.h"
 #include "PlrnText.h"
 #include "exports/PlrnExportChecks.h"
 #include "exports/PlrnExportFrame.h"
@@ -64,43 +63,43 @@ bool IsPlainFileName(const char* name) {
 
 int EnableChannels(const char* exportName, int dev, int board, int mask,
                    bool (CPlrnTaskManager::*enable)(std::int32_t, std::int32_t, std::int32_t), bool apiLock) {
-    if (static_cast<unsigned>(dev) > kMaxDeviceIndex) return plrn::PLRN_E_DEVICE_INDEX;
-    if (static_cast<unsigned>(board) > kMaxBoardIndex) return plrn::PLRN_E_BOARD_INDEX;
-    if (plrn::InstrumentFailed(static_cast<unsigned>(dev))) return plrn::PLRN_E_NOT_READY;
+    if (static_cast<unsigned>(dev) > kMaxDeviceIndex) return PLRN_E_DEVICE_INDEX;
+    if (static_cast<unsigned>(board) > kMaxBoardIndex) return PLRN_E_BOARD_INDEX;
+    if (plrn::InstrumentFailed(static_cast<unsigned>(dev))) return PLRN_E_NOT_READY;
     if (int s = plrn::AbsentBoardStatus(static_cast<unsigned>(dev), static_cast<unsigned>(board))) return s;
     Objects o = GetObjects();
-    if (!o.ok()) return plrn::PLRN_E_INIT;
+    if (!o.ok()) return PLRN_E_INIT;
     std::unique_lock<std::mutex> lock(o.ctx->ApiMutex, std::defer_lock);
     if (apiLock) lock.lock();
     if (!(o.tasks->*enable)(dev, board, mask)) {
         plrn::WriteLogF("%s refused (dev %d, board %d)", exportName, dev, board);
-        return plrn::PLRN_E_DEVICE_BUSY;
+        return PLRN_E_DEVICE_BUSY;
     }
-    return plrn::PLRN_OK;
+    return PLRN_OK;
 }
 
 int SetIntervalBody(float seconds) {
-    if (std::isnan(seconds)) return plrn::PLRN_E_RANGE;
+    if (std::isnan(seconds)) return PLRN_E_RANGE;
     const float s = seconds < 0.01f ? 0.01f : seconds;
     const double msf = std::trunc(static_cast<double>(s * 1000.0f));
-    if (!(msf >= 10.0) || msf > 2147483647.0) return plrn::PLRN_E_RANGE;
+    if (!(msf >= 10.0) || msf > 2147483647.0) return PLRN_E_RANGE;
     const auto ms = static_cast<std::int32_t>(msf);
     Objects o = GetObjects();
-    if (!o.ok()) return plrn::PLRN_E_INIT;
+    if (!o.ok()) return PLRN_E_INIT;
     ApiLock lock(o.ctx->ApiMutex);
-    return o.tasks->SetInterval(ms) ? plrn::PLRN_OK : plrn::PLRN_E_DEVICE_BUSY;
+    return o.tasks->SetInterval(ms) ? PLRN_OK : PLRN_E_DEVICE_BUSY;
 }
 
 int SetMaxBarBody(std::uint64_t value) {
-    if (value >= (std::uint64_t(1) << 32)) return plrn::PLRN_E_RANGE;
+    if (value >= (std::uint64_t(1) << 32)) return PLRN_E_RANGE;
     Objects o = GetObjects();
-    if (!o.ok()) return plrn::PLRN_E_INIT;
+    if (!o.ok()) return PLRN_E_INIT;
     ApiLock lock(o.ctx->ApiMutex);
-    if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
+    if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
     auto settings = o.tasks->LockSettings();
     o.tasks->Settings().m_nMaxBarValue = static_cast<std::uint32_t>(value);
     o.tasks->Settings().m_nG2MaxValue = static_cast<std::uint32_t>(value);
-    return plrn::PLRN_OK;
+    return PLRN_OK;
 }
 
 // An unsigned task type as the signed type of the maps; -1 (no map) when it
@@ -114,51 +113,51 @@ char* EmptyLongText() { return plrn::AllocLibraryText(std::string(), plrn::kLong
 /* ---- Task control ------------------------------------------------------ */
 
 int StartTask(unsigned int type) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
         if (type > 0x7FFFFFFFu) {
             plrn::WriteLog("CPlrnTaskManager::StartTask 222222");
-            return plrn::PLRN_E_TASK_BUSY;
+            return PLRN_E_TASK_BUSY;
         }
-        return o.tasks->StartTask(static_cast<std::int32_t>(type)) ? plrn::PLRN_OK : plrn::PLRN_E_TASK_BUSY;
+        return o.tasks->StartTask(static_cast<std::int32_t>(type)) ? PLRN_OK : PLRN_E_TASK_BUSY;
     });
 }
 
 int StopTask(void) {
-    return PLRN_GUARD(plrn::PLRN_OK, {
+    return PLRN_GUARD(PLRN_OK, {
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_OK;
+        if (!o.ok()) return PLRN_OK;
         ApiLock lock(o.ctx->ApiMutex);
         o.tasks->StopTask();
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int PauseTask(void) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        return o.tasks->PauseTask() ? plrn::PLRN_OK : plrn::PLRN_E_TASK_BUSY;
+        return o.tasks->PauseTask() ? PLRN_OK : PLRN_E_TASK_BUSY;
     });
 }
 
 int ResumeTask(void) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        return o.tasks->ResumeTask() ? plrn::PLRN_OK : plrn::PLRN_E_TASK_BUSY;
+        return o.tasks->ResumeTask() ? PLRN_OK : PLRN_E_TASK_BUSY;
     });
 }
 
 int IsTaskCompleted(void) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_OK;  // nothing can run any more
-        return o.tasks->IsTaskCompleted() ? plrn::PLRN_OK : plrn::PLRN_E_TASK_BUSY;
+        if (!o.ok()) return PLRN_OK;  // nothing can run any more
+        return o.tasks->IsTaskCompleted() ? PLRN_OK : PLRN_E_TASK_BUSY;
     });
 }
 
@@ -185,140 +184,140 @@ static_assert(PLRN_RUN_END_NONE == static_cast<int>(plrn::RunEnd::None) &&
               "the public end reasons are the runtime's");
 
 int GetRunEndReason(int* reason, uint64_t* detail) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
-        if (reason == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
+        if (reason == nullptr) return PLRN_E_NULL_OUTPUT;
         *reason = PLRN_RUN_END_NONE;
         if (detail != nullptr) *detail = 0;
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         plrn::CRunEndRecord::Value end;
-        if (!o.tasks->RunEndReason(&end)) return plrn::PLRN_E_TASK_BUSY;
+        if (!o.tasks->RunEndReason(&end)) return PLRN_E_TASK_BUSY;
         *reason = static_cast<int>(end.reason);
         if (detail != nullptr) *detail = end.detail;
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int GetRunMode(int* mode) {
-    return PLRN_GUARD(plrn::PLRN_E_UNSUPPORTED, {
-        if (mode == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+    return PLRN_GUARD(PLRN_E_UNSUPPORTED, {
+        if (mode == nullptr) return PLRN_E_NULL_OUTPUT;
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         const std::int32_t m = o.tasks->GetRunMode();
         if (m == plrn::RM_T1 || m == plrn::RM_T2 || m == plrn::RM_T3 || m == plrn::RM_CO ||
             m == plrn::RM_IDLE) {
             *mode = m;
-            return plrn::PLRN_OK;
+            return PLRN_OK;
         }
-        return plrn::PLRN_E_UNSUPPORTED;
+        return PLRN_E_UNSUPPORTED;
     });
 }
 
 /* ---- Task and file settings --------------------------------------------- */
 
 int SetStatisticsTime(int type, float seconds) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, {
+    return PLRN_GUARD(PLRN_E_RANGE, {
         switch (type) {
             case 1:
             case 5:
             case 8:
-                if (seconds < 0.1f) return plrn::PLRN_E_RANGE;
+                if (seconds < 0.1f) return PLRN_E_RANGE;
                 break;
             case 2:
             case 3:
             case 4:
             case 6:
             case 7:
-                if (seconds < 0.0f) return plrn::PLRN_E_RANGE;
+                if (seconds < 0.0f) return PLRN_E_RANGE;
                 break;
             default:
-                return plrn::PLRN_E_UNSUPPORTED;
+                return PLRN_E_UNSUPPORTED;
         }
-        if (std::isnan(seconds) || seconds > kMaxStatisticsSeconds) return plrn::PLRN_E_RANGE;
+        if (std::isnan(seconds) || seconds > kMaxStatisticsSeconds) return PLRN_E_RANGE;
         const auto ms = static_cast<std::int32_t>(seconds * 1000.0f);
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
+        if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
         auto settings = o.tasks->LockSettings();
         o.tasks->Settings().m_mapCollectTime[type] = ms;
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int SetFileMode(int type, int mode, int flag) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, {
-        if (static_cast<unsigned>(mode) > 3u || static_cast<unsigned>(flag) > 1u) return plrn::PLRN_E_RANGE;
+    return PLRN_GUARD(PLRN_E_RANGE, {
+        if (static_cast<unsigned>(mode) > 3u || static_cast<unsigned>(flag) > 1u) return PLRN_E_RANGE;
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
+        if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
         auto settings = o.tasks->LockSettings();
         o.tasks->Settings().m_mapFileMode[type] = mode;
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int SetMaxFileSize(int unused, int cutMode, int mib, int split) {
     (void)unused;
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, {
+    return PLRN_GUARD(PLRN_E_RANGE, {
         // A time split is whole milliseconds, 100 or more; a negative one
         // would split after every block.
         if (cutMode == 2 && split < 100) {
             plrn::WriteLog("SetMaxFileSize Param Error");
-            return plrn::PLRN_E_RANGE;
+            return PLRN_E_RANGE;
         }
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
         if (o.tasks->IsBusy()) {
             plrn::WriteLog("SetMaxFileSize333333");
-            return plrn::PLRN_E_FILE_SIZE_BUSY;
+            return PLRN_E_FILE_SIZE_BUSY;
         }
         auto settings = o.tasks->LockSettings();
         plrn::TaskSettings& s = o.tasks->Settings();
         s.m_nMaxFileSize = static_cast<std::uint64_t>(static_cast<unsigned>(mib)) << 20;
         s.m_nCutMode = cutMode;
         s.m_nSplitValue = split;
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int SetFilePath(unsigned int dev, unsigned int type, const char* path) {
-    return PLRN_GUARD(plrn::PLRN_E_PATH, {
-        if (dev > kMaxDeviceIndex) return plrn::PLRN_E_DEVICE_INDEX;
+    return PLRN_GUARD(PLRN_E_PATH, {
+        if (dev > kMaxDeviceIndex) return PLRN_E_DEVICE_INDEX;
         if (!EnsureFolder(path)) {
             plrn::WriteLogF("SetFilePath: folder rejected: %s", path == nullptr ? "(null)" : path);
-            return plrn::PLRN_E_PATH;
+            return PLRN_E_PATH;
         }
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
+        if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
         const auto index = static_cast<std::int32_t>(dev);
-        if (!o.tasks->Devices()->IsDeviceConnected(index)) return plrn::PLRN_OK;
+        if (!o.tasks->Devices()->IsDeviceConnected(index)) return PLRN_OK;
         auto settings = o.tasks->LockSettings();
         if (plrn::TaskConfigMap* map = o.tasks->GetTypeConfigMap(TypeArg(type))) {
             plrn::TaskConfig& c = (*map)[index];
             c.directory = path;
             c.index = index;
         }
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int SetFileName(int dev, int type, int namedFile, const char* name) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, {
-        if (static_cast<unsigned>(dev) > kMaxDeviceIndex) return plrn::PLRN_E_DEVICE_INDEX;
+    return PLRN_GUARD(PLRN_E_RANGE, {
+        if (static_cast<unsigned>(dev) > kMaxDeviceIndex) return PLRN_E_DEVICE_INDEX;
         if (!IsPlainFileName(name)) {
             plrn::WriteLogF("SetFileName: name rejected: %s", name);
-            return plrn::PLRN_E_RANGE;
+            return PLRN_E_RANGE;
         }
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
-        if (!o.tasks->Devices()->IsDeviceConnected(dev)) return plrn::PLRN_OK;
+        if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
+        if (!o.tasks->Devices()->IsDeviceConnected(dev)) return PLRN_OK;
         auto settings = o.tasks->LockSettings();
         if (plrn::TaskConfigMap* map = o.tasks->GetTypeConfigMap(type)) {
             plrn::TaskConfig& c = (*map)[dev];
@@ -326,94 +325,94 @@ int SetFileName(int dev, int type, int namedFile, const char* name) {
             c.index = dev;
             c.namedFile = namedFile;
         }
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int SetMaxBarValue(uint64_t value) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, { return SetMaxBarBody(value); });
+    return PLRN_GUARD(PLRN_E_RANGE, { return SetMaxBarBody(value); });
 }
 
 int SetG2MaxValue(uint64_t value) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, { return SetMaxBarBody(value); });
+    return PLRN_GUARD(PLRN_E_RANGE, { return SetMaxBarBody(value); });
 }
 
 int SetT1Interval(float seconds) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, { return SetIntervalBody(seconds); });
+    return PLRN_GUARD(PLRN_E_DEVICE_BUSY, { return SetIntervalBody(seconds); });
 }
 
 int SetG2Interval(float seconds) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, { return SetIntervalBody(seconds); });
+    return PLRN_GUARD(PLRN_E_DEVICE_BUSY, { return SetIntervalBody(seconds); });
 }
 
 int EnableT1(int dev, int board, int mask) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, {
+    return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
         return EnableChannels("EnableT1", dev, board, mask, &CPlrnTaskManager::EnableT1, true);
     });
 }
 
 int EnableTTTR(int dev, int board, int mask) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, {
+    return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
         return EnableChannels("EnableTTTR", dev, board, mask, &CPlrnTaskManager::EnableTTTR, true);
     });
 }
 
 int EnableG2(int dev, int board, int mask) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, {
+    return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
         return EnableChannels("EnableG2", dev, board, mask, &CPlrnTaskManager::EnableTTTR, true);
     });
 }
 
 int EnableITTR(unsigned int dev, unsigned int board, int mask) {
-    return PLRN_GUARD(plrn::PLRN_E_DEVICE_BUSY, {
-        if (dev > kMaxDeviceIndex) return plrn::PLRN_E_DEVICE_INDEX;
-        if (board > kMaxBoardIndex) return plrn::PLRN_E_BOARD_INDEX;
+    return PLRN_GUARD(PLRN_E_DEVICE_BUSY, {
+        if (dev > kMaxDeviceIndex) return PLRN_E_DEVICE_INDEX;
+        if (board > kMaxBoardIndex) return PLRN_E_BOARD_INDEX;
         return EnableChannels("EnableITTR", static_cast<int>(dev), static_cast<int>(board), mask,
                               &CPlrnTaskManager::EnableITTR, false);
     });
 }
 
 int SetTTTREndMode(unsigned int mode, uint64_t limit) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, {
-        if (mode > 1u) return plrn::PLRN_E_RANGE;
+    return PLRN_GUARD(PLRN_E_RANGE, {
+        if (mode > 1u) return PLRN_E_RANGE;
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
+        if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
         // The event limit counts only on models that count events.
         const bool counts = plrn::ModelOf(o.tasks->Devices()->DeviceTypeCode(0)).countsEvents;
         auto settings = o.tasks->LockSettings();
         plrn::TaskSettings& s = o.tasks->Settings();
         s.m_nTttrEndMode = static_cast<std::int32_t>(mode);
         if (mode == 1) s.m_nEventLimit = counts ? limit : 0;
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int SetITTREndMode(int mode, int value) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, {
-        if (static_cast<unsigned>(mode) > 1u) return plrn::PLRN_E_RANGE;
+    return PLRN_GUARD(PLRN_E_RANGE, {
+        if (static_cast<unsigned>(mode) > 1u) return PLRN_E_RANGE;
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
+        if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
         auto settings = o.tasks->LockSettings();
         plrn::TaskSettings& s = o.tasks->Settings();
         s.m_nIttrEndMode = mode;
         if (mode == 1) s.m_nIttrEndValue = value;
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 int SetMemoryDataMode(int enable) {
-    return PLRN_GUARD(plrn::PLRN_E_TASK_BUSY, {
+    return PLRN_GUARD(PLRN_E_TASK_BUSY, {
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
+        if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
         auto settings = o.tasks->LockSettings();
         o.tasks->Settings().m_bMemoryData = enable != 0;
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
@@ -427,33 +426,33 @@ bool MemoryDataModeEnabled(void) {
 }
 
 int SetG2WindowWidth(float us) {
-    return PLRN_GUARD(plrn::PLRN_E_RANGE, {
-        if (std::isnan(us)) return plrn::PLRN_E_RANGE;
+    return PLRN_GUARD(PLRN_E_RANGE, {
+        if (std::isnan(us)) return PLRN_E_RANGE;
         const float whole = std::trunc(us);
-        if (whole < 2.0f || whole > 34602.0f) return plrn::PLRN_E_RANGE;
+        if (whole < 2.0f || whole > 34602.0f) return PLRN_E_RANGE;
         const auto ns = static_cast<std::uint64_t>(us * 1000.0f);
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_INIT;
+        if (!o.ok()) return PLRN_E_INIT;
         ApiLock lock(o.ctx->ApiMutex);
-        if (o.tasks->IsBusy()) return plrn::PLRN_E_TASK_BUSY;
+        if (o.tasks->IsBusy()) return PLRN_E_TASK_BUSY;
         auto settings = o.tasks->LockSettings();
         o.tasks->Settings().m_nG2Window = ns;
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
 /* ---- Progress and data ------------------------------------------------- */
 
 int GetCollectTimes(int dev, uint64_t* ms) {
-    return PLRN_GUARD(plrn::PLRN_OK, {
-        if (static_cast<unsigned>(dev) > kMaxDeviceIndex) return plrn::PLRN_E_DEVICE_INDEX;
-        if (ms == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+    return PLRN_GUARD(PLRN_OK, {
+        if (static_cast<unsigned>(dev) > kMaxDeviceIndex) return PLRN_E_DEVICE_INDEX;
+        if (ms == nullptr) return PLRN_E_NULL_OUTPUT;
         Objects o = GetObjects();
         *ms = 0;
-        if (!o.ok()) return plrn::PLRN_OK;
+        if (!o.ok()) return PLRN_OK;
         bool held = false;
         if (auto task = o.tasks->TryRunningTask(dev, &held)) *ms = task->GetCollectTimes();
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
@@ -486,30 +485,29 @@ char* GetFilePath(unsigned int dev, unsigned int type) {
 }
 
 int GetT1Data(unsigned int board, unsigned int ch, uint64_t* buffer) {
-    return PLRN_GUARD(plrn::PLRN_E_NO_DATA, {
-        if (board > kMaxBoardIndex || ch > kMaxChannelIndex) return plrn::PLRN_E_CHANNEL_INDEX;
-        if (buffer == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+    return PLRN_GUARD(PLRN_E_NO_DATA, {
+        if (board > kMaxBoardIndex || ch > kMaxChannelIndex) return PLRN_E_CHANNEL_INDEX;
+        if (buffer == nullptr) return PLRN_E_NULL_OUTPUT;
         Objects o = GetObjects();
-        if (!o.ok()) return plrn::PLRN_E_NO_DATA;
+        if (!o.ok()) return PLRN_E_NO_DATA;
         auto task = o.tasks->FindResultTask(plrn::RM_T1);
         auto* results = dynamic_cast<plrn::CPlrnT1Results*>(task.get());
-        if (results == nullptr) return plrn::PLRN_E_NO_DATA;
-        if (results->IsBoardAbsent(static_cast<int>(board))) return plrn::PLRN_E_BOARD_INDEX;
-        return results->CopyHistogram(static_cast<int>(board), static_cast<int>(ch), buffer)
-                   ? plrn::PLRN_OK
-                   : plrn::PLRN_E_NO_DATA;
+        if (results == nullptr) return PLRN_E_NO_DATA;
+        if (results->IsBoardAbsent(static_cast<int>(board))) return PLRN_E_BOARD_INDEX;
+        return results->CopyHistogram(static_cast<int>(board), static_cast<int>(ch), buffer) ? PLRN_OK
+                                                                                             : PLRN_E_NO_DATA;
     });
 }
 
 int GetT1Status(int* peakBin, int* lastBin, uint64_t* peakCount, int* rounds, char* strFileName) {
-    return PLRN_GUARD(plrn::PLRN_E_NULL_OUTPUT, {
-        if (peakBin == nullptr || peakCount == nullptr || rounds == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+    return PLRN_GUARD(PLRN_E_NULL_OUTPUT, {
+        if (peakBin == nullptr || peakCount == nullptr || rounds == nullptr) return PLRN_E_NULL_OUTPUT;
         Objects o = GetObjects();
         *rounds = 0;
-        if (!o.ok()) return plrn::PLRN_OK;
+        if (!o.ok()) return PLRN_OK;
         auto task = o.tasks->FindResultTask(plrn::RM_T1);
         auto* results = dynamic_cast<plrn::CPlrnT1Results*>(task.get());
-        if (results == nullptr) return plrn::PLRN_OK;
+        if (results == nullptr) return PLRN_OK;
         const plrn::T1Status st = results->GetT1Status();
         *rounds = st.rounds;
         *peakBin = st.peakBin;
@@ -523,7 +521,7 @@ int GetT1Status(int* peakBin, int* lastBin, uint64_t* peakCount, int* rounds, ch
             std::memcpy(strFileName, st.fileName.data(), n);
             strFileName[n] = '\0';
         }
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }
 
@@ -538,21 +536,21 @@ MemoryData* GetMemoryData(unsigned int dev) {
 }
 
 int GetG2Data(unsigned int dev, unsigned int ch) {
-    return PLRN_GUARD(plrn::PLRN_E_NO_DATA, {
-        if (dev > kMaxDeviceIndex || ch > kMaxChannelIndex) return plrn::PLRN_E_CHANNEL_INDEX;
+    return PLRN_GUARD(PLRN_E_NO_DATA, {
+        if (dev > kMaxDeviceIndex || ch > kMaxChannelIndex) return PLRN_E_CHANNEL_INDEX;
         Objects o = GetObjects();
         if (o.ok()) (void)o.tasks->FindResultTask(plrn::RM_G2);  // no histogram is kept
-        return plrn::PLRN_E_NO_DATA;
+        return PLRN_E_NO_DATA;
     });
 }
 
 int GetG2Status(void* p, int unused, void* q, int* status) {
     (void)unused;
-    return PLRN_GUARD(plrn::PLRN_E_NULL_OUTPUT, {
-        if (p == nullptr || q == nullptr || status == nullptr) return plrn::PLRN_E_NULL_OUTPUT;
+    return PLRN_GUARD(PLRN_E_NULL_OUTPUT, {
+        if (p == nullptr || q == nullptr || status == nullptr) return PLRN_E_NULL_OUTPUT;
         *status = 0;
         Objects o = GetObjects();
         if (o.ok()) (void)o.tasks->FindResultTask(plrn::RM_G2);
-        return plrn::PLRN_OK;
+        return PLRN_OK;
     });
 }

@@ -92,6 +92,29 @@ PLRN_API int SaveConfigParam(int dev, int board, int value);
      mode but 0), 3 a file without extension that receives nothing.
    Cut modes (SetMaxFileSize): 2 a new file every splitMs milliseconds
      (100 or more); any other value a new file after sizeMiB MiB. */
+/* Status codes: every export that answers an int status answers 0 or one
+   of these (the yes/no queries answer a bool, the text getters a text). */
+enum PlrnStatus {
+    PLRN_OK = 0,                  /* success */
+    PLRN_E_DEVICE_BUSY = 4097,    /* a device setting refused while a task runs, or the write failed */
+    PLRN_E_TASK_BUSY = 4098,      /* a task, file or coincidence operation refused while a task runs,
+                                     or failed; IsTaskCompleted: a task still runs */
+    PLRN_E_RANGE = 4099,          /* a parameter out of range */
+    PLRN_E_NO_DATA = 4100,        /* no data available */
+    PLRN_E_PATH = 4102,           /* the data-file folder rejected (SetFilePath) */
+    PLRN_E_UNSUPPORTED = 4112,    /* an unsupported kind or run mode */
+    PLRN_E_FILE_SIZE_BUSY = 4114, /* the maximum file size changed while a task runs */
+    PLRN_E_INIT = 4115,           /* the library or the device initialisation failed (InitDev: no
+                                     instrument found yet) */
+    PLRN_E_NOT_READY = 4116,      /* the device is not ready, or its instrument stopped answering */
+    PLRN_E_NULL_OUTPUT = 4118,    /* a required output pointer is null */
+    PLRN_E_DEVICE_INDEX = 4119,   /* a device index above 7, or a model not recognised */
+    PLRN_E_NOT_ON_VN3820 = 4120,  /* a function not available on the VN3820 */
+    PLRN_E_CHANNEL_INDEX = 4121,  /* a channel index above 16 */
+    PLRN_E_BOARD_INDEX = 4128     /* a board index above 7, beyond the instrument's boards, or a board
+                                     the instrument reported absent */
+};
+
 /* Why a run ended (GetRunEndReason): the last start of StartTask, or the
    last offline coincidence analysis (DmtchStartOffLine). A run's reason is
    its first failure; without one, the first of its end condition and the

@@ -7,8 +7,8 @@
 
 #include "PlrnLog.h"
 #include "PlrnModels.h"
-#include "PlrnStatus.h"
 #include "correlation/PlrnParseCo.h"
+#include "plrnkvtm.h"
 #include "runtime/PlrnLockWithin.h"
 #include "runtime/PlrnTaskManager.h"
 

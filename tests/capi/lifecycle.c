@@ -43,7 +43,7 @@ static int check_lifecycle(void) {
     if (InitDll() != 0) return fail("second InitDll");
     if (UnInitDll() != 0) return fail("UnInitDll");
     if (UnInitDll() != 0) return fail("second UnInitDll");
-    if (InitDll() != 4115) return fail("InitDll after UnInitDll must answer 4115");
+    if (InitDll() != PLRN_E_INIT) return fail("InitDll after UnInitDll must answer 4115");
     if (FreeFPGAString(NULL) != 0 || FreeFileNameStr(NULL) != 0 || ReleaseMemoryData(NULL) != 0)
         return fail("release of null");
 
