@@ -2,16 +2,19 @@
    records its T2 stream into a raw data file for about one second, stops the
    run and shuts the library down.
 
-       t2_recording [folder]      (default: the current folder)
+       t2_recording [folder [seconds]]
 
-   The data go to <folder>/example_s0.dat; the library's log goes to log.txt
-   in the current folder. Exit status 0 when the run was recorded: it ended
-   by the stop (GetRunEndReason), not by a failure. */
-#define _POSIX_C_SOURCE 200809L /* nanosleep */
+   folder: where the data go (default: the current folder), as
+   <folder>/example_s0.dat; seconds: how long to search for an instrument
+   (default 60). The library's log goes to log.txt in the current folder.
+   Exit status 0 when the run was recorded: it ended by the stop
+   (GetRunEndReason), not by a failure. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep, clock_gettime */
 
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include "plrnkvtm.h"
@@ -25,6 +28,58 @@ static void pause_ms(long ms) {
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = (ms % 1000) * 1000000L;
     nanosleep(&ts, NULL);
+}
+
+/* Seconds on a clock that only goes forward. */
+static double now_s(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* Discovery: InitDev looks on USB and on Ethernet and answers 0 once an
+   instrument is registered and ready. With nothing attached one call takes a
+   while (about 19 s of Ethernet probes), so the search is bounded by time:
+   a new call starts only while one as long as the last still ends in time.
+   Says where it looks, and what to check when it gives up. */
+static int find_instrument(double seconds) {
+    const char* usb = getenv("PLRN_USB_EMULATOR");
+    const char* eth = getenv("PLRN_ETH_DEVICE");
+    const double start = now_s();
+    double took = 0;
+    double note = 10; /* the next "not yet" line, in seconds from the start */
+    int status;
+
+    printf("searching for an instrument for up to %.0f s: on USB (%s%s) and on Ethernet at %s%s\n", seconds,
+           usb ? "the emulator at " : "libusb", usb ? usb : "", eth ? eth : "the library's built-in address",
+           eth ? " (PLRN_ETH_DEVICE)" : ", port 2368 (PLRN_ETH_DEVICE=ipv4:port sets another)");
+    fflush(stdout);
+    for (;;) {
+        const double began = now_s();
+        status = InitDev();
+        if (status == PLRN_OK) return 0;
+        took = now_s() - began;
+        /* Another call as long as this one, after the pause, ends too late. */
+        if (now_s() - start + 0.5 + took > seconds) break;
+        if (now_s() - start >= note) {
+            printf("  nothing found yet (%.0f s)\n", now_s() - start);
+            fflush(stdout);
+            note = now_s() - start + 10;
+        }
+        pause_ms(500);
+    }
+    fprintf(stderr, "no instrument found in %.0f s (InitDev: %d). Check:\n", now_s() - start, status);
+    if (status == PLRN_E_NOT_READY)
+        fprintf(stderr,
+                "  - an instrument answered but did not report ready: give it time after it is\n"
+                "    switched on, or switch it off and on\n");
+    fprintf(stderr,
+            "  - USB: the instrument is on and plugged in (lsusb lists 04b4:00f1), and the udev rule\n"
+            "    is installed (README, \"USB access\")\n"
+            "  - Ethernet: PLRN_ETH_DEVICE names the instrument's ipv4:port, its link is up, and this\n"
+            "    computer may use UDP port 2368 (PLRN_ETH_BIND sets another)\n"
+            "  - log.txt in the current folder: what the library saw\n");
+    return status;
 }
 
 /* Polls until no task but the library's idle task runs; 0 when it does. */
@@ -42,6 +97,7 @@ static int give_up(const char* what, int status) {
 
 int main(int argc, char** argv) {
     const char* folder = argc > 1 ? argv[1] : ".";
+    const double search = argc > 2 ? atof(argv[2]) : 60.0;
     unsigned int type = 0;
     uint64_t ms = 0;
     uint64_t detail = 0;
@@ -57,14 +113,10 @@ int main(int argc, char** argv) {
     status = InitDll();
     if (status != 0) return give_up("InitDll", status);
 
-    /* Discovery runs in the background; InitDev answers 0 once an instrument
-       is registered and ready. */
-    for (i = 0; i < 240; ++i) {
-        status = InitDev();
-        if (status == 0) break;
-        pause_ms(500);
+    if ((status = find_instrument(search)) != 0) {
+        UnInitDll();
+        return 1;
     }
-    if (status != 0) return give_up("InitDev", status);
     if ((status = GetDevType(0, &type)) != 0) return give_up("GetDevType", status);
     printf("instrument 0: type 0x%x\n", type);
     if ((status = wait_idle(60)) != 0) return give_up("waiting for the library", status);
