@@ -310,21 +310,27 @@ TEST_P(SimRuntimeUsb, LostInstrumentIsLoggedOncePerChange) {
 // answers at once without touching it or writing a line, until InitDev
 // finds it again.
 TEST_F(SimRuntime, SilentEthernetInstrumentIsLoggedOncePerChange) {
+    // The end of the line that says the instrument stopped answering.
+    const std::string silentLine = "got nothing back); it is not used until it is found again";
     ASSERT_NO_FATAL_FAILURE(StartSim(false, {"--model", "RQ5040,serial=A3"}));
     const std::string address = "127.0.0.1:" + std::to_string(m_sim.UdpPort());
     InitLibrary();
     std::string error;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        m_sim.Stop();
+        // Counted from before the emulator goes: the library may find the
+        // silence while the emulator is still ending.
         std::size_t from = LogLines();
+        m_sim.Stop();
         unsigned type = 0;
-        // The idle library's own polls find it within a few reply waits.
+        // The idle library's own polls find it within a few reply waits; the
+        // line follows the mark.
         ASSERT_TRUE(WaitUntil([] { return !DevConnected(0); }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return LogLinesEndingWith(from, silentLine) > 0; }, 10s));
         const auto asked = std::chrono::steady_clock::now();
         AskDevType(4, 4116);
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-        EXPECT_EQ(LogLinesEndingWith(from, "got nothing back); it is not used until it is found again"), 1u);
+        EXPECT_EQ(LogLinesEndingWith(from, silentLine), 1u);
         EXPECT_LE(LogLinesEndingWith(from, ":222222: no instrument answers at device 0"), 1u);
 
         ASSERT_TRUE(m_sim.Start({"--udp", address, "--model", "RQ5040,serial=A3"}, &error)) << error;
