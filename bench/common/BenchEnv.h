@@ -7,12 +7,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace plrnbench {
 
 inline std::string EnvOr(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::string(v) : fallback;
+}
+
+// A new folder "<prefix>-XXXXXX" in the temporary folder the caller set
+// ($TMPDIR, else /tmp); empty when it cannot be made.
+inline std::string MakeTempFolder(const std::string& prefix) {
+    std::string pattern = EnvOr("TMPDIR", "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
 }
 
 // User and system time of this process, in seconds.

@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchEnv.h"
 #include "PlrnCommandTable.h"
 #include "eth/PlrnDeviceDriverEth.h"
 #include "eth/PlrnUdpSocket.h"
@@ -377,15 +379,15 @@ BENCHMARK(BM_LibraryEthernetStream)->Arg(1)->Iterations(1)->Unit(benchmark::kSec
 
 // The library writes its log into the working folder: run in a temporary one.
 int main(int argc, char** argv) {
-    char dir[] = "/tmp/bench-udp-stream-XXXXXX";
-    const bool moved = mkdtemp(dir) != nullptr && chdir(dir) == 0;
+    const std::string dir = plrnbench::MakeTempFolder("bench-udp-stream");
+    const bool moved = !dir.empty() && chdir(dir.c_str()) == 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (moved) {
         unlink("log.txt");
-        rmdir(dir);
+        rmdir(dir.c_str());
     }
     return 0;
 }

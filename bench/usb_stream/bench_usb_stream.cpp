@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchEnv.h"
 #include "PlrnDeviceDriverUSB.h"
 #include "SimStreamHash.h"
 #include "usb/PlrnUsb.h"
@@ -62,9 +63,8 @@ bool EndsWithEndWord(const std::uint8_t* p, std::size_t n) {
 class Emulator {
 public:
     bool Start() {
-        char tmpl[] = "/tmp/plrn-bench-usb-XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
-        m_dir = tmpl;
+        m_dir = plrnbench::MakeTempFolder("plrn-bench-usb");
+        if (m_dir.empty()) return false;
         m_socket = m_dir + "/usb.sock";
         m_check = m_dir + "/stream.check";
         int out[2];
@@ -333,6 +333,8 @@ int main(int argc, char** argv) {
     Emulator emulator;
     if (!emulator.Start()) {
         std::fprintf(stderr, "bench_usb_stream: cannot start plrnsim\n");
+        emulator.Stop();
+        emulator.Cleanup();
         return 1;
     }
     g_emulator = &emulator;
