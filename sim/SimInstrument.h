@@ -46,7 +46,10 @@
 // Pacing (StreamShape::rate): Realtime makes a unit once the wall time since
 // the start reaches the model time at its end; Fixed keeps to a byte rate;
 // both put what they make into the instrument's storage (storageBytes), from
-// which the host takes it. A host that takes too little too late fills the
+// which the host takes it. A generator slower than its pace even on a
+// processor of its own (a rate beyond what it can make) sets the pace
+// instead: the stream's time then runs at its speed, nothing is lost for it,
+// and a stop ends the stream where it got to. A host that takes too little too late fills the
 // storage: the data made meanwhile are lost, the stream carries the storage
 // mark (EB 90 B0 CA) and a value word (the overflows of the stream so far)
 // where its data resume, and the TTTR (or ITTR) overflow register of every
@@ -206,6 +209,8 @@ private:
     // Hands out the oldest stored piece.
     void TakeStoredLocked(StreamPiece* kind);
     void NoteOverflowLocked();
+    // Starts a look at the generator's own speed.
+    void StartPaceLocked();
     Clock::time_point Now() const { return m_Clock ? m_Clock() : Clock::now(); }
     void Notify();
 
@@ -271,6 +276,12 @@ private:
     bool m_Losing = false;          // data were lost since the last mark
     bool m_Full = false;            // data were lost since the host last took some
     std::uint32_t m_Overflows = 0;  // of this stream
+    // Units made since the generator's speed was last looked at, and then
+    // the reader's processor time, the model time and the bytes made.
+    int m_PaceUnits = 0;
+    double m_PaceCpu = 0;
+    std::uint64_t m_PacePs = 0;
+    std::uint64_t m_PaceBytes = 0;
     bool m_StorageFlagged = false;  // under m_Mutex: an overflow set the registers
     std::function<Clock::time_point()> m_Clock;
 };

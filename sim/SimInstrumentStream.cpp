@@ -1,6 +1,8 @@
 // The instrument's data stream: units made at the stream's pace, kept in the
 // instrument's storage until the host takes them, the storage mark when
 // some were lost, and the end word.
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +15,19 @@ namespace {
 // Units a paced stream stores at most in one call before what it stored
 // goes out.
 constexpr int kUnitsPerCall = 64;
+// Units made between two looks at the generator's own speed: enough that a
+// moment of slow memory at the start does not count.
+constexpr int kPaceUnits = 256;
+// Units lost to a full storage that a call makes and drops at most.
+constexpr int kLostPerCall = 16384;
+
+// The processor time of the calling thread, in seconds: a busy machine that
+// gives it less leaves it as fast as it is.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 }  // namespace
 
 bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
@@ -57,6 +72,8 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
         m_Losing = false;
         m_Full = false;
         m_Overflows = 0;
+        m_UnitEndPs = 0;
+        StartPaceLocked();
         m_Piece = m_Generator->Head();
         m_Stage = StreamPiece::Head;
         *kind = StreamPiece::Head;
@@ -178,13 +195,36 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
     bool stored = false;
     int quiet = 0;
     int units = 0;
+    int lost = 0;
     for (;;) {
-        // A bounded share of the stored units per call: a generator slower
-        // than the pace (a busy machine) would else never leave this loop,
-        // and what it stored would never go out. (Units lost to a full
-        // storage are made and dropped in one go, as the time they stand
-        // for has passed.)
-        if (units >= kUnitsPerCall) break;
+        if (m_PaceUnits >= kPaceUnits) {
+            // A generator slower than its pace even on a processor of its
+            // own (a rate beyond what it can make) would never catch up: the
+            // stream's time then runs at the generator's speed, from the
+            // unit just made on. Nothing is lost for it; a stop ends the
+            // stream where the generator got to.
+            const double spent = ThreadSeconds() - m_PaceCpu;
+            const double modelSeconds =
+                shape.rate == RateMode::Realtime
+                    ? static_cast<double>(m_UnitEndPs - m_PacePs) * 1e-12
+                    : static_cast<double>(m_MadeBytes - m_PaceBytes) / shape.bytesPerSecond;
+            const bool behind = spent > modelSeconds;
+            if (behind) {
+                m_StreamStart =
+                    now - (shape.rate == RateMode::Realtime
+                               ? std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::nanoseconds(m_UnitEndPs / 1000))
+                               : std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(m_MadeBytes / shape.bytesPerSecond)));
+            }
+            StartPaceLocked();
+            if (behind) break;
+        }
+        // A bounded share of the stored units per call: what it stored
+        // must go out. Units lost to a full storage are made and dropped in
+        // one go, as the time they stand for has passed, up to a bound: a
+        // generator short of processor time may not catch up soon.
+        if (units >= kUnitsPerCall || lost >= kLostPerCall) break;
         if (!m_HaveUnit && !FetchUnitLocked()) {
             *ended = true;  // the instrument ended the stream itself
             break;
@@ -213,12 +253,14 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
             continue;
         }
         m_MadeBytes += m_Unit.size();
+        ++m_PaceUnits;
         if (m_Full || m_StoredBytes + m_Unit.size() + 8 > shape.storageBytes) {
             // The storage is full (until the host takes from it): this unit
             // is lost.
             m_Losing = true;
             m_Full = true;
             m_UnitTruth.clear();
+            ++lost;
             continue;
         }
         if (m_Losing) NoteOverflowLocked();
@@ -231,6 +273,13 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
         ++units;
     }
     return stored;
+}
+
+void SimInstrument::StartPaceLocked() {
+    m_PaceUnits = 0;
+    m_PaceCpu = ThreadSeconds();
+    m_PacePs = m_UnitEndPs;
+    m_PaceBytes = m_MadeBytes;
 }
 
 void SimInstrument::NoteOverflowLocked() {

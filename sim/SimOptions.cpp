@@ -112,6 +112,7 @@ Data model (deterministic for a seed)
 Stream pacing
   --stream-rate realtime  data as fast as the model's time runs (default)
   --stream-rate <MB/s>    a fixed byte rate (1 MB = 10^6 bytes)
+                          (a stream faster than the emulator can make runs at its speed)
   --stream-rate max       unthrottled (benchmarks); replays a 16 MiB body unless --replay-mb
   --replay-mb <n>         generate about n MiB of data once and replay it (0 = never)
   --flush-us <n>          a package or data unit closes after n us of model time (default 1000)

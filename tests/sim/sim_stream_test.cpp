@@ -451,5 +451,36 @@ TEST(SimStreams, StorageKeepsWhatTheHostDoesNotTakeAndMarksWhatIsLost) {
     }
 }
 
+// A stream in real time at a rate beyond what the generator can make (about
+// 1.6 * 10^9 events a second): the host away for a second finds its storage
+// full, and every read after hands out what was stored after a bounded share
+// of making; the stream's time runs at the generator's speed from then on, so
+// a stop ends it where the generator got to, not after the time it is behind.
+TEST(SimStreams, StreamBeyondWhatTheGeneratorMakesKeepsHandingOutAndEndsAtItsStop) {
+    InstrumentConfig cfg = FastConfig(Model::VN48_16, 5);
+    cfg.shape.rate = RateMode::Realtime;
+    cfg.shape.storageBytes = 64 << 10;
+    cfg.physics.defaultRateHz = 1e8;
+    SimInstrument inst(cfg);
+    Clock::time_point now = Clock::now();
+    inst.SetClock([&] { return now; });
+    Command(inst, 0xEB90B712);
+    ASSERT_FALSE(ReadBytes(inst, 4).empty()) << "the head: the stream's time runs from here";
+    now += std::chrono::seconds(1);  // the host stays away
+    EXPECT_FALSE(ReadBytes(inst, 64 << 10).empty());
+    for (int step = 0; step < 5; ++step) {
+        SCOPED_TRACE(step);
+        now += std::chrono::milliseconds(10);
+        EXPECT_GE(ReadBytes(inst, 64 << 10).size(), std::size_t(32) << 10);
+    }
+    Command(inst, 0xEB90B702);
+    bool ended = false;
+    const std::vector<std::uint8_t> rest = ReadToEnd(inst, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(rest.size(), std::size_t(4) << 20) << "what was stored, then the end word";
+    ASSERT_GE(rest.size(), 4u);
+    EXPECT_EQ(BE(rest.data() + rest.size() - 4), kEndWord);
+}
+
 }  // namespace
 }  // namespace plrn::sim
