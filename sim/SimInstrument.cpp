@@ -147,9 +147,18 @@ void SimInstrument::SetStreamSink(std::function<void(const std::uint8_t*, std::s
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_StreamSink = std::move(fn);
 }
-void SimInstrument::SetTruthSink(std::function<void(const TruthEvent&)> fn) {
+void SimInstrument::SetUnitTruthSink(std::function<void(std::span<const TruthEvent>)> fn) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_TruthSink = std::move(fn);
+}
+void SimInstrument::SetTruthSink(std::function<void(const TruthEvent&)> fn) {
+    if (!fn) {
+        SetUnitTruthSink(nullptr);
+        return;
+    }
+    SetUnitTruthSink([fn = std::move(fn)](std::span<const TruthEvent> unit) {
+        for (const TruthEvent& e : unit) fn(e);
+    });
 }
 void SimInstrument::SetT1TruthSink(std::function<void(const T1Truth&)> fn) {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -39,9 +39,10 @@
 // Every request received is passed to the request log (SetRequestLog) as one
 // line before it is acted upon. Stream bytes handed out by ReadStream or
 // ReadStreamPiece and frames handed out by PopT1Frame are copied to the
-// stream sink (SetStreamSink); the generated events of every data unit handed
-// out go to the truth sink (SetTruthSink), the histogram of every T1 frame
-// handed out to the T1 truth sink (SetT1TruthSink).
+// stream sink (SetStreamSink); the generated events of every data unit kept
+// for the host (handed out in that order, before the end word) go to the
+// truth sink (SetUnitTruthSink), the histogram of every T1 frame handed out
+// to the T1 truth sink (SetT1TruthSink).
 //
 // Pacing (StreamShape::rate): Realtime makes a unit once the wall time since
 // the start reaches the model time at its end; Fixed keeps to a byte rate;
@@ -68,6 +69,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -177,6 +179,9 @@ public:
     void SetRequestLog(std::function<void(const std::string&)> fn);
     void SetFaceName(std::string name);
     void SetStreamSink(std::function<void(const std::uint8_t*, std::size_t)> fn);
+    // The truth of every data unit kept for the host, in one call per unit.
+    void SetUnitTruthSink(std::function<void(std::span<const TruthEvent>)> fn);
+    // The same one record at a time.
     void SetTruthSink(std::function<void(const TruthEvent&)> fn);
     void SetT1TruthSink(std::function<void(const T1Truth&)> fn);
 
@@ -206,6 +211,8 @@ private:
     // The units of a paced stream that are due by `now` into the storage (or
     // lost when it is full); true when the stream is past its stop.
     bool StoreDueLocked(Clock::time_point now, bool stopRequested, Clock::time_point stopAt, bool* ended);
+    // Stores m_Unit and tells its truth.
+    void StoreUnitLocked();
     // Hands out the oldest stored piece.
     void TakeStoredLocked(StreamPiece* kind);
     void NoteOverflowLocked();
@@ -230,7 +237,7 @@ private:
     std::function<void(const std::string&)> m_Log;
     std::function<void()> m_Activity;
     std::function<void(const std::uint8_t*, std::size_t)> m_StreamSink;
-    std::function<void(const TruthEvent&)> m_TruthSink;
+    std::function<void(std::span<const TruthEvent>)> m_TruthSink;
     std::function<void(const T1Truth&)> m_T1TruthSink;
     // Stream requests made by commands (under m_Mutex), taken up by the reader.
     StreamMode m_Mode = StreamMode::None;  // streaming or started
@@ -253,7 +260,7 @@ private:
     std::vector<std::uint8_t> m_Unit;  // next data unit, waiting until it is due
     std::uint64_t m_UnitEndPs = 0;
     bool m_HaveUnit = false;
-    std::vector<TruthEvent> m_UnitTruth;  // truth of m_Unit, told when it is handed out
+    std::vector<TruthEvent> m_UnitTruth;  // truth of m_Unit, told when it is stored
     std::uint64_t m_BodyBytes = 0;
     // Replay of a generated body (StreamShape::replayBytes).
     std::vector<std::uint8_t> m_ReplayData;
@@ -266,11 +273,8 @@ private:
     std::uint64_t m_ReplaySerial = 0;
     // The instrument's storage of a paced stream: units made and not yet
     // handed out (and storage marks), oldest first.
-    struct Stored {
-        std::vector<std::uint8_t> bytes;
-        std::vector<TruthEvent> truth;
-    };
-    std::deque<Stored> m_Storage;
+    std::deque<std::vector<std::uint8_t>> m_Storage;
+    std::vector<std::vector<std::uint8_t>> m_Spare;  // emptied units handed out, for the next units made
     std::size_t m_StoredBytes = 0;
     std::uint64_t m_MadeBytes = 0;  // body bytes made: stored or lost (the pace of Fixed)
     bool m_Losing = false;          // data were lost since the last mark

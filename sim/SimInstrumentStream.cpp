@@ -20,6 +20,8 @@ constexpr int kUnitsPerCall = 64;
 constexpr int kPaceUnits = 256;
 // Units lost to a full storage that a call makes and drops at most.
 constexpr int kLostPerCall = 16384;
+// Memory of units handed out kept for the next units made.
+constexpr std::size_t kSpareUnits = 64;
 
 // The processor time of the calling thread, in seconds: a busy machine that
 // gives it less leaves it as fast as it is.
@@ -105,11 +107,7 @@ bool SimInstrument::NextPieceLocked(StreamPiece* kind) {
         if (!ended && stopRequested) ended = true;
         if (!ended) {
             m_HaveUnit = false;
-            Stored unit;
-            unit.bytes.swap(m_Unit);
-            unit.truth.swap(m_UnitTruth);
-            m_Storage.push_back(std::move(unit));
-            m_StoredBytes += m_Storage.back().bytes.size();
+            StoreUnitLocked();
             TakeStoredLocked(kind);
             return true;
         }
@@ -174,7 +172,8 @@ bool SimInstrument::FetchUnitLocked() {
         return true;
     }
     if (!m_Generator->NextUnit(&m_Unit, &m_UnitEndPs)) return false;
-    m_UnitTruth.swap(m_Generator->Truth());
+    // Copied: the generator keeps its buffer; the truth goes out as the unit is stored.
+    m_UnitTruth.assign(m_Generator->Truth().begin(), m_Generator->Truth().end());
     m_Generator->Truth().clear();
     if (shape.replayBytes > 0 && !m_Unit.empty()) {
         if (m_ReplayData.empty()) m_ReplayData.reserve(shape.replayBytes + shape.chunkBytes);
@@ -264,11 +263,7 @@ bool SimInstrument::StoreDueLocked(Clock::time_point now, bool stopRequested, Cl
             continue;
         }
         if (m_Losing) NoteOverflowLocked();
-        Stored unit;
-        unit.bytes.swap(m_Unit);
-        unit.truth.swap(m_UnitTruth);
-        m_StoredBytes += unit.bytes.size();
-        m_Storage.push_back(std::move(unit));
+        StoreUnitLocked();
         stored = true;
         ++units;
     }
@@ -286,10 +281,10 @@ void SimInstrument::NoteOverflowLocked() {
     // The storage mark and its value word where the data resume.
     m_Losing = false;
     ++m_Overflows;
-    Stored mark;
-    AppendBE32(&mark.bytes, kStorageMark);
-    AppendBE32(&mark.bytes, m_Overflows);
-    m_StoredBytes += mark.bytes.size();
+    std::vector<std::uint8_t> mark;
+    AppendBE32(&mark, kStorageMark);
+    AppendBE32(&mark, m_Overflows);
+    m_StoredBytes += mark.size();
     m_Storage.push_back(std::move(mark));
     std::lock_guard<std::mutex> lock(m_Mutex);
     const bool ittr = m_Mode == StreamMode::IttrT || m_Mode == StreamMode::IttrM;
@@ -298,20 +293,38 @@ void SimInstrument::NoteOverflowLocked() {
     m_StorageFlagged = true;
 }
 
-void SimInstrument::TakeStoredLocked(StreamPiece* kind) {
-    Stored& front = m_Storage.front();
-    m_StoredBytes -= front.bytes.size();
-    m_Full = false;
-    m_Piece.swap(front.bytes);
-    m_BodyBytes += m_Piece.size();
-    if (!front.truth.empty()) {
-        std::function<void(const TruthEvent&)> truth;
+void SimInstrument::StoreUnitLocked() {
+    // The truth goes out as the unit is kept: what is stored goes to the
+    // host in order, before the end word, and the storage need not hold the
+    // records (ten times the bytes of the data).
+    if (!m_UnitTruth.empty()) {
+        std::function<void(std::span<const TruthEvent>)> truth;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             truth = m_TruthSink;
         }
-        if (truth)
-            for (const TruthEvent& e : front.truth) truth(e);
+        if (truth) truth(m_UnitTruth);
+        m_UnitTruth.clear();
+    }
+    m_Storage.emplace_back();
+    m_Storage.back().swap(m_Unit);
+    m_StoredBytes += m_Storage.back().size();
+    // The next unit is made into memory a unit handed out left behind.
+    if (!m_Spare.empty()) {
+        m_Unit.swap(m_Spare.back());
+        m_Spare.pop_back();
+    }
+}
+
+void SimInstrument::TakeStoredLocked(StreamPiece* kind) {
+    std::vector<std::uint8_t>& front = m_Storage.front();
+    m_StoredBytes -= front.size();
+    m_Full = false;
+    m_Piece.swap(front);
+    m_BodyBytes += m_Piece.size();
+    if (m_Spare.size() < kSpareUnits) {
+        front.clear();
+        m_Spare.push_back(std::move(front));
     }
     m_Storage.pop_front();
     *kind = StreamPiece::Data;

@@ -1,49 +1,68 @@
 #include "SimTruthFile.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 namespace plrn::sim {
 
 SimTruthFile::SimTruthFile()
-    : m_Behind(kBehindLimit, kWakeRecords,
-               [text = std::vector<char>()](std::FILE* file, const std::vector<TruthEvent>& taken) mutable {
-                   text.resize(taken.size() * kLineBytes);
+    : m_Behind(kBehindLimit, kBlockRecords,
+               [text = std::vector<char>(kBlockRecords * kLineBytes)](
+                   std::FILE* file, const TruthEvent* records, std::size_t count) mutable {
                    std::size_t used = 0;
-                   for (const TruthEvent& e : taken) {
-                       used += FormatLine(e, text.data() + used);
+                   for (std::size_t i = 0; i < count; ++i) {
+                       used += FormatLine(records[i], text.data() + used);
                        text[used++] = '\n';
                    }
                    std::fwrite(text.data(), 1, used, file);
                }) {}
 
+namespace {
+char* Put(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+char* Put(char* p, std::int64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+}  // namespace
+
+// Without printf: the file keeps up with a stream of millions of records a
+// second on one busy processor.
 std::size_t SimTruthFile::FormatLine(const TruthEvent& e, char* out) {
-    int n = 0;
+    char* p = out;
     switch (e.kind) {
         case TruthEvent::Event:
+            *p++ = 'E';
+            *p++ = ' ';
+            p = Put(p, std::int64_t{e.channel});
+            *p++ = ' ';
+            p = Put(p, e.timePs);
+            *p++ = ' ';
+            p = Put(p, e.sync);
             if (e.group != 0) {
-                n = std::snprintf(out, kLineBytes, "E %d %llu %llu %llu", e.channel,
-                                  static_cast<unsigned long long>(e.timePs),
-                                  static_cast<unsigned long long>(e.sync),
-                                  static_cast<unsigned long long>(e.group));
-            } else {
-                n = std::snprintf(out, kLineBytes, "E %d %llu %llu", e.channel,
-                                  static_cast<unsigned long long>(e.timePs),
-                                  static_cast<unsigned long long>(e.sync));
+                *p++ = ' ';
+                p = Put(p, e.group);
             }
             break;
         case TruthEvent::Marker:
-            n = std::snprintf(out, kLineBytes, "M %u %llu %llu", e.value,
-                              static_cast<unsigned long long>(e.timePs),
-                              static_cast<unsigned long long>(e.sync));
+            *p++ = 'M';
+            *p++ = ' ';
+            p = Put(p, std::uint64_t{e.value});
+            *p++ = ' ';
+            p = Put(p, e.timePs);
+            *p++ = ' ';
+            p = Put(p, e.sync);
             break;
         default:
-            n = std::snprintf(out, kLineBytes, "I %d %u %llu", e.channel, e.value,
-                              static_cast<unsigned long long>(e.sync));
+            *p++ = 'I';
+            *p++ = ' ';
+            p = Put(p, std::int64_t{e.channel});
+            *p++ = ' ';
+            p = Put(p, std::uint64_t{e.value});
+            *p++ = ' ';
+            p = Put(p, e.sync);
             break;
     }
-    if (n < 0) return 0;
-    return static_cast<std::size_t>(n) < kLineBytes ? static_cast<std::size_t>(n) : kLineBytes - 1;
+    *p = '\0';
+    return static_cast<std::size_t>(p - out);
 }
 
 }  // namespace plrn::sim

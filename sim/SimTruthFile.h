@@ -1,10 +1,12 @@
 // The ground-truth file of plrnsim (--truth-out): one line per generated
-// event, marker and intensity record. The events are taken as the stream
-// is served and written behind, formatted on a thread of their own, in
-// their order: serving the stream does not wait for the text.
+// event, marker and intensity record. The records are taken as the stream
+// is made and written behind, formatted on a thread of their own, in their
+// order: making the stream does not wait for the text (until the file is
+// far behind), and the host's side of the instrument never does.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "SimPhysics.h"
@@ -19,8 +21,9 @@ public:
     bool Open(const std::string& path, std::string* error) { return m_Behind.Open(path, error); }
     explicit operator bool() const { return m_Behind.File() != nullptr; }
 
-    // Takes one record; waits only while kBehindLimit records are still
+    // Takes records; waits only while kBehindLimit records are still
     // unwritten.
+    void Add(std::span<const TruthEvent> records) { m_Behind.Add(records.data(), records.size()); }
     void Add(const TruthEvent& e) { m_Behind.Add(&e, 1); }
     // Returns once every record taken is in the file.
     void Flush() { m_Behind.Flush(); }
@@ -32,7 +35,7 @@ public:
 
 private:
     static constexpr std::size_t kBehindLimit = 1u << 20;  // records
-    static constexpr std::size_t kWakeRecords = 4096;
+    static constexpr std::size_t kBlockRecords = 4096;     // gathered, then formatted and written at once
 
     // Written behind, formatted on the writer's thread; what is still
     // behind is written when the file goes.

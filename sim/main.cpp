@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +47,8 @@ public:
 private:
     std::mutex m_Mutex;
     WriteBehind<std::uint8_t> m_Behind{16u << 20, 256u << 10,
-                                       [](std::FILE* file, const std::vector<std::uint8_t>& chunk) {
-                                           std::fwrite(chunk.data(), 1, chunk.size(), file);
+                                       [](std::FILE* file, const std::uint8_t* bytes, std::size_t count) {
+                                           std::fwrite(bytes, 1, count, file);
                                        }};
 };
 
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
         if (*truthOut) {
             // Written behind, like the stream: the records are formatted on
             // the file's own thread, not on the one that serves the host.
-            inst.SetTruthSink([truthOut](const TruthEvent& e) { truthOut->Add(e); });
+            inst.SetUnitTruthSink([truthOut](std::span<const TruthEvent> unit) { truthOut->Add(unit); });
         }
     };
 

@@ -1,9 +1,10 @@
 // The emulator's ground-truth file: every record taken is written, one line
 // each in the file's format and in the order taken, once flushed; records
-// come from the thread that serves the stream, the text is written behind.
+// come from the thread that makes the stream, the text is written behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -55,6 +56,31 @@ TEST(SimTruthFile, RecordsAreWrittenInOrderOneLineEach) {
     EXPECT_EQ(lines[1], "M 1 1007 0");
     EXPECT_EQ(lines[2], "I 2 2 0");
     std::remove(path.c_str());
+}
+
+// The lines of records at the ends of their fields' ranges, as the help
+// text gives the format.
+TEST(SimTruthFile, LinesHoldEveryFieldWhole) {
+    constexpr std::uint64_t kMax = UINT64_MAX;
+    struct Row {
+        TruthEvent record;
+        const char* line;
+    };
+    const Row rows[] = {
+        {{TruthEvent::Event, 0, 0, 0, 0, 0}, "E 0 0 0"},
+        {{TruthEvent::Event, 63, kMax, kMax, 0, kMax},
+         "E 63 18446744073709551615 18446744073709551615 18446744073709551615"},
+        {{TruthEvent::Event, 9, 1000000000000, 10, 0, 1}, "E 9 1000000000000 10 1"},
+        {{TruthEvent::Marker, -1, kMax, 3, 15, 0}, "M 15 18446744073709551615 3"},
+        {{TruthEvent::Intensity, 47, 0, kMax, UINT32_MAX, 0}, "I 47 4294967295 18446744073709551615"},
+        {{TruthEvent::Intensity, -2147483647 - 1, 0, 0, 0, 0}, "I -2147483648 0 0"},
+    };
+    for (const Row& row : rows) {
+        char line[SimTruthFile::kLineBytes];
+        const std::size_t n = SimTruthFile::FormatLine(row.record, line);
+        EXPECT_EQ(std::string(line, n), row.line);
+        EXPECT_EQ(std::string(line), row.line) << "ended";
+    }
 }
 
 }  // namespace
