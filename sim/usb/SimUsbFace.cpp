@@ -2,40 +2,18 @@
 // standard-input lines that plug them in and out and inject bus faults.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "SimFace.h"
+#include "SimUsbEndpoint.h"
 #include "SimUsbServer.h"
 
 namespace plrn::sim {
 
 namespace {
-
-class SimInstrumentUsb final : public IUsbInstrument {
-public:
-    explicit SimInstrumentUsb(std::shared_ptr<SimInstrument> inst) : m_inst(std::move(inst)) {}
-    std::uint32_t Serial() const override { return m_inst->Serial(); }
-    void HandleHostBytes(const std::uint8_t* data, std::size_t length) override {
-        m_inst->HandleHostBytes(data, length);
-    }
-    bool PopReply(std::uint8_t out[8], TimePoint* notBefore) override {
-        SimReply r;
-        if (!m_inst->PopReply(&r)) return false;
-        std::memcpy(out, r.bytes, 8);
-        *notBefore = r.notBefore;
-        return true;
-    }
-    bool PopT1Frame(std::vector<std::uint8_t>* frame) override { return m_inst->PopT1Frame(frame); }
-    std::size_t ReadStream(std::uint8_t* buffer, std::size_t max, bool* last) override {
-        return m_inst->ReadStream(buffer, max, last);
-    }
-    void SetActivityCallback(std::function<void()> fn) override {
-        m_inst->SetActivityCallback(std::move(fn));
-    }
-
-private:
-    std::shared_ptr<SimInstrument> m_inst;
-};
 
 // Takes "key=value" out of a model spec; empty when absent.
 std::string TakeKey(std::string* spec, const std::string& key) {
@@ -73,7 +51,7 @@ public:
         if (!m_server.Start(m_path, error)) return false;
         for (auto& inst : m_initial) {
             inst->SetFaceName("usb");
-            m_server.Attach(std::make_shared<SimInstrumentUsb>(inst), 1024);
+            Plug(inst, 1024);
         }
         m_initial.clear();
         return true;
@@ -106,7 +84,7 @@ public:
             }
             inst->SetFaceName("usb");
             const std::uint32_t serial = inst->Serial();
-            m_server.Attach(std::make_shared<SimInstrumentUsb>(std::move(inst)), mps);
+            Plug(std::move(inst), mps);
             *reply = "attached " + SerialText(serial);
             return true;
         }
@@ -118,6 +96,7 @@ public:
             }
             *reply = m_server.Detach(serial) ? "detached " + SerialText(serial)
                                              : "error: no USB instrument " + SerialText(serial);
+            Unplugged();
             return true;
         }
         if (word == "usb-fault") {
@@ -144,13 +123,34 @@ public:
         return false;
     }
 
-    void Stop() override { m_server.Stop(); }
+    void Stop() override {
+        m_server.Stop();
+        for (auto& endpoint : m_endpoints) endpoint->Stop();
+        m_endpoints.clear();
+    }
 
 private:
+    void Plug(std::shared_ptr<SimInstrument> inst, std::uint32_t mps) {
+        Unplugged();
+        auto endpoint = std::make_shared<SimUsbEndpoint>(std::move(inst));
+        m_endpoints.push_back(endpoint);
+        m_server.Attach(std::move(endpoint), mps);
+    }
+    // Ends the threads of the instruments the server let go (detached, or
+    // pulled by a fault): only this list still holds them.
+    void Unplugged() {
+        std::erase_if(m_endpoints, [](const std::shared_ptr<SimUsbEndpoint>& endpoint) {
+            if (endpoint.use_count() > 1) return false;
+            endpoint->Stop();
+            return true;
+        });
+    }
+
     std::string m_path;
     std::vector<std::shared_ptr<SimInstrument>> m_initial;
     SimHost m_host;
     SimUsbServer m_server;
+    std::vector<std::shared_ptr<SimUsbEndpoint>> m_endpoints;  // of the instruments plugged in
 };
 
 }  // namespace
