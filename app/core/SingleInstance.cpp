@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <cerrno>
@@ -102,7 +103,8 @@ QString SingleInstance::lockPath(const QString& appId) {
     return key.isEmpty() ? QString() : key + QStringLiteral(".lock");
 }
 
-SingleInstance::SingleInstance(const QString& appId, QObject* parent) : QObject(parent) {
+SingleInstance::SingleInstance(const QString& appId, QObject* parent)
+    : QObject(parent), m_server(std::make_unique<QLocalServer>()) {
     // The first place whose lock file can be opened; every start goes the
     // same way, so a second start comes to the place of the first.
     for (int place = 0; place < kPlaces; ++place) {
@@ -142,13 +144,13 @@ SingleInstance::SingleInstance(const QString& appId, QObject* parent) : QObject(
     }
     // Holding the lock, any socket of that name is a leftover.
     QLocalServer::removeServer(m_key);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
-    if (!m_server.listen(m_key)) qWarning("single instance: cannot listen on %s", qPrintable(m_key));
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server.get(), &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    if (!m_server->listen(m_key)) qWarning("single instance: cannot listen on %s", qPrintable(m_key));
 }
 
 SingleInstance::~SingleInstance() {
-    m_server.close();
+    m_server->close();
     // The file stays: removing it could let two later starts lock two files.
     if (m_lockFd >= 0) ::close(m_lockFd);
 }
@@ -168,7 +170,7 @@ bool SingleInstance::sendMessage(const QString& text, int timeoutMs) {
 }
 
 void SingleInstance::onNewConnection() {
-    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             const QByteArray bytes = socket->readAll();
             if (!bytes.isEmpty()) emit messageReceived(QString::fromUtf8(bytes));

@@ -13,9 +13,11 @@
 // the running instance can host widgets (it lives beside a QApplication).
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <memory>
+
+class QLocalServer;
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -56,6 +58,8 @@ private:
 
     QString m_key;
     int m_lockFd = -1;
-    QLocalServer m_server;
+    // Made in the constructor: Qt's network part stays inside this file's
+    // source, off the compile line of what includes it.
+    std::unique_ptr<QLocalServer> m_server;
     bool m_otherRunning = false;
 };
