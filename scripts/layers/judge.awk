@@ -3,7 +3,9 @@
 # (LISTING, paths from its top TOP), its build folders (ROOTS) and the
 # units of EDGES (resolve.awk); then, as input, the directive lines read as
 # text ("file:line:text") and the EDGES. Prints one line per failure and
-# exits 1 when there is one.
+# exits 1 when there is one. With BLAME, prints instead the number of each
+# unit whose include that the compiler did not read again fails (a reading
+# of the directives only may take a line of a comment for one).
 function norm(p,    n, a, i, k, s, out) {
     n = split(p, a, "/")
     k = 0
@@ -70,12 +72,13 @@ function placed(f,    base) {
     base = f
     sub(/.*\//, "", base)
     if (base ~ generated) return 0
-    if (!(f in said)) printf "%s: in no layer (no row of the rules holds its folder)\n", f
+    if (!(f in said) && !blame) printf "%s: in no layer (no row of the rules holds its folder)\n", f
     said[f] = bad = 1
     return 0
 }
 function say(file, num, what, why) {
-    printf "%s%s: includes %s (%s)\n", file, (num == "-" ? "" : ":" num), what, why
+    if (!blame) printf "%s%s: includes %s (%s)\n", file, (num == "-" ? "" : ":" num), what, why
+    else if (blamed != "") print blamed
     bad = 1
 }
 # file (its layer from) at line num includes target, a file of the tree;
@@ -159,7 +162,7 @@ BEGIN {
             d = qtmodule(w[j] "/")
             if (d != "" && index(qt[l], " " d " ") == 0 && !((f, d) in carried)) {
                 carried[f, d] = 1
-                printf "%s: its compile line carries %s (%s may use only%s)\n", f, d, shown(l, f), qtmay(l)
+                if (!blame) printf "%s: its compile line carries %s (%s may use only%s)\n", f, d, shown(l, f), qtmay(l)
                 bad = 1
             }
         }
@@ -209,8 +212,10 @@ FILENAME == ARGV[1] {
     check(file, num, from, "", target)
     next
 }
-# An include the compiler read: edge FROM LINE SPELLED FILE S (real paths).
+# An include the compiler read: edge FROM LINE SPELLED FILE S N K (real
+# paths), or lost FROM LINE SPELLED N.
 $1 == "edge" || $1 == "lost" {
+    blamed = $1 == "lost" ? $5 : $8 == "again" ? $7 : ""
     if (!intree($2)) next
     file = fromtop($2)
     if (!placed(file)) next
@@ -233,7 +238,7 @@ $1 == "edge" || $1 == "lost" {
 END {
     for (pair in across) {
         split(pair, tops, SUBSEP)
-        if (tops[1] < tops[2] && ((tops[2], tops[1]) in across)) {
+        if (tops[1] < tops[2] && ((tops[2], tops[1]) in across) && !blame) {
             printf "%s and %s include each other (%s; %s)\n", tops[1], tops[2], across[pair], across[tops[2], tops[1]]
             bad = 1
         }

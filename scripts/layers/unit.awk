@@ -2,16 +2,17 @@
 # Reads three files: the user include folders of its compile line (-I,
 # -iquote; after a first line "-"), the compiler's -v output (its search
 # list) and the directive and line-marker lines of its preprocessed output
-# (-dI), each as "N:text" with N its line in that output. Prints, with
-# tabs between fields and every path made absolute as the compiler named
-# it:
+# (-dI), each as "N:text" with N its line in that output. Prints, each
+# after the unit's number (UNIT), with tabs between fields and every path
+# made absolute as the compiler named it:
 #   unit  FILE DIR...              the unit and its search list, in order
 #   read  FROM LINE SPELLED FILE S an include the compiler read; S is 1 when
 #                                  FILE is a system header
-#   again FROM LINE SPELLED SP...  one it did not read again (a file read
+#   again FROM LINE SPELLED R SP... one it did not read again (a file read
 #                                  before, or read once only): the places it
 #                                  looks, in its order, each as S then the
-#                                  path, up to one it read before
+#                                  path, up to one it read before (R is 1
+#                                  when the last is one)
 # FROM is the including file and LINE the line its directive starts on, or
 # "-" for an include of the compile line itself. The includes of system
 # headers outside the tree (TOP) are left out.
@@ -42,7 +43,7 @@ END {
     if (!started) exit 1
     line = "unit\t" abs(main)
     for (i = 1; i <= n; i++) line = line "\t" abs(chain[i])
-    print line
+    print unit "\t" line
 }
 
 function abs(p) { return substr(p, 1, 1) == "/" ? p : dir "/" p }
@@ -50,7 +51,7 @@ function dirname(p) { return p ~ /\// ? substr(p, 1, match(p, /\/[^\/]*$/) - 1) 
 function join(d, f) { return d == "" ? f : d "/" f }
 function keep(p, sys) { return !sys || index(abs(p), top "/") == 1 }
 function out(line) {
-    if (!(line in done)) print line
+    if (!(line in done)) print unit "\t" line
     done[line] = 1
 }
 # "# N "name" flags": the file and line the next output line is from.
@@ -123,7 +124,7 @@ function directive(o, t,    kw) {
 }
 # A directive whose file was not read again: the places the compiler looks
 # for it, in order, up to one it read before.
-function flush(    from, fromsys, inner, line, start, i, c) {
+function flush(    from, fromsys, inner, line, places, start, i, c) {
     if (!pending) return
     pending = 0
     from = depth ? stack[depth] : main
@@ -132,23 +133,27 @@ function flush(    from, fromsys, inner, line, start, i, c) {
     inner = substr(pspelled, 2, length(pspelled) - 2)
     line = "again\t" abs(from) "\t" pline "\t" pspelled
     if (substr(inner, 1, 1) == "/") {
-        out(line "\t0" inner)
+        out(line "\t" ((inner in read) ? 1 : 0) "\t0" inner)
         return
     }
+    places = ""
     if (pnext && depth && (from in found) && found[from] >= 0) start = found[from] + 1
     else if (substr(pspelled, 1, 1) == "\"") {
         c = join(dirname(from), inner)
-        line = line "\t" fromsys abs(c)
+        places = "\t" fromsys abs(c)
         if (c in read) {
-            out(line)
+            out(line "\t1" places)
             return
         }
         start = 1
     } else start = bracket
     for (i = start; i <= n; i++) {
         c = join(chain[i], inner)
-        line = line "\t" sysdir[i] abs(c)
-        if (c in read) break
+        places = places "\t" sysdir[i] abs(c)
+        if (c in read) {
+            out(line "\t1" places)
+            return
+        }
     }
-    out(line)
+    out(line "\t0" places)
 }

@@ -2,7 +2,7 @@
 # Sourced by scripts/check-layers: the includes of every unit of the compile
 # database, as the compiler reads them.
 # In: top (the tree, a real path, the current folder), build (a configured
-# build folder, or empty), jobs, work; work/files (the tree's files),
+# build folder, or empty), jobs, full, work; work/files (the tree's files),
 # work/builds (its build folders); GENERATED.
 # Out: work/edges (the units, and each include the compiler read as an
 # edge between real paths; see resolve.awk), work/seen (the files of the
@@ -60,10 +60,62 @@ grep -E "$SOURCES" "$files" | tr '\n' '\0' |
         mkdir -p "$work/stub/$(dirname "$name")" && : >"$work/stub/$name"
     done
 
-# Every unit, JOBS at once.
+# resolve: the records of every unit on real paths (resolve.awk), in
+# work/resolved.
+resolve() {
+    : >"$work/records"
+    if compgen -G "$work/unit.*.rec" >/dev/null; then cat "$work"/unit.*.rec >"$work/records"; fi
+    awk -F'\t' -v candidates="$work/candidates" '
+        $2 == "unit" { for (i = 3; i <= NF; i++) print $i }
+        $2 == "read" { print $3; print $6 }
+        $2 == "again" { print $3; for (i = 7; i <= NF; i++) { print substr($i, 2); print substr($i, 2) > candidates } }
+    ' "$work/records" | LC_ALL=C sort -u >"$work/paths"
+    tr '\n' '\0' <"$work/paths" | xargs -0 -r realpath -m -- >"$work/reals"
+    [ "$(wc -l <"$work/paths")" -eq "$(wc -l <"$work/reals")" ] || fail "cannot find the real paths of the included files"
+    paste "$work/paths" "$work/reals" >"$work/realmap"
+    touch "$work/candidates"
+    LC_ALL=C sort -u "$work/candidates" | while IFS= read -r p; do
+        if [ -f "$p" ]; then printf '%s\n' "$p"; fi
+    done >"$work/existing"
+    rm -f "$work/candidates"
+    awk -v top="$top" -v roots="$work/roots" -f "$layers/paths.awk" -f "$layers/resolve.awk" \
+        "$work/realmap" "$work/existing" "$work/records" | LC_ALL=C sort -u >"$work/resolved" ||
+        fail "cannot read the includes of the units"
+}
+
+# Every unit, JOBS at once: first its directives only (see layers/unit);
+# then in full each unit that reading cannot tell whole: one that failed,
+# one with a directive line for a file it did not read, one that reads a
+# file of the tree with a directive that does not start its line with "#"
+# (IRREGULAR), and one where an include it did not read again fails (the
+# line may be one of a comment); with --full, every unit in full at once.
+IRREGULAR=$'^[[:space:]]+(#|%:|[?][?]=)|^(%:|[?][?]=)|[*]/[[:space:]]*(#|%:|[?][?]=)|^\xef\xbb\xbf'
 units=$(wc -l <"$work/units")
 export CHECK_WORK=$work CHECK_TOP=$top
-seq 1 "$units" | xargs -P "$jobs" -n 1 "$layers/unit" || fail "cannot run the compiler on the units"
+first=fast
+[ "$full" -eq 0 ] || first=full
+seq 1 "$units" | xargs -P "$jobs" -n 1 "$layers/unit" "$first" || fail "cannot run the compiler on the units"
+resolve
+grep -E $'^(edge|lost|unit)\t' "$work/resolved" >"$work/edges" || [ $? -eq 1 ] || fail "cannot read the includes of the units"
+if [ "$first" = fast ]; then
+    awk -F'\t' '$1 == "reads" { print $3 }' "$work/resolved" | LC_ALL=C sort -u | tr '\n' '\0' |
+        xargs -0 -r sh -c 'grep -lE "$0" -- "$@"; [ $? -le 1 ]' "$IRREGULAR" >"$work/irregular" ||
+        fail "cannot read the files of $top"
+    {
+        awk -F'\t' 'FILENAME == ARGV[1] { odd[$0] = 1; next }
+            $1 == "odd" || ($1 == "reads" && $3 in odd) { print $2 }' "$work/irregular" "$work/resolved"
+        for f in "$work"/unit.*.fail; do
+            [ -e "$f" ] || continue
+            f=${f##*/unit.}
+            echo "${f%.fail}"
+        done
+        judge 1 /dev/null || true
+    } | LC_ALL=C sort -un >"$work/again"
+    if [ -s "$work/again" ]; then
+        xargs -P "$jobs" -n 1 "$layers/unit" full <"$work/again" || fail "cannot run the compiler on the units"
+        resolve
+    fi
+fi
 if compgen -G "$work/unit.*.fail" >/dev/null; then
     cat "$work"/unit.*.fail | LC_ALL=C sort | while IFS=$'\t' read -r file why; do
         echo "check-layers: the compiler cannot read $file: $why" >&2
@@ -73,22 +125,5 @@ fi
 for ((n = 1; n <= units; n++)); do
     [ -f "$work/unit.$n.rec" ] || fail "the includes of $(sed -n "${n}p" "$work/units" | cut -f2) were not read"
 done
-
-# Real paths (links resolved) of what the records name, and which places
-# that the compiler looked in hold a file.
-cat "$work"/unit.*.rec | LC_ALL=C sort -u >"$work/records"
-awk -F'\t' -v candidates="$work/candidates" '
-    $1 == "unit" { for (i = 2; i <= NF; i++) print $i }
-    $1 == "read" { print $2; print $5 }
-    $1 == "again" { print $2; for (i = 5; i <= NF; i++) { print substr($i, 2); print substr($i, 2) > candidates } }
-' "$work/records" | LC_ALL=C sort -u >"$work/paths"
-tr '\n' '\0' <"$work/paths" | xargs -0 -r realpath -m -- >"$work/reals"
-[ "$(wc -l <"$work/paths")" -eq "$(wc -l <"$work/reals")" ] || fail "cannot find the real paths of the included files"
-paste "$work/paths" "$work/reals" >"$work/realmap"
-touch "$work/candidates"
-LC_ALL=C sort -u "$work/candidates" | while IFS= read -r p; do
-    if [ -f "$p" ]; then printf '%s\n' "$p"; fi
-done >"$work/existing"
-awk -v top="$top" -v roots="$work/roots" -v seen="$work/seen.all" -f "$layers/paths.awk" -f "$layers/resolve.awk" \
-    "$work/realmap" "$work/existing" "$work/records" | LC_ALL=C sort -u >"$work/edges"
-LC_ALL=C sort -u "$work/seen.all" >"$work/seen"
+grep -E $'^(edge|lost|unit)\t' "$work/resolved" >"$work/edges" || [ $? -eq 1 ] || fail "cannot read the includes of the units"
+awk -F'\t' '$1 == "reads" { print $3 }' "$work/resolved" | LC_ALL=C sort -u >"$work/seen"
