@@ -270,7 +270,6 @@ bool CPlrnDeviceManager::InitDev() {
         }
     } mark{this};
 
-    const std::uint64_t generation = m_nChangeGeneration.load();
     m_bInitialized.store(false);
     ForgetUnanswered();
     m_nUsbListed = 0;
@@ -302,7 +301,9 @@ bool CPlrnDeviceManager::InitDev() {
     NoteOutcome(DescribeOutcome(*work, true));
 
     Publish(work);
-    m_nTableGeneration.store(generation);
+    // Valid for the changes noticed before its registration looked at the
+    // instruments; a change noticed later makes the next InitDev look again.
+    m_nTableGeneration.store(m_nRegisteredGeneration);
     m_bInitialized.store(true);
     m_bInitFinished.store(true);
     if (usbRegistered) NotifyDevicesReady();
@@ -523,6 +524,7 @@ std::uint8_t FlagOf(std::int32_t kind) { return static_cast<std::uint8_t>(ToConn
 }  // namespace
 
 void CPlrnDeviceManager::RegisterEthDevice(DeviceTable& work) {
+    m_nRegisteredGeneration = m_nChangeGeneration.load();
     const std::string serial = ReadEthSerialNumber();
     auto type = static_cast<std::int32_t>(ReadEthDeviceType());
     if (!IsVN48Type(type)) type = static_cast<std::int32_t>(ReadEthDeviceType());
@@ -545,6 +547,7 @@ void CPlrnDeviceManager::RegisterEthDevice(DeviceTable& work) {
 }
 
 void CPlrnDeviceManager::RegisterUsbDevicesInto(DeviceTable& work) {
+    m_nRegisteredGeneration = m_nChangeGeneration.load();
     const auto backend = UsbBackend();
     if (!backend) return;
     for (const usb::DeviceInfo& info : backend->ListInstruments()) {

@@ -322,6 +322,9 @@ private:
     std::atomic<bool> m_bInitialized{false};
     std::atomic<std::uint64_t> m_nChangeGeneration{0};
     std::atomic<std::uint64_t> m_nTableGeneration{0};
+    // The change generation when the last registration began to look at the
+    // instruments (under m_InitMutex).
+    std::uint64_t m_nRegisteredGeneration = 0;
     std::atomic<bool> m_bLastReady{false};
 
     // "Discovery running" state and the stop request, with their condition.

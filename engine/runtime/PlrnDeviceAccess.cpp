@@ -96,9 +96,15 @@ public:
         return !device || device->WriteT1Interval(ms);  // nothing connected there: true
     }
 
-    bool Rediscover(bool full) override {
+    void NoteDeviceChange() override {
+        if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance()) dm->InvalidateDiscovery();
+    }
+    bool Rediscover(bool /*full*/) override {
+        // The table was marked stale when the change was noticed: a discovery
+        // that has looked at the instruments since (a client's InitDev) is
+        // kept, and the instruments are not taken away again.
         CPlrnDeviceManager* dm = CPlrnDeviceManager::GetInstance();
-        return dm != nullptr && dm->Rediscover(full);
+        return dm != nullptr && dm->Rediscover(false);
     }
     void AbortDiscovery() override {
         if (CPlrnDeviceManager* dm = CPlrnDeviceManager::PeekInstance()) dm->AbortDiscovery();

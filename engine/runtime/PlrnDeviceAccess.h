@@ -41,9 +41,13 @@ public:
     // connected.
     virtual bool WriteT1Interval(int index, std::uint32_t ms) = 0;
 
-    // Discovery again: `full` forgets the current instruments first;
-    // otherwise a discovery that already succeeded is kept. True when
-    // instruments are there afterwards.
+    // A change of the instruments that forgets them was noticed (a removal,
+    // or an arrival after one): the next discovery looks at the instruments
+    // again, unless one has looked at them since the notice.
+    virtual void NoteDeviceChange() {}
+    // Discovery again: `full` after a change that forgets the instruments
+    // (noted when it was noticed); otherwise a discovery that already
+    // succeeded is kept. True when instruments are there afterwards.
     virtual bool Rediscover(bool full) = 0;
     // Asks a running discovery to give up (library shutdown).
     virtual void AbortDiscovery() {}

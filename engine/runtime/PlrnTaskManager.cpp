@@ -151,7 +151,13 @@ void CPlrnTaskManager::PushCommand(std::int32_t cmd, std::int32_t arg) {
     m_cvCommands.notify_one();
 }
 
-void CPlrnTaskManager::OnDeviceChanged() { PushCommand(SC_DEVICE_CHANGED, kDeviceChangeRediscover); }
+void CPlrnTaskManager::OnDeviceChanged() {
+    // Noted now, not when the command is handled: a discovery that looks at
+    // the instruments in between (a client's InitDev, an earlier command's)
+    // sees the change, and the command then keeps what it found.
+    m_ptrDevices->NoteDeviceChange();
+    PushCommand(SC_DEVICE_CHANGED, kDeviceChangeRediscover);
+}
 
 void CPlrnTaskManager::OnDeviceArrived() { PushCommand(SC_DEVICE_CHANGED, kDeviceChangeKeep); }
 

@@ -1,11 +1,13 @@
 // Discovery against the emulator on both faces: registration, the retry
 // policy, the ready check, the slots, readers during rediscovery, a USB
-// instrument whose input hangs, and what discovery says in the log.
+// instrument whose input hangs, changes noticed while it looks, and what
+// discovery says in the log.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -208,6 +210,77 @@ TEST_F(Discovery, LateIdentityReplyLeavesTheProbesInStep) {
     EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
     EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeRQ5040);
     EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xA1u);
+}
+
+// The emulator's USB face, where a change of the instruments is noticed
+// while discovery enumerates them: during the n-th enumeration from the
+// count's reset, once.
+class NoticingBackend : public usb::Backend {
+public:
+    NoticingBackend(std::shared_ptr<usb::Backend> inner, std::function<void()> notice)
+        : m_inner(std::move(inner)), m_notice(std::move(notice)) {}
+    void NoticeAt(int enumeration) {
+        m_count = 0;
+        m_at = enumeration;
+    }
+    const char* Name() const override { return m_inner->Name(); }
+    usb::Status Enumerate(std::vector<usb::DeviceInfo>& out) override {
+        const usb::Status status = m_inner->Enumerate(out);
+        if (++m_count == m_at) m_notice();
+        return status;
+    }
+    std::shared_ptr<usb::Device> Open(const usb::DeviceInfo& info) override { return m_inner->Open(info); }
+    std::shared_ptr<usb::Device> TryOpen(const usb::DeviceInfo& info, usb::Status* why) override {
+        return m_inner->TryOpen(info, why);
+    }
+    bool HasHotplug() const override { return m_inner->HasHotplug(); }
+    int AddHotplugListener(usb::HotplugCallback callback) override {
+        return m_inner->AddHotplugListener(std::move(callback));
+    }
+    void RemoveHotplugListener(int id) override { m_inner->RemoveHotplugListener(id); }
+    void Close() override { m_inner->Close(); }
+
+private:
+    std::shared_ptr<usb::Backend> m_inner;
+    std::function<void()> m_notice;
+    std::atomic<int> m_count{0};
+    std::atomic<int> m_at{0};
+};
+
+// A discovery after a change: one more change noticed before its
+// registration looks at the instruments is seen by it (the next discovery
+// keeps its instruments: they are not taken away again); one noticed while
+// the registration looks may have been missed (the next one looks again).
+TEST_F(Discovery, AChangeNoticedBeforeTheRegistrationIsSeenByIt) {
+    struct Row {
+        const char* when;
+        int enumeration;  // of the discovery: 1 the probe's, 2 the registration's
+        bool kept;
+    };
+    StartSim({"--usb", m_sock, "--model", "RQ5040,serial=A1"});
+    for (const Row& row :
+         {Row{"before the registration", 1, true}, Row{"during the registration", 2, false}}) {
+        SCOPED_TRACE(row.when);
+        DeviceManagerOptions o;
+        o.usbExchangePauseMs = 20;
+        o.useEthernet = false;
+        CPlrnDeviceManager* noticed = nullptr;
+        auto backend = std::make_shared<NoticingBackend>(usb::MakeEmulatorBackend(m_sock),
+                                                         [&noticed] { noticed->InvalidateDiscovery(); });
+        o.usbBackend = backend;
+        m_mgr = std::make_unique<CPlrnDeviceManager>(o);
+        noticed = m_mgr.get();
+        ASSERT_TRUE(m_mgr->InitDev());
+        m_mgr->InvalidateDiscovery();
+        backend->NoticeAt(row.enumeration);
+        ASSERT_TRUE(m_mgr->InitDev());
+        const auto found = m_mgr->GetDevice(0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(m_mgr->IsInitialized(), row.kept);
+        ASSERT_TRUE(m_mgr->InitDev());
+        EXPECT_EQ(m_mgr->GetDevice(0) == found, row.kept);
+        m_mgr.reset();
+    }
 }
 
 TEST_F(Discovery, NothingAttachedThenAnInstrumentArrives) {

@@ -339,6 +339,9 @@ TEST_F(TaskManagerTest, DeviceChangeDuringARunWaitsForItsEnd) {
     ASSERT_TRUE(mgr->StartTask(2));
     mgr->OnDeviceArrived();
     mgr->OnDeviceChanged();
+    // The change is noted when it is noticed (a discovery a client makes
+    // meanwhile sees it), its discovery waits.
+    EXPECT_EQ(devices->changesNoted.load(), 1);
     ASSERT_TRUE(WaitFor([&] { return mgr->IsDeviceChangePending(); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(devices->fullRediscoveries.load() + devices->keepRediscoveries.load(), 0);

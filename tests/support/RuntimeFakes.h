@@ -148,6 +148,7 @@ public:
         slots[i].interval = ms;
         return true;
     }
+    void NoteDeviceChange() override { changesNoted.fetch_add(1); }
     bool Rediscover(bool full) override {
         (full ? fullRediscoveries : keepRediscoveries).fetch_add(1);
         rediscoverGate.Pass();
@@ -170,6 +171,7 @@ public:
     std::vector<int> removed;
     std::atomic<int> stopAllCalls{0};
     std::atomic<int> prepareCalls{0};
+    std::atomic<int> changesNoted{0};
     std::atomic<int> fullRediscoveries{0};
     std::atomic<int> keepRediscoveries{0};
     Gate stopAllGate;
