@@ -130,6 +130,15 @@ protected:
         delete m_window;
         m_window = nullptr;
     }
+    // Requests of the emulator's log that end in these bytes.
+    int requestCount(const std::string& bytes) const {
+        int n = 0;
+        for (const std::string& line : ReadLines(m_log))
+            if (line.size() >= bytes.size() &&
+                line.compare(line.size() - bytes.size(), bytes.size(), bytes) == 0)
+                ++n;
+        return n;
+    }
     void report(const char* what, qint64 value, const char* unit = "ms") {
         std::printf("%s: %lld %s\n", what, static_cast<long long>(value), unit);
         RecordProperty(what, static_cast<int>(value));
@@ -209,6 +218,52 @@ TEST_F(WindowAgainstSilentInstrument, AKilledUdpInstrumentEndsTheRunSoonAfterIts
     report("longest hold of the window's thread", watch.longestMs());
     EXPECT_LT(watch.longestMs(), 1000);
     closeAndEnd(15000);
+}
+
+// A frozen USB instrument whose run has ended as lost, then unplugged, and a
+// new instrument on the same socket: the window shows it connected once and
+// stays so (no flip back to the loss, no box saying it is gone).
+TEST_F(WindowAgainstSilentInstrument, AFrozenUsbInstrumentReplacedIsShownConnectedOnceWithoutABox) {
+    plrn::test::ScopedPrompter prompts;
+    const std::vector<std::string> model = {"--model", "RQ5040,serial=5a,part=1", "--rate", "2e5", "--log",
+                                            m_log};
+    ASSERT_NO_FATAL_FAILURE(startOverUsb(model, QStringLiteral("RQ5040设备已连接")));
+    auto* page = startRecording<TTTRStartWnd>(kTttrTab, 30);
+    ASSERT_TRUE(spinUntil([&] { return shownElapsed(page) >= 2.0; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(freeze());
+    QElapsedTimer sinceFreeze;
+    sinceFreeze.start();
+    waitEnd(sinceFreeze);
+    expectLossInTheStatusLabel();
+
+    ASSERT_EQ(::kill(m_sim.Pid(), SIGKILL), 0);
+    m_sim.Stop();
+    QStringList labels{ui()->labelStatus->text()};
+    auto noteLabel = [&] {
+        if (labels.back() != ui()->labelStatus->text()) labels << ui()->labelStatus->text();
+    };
+    ASSERT_NO_FATAL_FAILURE(StartSim(true, model));
+    const QString connectedText = QStringLiteral("RQ5040设备已连接");
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            noteLabel();
+            return labels.back() == connectedText && ui()->pushButtonStart->isEnabled();
+        },
+        60000))
+        << labels.join(QStringLiteral(" > ")).toStdString();
+    // Four more link checks (each reads the model register once), the
+    // re-sent settings answered before them.
+    const int modelReads = requestCount("EB 90 B0 F0");
+    spinUntil(
+        [&] {
+            noteLabel();
+            return requestCount("EB 90 B0 F0") >= modelReads + 4;
+        },
+        30000);
+    EXPECT_EQ(labels.join(QStringLiteral(" > ")).toStdString(),
+              (QStringLiteral("设备已掉线 > ") + connectedText).toStdString());
+    for (const auto& box : prompts.prompter.boxes)
+        ADD_FAILURE() << "a box: " << box.title.toStdString() << ": " << box.text.toStdString();
 }
 
 // The count monitor runs while its UDP instrument dies: the monitor ends,
