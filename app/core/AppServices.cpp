@@ -60,7 +60,53 @@ public:
     }
 };
 
+Prompter& promptingNow();
+
+// What prompter() hands out: counts the boxes open, and shows each with the
+// prompter in use.
+class CountingPrompter : public Prompter {
+public:
+    void warning(QWidget* parent, const QString& title, const QString& text) override {
+        const Open open(m_open);
+        promptingNow().warning(parent, title, text);
+    }
+    void information(QWidget* parent, const QString& title, const QString& text) override {
+        const Open open(m_open);
+        promptingNow().information(parent, title, text);
+    }
+    int messageBox(QWidget* parent, int kind, const QString& text) override {
+        const Open open(m_open);
+        return promptingNow().messageBox(parent, kind, text);
+    }
+    bool getText(QWidget* parent, const QString& title, const QString& label, const QString& initial,
+                 QString* text) override {
+        const Open open(m_open);
+        return promptingNow().getText(parent, title, label, initial, text);
+    }
+    QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                         const QString& filter) override {
+        const Open open(m_open);
+        return promptingNow().openFileName(parent, caption, folder, filter);
+    }
+    QString existingFolder(QWidget* parent, const QString& caption, const QString& folder) override {
+        const Open open(m_open);
+        return promptingNow().existingFolder(parent, caption, folder);
+    }
+    bool anyOpen() const { return m_open > 0; }
+
+private:
+    struct Open {
+        explicit Open(int& count) : m_count(count) { ++m_count; }
+        ~Open() { --m_count; }
+        Open(const Open&) = delete;
+        Open& operator=(const Open&) = delete;
+        int& m_count;
+    };
+    int m_open = 0;
+};
+
 CancellingPrompter g_cancellingPrompter;
+CountingPrompter g_countingPrompter;
 DesktopFolderOpener g_defaultOpener;
 DetachedLauncher g_defaultLauncher;
 Prompter* g_defaultPrompter = nullptr;
@@ -68,12 +114,16 @@ Prompter* g_prompter = nullptr;
 FolderOpener* g_opener = nullptr;
 ProgramLauncher* g_launcher = nullptr;
 
-}  // namespace
-
-Prompter& prompter() {
+Prompter& promptingNow() {
     if (g_prompter) return *g_prompter;
     return g_defaultPrompter ? *g_defaultPrompter : g_cancellingPrompter;
 }
+
+}  // namespace
+
+Prompter& prompter() { return g_countingPrompter; }
+
+bool boxOpen() { return g_countingPrompter.anyOpen(); }
 
 void installPrompter(Prompter* p) { g_prompter = p; }
 

@@ -53,6 +53,11 @@ public:
 Prompter& prompter();
 void installPrompter(Prompter* prompter);
 void setDefaultPrompter(Prompter* prompter);
+// True while a box or dialog asked through prompter() is open, that is
+// while its nested event loop runs: the window ends no instrument's session
+// meanwhile, since the code that opened it goes on with what it held when it
+// closes. GUI thread only.
+bool boxOpen();
 // The folder opener and program launcher in use. Installing nullptr
 // restores the production default.
 FolderOpener& folderOpener();

@@ -429,6 +429,9 @@ private:
     // Counts the instruments the window was built for: an answer asked for
     // one is not shown in the window of the next.
     int instrumentGeneration = 0;
+    // Another instrument was found while a box was open, and its set-up
+    // waits (said once in log.txt).
+    bool changeWaitNoted = false;
 
     // The run. The worker is made per start; it is deleted once its thread
     // has finished (at once when it never started). endReported: its end

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/core/AppLog.h"
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
 #include "app/core/KvtmApi.h"
@@ -178,6 +179,20 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned ty
     const bool otherModel = type != 0 && int(type) != inst->devInfo.devType;
     const bool otherSerial = !serial.isNull() && serial != inst->devInfo.serialNumber;
     if (inst->deviceSetUp && (otherModel || otherSerial)) {
+        if (boxOpen()) {
+            // A box or dialog is open: the code that opened it goes on with
+            // the session it began with once it closes, and what is chosen
+            // there is for that instrument. The change waits for it; a link
+            // check after it finds the other instrument again.
+            if (!changeWaitNoted) {
+                changeWaitNoted = true;
+                appendAppLog(QStringLiteral("another instrument in the place of %1: its set-up waits until "
+                                            "the open box is closed")
+                                 .arg(inst->devInfo.serialNumber));
+            }
+            return;
+        }
+        changeWaitNoted = false;
         // Another instrument in the place of the one the window was built
         // for: the window is built for it as at the first connection, and
         // nothing of the earlier instrument is written into it.

@@ -55,6 +55,9 @@ public:
     }
 
     std::vector<Box> boxes;
+    // Runs while a box is "open" (before it answers), as the nested event
+    // loop of a real box runs the window's timers and answers.
+    std::function<void(const Box&)> whileOpen;
     int boxAnswer = 1;
     QString textAnswer;
     QString fileAnswer;
@@ -63,6 +66,7 @@ public:
 private:
     void add(const QString& kind, const QString& title, const QString& text) {
         boxes.push_back({kind, title, text});
+        if (whileOpen) whileOpen(Box{kind, title, text});
     }
 };
 
