@@ -92,6 +92,9 @@ public:
         const Open open(m_open);
         return promptingNow().existingFolder(parent, caption, folder);
     }
+    void dismissOpen() override {
+        if (m_open > 0) promptingNow().dismissOpen();
+    }
     bool anyOpen() const { return m_open > 0; }
 
 private:

@@ -26,6 +26,9 @@ public:
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) = 0;
     virtual QString existingFolder(QWidget* parent, const QString& caption, const QString& folder) = 0;
+    // Answers every box and dialog still open as cancelled (the window
+    // closes under them); those that show nothing have nothing to do.
+    virtual void dismissOpen() {}
 };
 
 class FolderOpener {

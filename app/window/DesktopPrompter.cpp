@@ -1,5 +1,7 @@
 #include "app/window/DesktopPrompter.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -34,4 +36,11 @@ QString DesktopPrompter::openFileName(QWidget* parent, const QString& caption, c
 
 QString DesktopPrompter::existingFolder(QWidget* parent, const QString& caption, const QString& folder) {
     return QFileDialog::getExistingDirectory(parent, caption, folder);
+}
+
+void DesktopPrompter::dismissOpen() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+    }
 }

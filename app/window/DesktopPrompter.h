@@ -15,4 +15,7 @@ public:
     QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filter) override;
     QString existingFolder(QWidget* parent, const QString& caption, const QString& folder) override;
+    // Rejects every modal dialog that is shown (they are the program's
+    // boxes): each exec() returns as cancelled.
+    void dismissOpen() override;
 };

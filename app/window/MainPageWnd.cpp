@@ -224,6 +224,9 @@ void MainPageWnd::closeEvent(QCloseEvent* event) {
     if (initDllTimer->isActive()) initDllTimer->stop();
     if (inst->syncMagnifier) inst->syncMagnifier->close();
     requestBackgroundStop();
+    // A box or dialog still open is answered as cancelled: the close is not
+    // held up by it, and the program ends once the window has gone.
+    prompter().dismissOpen();
     QWidget::closeEvent(event);
 }
 

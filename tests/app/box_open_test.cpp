@@ -3,16 +3,21 @@
 // event loop): the window is built for the new instrument only once the box
 // has closed, the code that opened it goes on with the session it began
 // with, and what was chosen there goes to the instrument it was chosen for,
-// never into the new one's settings file.
+// never into the new one's settings file. And a close of the window while a
+// box is open answers the box and ends the window.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,6 +33,7 @@
 #include "app/views/ittr/ITTRModeWndForm.h"
 #include "app/views/tttr/TTTRStartWnd.h"
 #include "app/views/tttr/TTTRStartWndForm.h"
+#include "app/window/DesktopPrompter.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/form/MainPageWndForm.h"
 
@@ -212,6 +218,42 @@ TEST_F(BoxOpen, TheInstrumentReplacedWhileABoxIsOpenIsSetUpOnceItClosesAndGetsNo
         now = 1 - now;
         ++row;
     }
+}
+
+// A close of the window while one of its boxes is open (the desktop's own,
+// shown modal): the box is answered as cancelled, the code that opened it
+// goes on, and the window has gone.
+TEST_F(BoxOpen, AClosedWindowAnswersItsOpenBox) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    DesktopPrompter desktop;
+    installPrompter(&desktop);
+    // Under the box's own event loop: the window is closed once the box is
+    // up (a box still up after a generous while is closed here, and the
+    // test fails).
+    QElapsedTimer clock;
+    clock.start();
+    bool closed = false;
+    bool stuck = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box) return;
+        if (!closed) {
+            closed = true;
+            window->close();
+        } else if (clock.elapsed() > 20000) {
+            stuck = true;
+            box->close();
+        }
+    });
+    watch.start(20);
+    menuAction(QStringLiteral("软件版本"))->trigger();
+    watch.stop();
+    EXPECT_TRUE(closed) << "no box was shown";
+    EXPECT_FALSE(stuck) << "the box stayed open after the close";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+    installPrompter(nullptr);
 }
 
 }  // namespace
