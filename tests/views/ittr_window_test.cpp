@@ -251,6 +251,9 @@ TEST_F(IttrWindowTest, SettingsRoundTrip) {
     EXPECT_FLOAT_EQ(r.statTimeSec, 2.5f);
     EXPECT_EQ(r.endValue, 16777215u) << "held to the largest cycle count";
     EXPECT_EQ(r.ittrIntervalUs, 2500);
+    // "Open folder" opens the loaded folder, the one the field shows.
+    ui->pushButton->click();
+    EXPECT_EQ(opener.opened, QStringList{QStringLiteral("/data/i")});
     // The window's own settings object holds what it has not written yet.
     const std::unique_ptr<QSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
     EXPECT_EQ(readIniString(device.get(), QStringLiteral("ITTR_PATH/PATH")), QStringLiteral("/data/i"));

@@ -467,9 +467,11 @@ TEST_F(TttrWindowTest, FoldersAreRememberedPerDevice) {
         prompts.folderAnswer = chosen;
         w->form()->pushButtonSave->click();
         EXPECT_EQ(w->form()->lineEditSavePath->text(), chosen);
+        w->form()->pushButton->click();
         w->form()->lineEditSavePath->setText(chosen + QStringLiteral("/typed"));
         w->form()->pushButton->click();
-        EXPECT_EQ(opener.opened, QStringList{chosen}) << "the remembered folder, not the typed text";
+        EXPECT_EQ(opener.opened, (QStringList{chosen, chosen + QStringLiteral("/typed")}))
+            << "the folder the field shows, typed as well as chosen";
         w->form()->lineEditSavePath->setText(chosen);
     }
     auto again = make();

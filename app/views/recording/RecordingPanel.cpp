@@ -74,18 +74,19 @@ void RecordingPanel::openDeviceSettings() {
 }
 
 void RecordingPanel::loadSavePath() {
+    QString folder;
     const QFileInfo file(deviceIniPath);
-    if (deviceSettings && file.isFile() && file.baseName() == deviceSerial) {
-        const QString stored = readIniString(deviceSettings, m_pathKey);
-        if (!stored.isEmpty()) savePath = stored;
+    if (deviceSettings && file.isFile() && file.baseName() == deviceSerial)
+        folder = readIniString(deviceSettings, m_pathKey);
+    if (folder.isEmpty()) {
+        folder = defaultDataFolder();
+        ensureDir(folder.toLocal8Bit().toStdString());
     }
-    if (savePath.isEmpty()) {
-        savePath = defaultDataFolder();
-        ensureDir(savePath.toLocal8Bit().toStdString());
-    }
-    m_w.lineEditSavePath->setText(savePath);
-    m_w.lineEditSavePath->setToolTip(savePath);
+    m_w.lineEditSavePath->setText(folder);
+    m_w.lineEditSavePath->setToolTip(folder);
 }
+
+QString RecordingPanel::savePath() const { return m_w.lineEditSavePath->text(); }
 
 void RecordingPanel::createSplitTimeSpin() {
     SpinBoxOver* spin = new SpinBoxOver(m_w.splitSizeBox);
@@ -124,11 +125,10 @@ void RecordingPanel::chooseSaveFolder() {
     if (chosen.isEmpty()) return;
     m_w.lineEditSavePath->setText(chosen);
     m_w.lineEditSavePath->setToolTip(chosen);
-    savePath = chosen;
     storeSavePath(chosen);
 }
 
-void RecordingPanel::openSaveFolder() { folderOpener().openFolder(savePath); }
+void RecordingPanel::openSaveFolder() { folderOpener().openFolder(savePath()); }
 
 void RecordingPanel::manualNameClicked(bool on) {
     m_w.lineEditFileName->clear();
@@ -177,8 +177,7 @@ void RecordingPanel::statTimeEdited() {
 
 bool RecordingPanel::checkFolderAndName() {
     const char* context = m_window->metaObject()->className();
-    savePath = m_w.lineEditSavePath->text();
-    if (!recording::isWritableFolder(savePath)) {
+    if (!recording::isWritableFolder(savePath())) {
         prompter().warning(m_window, QCoreApplication::translate(context, "警告"),
                            QCoreApplication::translate(context, "文件目录不存在,请重新选择!"));
         return false;

@@ -105,7 +105,10 @@ public:
     void restoreSaveMode(int mode);
     void restoreSplitSize(int sizeMB);
 
-    QString savePath;
+    // The save folder: the one the folder field shows, however it got there
+    // (typed, chosen, restored, loaded); a start and "open folder" use it.
+    QString savePath() const;
+
     int splitSizeMB = 500;
     int maxCollectMs = 0;
     QSimpleLed* overflowLed = nullptr;

@@ -158,7 +158,7 @@ tttrparse::RunRecord TTTRStartWnd::currentInputs() const {
     run.fileFormat = ui->SavecheckBoxBin->isChecked() ? 1 : 2;
     run.splitUnit = ui->comboBoxCutType->currentIndex() + 1;
     run.manualName = ui->checkBoxAuto->isChecked();
-    run.savePath = m_panel->savePath;
+    run.savePath = m_panel->savePath();
     run.fileName = ui->lineEditFileName->text();
     return run;
 }
