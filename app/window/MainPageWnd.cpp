@@ -243,6 +243,13 @@ void MainPageWnd::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+void MainPageWnd::showCoRecordingProgress(int dataEndMs) {
+    const float total = float(ui->spinBoxTotalTimeCo->value()) * 1000.0f;
+    const int percent = progressPercent(float(dataEndMs), total).percent;
+    ui->progressBarCo->setValue(percent);
+    if (ui->comboBoxCo->currentIndex() == comode::Live) ui->progressBarCoStatus->setValue(percent);
+}
+
 void MainPageWnd::onUpdateProgressSlot(int elapsedMs, qulonglong, const QString& fileName) {
     const float total = float(ui->spinBoxTotalTimeCo->value()) * 1000.0f;
     const ProgressPercent p = progressPercent(float(elapsedMs), total);

@@ -204,10 +204,12 @@ private slots:
     void onLinkProbed(int devTypeStatus, int initDevStatus, unsigned type, const QString& serial);
     // The worker's failure of the run it was started for (runType): shown in
     // the window of the run; a lost instrument also in the status label.
-    void onRunFailed(int runType, const QString& text, bool instrumentLost);
+    void onRunFailed(int runType, const QString& text, bool instrumentLost, int dataEndMs);
     // The count monitor found the instrument lost: the monitor's run ends as
     // any run that loses its instrument.
     void onCountMonitorLost();
+    // The coincidence recording's bars at dataEndMs of the counting time.
+    void showCoRecordingProgress(int dataEndMs);
 
 private:
     // Task type of the current tab (TaskTypes.h): task::T1, task::T2 or

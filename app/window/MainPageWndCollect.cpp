@@ -104,7 +104,8 @@ bool MainPageWnd::prepareRecordingPage(Page* page, bool needChannel,
                 page->onUpdateProgressSlot(elapsedMs, qlonglong(collectMs), name);
             });
     // Before the end: the window keeps the failure and the progress.
-    connect(worker, &MyWorkThread::RunFailed, page, [page](const QString& text) { page->onRunFailed(text); });
+    connect(worker, &MyWorkThread::RunFailed, page,
+            [page](const QString& text, bool, int dataEndMs) { page->onRunFailed(text, dataEndMs); });
     connect(worker, &MyWorkThread::TaskFinishedSig, page, &Page::onUpdateProcessCompleted);
     return true;
 }

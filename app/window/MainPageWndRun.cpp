@@ -119,9 +119,10 @@ void MainPageWnd::startSelectedTask() {
     });
     connect(worker, &QThread::finished, this, [this, started] { onWorkerFinished(started); });
     // Before the end signal: the end of the run shows the failure.
-    connect(worker, &MyWorkThread::RunFailed, this, [this, started](const QString& text, bool lost) {
-        if (started && started == worker) onRunFailed(started->runTaskType(), text, lost);
-    });
+    connect(worker, &MyWorkThread::RunFailed, this,
+            [this, started](const QString& text, bool lost, int dataEndMs) {
+                if (started && started == worker) onRunFailed(started->runTaskType(), text, lost, dataEndMs);
+            });
 
     bool ready = false;
     switch (inst->taskType) {
@@ -214,13 +215,15 @@ void MainPageWnd::onCountMonitorLost() {
     endCountMonitor();
 }
 
-void MainPageWnd::onRunFailed(int runType, const QString& text, bool instrumentLost) {
+void MainPageWnd::onRunFailed(int runType, const QString& text, bool instrumentLost, int dataEndMs) {
     runFailure = text;
     if (runType == task::T1 && inst->t1ShowCurve) inst->t1ShowCurve->showRunFailure(text);
     if (runType == task::Coincidence && inst->coRunStatus) {
         inst->coRunStatus->setText(text);
         inst->coRunStatus->setToolTip(text);
         inst->coRunStatus->show();
+        // The recording's bar at the share of the run that has data.
+        if (dataEndMs >= 0) showCoRecordingProgress(dataEndMs);
     }
     if (instrumentLost) showInstrumentLost();
 }

@@ -2,8 +2,9 @@
 // library: a refused library call of each kind of run (T1, TTTR, ITTR and
 // the three coincidence modes) shows the worker's failure text and leaves
 // the progress where the run stopped; a run whose instrument is lost says
-// so in its window and in the status label at once; a normal end and a
-// stop keep their own texts.
+// so in its window and in the status label at once, its progress at the
+// share of the run that had data; a normal end and a stop keep their own
+// texts.
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,34 +201,72 @@ TEST_F(RunFailure, ARefusedCallOfEachKindOfRunShowsTheFailureInItsWindow) {
     }
 }
 
-// The instrument pulled during a TTTR recording: the recording's window and
-// the status label say it is lost as soon as the run has ended.
+// The instrument pulled during a TTTR recording and during a live
+// coincidence run, its data having stopped a while before: the run's window
+// and the status label say it is lost as soon as the run has ended, and its
+// progress shows the share of the run that had data (10 % of a 10 s run),
+// not where the loss was noticed.
 TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
-    openTab(kTttrTab);
-    FakeTaskRun task;
-    task.install(fake);
-    std::atomic<bool> plugged{true};
-    FAKE_ON(fake, DevConnected, [&](unsigned) { return plugged.load(); });
-    FAKE_ON(fake, GetCollectTimes, [](int, std::uint64_t* ms) {
-        *ms = 300;
-        return 0;
-    });
-    look::page<TTTRStartWnd>(window)->form()->lineEditStatisTime->setValue(60);
-    window->on_pushButtonStart_clicked();
-    ASSERT_TRUE(spinUntil([&] { return fake.count("GetCollectTimes") > 0; }, 10000));
-    plugged = false;
-    FAKE_ON(fake, IsTaskCompleted, []() { return 0; });  // the library ends the task
-    // Idle once the worker has ended (the button stays disabled: no link).
-    ASSERT_TRUE(spinUntil([&] { return look::idle(window) && !task.runner(); }, 20000));
-    spinFor(50);
+    struct Case {
+        const char* name;
+        int tab;
+    };
+    for (const Case& c : {Case{"TTTR", kTttrTab}, Case{"coincidence online", kCoincidenceTab}}) {
+        SCOPED_TRACE(c.name);
+        openTab(c.tab);
+        if (c.tab == kCoincidenceTab) addStrategy({0, 1});
+        FakeTaskRun task;
+        task.install(fake);
+        std::atomic<bool> plugged{true};
+        std::atomic<std::uint64_t> counted{0};
+        FAKE_ON(fake, DevConnected, [&](unsigned) { return plugged.load(); });
+        FAKE_ON(fake, GetCollectTimes, [](int, std::uint64_t* ms) {
+            *ms = 300;
+            return 0;
+        });
+        FAKE_ON(fake, GetFileName, [](int) { return FakeKvtm::instance().text("cut_s0.dat"); });
+        FAKE_ON(fake, DmtchGetChlCount, [&](std::uint64_t* counts) {
+            for (int i = 0; i < 16; ++i) counts[i] = 0;
+            counts[0] = counted.load();
+            return 0;
+        });
+        QFile file(m_data.filePath(QStringLiteral("cut_s0.dat")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // The elapsed time the run's window shows, in s.
+        QLineEdit* elapsed = c.tab == kTttrTab ? look::page<TTTRStartWnd>(window)->form()->ElaseTimeLineEdit
+                                               : ui()->ElaseTimeLineEdit;
+        look::page<TTTRStartWnd>(window)->form()->lineEditStatisTime->setValue(10);
+        ui()->spinBoxTotalTimeCo->setValue(10);
+        window->on_pushButtonStart_clicked();
+        ASSERT_TRUE(look::running(window));
+        // Data for the first second, then none until 2.5 s (25 %).
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                file.write(QByteArray(64, 'd'));
+                file.flush();
+                ++counted;
+                return elapsed->text().toDouble() >= 1.0;
+            },
+            20000));
+        file.close();
+        ASSERT_TRUE(spinUntil([&] { return elapsed->text().toDouble() >= 2.5; }, 20000));
+        plugged = false;
+        FAKE_ON(fake, IsTaskCompleted, []() { return 0; });  // the library ends the task
+        // Idle once the worker has ended (the button stays disabled: no link).
+        ASSERT_TRUE(spinUntil([&] { return look::idle(window) && !task.runner(); }, 20000));
+        spinFor(50);
 
-    const Shown s = shown(kTttrTab);
-    EXPECT_EQ(s.status, QStringLiteral("设备已掉线"));
-    EXPECT_TRUE(s.red);
-    EXPECT_LT(s.progress.value(0), 100);
-    EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
-    EXPECT_FALSE(look::connected(window));
-    EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+        const Shown s = shown(c.tab);
+        EXPECT_EQ(s.status, QStringLiteral("设备已掉线"));
+        EXPECT_TRUE(s.red);
+        for (int value : s.progress) EXPECT_NEAR(value, 10, 3) << "the share of the run that had data";
+        EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
+        EXPECT_FALSE(look::connected(window));
+        EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+        // The answers above use this row's values.
+        close();
+        fake.install();
+    }
 }
 
 // The instrument lost while the count monitor runs: the monitor ends and

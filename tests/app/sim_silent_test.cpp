@@ -95,18 +95,19 @@ protected:
         return took;
     }
     // The failure of a recording's window: red, and a failure's text; its
-    // progress where the data stopped, at `faultSec` of the run's
-    // `totalSec`, and the time it took to notice (`noticedMs`), not beyond.
+    // progress at the share of the run that had data, the data having
+    // stopped `faultSec` into the run's `totalSec` (within 3 points), not
+    // where the failure was noticed.
     template <class Page>
-    void expectFailureShown(Page* page, double faultSec, qint64 noticedMs, double totalSec) {
+    void expectFailureShown(Page* page, double faultSec, double totalSec) {
         const QString text = page->form()->labelStatus->text();
         EXPECT_TRUE(text.startsWith(QStringLiteral("采集失败")) || text == QStringLiteral("设备已掉线"))
             << text.toStdString();
         EXPECT_TRUE(page->form()->labelStatus->styleSheet().contains(QStringLiteral("red")));
         const int progress = page->form()->progressBar->value();
         report("progress left", progress, "%");
-        EXPECT_LE(progress, int(100.0 * (faultSec + noticedMs / 1000.0 + 1.0) / totalSec));
-        EXPECT_LT(progress, 100);
+        report("share of the run with data", qint64(100.0 * faultSec / totalSec), "%");
+        EXPECT_NEAR(progress, 100.0 * faultSec / totalSec, 3.0);
     }
     void expectLossInTheStatusLabel() {
         EXPECT_TRUE(waitStatus(QStringLiteral("设备已掉线"), 20000))
@@ -166,7 +167,7 @@ TEST_F(WindowAgainstSilentInstrument, AFrozenUsbInstrumentWithStopPressedEndsThe
     const qint64 ended = waitEnd(sinceStop);
     report("run ended after the stop", ended);
     EXPECT_LT(ended, 15000);
-    expectFailureShown(page, frozenAt, 1000 + ended, 30);
+    expectFailureShown(page, frozenAt, 30);
     expectLossInTheStatusLabel();
     report("longest hold of the window's thread", watch.longestMs());
     EXPECT_LT(watch.longestMs(), 1000);
@@ -189,7 +190,7 @@ TEST_F(WindowAgainstSilentInstrument, AHungUsbBusNeverHoldsTheWindow) {
     const qint64 ended = waitEnd(sinceHang);
     report("run ended after the bus hung", ended);
     EXPECT_LT(ended, 15000);
-    expectFailureShown(page, hungAt, ended, 30);
+    expectFailureShown(page, hungAt, 30);
     expectLossInTheStatusLabel();
     report("longest hold of the window's thread", watch.longestMs());
     EXPECT_LT(watch.longestMs(), 1000);
@@ -212,7 +213,7 @@ TEST_F(WindowAgainstSilentInstrument, AKilledUdpInstrumentEndsTheRunSoonAfterIts
     const qint64 ended = waitEnd(sinceKill);
     report("run ended after the kill", ended);
     EXPECT_LT(ended, 10000);
-    expectFailureShown(page, killedAt, ended, 30);
+    expectFailureShown(page, killedAt, 30);
     EXPECT_EQ(page->form()->labelStatus->text(), QStringLiteral("设备已掉线"));
     expectLossInTheStatusLabel();
     report("longest hold of the window's thread", watch.longestMs());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -386,6 +387,37 @@ TEST_F(WorkerCoincidence, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
         ASSERT_EQ(probe.failures().size(), 1);
         EXPECT_TRUE(probe.failures()[0].startsWith(c.text));
     }
+}
+
+// A live run cut short: its data ends where its counts stopped growing, not
+// at the counts of the task's end, which may take in what was left.
+TEST_F(WorkerCoincidence, ALiveRunCutShortSaysWhenItsCountsLastGrew) {
+    constexpr int kPolls = 6;
+    FakeKvtm& fake = FakeKvtm::instance();
+    fake.install();
+    scriptOnePollEach();
+    std::vector<long long> running(kPolls, 4098);
+    running.push_back(0);
+    fake.script("IsTaskCompleted", running);
+    fake.script("DevConnected", {0});
+    // Counts that grow at the first three polls, then stand; the counts
+    // read after the task took in more.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    FAKE_ON(fake, DmtchGetChlCount, [reads](std::uint64_t* counts) {
+        const int read = (*reads)++;
+        for (int i = 0; i < 16; ++i) counts[i] = 0;
+        counts[0] = read < kPolls ? std::uint64_t(10 * (std::min(read, 2) + 1)) : 500;
+        return 0;
+    });
+    MyWorkThread worker;
+    WorkerProbe probe(&worker);
+    worker.setCoTaskParams({{0, coRecord()}}, 4, 0, 12, 0, 16);
+    ASSERT_TRUE(runWorker(worker));
+    ASSERT_EQ(probe.dataEnds().size(), 1u);
+    const std::vector<int> at = probe.elapsed();
+    ASSERT_EQ(at.size(), std::size_t(kPolls));
+    EXPECT_GE(probe.dataEnds()[0], at[1]);
+    EXPECT_LE(probe.dataEnds()[0], at[2]);
 }
 
 TEST_F(WorkerCoincidence, AStopEndsTheAnalysisOnceTheLibraryHasStoppedIt) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <functional>
+#include <memory>
 
 #include "AppTestSupport.h"
 #include "worker_test_support.h"
@@ -339,6 +340,95 @@ TEST_F(WorkerRecording, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
         EXPECT_EQ(probe.signalNames().back(), "SendT1Finished");
         EXPECT_EQ(worker.lostInstrument(), c.failure.endsWith(QStringLiteral("|lost")));
         EXPECT_TRUE(worker.failed());
+    }
+}
+
+// A recording cut short: its data ends where the stream stopped, not where
+// the end of the run wrote what was left (a tail gathered into blocks, the
+// word that closes the file), which counts at the run's pace after the
+// growth before it; with no data it ends at 0.
+TEST_F(WorkerRecording, AFailedRecordingSaysWhenItsDataLastArrived) {
+    constexpr int kPolls = 8;
+    constexpr int kAfter = kPolls;  // the look after the run
+    struct Growth {
+        int poll;
+        const char* file;
+        int bytes;
+    };
+    struct Case {
+        const char* name;
+        int taskType;
+        std::vector<Growth> growths;
+        int from, to;  // the data end lies between these polls' times; -1: 0
+    };
+    std::vector<Growth> steady;
+    for (int poll = 1; poll < kPolls; ++poll) steady.push_back({poll, "a_s0.dat", 512});
+    const Case cases[] = {
+        {"data, silence, then the closing word",
+         2,
+         {{0, "a_s0.dat", 0}, {1, "a_s0.dat", 512}, {2, "a_s0.dat", 512}, {kAfter, "a_s0.dat", 4}},
+         2,
+         3},
+        {"data to the end", 3, steady, kPolls - 2, kPolls - 1},
+        {"a tail written at the end",
+         2,
+         {{1, "a_s0.dat", 512}, {2, "a_s0.dat", 512}, {3, "a_s0.dat", 512}, {kAfter, "a_s0.dat", 256}},
+         3,
+         kPolls - 1},
+        {"a new segment file, then the closing word",
+         2,
+         {{1, "a_s0.dat", 512}, {4, "a_s1.dat", 64}, {kAfter, "a_s1.dat", 4}},
+         4,
+         kPolls - 1},
+        {"ITTR, data then the closing word",
+         6,
+         {{2, "i_s0.dat", 40}, {kAfter, "i_s0.dat", 4}},
+         2,
+         kPolls - 1},
+        {"no data, only the closing word", 2, {{0, "a_s0.dat", 0}, {kAfter, "a_s0.dat", 4}}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir data;
+        ASSERT_TRUE(data.isValid());
+        FakeKvtm& fake = FakeKvtm::instance();
+        fake.install();
+        scriptOnePoll(0x5040);
+        fake.script("DevConnected", {c.taskType == 6 ? 1 : 0, 0});  // lost during the run
+        // The library's file as the polls find it: IsTaskCompleted call k
+        // comes before poll k looks, its last call after the last poll.
+        std::shared_ptr<QString> current = std::make_shared<QString>();
+        std::shared_ptr<int> calls = std::make_shared<int>(0);
+        const QString folder = data.path();
+        const std::vector<Growth> growths = c.growths;
+        FAKE_ON(fake, IsTaskCompleted, [=]() {
+            const int call = (*calls)++;
+            for (const Growth& g : growths) {
+                if (g.poll != call) continue;
+                *current = QString::fromLatin1(g.file);
+                QFile file(QDir(folder).filePath(*current));
+                EXPECT_TRUE(file.open(QIODevice::Append));
+                file.write(QByteArray(g.bytes, '\x5a'));
+            }
+            return call < kPolls ? 4098 : 0;
+        });
+        FAKE_ON(fake, GetFileName, [=](int) { return FakeKvtm::instance().text(current->toStdString()); });
+        TaskParamInfo record = recordingRecord(c.taskType);
+        record.savePath = folder;
+        MyWorkThread worker;
+        WorkerProbe probe(&worker);
+        worker.setTTTRTaskParams({{0, record}}, c.taskType);
+        ASSERT_TRUE(runWorker(worker));
+        ASSERT_EQ(probe.dataEnds().size(), 1u);
+        const std::vector<int> at = probe.elapsed();
+        ASSERT_EQ(at.size(), std::size_t(kPolls));
+        const int end = probe.dataEnds()[0];
+        if (c.from < 0) {
+            EXPECT_EQ(end, 0);
+        } else {
+            EXPECT_GE(end, at[std::size_t(c.from)]);
+            EXPECT_LE(end, at[std::size_t(c.to)]);
+        }
     }
 }
 

@@ -37,10 +37,11 @@ public:
         const auto direct = Qt::DirectConnection;
         QObject::connect(
             worker, &MyWorkThread::WorkThrUpdateSig, worker,
-            [=, this](int, qulonglong collect, const QString& name) {
+            [=, this](int elapsedMs, qulonglong collect, const QString& name) {
                 note("WorkThrUpdateSig");
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_progress.push_back({collect, name});
+                m_elapsed.push_back(elapsedMs);
             },
             direct);
         QObject::connect(
@@ -83,10 +84,11 @@ public:
             worker, &MyWorkThread::T1ElaspedTime, worker, [=, this] { note("T1ElaspedTime"); }, direct);
         QObject::connect(
             worker, &MyWorkThread::RunFailed, worker,
-            [=, this](const QString& text, bool lost) {
+            [=, this](const QString& text, bool lost, int dataEndMs) {
                 note("RunFailed");
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_failures << text + (lost ? QStringLiteral("|lost") : QString());
+                m_dataEnds.push_back(dataEndMs);
             },
             direct);
     }
@@ -120,6 +122,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_progress;
     }
+    // The elapsed times of the progress reports, and the data ends of RunFailed.
+    std::vector<int> elapsed() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_elapsed;
+    }
+    std::vector<int> dataEnds() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dataEnds;
+    }
 
 private:
     mutable std::mutex m_mutex;
@@ -129,6 +140,8 @@ private:
     std::vector<DeliveredHistogram> m_histograms;
     std::vector<T1StatusInfo> m_statuses;
     std::vector<std::pair<qulonglong, QString>> m_progress;
+    std::vector<int> m_elapsed;
+    std::vector<int> m_dataEnds;
 };
 
 // Starts the worker and waits (bounded) for its thread to end.

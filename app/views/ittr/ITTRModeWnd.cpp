@@ -108,7 +108,7 @@ void ITTRModeWnd::onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, const
     m_panel->showProgress(elapsedMs, collectMs, fileName, targetSeconds());
 }
 
-void ITTRModeWnd::onRunFailed(const QString& text) { m_panel->showFailure(text); }
+void ITTRModeWnd::onRunFailed(const QString& text, int dataEndMs) { m_panel->showFailure(text, dataEndMs); }
 
 void ITTRModeWnd::onUpdateProcessCompleted(const QString&) {
     // A failed run keeps its failure and leaves the progress where it stopped.

@@ -48,8 +48,10 @@ public:
 public slots:
     void onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, const QString& fileName);
     void onUpdateProcessCompleted(const QString& text);
-    // The worker's failure of the run: shown instead of the end of a recording.
-    void onRunFailed(const QString& text);
+    // The worker's failure of the run: shown instead of the end of a
+    // recording, the progress at the share of the run that has data (the
+    // time of the last data, dataEndMs; -1: where it stopped).
+    void onRunFailed(const QString& text, int dataEndMs = -1);
 
     void on_checkBoxTime_stateChanged(int state);
     void on_checkBoxMarker_stateChanged(int state);

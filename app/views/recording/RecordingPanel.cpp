@@ -192,6 +192,7 @@ bool RecordingPanel::checkFolderAndName() {
 
 void RecordingPanel::beginRun() {
     m_runFailed = false;
+    targetSec = 0.0f;
     overflowLed->setStates(1);
     m_w.progressBar->setValue(0);
     m_w.labelStatus->setStyleSheet(QStringLiteral("color:green;"));
@@ -206,6 +207,7 @@ void RecordingPanel::showProgress(int elapsedMs, qlonglong collectMs, const QStr
                                   float targetSec) {
     const qlonglong collected = std::clamp<qlonglong>(collectMs, 0, std::numeric_limits<int>::max());
     maxCollectMs = std::max(maxCollectMs, static_cast<int>(collected));
+    this->targetSec = targetSec;
     const recording::ProgressView view = recording::progressView(elapsedMs, targetSec, maxCollectMs);
     m_w.progressBar->setValue(view.percent);
     m_w.lineEditThreryTime->setText(view.collectText);
@@ -232,8 +234,10 @@ void RecordingPanel::askOverflow(QObject* window, int (*query)(const KvtmApi& ap
         [this](const Answer& a) { showOverflow(a.status, a.flag); });
 }
 
-void RecordingPanel::showFailure(const QString& text) {
+void RecordingPanel::showFailure(const QString& text, int dataEndMs) {
     m_runFailed = true;
+    if (dataEndMs >= 0)
+        m_w.progressBar->setValue(recording::progressView(dataEndMs, targetSec, maxCollectMs).percent);
     m_w.labelStatus->setStyleSheet(QStringLiteral("color:red;"));
     m_w.labelStatus->setText(text);
     m_w.labelStatus->setToolTip(text);

@@ -95,9 +95,10 @@ public:
     // Asks the flag query (off the GUI thread) and shows its answer.
     void askOverflow(QObject* window, int (*query)(const KvtmApi& api, int* flag));
     // The run failed: its text in red in the status label, where the end of
-    // the run leaves it (the progress stays where the run stopped). The next
-    // accepted start clears it.
-    void showFailure(const QString& text);
+    // the run leaves it, and the progress at the share of the run that has
+    // data, dataEndMs of the target of the last progress shown (-1: the
+    // progress stays where it is). The next accepted start clears it.
+    void showFailure(const QString& text, int dataEndMs = -1);
     bool runFailed() const { return m_runFailed; }
 
     // Loader helpers: the format boxes from a stored save mode (2 text,
@@ -111,6 +112,8 @@ public:
 
     int splitSizeMB = 500;
     int maxCollectMs = 0;
+    // The run's target of the last progress shown, in s.
+    float targetSec = 0.0f;
     QSimpleLed* overflowLed = nullptr;
     SpinBoxOver* splitTimeSpin = nullptr;
     QSettings* deviceSettings = nullptr;

@@ -183,7 +183,7 @@ void TTTRStartWnd::onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, cons
     if (m_haveRun && m_run.firstFile.isEmpty() && !fileName.isEmpty()) m_run.firstFile = fileName;
 }
 
-void TTTRStartWnd::onRunFailed(const QString& text) { m_panel->showFailure(text); }
+void TTTRStartWnd::onRunFailed(const QString& text, int dataEndMs) { m_panel->showFailure(text, dataEndMs); }
 
 void TTTRStartWnd::onUpdateProcessCompleted(const QString&) {
     // A failed run leaves the progress where it stopped.

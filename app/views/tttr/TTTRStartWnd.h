@@ -60,8 +60,10 @@ public slots:
     void on_cutSavecheckBox_stateChanged(int state);
     void onUpdateProgressSlot(int elapsedMs, qlonglong collectMs, const QString& fileName);
     void onUpdateProcessCompleted(const QString& text);
-    // The worker's failure of the run: shown instead of the end of a recording.
-    void onRunFailed(const QString& text);
+    // The worker's failure of the run: shown instead of the end of a
+    // recording, the progress at the share of the run that has data (the
+    // time of the last data, dataEndMs; -1: where it stopped).
+    void onRunFailed(const QString& text, int dataEndMs = -1);
     void on_pushButtonSave_clicked();
     void on_fileSizecomboBox_currentTextChanged(const QString& text);
     void on_pushButton_clicked();

@@ -157,7 +157,7 @@ void MyWorkThread::noteInstrumentLost(int devIndex) {
 }
 
 void MyWorkThread::reportFailure() {
-    if (failed()) emit RunFailed(endText(), instrumentLost);
+    if (failed()) emit RunFailed(endText(), instrumentLost, dataEndMs);
 }
 
 bool MyWorkThread::accepted(const char* call, int status) {

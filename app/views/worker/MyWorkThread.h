@@ -95,8 +95,11 @@ signals:
     void SendG2StatusSig(QVariant status);
     void SendG2DataSig(QVariant data, qulonglong count);
     // Once, before the closing signals, when the run failed: its end text,
-    // and whether the instrument was lost.
-    void RunFailed(QString text, bool instrumentLost);
+    // whether the instrument was lost, and the time into the run (ms, the
+    // clock of the progress signals) of the last data received: where its
+    // progress stays. -1 when the run has no such time (it made no polls of
+    // a recording or of live counts).
+    void RunFailed(QString text, bool instrumentLost, int dataEndMs);
 
 public slots:
     void UpdateTaskLoopStatus(bool on, float intervalSec);
@@ -168,6 +171,10 @@ private:
     bool outOfDisk = false;
     int libraryFailure = 0;
     std::uint64_t libraryFailureDetail = 0;  // GetRunEndReason's detail of libraryFailure
+    // The folder the library writes the current recording's data files in,
+    // and the time into the run of the last data received (DataArrival).
+    QString dataFolder;
+    int dataEndMs = -1;
     // The per-channel counts of the current coincidence record; a poll the
     // library refuses keeps the previous ones.
     std::uint64_t coChannelCounts[16] = {};

@@ -13,6 +13,7 @@
 
 #include "app/core/KvtmApi.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/worker/DataArrival.h"
 #include "app/views/worker/MyWorkThread.h"
 
 namespace {
@@ -123,16 +124,20 @@ void MyWorkThread::runCoOnline(const TaskParamInfo& record) {
     QElapsedTimer t0;
     t0.start();
     QByteArray fileName;
+    DataArrival arrival;
     while (api.IsTaskCompleted() != 0) {
         if (record.saveData) fileName = takeFileName(record.devIndex, kOnlineNameBytes);
         std::uint64_t collectMs = 0;
         api.GetCollectTimes(record.devIndex, &collectMs);
-        emit WorkThrUpdateSig(int(t0.elapsed()), collectMs, QString::fromLocal8Bit(fileName));
+        const int elapsedMs = int(t0.elapsed());
+        emit WorkThrUpdateSig(elapsedMs, collectMs, QString::fromLocal8Bit(fileName));
         reportCoCounts(record, false);
+        arrival.pollCounts(elapsedMs, coChannelCounts, kChannelSlots);
         QThread::msleep(kCoPollMs);
     }
     // The counts at the end of the task, which the last poll may have missed.
     reportCoCounts(record, false);
+    dataEndMs = arrival.lastMs();
     noteTaskEnd(record.devIndex);
 }
 

@@ -9,6 +9,7 @@
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
+#include "app/views/worker/DataArrival.h"
 #include "app/views/worker/MyWorkThread.h"
 
 namespace {
@@ -69,6 +70,7 @@ bool MyWorkThread::startTttrRecord(const TaskParamInfo& record) {
     }
     if (!accepted("SetFilePath", api.SetFilePath(unsigned(dev), unsigned(type), path.toLocal8Bit())))
         return false;
+    dataFolder = path;
     if (!accepted("SetMaxFileSize", setMaxFileSize(record))) return false;
 
     if (isOneChannelModel(int(model)) && t2) {
@@ -111,6 +113,7 @@ bool MyWorkThread::startIttrRecord(const TaskParamInfo& record) {
     if (!accepted("SetFilePath",
                   api.SetFilePath(unsigned(dev), unsigned(type), record.savePath.toLocal8Bit())))
         return false;
+    dataFolder = record.savePath;
     if (!accepted("SetMaxFileSize", setMaxFileSize(record))) return false;
     if (!accepted("EnableITTR", api.EnableITTR(unsigned(dev), unsigned(record.subIndex), record.channelMask)))
         return false;
@@ -124,14 +127,19 @@ bool MyWorkThread::startIttrRecord(const TaskParamInfo& record) {
 void MyWorkThread::pollRecording(int devIndex) {
     const KvtmApi& api = kvtm();
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+    DataArrival arrival;
     while (api.IsTaskCompleted() != 0) {
         std::uint64_t collectMs = 0;
         api.GetCollectTimes(devIndex, &collectMs);
         char* name = api.GetFileName(devIndex);
         const QString fileName = name ? QString::fromLocal8Bit(name) : QString();
-        emit WorkThrUpdateSig(int(QDateTime::currentMSecsSinceEpoch() - t0), collectMs, fileName);
+        const int elapsedMs = int(QDateTime::currentMSecsSinceEpoch() - t0);
+        arrival.pollFile(elapsedMs, dataFolder, fileName);
+        emit WorkThrUpdateSig(elapsedMs, collectMs, fileName);
         if (name) api.FreeFileNameStr(name);
         QThread::msleep(kRecordingPollMs);
     }
+    arrival.pollLastFile(int(QDateTime::currentMSecsSinceEpoch() - t0));
+    dataEndMs = arrival.lastMs();
     noteTaskEnd(devIndex);
 }

@@ -1,0 +1,46 @@
+// When a run's data last arrived, as its worker sees it at each poll: the
+// polls at which the run's data file had grown (a new segment file counts)
+// or its counts had changed, and by how much. Once a run has failed, the
+// share of it that has data ends there, not where the failure was noticed.
+//
+// What the last of those polls found need not have arrived then: the library
+// writes the tail of a stream gathered into blocks, and the word that closes
+// the file of a run that ended early, only when the run ends. So the last
+// growth is taken as having arrived at the run's recent pace after the one
+// before it (and never after it was seen): a tail written late counts from
+// where the stream was, a closing word adds nothing, and a stream that went
+// on to the end ends at its last poll.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <deque>
+
+class DataArrival {
+public:
+    // A poll of a recording: `fileName`, the data file the library writes
+    // now, in `folder` (an empty name, when the library was busy, is no news).
+    void pollFile(int elapsedMs, const QString& folder, const QString& fileName);
+    // The data file polled last looked at once more, after the run (the
+    // library names no file any more then).
+    void pollLastFile(int elapsedMs);
+    // A poll of the run's counts.
+    void pollCounts(int elapsedMs, const std::uint64_t* counts, int n);
+    // Milliseconds from the start of the run to its last data; 0 when none
+    // came.
+    int lastMs() const;
+
+private:
+    struct Point {
+        int ms;
+        double total;  // bytes or counts up to and with this growth
+    };
+    void grew(int elapsedMs, double amount);
+
+    QString m_path;
+    qint64 m_size = 0;
+    std::uint64_t m_countTotal = 0;
+    double m_total = 0.0;
+    // The growths of about the last pace window, and at least the last two.
+    std::deque<Point> m_points;
+};
