@@ -15,13 +15,14 @@
 
 namespace {
 
-const QColor kInk(47, 54, 64);         // #2f3640, the forms' text colour
-const QColor kBlue(4, 116, 191);       // the tab and confirm-button blue
-const QColor kHotBlue(69, 178, 255);   // the scroll handle blue
-const QColor kHotTile(214, 236, 252);  // a pale tile behind hovered glyphs
-const QColor kGrey(130, 130, 130);     // the field border grey
-const QColor kOrange(238, 159, 0);     // the "initialising" orange
-const QColor kRed(236, 76, 38);        // the "not connected" red
+const QColor kInk(47, 54, 64);           // #2f3640, the forms' text colour
+const QColor kBlue(4, 116, 191);         // the tab and confirm-button blue
+const QColor kHotBlue(69, 178, 255);     // the scroll handle blue
+const QColor kHotTile(214, 236, 252);    // a pale tile behind hovered glyphs
+const QColor kGrey(130, 130, 130);       // the field border grey
+const QColor kLightGrey(190, 190, 190);  // what cannot be used now
+const QColor kOrange(238, 159, 0);       // the "initialising" orange
+const QColor kRed(236, 76, 38);          // the "not connected" red
 
 // The plots' channel palette: the check-box picture of channel row i uses colour i.
 const QColor kChannel[16] = {{0, 89, 128},  {65, 105, 225}, {55, 55, 0},     {255, 170, 0},
@@ -129,6 +130,17 @@ void chevron(QPainter& p, const QColor& colour, bool down) {
         p.drawPolyline(QPolygonF({QPointF(26, 38), QPointF(50, 62), QPointF(74, 38)}));
     } else {
         p.drawPolyline(QPolygonF({QPointF(38, 26), QPointF(62, 50), QPointF(38, 74)}));
+    }
+}
+
+// The arrow of a spin box's step button: a small filled triangle.
+void stepArrow(QPainter& p, const QColor& colour, bool up) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    if (up) {
+        p.drawPolygon(QPolygonF({QPointF(10, 72), QPointF(90, 72), QPointF(50, 26)}));
+    } else {
+        p.drawPolygon(QPolygonF({QPointF(10, 28), QPointF(90, 28), QPointF(50, 74)}));
     }
 }
 
@@ -269,6 +281,10 @@ int main(int argc, char** argv) {
     draw(QStringLiteral("arrowright.png"), 20, 20, [](QPainter& p) { chevron(p, kInk, false); });
     draw(QStringLiteral("arrowhotright.png"), 20, 20, [](QPainter& p) { chevron(p, kHotBlue, false); });
     draw(QStringLiteral("arrowdown.png"), 20, 20, [](QPainter& p) { chevron(p, kInk, true); });
+    draw(QStringLiteral("spinup.png"), 10, 10, [](QPainter& p) { stepArrow(p, kInk, true); });
+    draw(QStringLiteral("spindown.png"), 10, 10, [](QPainter& p) { stepArrow(p, kInk, false); });
+    draw(QStringLiteral("spinup_off.png"), 10, 10, [](QPainter& p) { stepArrow(p, kLightGrey, true); });
+    draw(QStringLiteral("spindown_off.png"), 10, 10, [](QPainter& p) { stepArrow(p, kLightGrey, false); });
     draw(QStringLiteral("copy.png"), 25, 25, copySheets);
     draw(QStringLiteral("warning.png"), 40, 40, [](QPainter& p) {
         badge(p, kOrange, true);

@@ -9,6 +9,7 @@
 
 #include "AppTestSupport.h"
 #include "FakeKvtm.h"
+#include "SpinArrows.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/form/MainPageWndForm.h"
 
@@ -388,6 +389,24 @@ TEST_F(FormTest, SpinBoxesHaveTheirRangesDefaultsAndToolTips) {
     EXPECT_DOUBLE_EQ(form.lineEditStopTime->value(), 999999999);
     form.spinBoxWinBack->setValue(-4);
     EXPECT_DOUBLE_EQ(form.spinBoxWinBack->value(), 0);
+}
+
+// Every spin box of the form shows its two step arrows (the field's border
+// would drop them), dark where a step can be taken, pale where it cannot.
+TEST_F(FormTest, EverySpinBoxShowsItsUpAndDownArrows) {
+    const QList<QAbstractSpinBox*> boxes = host.findChildren<QAbstractSpinBox*>();
+    ASSERT_GE(boxes.size(), 20);
+    for (QAbstractSpinBox* box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        box->resize(120, 30);
+        const auto* spin = qobject_cast<QDoubleSpinBox*>(box);
+        ASSERT_NE(spin, nullptr);
+        const plrn::test::SpinArrows arrows = plrn::test::spinArrows(box);
+        EXPECT_TRUE(arrows.upShown);
+        EXPECT_TRUE(arrows.downShown);
+        EXPECT_EQ(arrows.upDark, box->isEnabled() && spin->value() < spin->maximum());
+        EXPECT_EQ(arrows.downDark, box->isEnabled() && spin->value() > spin->minimum());
+    }
 }
 
 struct TextCase {

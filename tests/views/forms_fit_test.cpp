@@ -2,8 +2,10 @@
 // no visible widget sticks out of its parent (a cell squeezed below its
 // inputs cuts them off), for every model's layout.
 #include <QAbstractScrollArea>
+#include <QDoubleSpinBox>
 #include <QTest>
 
+#include "SpinArrows.h"
 #include "ViewsTestSupport.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/views/devparam/DevParamWnd.h"
@@ -48,6 +50,34 @@ TEST_F(FormsFitTest, NothingIsCutOff) {
             EXPECT_LE(w->minimumSizeHint().height(), size.height()) << w->objectName().toStdString();
             w->hide();
         }
+    }
+}
+
+// Every spin box of the acquisition windows shows its two step arrows, the
+// split interval's among them: dark where a step can be taken, pale where
+// it cannot.
+TEST_F(FormsFitTest, EverySpinBoxShowsItsArrows) {
+    devInfoList = {deviceOf(kTypeRq5010)};
+    const DevInfo info = devInfoList.first();
+    int mode = 0;
+    TTTRStartWnd tttr({info}, &mode);
+    ITTRModeWnd ittr({info});
+    for (QWidget* w : {static_cast<QWidget*>(&tttr), static_cast<QWidget*>(&ittr)}) {
+        w->resize(745, 813);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        const QList<QAbstractSpinBox*> boxes = w->findChildren<QAbstractSpinBox*>();
+        ASSERT_GE(boxes.size(), 3);
+        for (QAbstractSpinBox* box : boxes) {
+            SCOPED_TRACE(box->objectName().toStdString());
+            const auto* spin = qobject_cast<QDoubleSpinBox*>(box);
+            ASSERT_NE(spin, nullptr);
+            const plrn::test::SpinArrows arrows = plrn::test::spinArrows(box);
+            EXPECT_TRUE(arrows.upShown && arrows.downShown);
+            EXPECT_EQ(arrows.upDark, box->isEnabled() && spin->value() < spin->maximum());
+            EXPECT_EQ(arrows.downDark, box->isEnabled() && spin->value() > spin->minimum());
+        }
+        w->hide();
     }
 }
 

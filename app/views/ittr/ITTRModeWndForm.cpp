@@ -32,7 +32,7 @@ S* spin(QWidget* parent, const char* name, int decimals, double maximum, double 
     S* s = item<S>(parent, name);
     s->setMinimumSize(150, 30);
     s->setAlignment(Qt::AlignCenter);
-    s->setStyleSheet(field(12));
+    s->setStyleSheet(spinField(12));
     s->setDecimals(decimals);
     s->setRange(minimum, maximum);
     s->setSingleStep(0.1);

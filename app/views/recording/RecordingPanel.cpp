@@ -99,7 +99,7 @@ void RecordingPanel::createSplitTimeSpin() {
     spin->setAlignment(Qt::AlignCenter);
     spin->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     spin->setToolTip(QStringLiteral("大于等于100ms"));
-    spin->setStyleSheet(formkit::field(12));
+    spin->setStyleSheet(formkit::spinField(12));
     m_w.splitSizeRow->addWidget(spin);
     spin->setValue(100);
     splitTimeSpin = spin;

@@ -213,7 +213,7 @@ void TTTRStartWnd::setupStopCondition(QWidget* window) {
     lineEditStatisTime = item<SpinBoxOver>(groupBox_12, "lineEditStatisTime");
     sizes(lineEditStatisTime, 150, 30, kMax, 30);
     lineEditStatisTime->setAlignment(Qt::AlignCenter);
-    lineEditStatisTime->setStyleSheet(field(12));
+    lineEditStatisTime->setStyleSheet(spinField(12));
     lineEditStatisTime->setDecimals(1);
     lineEditStatisTime->setRange(0, 999999999);
     lineEditStatisTime->setSingleStep(0.1);
@@ -227,7 +227,7 @@ void TTTRStartWnd::setupStopCondition(QWidget* window) {
     spinBoxEditEvent = item<SpinBoxOver>(groupBox_13, "spinBoxEditEvent");
     spinBoxEditEvent->setMinimumSize(150, 30);
     spinBoxEditEvent->setAlignment(Qt::AlignCenter);
-    spinBoxEditEvent->setStyleSheet(field(12));
+    spinBoxEditEvent->setStyleSheet(spinField(12));
     spinBoxEditEvent->setDecimals(0);
     spinBoxEditEvent->setRange(0, 999999999999.0);
     spinBoxEditEvent->setSingleStep(1);

@@ -20,6 +20,28 @@ QString field(int pointSize) {
     return style;
 }
 
+QString spinField(int pointSize) {
+    // A border of the field drops the style's own step buttons: they are
+    // drawn here, one above the other at the right, each with its arrow
+    // (grey while it cannot step).
+    const QString buttons = QStringLiteral(
+        "subcontrol-origin:border;width:16px;border:none;border-left:1px solid rgb(200, 200, 200);");
+    return QStringLiteral("QAbstractSpinBox{") + field(pointSize) + QStringLiteral("padding-right:16px;}") +
+           QStringLiteral("QAbstractSpinBox::up-button{") + buttons +
+           QStringLiteral("subcontrol-position:top right;border-top-right-radius:5px;}") +
+           QStringLiteral("QAbstractSpinBox::down-button{") + buttons +
+           QStringLiteral("subcontrol-position:bottom right;border-bottom-right-radius:5px;}") +
+           QStringLiteral(
+               "QAbstractSpinBox::up-button:hover,QAbstractSpinBox::down-button:hover{"
+               "background-color:rgb(229, 241, 251);}"
+               "QAbstractSpinBox::up-arrow{image:url(:/image/spinup.png);width:8px;height:8px;}"
+               "QAbstractSpinBox::down-arrow{image:url(:/image/spindown.png);width:8px;height:8px;}"
+               "QAbstractSpinBox::up-arrow:disabled,QAbstractSpinBox::up-arrow:off{"
+               "image:url(:/image/spinup_off.png);}"
+               "QAbstractSpinBox::down-arrow:disabled,QAbstractSpinBox::down-arrow:off{"
+               "image:url(:/image/spindown_off.png);}");
+}
+
 QString iconButton(const char* hoverImage) {
     QString style = QStringLiteral(
         "QPushButton{font: 10pt \"微软雅黑\";color:#2f3640;border-color:#2f3640;border-radius:15px;"

@@ -48,6 +48,7 @@ W* item(Parent* parent, const char* name) {
 
 QString card();                              // white rounded cards
 QString field(int pointSize);                // inputs; 0: without a font
+QString spinField(int pointSize);            // spin boxes: field() with their up and down arrows
 QString iconButton(const char* hoverImage);  // folder buttons; nullptr: no hover rule
 
 }  // namespace formkit

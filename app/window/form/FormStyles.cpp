@@ -32,6 +32,8 @@ QString panel() { return formkit::card(); }
 
 QString field(int pointSize) { return formkit::field(pointSize); }
 
+QString spinField(int pointSize) { return formkit::spinField(pointSize); }
+
 QString pathField() { return QStringLiteral("border-radius:5px;border:1px solid rgb(130, 130, 130);"); }
 
 QString plainBorder() { return QStringLiteral("QPushButton{border:1px;}"); }

@@ -13,7 +13,8 @@ QFont yahei(int pointSize);
 QFont yaheiFamily();
 
 QString panel();                               // white rounded cards
-QString field(int pointSize);                  // spin boxes and selectors; 0: without a font
+QString field(int pointSize);                  // selectors and fields; 0: without a font
+QString spinField(int pointSize);              // spin boxes: field() with their arrows
 QString pathField();                           // save-path and file-name line edits
 QString plainBorder();                         // some group title buttons
 QString folderButton(const char* hoverImage);  // nullptr: no hover rule

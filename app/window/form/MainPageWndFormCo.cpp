@@ -26,7 +26,7 @@ W* input(QWidget* parent, const char* name, int minW, int minH, int maxW = kMax,
 
 SpinBoxOver* coSpin(QWidget* parent, const char* name, int minW, int decimals, double maximum, double value) {
     SpinBoxOver* s = input<SpinBoxOver>(parent, name, minW, 30, kMax, 30);
-    s->setStyleSheet(formstyle::field(12));
+    s->setStyleSheet(formstyle::spinField(12));
     spin(s, decimals, 0, maximum, 0.1, value);
     return s;
 }

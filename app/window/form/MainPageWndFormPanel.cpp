@@ -13,10 +13,10 @@ namespace Ui {
 namespace {
 
 template <class Spin>
-Spin* spinBox(QWidget* parent, const char* name, int minW, int minH, const QString& style) {
+Spin* spinBox(QWidget* parent, const char* name, int minW, int minH) {
     Spin* s = item<Spin>(parent, name);
     sizes(s, minW, minH, kMax, 30);
-    s->setStyleSheet(style);
+    s->setStyleSheet(formstyle::spinField(12));
     return s;
 }
 
@@ -87,7 +87,6 @@ void MainPageWnd::setupLeftPanel(QWidget* window) {
 
 void MainPageWnd::setupBaseGroups() {
     QWidget* const content = scrollAreaWidgetContents;
-    const QString field12 = formstyle::field(12);
 
     widgetBaseParam = make<QWidget>(content, "widgetBaseParam");
     card(widgetBaseParam, QSizePolicy::Preferred, QSizePolicy::Expanding, 0);
@@ -104,13 +103,13 @@ void MainPageWnd::setupBaseGroups() {
     verticalLayout_6->addLayout(horizontalLayout_2 = row("horizontalLayout_2", label_8, comboBoxRes));
 
     labelTotalBin = label(widgetBaseParam, "labelTotalBin", 10, 129, 0, kMax, 30);
-    spinBoxTotalBin = spinBox<SpinBoxOver>(widgetBaseParam, "spinBoxTotalBin", 111, 30, field12);
+    spinBoxTotalBin = spinBox<SpinBoxOver>(widgetBaseParam, "spinBoxTotalBin", 111, 30);
     spin(spinBoxTotalBin, 0, 0, 999999999, 1, 65536);
     verticalLayout_6->addLayout(horizontalLayout_3 =
                                     row("horizontalLayout_3", labelTotalBin, spinBoxTotalBin));
 
     labelWinBack = label(widgetBaseParam, "labelWinBack", 10, 129, 0, kMax, 30);
-    spinBoxWinBack = spinBox<MySpinBox>(widgetBaseParam, "spinBoxWinBack", 111, 30, field12);
+    spinBoxWinBack = spinBox<MySpinBox>(widgetBaseParam, "spinBoxWinBack", 111, 30);
     spinBoxWinBack->setFont(yahei(12));
     spinBoxWinBack->setMaximum(262140000);
     spinBoxWinBack->setSingleStep(4);
@@ -125,17 +124,17 @@ void MainPageWnd::setupBaseGroups() {
     verticalLayout_5->addWidget(label_6);
 
     label_13 = label(widgetT1Stop, "label_13", 10, 129, 0);
-    doubleSpinBox = spinBox<SpinBoxOver>(widgetT1Stop, "doubleSpinBox", 0, 30, field12);
+    doubleSpinBox = spinBox<SpinBoxOver>(widgetT1Stop, "doubleSpinBox", 0, 30);
     spin(doubleSpinBox, 1, 0, 999999999, 0.1, 0.1);
     verticalLayout_5->addLayout(horizontalLayout_6 = row("horizontalLayout_6", label_13, doubleSpinBox));
 
     label_15 = label(widgetT1Stop, "label_15", 10, 129, 0);
-    lineEditStopTime = spinBox<SpinBoxOver>(widgetT1Stop, "lineEditStopTime", 111, 30, field12);
+    lineEditStopTime = spinBox<SpinBoxOver>(widgetT1Stop, "lineEditStopTime", 111, 30);
     spin(lineEditStopTime, 1, 0, 999999999, 0.1, 1);
     verticalLayout_5->addLayout(horizontalLayout_7 = row("horizontalLayout_7", label_15, lineEditStopTime));
 
     label_16 = label(widgetT1Stop, "label_16", 10, 129, 0);
-    lineEditMaxCounter = spinBox<SpinBoxOver>(widgetT1Stop, "lineEditMaxCounter", 111, 30, field12);
+    lineEditMaxCounter = spinBox<SpinBoxOver>(widgetT1Stop, "lineEditMaxCounter", 111, 30);
     spin(lineEditMaxCounter, 0, 1, 9999999999999.0, 1, 65536);
     verticalLayout_5->addLayout(horizontalLayout_8 = row("horizontalLayout_8", label_16, lineEditMaxCounter));
 
@@ -143,7 +142,7 @@ void MainPageWnd::setupBaseGroups() {
     // As the form has it: the maximum width lies below the minimum width.
     sizes(checkBoxAutoTask, 135, 28, 85, kMax);
     checkBoxAutoTask->setFont(yahei(9));
-    doubleSpinBoxInterval = spinBox<SpinBoxOver>(widgetT1Stop, "doubleSpinBoxInterval", 111, 30, field12);
+    doubleSpinBoxInterval = spinBox<SpinBoxOver>(widgetT1Stop, "doubleSpinBoxInterval", 111, 30);
     doubleSpinBoxInterval->setEnabled(false);
     spin(doubleSpinBoxInterval, 1, 0, 999999999, 0.1, 1);
     horizontalLayout_52 = row("horizontalLayout_52", checkBoxAutoTask, doubleSpinBoxInterval);
@@ -154,7 +153,6 @@ void MainPageWnd::setupBaseGroups() {
 
 void MainPageWnd::setupAxisGroups() {
     QWidget* const content = scrollAreaWidgetContents;
-    const QString field12 = formstyle::field(12);
 
     widget_x = make<QWidget>(content, "widget_x");
     card(widget_x, QSizePolicy::Preferred, QSizePolicy::Expanding, 0);
@@ -164,7 +162,7 @@ void MainPageWnd::setupAxisGroups() {
     verticalLayout_13->addLayout(horizontalLayout_13);
 
     labelXMax = label(widget_x, "labelXMax", 9, 110, 0);
-    spinBoxXMax = spinBox<SpinBoxOver>(widget_x, "spinBoxXMax", 0, 30, field12);
+    spinBoxXMax = spinBox<SpinBoxOver>(widget_x, "spinBoxXMax", 0, 30);
     spinBoxXMax->setEnabled(false);
     spinBoxXMax->setFont(yahei(12));
     spinBoxXMax->setCursor(QCursor(Qt::PointingHandCursor));
@@ -174,7 +172,7 @@ void MainPageWnd::setupAxisGroups() {
     verticalLayout_13->addLayout(horizontalLayout_15);
 
     labelXMin = label(widget_x, "labelXMin", 9, 110, 0);
-    spinBoxXMin = spinBox<SpinBoxOver>(widget_x, "spinBoxXMin", 0, 30, field12);
+    spinBoxXMin = spinBox<SpinBoxOver>(widget_x, "spinBoxXMin", 0, 30);
     spinBoxXMin->setEnabled(false);
     spinBoxXMin->setFont(yahei(12));
     spinBoxXMin->setCursor(QCursor(Qt::PointingHandCursor));
@@ -208,14 +206,14 @@ void MainPageWnd::setupAxisGroups() {
     gridLayout_5->addLayout(horizontalLayout_17, 0, 0, 1, 1);
 
     labelYMax = label(widget_y, "labelYMax", 10, 110, 0);
-    spinBoxYMax = spinBox<SpinBoxOver>(widget_y, "spinBoxYMax", 0, 30, field12);
+    spinBoxYMax = spinBox<SpinBoxOver>(widget_y, "spinBoxYMax", 0, 30);
     spinBoxYMax->setEnabled(false);
     spin(spinBoxYMax, 0, 1, 9999999999999.0, 1, 65536);
     gridLayout_5->addLayout(horizontalLayout_19 = row("horizontalLayout_19", labelYMax, spinBoxYMax), 1, 0, 1,
                             1);
 
     labelYMin = label(widget_y, "labelYMin", 10, 110, 0);
-    spinBoxYMin = spinBox<SpinBoxOver>(widget_y, "spinBoxYMin", 0, 30, field12);
+    spinBoxYMin = spinBox<SpinBoxOver>(widget_y, "spinBoxYMin", 0, 30);
     spinBoxYMin->setEnabled(false);
     spin(spinBoxYMin, 0, 0, 9999999999999.0, 1, 1);
     gridLayout_5->addLayout(horizontalLayout_18 = row("horizontalLayout_18", labelYMin, spinBoxYMin), 2, 0, 1,
@@ -239,7 +237,6 @@ void MainPageWnd::setupAxisGroups() {
 
 void MainPageWnd::setupSaveAndGateGroups() {
     QWidget* const content = scrollAreaWidgetContents;
-    const QString field12 = formstyle::field(12);
 
     widgetSaveFile = make<QWidget>(content, "widgetSaveFile");
     card(widgetSaveFile, QSizePolicy::Expanding, QSizePolicy::Expanding, 170);
@@ -323,7 +320,7 @@ void MainPageWnd::setupSaveAndGateGroups() {
     };
     for (const GateRow& r : gateRows) {
         *r.label = label(widget_gate, r.labelName, 10);
-        SpinBoxOver* box = spinBox<SpinBoxOver>(widget_gate, r.boxName, 95, 30, field12);
+        SpinBoxOver* box = spinBox<SpinBoxOver>(widget_gate, r.boxName, 95, 30);
         box->setEnabled(false);
         box->setFont(yahei(12));
         box->setCursor(QCursor(Qt::PointingHandCursor));
@@ -347,7 +344,6 @@ void MainPageWnd::setupDelayGroup() {
 
     // Row layouts by channel, as the form numbers them.
     const int rowLayoutNumbers[16] = {26, 27, 28, 29, 31, 32, 33, 39, 40, 41, 42, 47, 46, 45, 44, 43};
-    const QString field12 = formstyle::field(12);
     for (int i = 0; i < 16; ++i) {
         const QByteArray channel = QByteArray::number(i + 1);
         delayRowLayouts[i] =
@@ -366,8 +362,7 @@ void MainPageWnd::setupDelayGroup() {
             pushButtonDelayCopy->setIconSize(QSize(25, 25));
             delayRowLayouts[i]->addWidget(pushButtonDelayCopy);
         }
-        SpinBoxOver* box =
-            spinBox<SpinBoxOver>(widgetDelay, ("spinBoxCh" + channel).constData(), 111, 30, field12);
+        SpinBoxOver* box = spinBox<SpinBoxOver>(widgetDelay, ("spinBoxCh" + channel).constData(), 111, 30);
         box->setFont(yahei(12));
         box->setDecimals(3);
         box->setMinimum(i == 0 ? -1e10 : (i == 1 ? -1e17 : -1e15));
@@ -390,16 +385,15 @@ void MainPageWnd::setupCountGroup() {
                                    &BtnCount, formstyle::plainBorder(), false);
     verticalLayout_2->addLayout(horizontalLayout_36);
 
-    const QString field12 = formstyle::field(12);
     labelCountWin = label(widgetCount, "labelCountWin", 10, 130, 0, 130, 30);
-    spinBoxTimeWindow = spinBox<SpinBoxOver>(widgetCount, "spinBoxTimeWindow", 100, 30, field12);
+    spinBoxTimeWindow = spinBox<SpinBoxOver>(widgetCount, "spinBoxTimeWindow", 100, 30);
     spinBoxTimeWindow->setFont(yahei(12));
     spin(spinBoxTimeWindow, 0, 100, 1e10, 1, 1000);
     verticalLayout_2->addLayout(horizontalLayout_37 =
                                     row("horizontalLayout_37", labelCountWin, spinBoxTimeWindow));
 
     labelHistory = label(widgetCount, "labelHistory", 10, 130, 0, 130, 30);
-    spinBoxChHistory = spinBox<SpinBoxOver>(widgetCount, "spinBoxChHistory", 100, 30, field12);
+    spinBoxChHistory = spinBox<SpinBoxOver>(widgetCount, "spinBoxChHistory", 100, 30);
     spinBoxChHistory->setFont(yahei(12));
     spin(spinBoxChHistory, 0, 1, 1e10, 1, 10);
     verticalLayout_2->addLayout(horizontalLayout_38 =
