@@ -147,7 +147,34 @@ QString appFolder() {
     return QCoreApplication::applicationDirPath();
 }
 
-QString defaultDataFolder() { return QDir::homePath() + QStringLiteral("/pelorin"); }
+namespace {
+
+// An absolute path, cleaned; empty for anything else (a relative path is
+// no place: it would follow the working folder).
+QString absoluteFrom(const char* variable) {
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.startsWith(QLatin1Char('/'))) return QString();
+    return QDir::cleanPath(value);
+}
+
+}  // namespace
+
+QString userHome() {
+    const QString home = absoluteFrom("HOME");
+    return home == QLatin1String("/") ? QString() : home;
+}
+
+QString userCacheFolder() {
+    const QString cache = absoluteFrom("XDG_CACHE_HOME");
+    if (!cache.isEmpty()) return cache;
+    const QString home = userHome();
+    return home.isEmpty() ? QString() : home + QStringLiteral("/.cache");
+}
+
+QString defaultDataFolder() {
+    const QString home = userHome();
+    return (home.isEmpty() ? appFolder() : home) + QStringLiteral("/pelorin");
+}
 
 QString parserProgramPath() {
     const QString name = QStringLiteral("Tagsift");

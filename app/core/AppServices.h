@@ -77,7 +77,15 @@ inline constexpr char kAppFolderVariable[] = "PLRN_APP_FOLDER";
 QString appFolder();
 // True when the application folder comes from $PLRN_APP_FOLDER.
 bool appFolderOverridden();
-// The default data folder of every window: $HOME/pelorin.
+// The user's home: $HOME when it names a folder by an absolute path other
+// than the file system's root; empty without one (the program then makes
+// nothing where a home would be).
+QString userHome();
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path,
+// else ".cache" in the home; empty without either.
+QString userCacheFolder();
+// The default data folder of every window: "pelorin" in the home, or,
+// without a home, beside the program's settings (in the application folder).
 QString defaultDataFolder();
 
 // The parser program "Tagsift": the first executable file among the

@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 
@@ -203,9 +202,8 @@ QStringList places() {
     QStringList out{appFolder() + QStringLiteral("/.pelorin-settings")};
     // The user's cache folder only where the user has one (not one made up
     // at the file system's root for want of a home).
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    const bool home = !qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") || !qEnvironmentVariableIsEmpty("HOME");
-    if (home && cache.startsWith(QLatin1Char('/'))) out << cache + QStringLiteral("/pelorin-settings");
+    const QString cache = userCacheFolder();
+    if (!cache.isEmpty()) out << cache + QStringLiteral("/pelorin-settings");
     return out;
 }
 

@@ -28,8 +28,15 @@ bool clearFolder(const QString& folder, const TempEntryRemover& remove, QString*
 }  // namespace
 
 QString t1TempFolder() {
-    const QString base =
-        appFolderOverridden() ? appFolder() : QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QString base = appFolder();
+    const QString cache = userCacheFolder();
+    if (!appFolderOverridden() && !cache.isEmpty()) {
+        // The program's own folder in the user's cache folder, named as Qt
+        // names it ("<organization>/<application>").
+        const QString generic = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        const QString own = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        base = cache + (own.startsWith(generic) ? own.mid(generic.size()) : QString());
+    }
     return QDir::cleanPath(base + QStringLiteral("/temp"));
 }
 

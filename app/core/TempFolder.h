@@ -1,6 +1,7 @@
 // The folder a T1 run writes into while its histogram data are not kept:
 // "temp" in a folder of the user's own ($PLRN_APP_FOLDER/temp when that is
-// set, else the user's cache folder of the program). It is emptied before
+// set, else the program's folder in the user's cache folder, or, for a user
+// without one, the application folder). It is emptied before
 // each such run; ticking "keep the data" moves its files to the save folder.
 #pragma once
 

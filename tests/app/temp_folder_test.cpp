@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "app/core/AppServices.h"
+#include "app/core/SettingsPlace.h"
 #include "app/core/TempFolder.h"
 using plrn::test::ScopedEnv;
 
@@ -125,6 +126,62 @@ TEST_F(TempFolder, ALinkOrAFileInPlaceOfTheFolderIsRefused) {
         EXPECT_EQ(failed, t1TempFolder());
         EXPECT_EQ(catcher.messages().size(), 1);
         EXPECT_TRUE(QFile::exists(target + "/precious.dat"));
+    }
+}
+
+// The folders the program makes for a user, with a home, with a cache
+// folder of the user's own, and without either (no $HOME, or a home at the
+// file system's root, or a relative one): the default data folder is in
+// the home, or else beside the settings in the application folder; the T1
+// temporary folder and the settings' private place in the cache folder,
+// or else in the application folder. None of them is at the root.
+TEST(ProgramFolders, NoneIsAtTheRootForAUserWithoutAHome) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString app = dir.path() + "/app";
+    const QString home = dir.path() + "/home";
+    const QString cache = dir.path() + "/cache";
+    const struct {
+        const char* name;
+        QByteArray home;   // null: unset
+        QByteArray cache;  // XDG_CACHE_HOME; null: unset
+        QString data;
+        QString cacheFolder;  // empty: none
+    } rows[] = {
+        {"a home", QFile::encodeName(home), QByteArray(), home + "/pelorin", home + "/.cache"},
+        {"a home and a cache folder", QFile::encodeName(home), QFile::encodeName(cache), home + "/pelorin",
+         cache},
+        {"a cache folder only", QByteArray(), QFile::encodeName(cache), app + "/pelorin", cache},
+        {"no home", QByteArray(), QByteArray(), app + "/pelorin", QString()},
+        {"the root as the home", QByteArray("/"), QByteArray(), app + "/pelorin", QString()},
+        {"a relative home and cache folder", QByteArray("home"), QByteArray("cache"), app + "/pelorin",
+         QString()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScopedEnv env(kAppFolderVariable, QFile::encodeName(app));
+        for (const auto& [name, value] :
+             {std::pair{"HOME", row.home}, std::pair{"XDG_CACHE_HOME", row.cache}}) {
+            if (value.isNull())
+                env.unset(name);
+            else
+                env.set(name, value);
+        }
+        EXPECT_EQ(userCacheFolder().toStdString(), row.cacheFolder.toStdString());
+        EXPECT_EQ(defaultDataFolder().toStdString(), row.data.toStdString());
+        QStringList places{app + "/.pelorin-settings"};
+        if (!row.cacheFolder.isEmpty()) places << row.cacheFolder + "/pelorin-settings";
+        EXPECT_EQ(settingsplace::places().join(' ').toStdString(), places.join(' ').toStdString());
+        // The program's own folder (without the variable: its folder in the
+        // cache folder, or the program's folder).
+        env.unset(kAppFolderVariable);
+        const QString temp = t1TempFolder();
+        if (row.cacheFolder.isEmpty()) {
+            EXPECT_EQ(temp.toStdString(), (appFolder() + "/temp").toStdString());
+        } else {
+            EXPECT_TRUE(temp.startsWith(row.cacheFolder + "/")) << temp.toStdString();
+            EXPECT_TRUE(temp.endsWith("/temp")) << temp.toStdString();
+        }
     }
 }
 
