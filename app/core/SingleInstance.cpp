@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 
@@ -62,11 +61,15 @@ QString SingleInstance::runtimeFolder(int place) {
         return session.startsWith('/') && privateFolder(session, false) ? QFile::decodeName(session)
                                                                         : QString();
     }
-    QString base = QDir::tempPath();
-    if (place == 2) {
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (!base.startsWith(QLatin1Char('/')) || !QDir().mkpath(base)) return QString();
-    }
+    // An empty or relative folder is no place: Qt answers an empty
+    // temporary folder for a $TMPDIR that names nothing (and one relative
+    // to the working folder for a relative $TMPDIR), and a cache folder
+    // below the root for a user without a home.
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    if (place == 1 && !tmpdir.isEmpty() && !tmpdir.startsWith('/')) return QString();
+    const QString base = place == 1 ? QDir::tempPath() : userCacheFolder();
+    if (!base.startsWith(QLatin1Char('/'))) return QString();
+    if (place == 2 && !QDir().mkpath(base)) return QString();
     const QString own = base + QStringLiteral("/pelorin-") + QString::number(::geteuid());
     return privateFolder(QFile::encodeName(own), true) ? own : QString();
 }

@@ -45,7 +45,9 @@ public:
     // $XDG_RUNTIME_DIR; "pelorin-<uid>" in the temporary folder, then in the
     // user's cache folder ($XDG_CACHE_HOME or ~/.cache), each made with mode
     // 0700 when missing (and set to 0700 when it is the user's with wider
-    // rights). Empty when that place is not the user's alone.
+    // rights). Empty when that place is not the user's alone, and when the
+    // folder it would be in is empty or relative (a $TMPDIR that names
+    // nothing, a user without a home).
     static constexpr int kPlaces = 3;
     static QString runtimeFolder(int place);
 

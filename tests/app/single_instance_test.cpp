@@ -253,4 +253,67 @@ TEST(SingleInstance, APlaceThatCannotHoldTheLockGivesWayToTheNextPrivateOne) {
     EXPECT_TRUE(QFileInfo(own).isFile()) << "the file in the way stays a file";
 }
 
+// A temporary folder that names nothing or a relative one, and a user
+// without a home, give no place: the lock goes to the next private place
+// (the user's cache folder), or, with none left, the program runs without
+// the check. Nothing is made at the file system's root or in the working
+// folder.
+TEST(SingleInstance, AnEmptyOrRelativePlaceIsNoPlace) {
+    const QString id = QStringLiteral("pelorin-noplace-%1").arg(QCoreApplication::applicationPid());
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString home = base.filePath(QStringLiteral("home"));
+    const QString work = base.filePath(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(work + QStringLiteral("/tmp")));
+    const QString cache = home + QStringLiteral("/.cache/pelorin-") + QString::number(::geteuid());
+    const QStringList atRoot = {QStringLiteral("/pelorin-") + QString::number(::geteuid()),
+                                QStringLiteral("/.cache"),
+                                QStringLiteral("/") + id + QStringLiteral(".lock")};
+    QStringList there;
+    for (const QString& path : atRoot)
+        if (QFileInfo::exists(path)) there << path;
+    const struct {
+        const char* name;
+        QByteArray tmpdir;
+        bool home;
+        QString place;  // empty: none
+    } rows[] = {
+        {"a temporary folder that names nothing", QFile::encodeName(base.filePath("missing")), true, cache},
+        {"a relative temporary folder", QByteArray("tmp"), true, cache},
+        {"no home either", QFile::encodeName(base.filePath("missing")), false, QString()},
+    };
+    ScopedEnv env;
+    env.unset("XDG_RUNTIME_DIR");
+    env.unset("XDG_CACHE_HOME");
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        env.set("TMPDIR", row.tmpdir);
+        if (row.home)
+            env.set("HOME", QFile::encodeName(home));
+        else
+            env.unset("HOME");
+        const QString lock = SingleInstance::lockPath(id);
+        EXPECT_EQ((lock.isEmpty() ? QString() : QFileInfo(lock).absolutePath()).toStdString(),
+                  row.place.toStdString());
+        {
+            SingleInstance first(id);
+            EXPECT_FALSE(first.isRunning());
+            SingleInstance second(id);
+            EXPECT_EQ(second.isRunning(), !row.place.isEmpty()) << "a second start finds the first";
+        }
+        for (const QString& path : atRoot)
+            EXPECT_EQ(QFileInfo::exists(path), there.contains(path)) << path.toStdString();
+        EXPECT_EQ(QDir(work + QStringLiteral("/tmp"))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                      .join(' ')
+                      .toStdString(),
+                  "");
+        EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString(),
+                  "tmp");
+    }
+    ASSERT_TRUE(QDir::setCurrent(workingFolder));
+}
+
 }  // namespace
