@@ -165,6 +165,22 @@ void syncFolderOf(const QByteArray& path) {
     ::close(fd);
 }
 
+// The note of a new file in a journal: "save.<device>.<inode>", the numbers
+// as written.
+QByteArray noteName(quint64 device, quint64 inode) {
+    return "save." + QByteArray::number(device) + '.' + QByteArray::number(inode);
+}
+
+bool noteOf(const QByteArray& name, quint64* device, quint64* inode) {
+    const QList<QByteArray> parts = name.split('.');
+    if (parts.size() != 3 || parts[0] != "save") return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    *device = parts[1].toULongLong(&deviceOk);
+    *inode = parts[2].toULongLong(&inodeOk);
+    return deviceOk && inodeOk && name == noteName(*device, *inode);
+}
+
 // A file a write made and has not yet renamed into place, noted in the
 // writer's journal while it exists under its own name. Removed, with its
 // note, unless it was renamed.
@@ -185,9 +201,8 @@ public:
         m_path = path;
         if (journal.isEmpty()) return;
         const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absoluteFilePath());
-        const QByteArray note = QFile::encodeName(journal) + "/save." +
-                                QByteArray::number(quint64(st.st_dev)) + '.' +
-                                QByteArray::number(quint64(st.st_ino));
+        const QByteArray note =
+            QFile::encodeName(journal) + '/' + noteName(quint64(st.st_dev), quint64(st.st_ino));
         ::unlink(note.constData());  // a note of an earlier file of this inode
         if (::symlink(absolute.constData(), note.constData()) == 0) m_note = note;
     }
@@ -527,6 +542,12 @@ WriteResult write(const QString& path, const QByteArray& bytes, const Unreadable
     return replace(native, native, false, seen, bytes, unreadable, journal);
 }
 
+bool isJournalNote(const char* name) {
+    quint64 device = 0;
+    quint64 inode = 0;
+    return noteOf(QByteArray(name), &device, &inode);
+}
+
 int removeUnfinished(const QString& journal) {
     const QByteArray folder = QFile::encodeName(journal);
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -538,16 +559,9 @@ int removeUnfinished(const QString& journal) {
     }
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        // "save.<device>.<inode>", the numbers as written.
-        const QByteArray name(entry->d_name);
-        const QList<QByteArray> parts = name.split('.');
-        bool deviceOk = false;
-        bool inodeOk = false;
-        const quint64 device = parts.size() == 3 ? parts[1].toULongLong(&deviceOk) : 0;
-        const quint64 inode = parts.size() == 3 ? parts[2].toULongLong(&inodeOk) : 0;
-        if (parts.size() != 3 || parts[0] != "save" || !deviceOk || !inodeOk ||
-            name != "save." + QByteArray::number(device) + '.' + QByteArray::number(inode))
-            continue;
+        quint64 device = 0;
+        quint64 inode = 0;
+        if (!noteOf(QByteArray(entry->d_name), &device, &inode)) continue;
         struct stat note {};
         if (::fstatat(dirFd, entry->d_name, &note, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(note.st_mode))
             continue;

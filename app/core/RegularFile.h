@@ -108,6 +108,8 @@ WriteResult write(const QString& path, const QByteArray& bytes, const Unreadable
 // of the form "<name>.XXXXXX"), and the notes. Answers how many files went.
 // For a folder of a writer that no longer runs.
 int removeUnfinished(const QString& journal);
+// True for the name of a note that write() puts in a journal.
+bool isJournalNote(const char* name);
 
 // For tests: called in every write after the new file is written and
 // flushed (and the unreadable content kept), before it is renamed into

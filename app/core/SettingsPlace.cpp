@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <cerrno>
@@ -61,7 +62,8 @@ bool isOwnEntry(const char* name) {
 }
 
 // A folder (not a link to one) of this user that nobody else may write to;
-// made with mode 0700 when missing, narrowed to it when wider.
+// made with mode 0700 when missing. The mode of a folder the program did
+// not make is left as it is: one that others may write to is not used.
 bool privateFolder(const QByteArray& path, QString* error) {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         *error = QFile::decodeName(path) + QStringLiteral(": ") + why(errno);
@@ -76,24 +78,47 @@ bool privateFolder(const QByteArray& path, QString* error) {
         *error = QFile::decodeName(path) + QStringLiteral(": not a folder of this user");
         return false;
     }
-    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
-        *error = QFile::decodeName(path) + QStringLiteral(": ") + why(errno);
+    if ((st.st_mode & 022) != 0) {
+        *error = QFile::decodeName(path) + QStringLiteral(": others may write to it");
         return false;
     }
     return true;
 }
 
-// Removes the entries of a process's folder that the program makes.
-void clearOwnEntries(int dirFd) {
+// What a process's folder holds: its own entries (isOwnEntry, regular
+// files) and its journal's notes (regularfile::isJournalNote, symbolic
+// links); `other` when anything else is there too, or it cannot be read.
+struct Contents {
+    QList<QByteArray> own;
+    bool other = false;
+};
+
+Contents contentsOf(int dirFd) {
+    Contents out;
     DIR* dir = ::fdopendir(::dup(dirFd));
-    if (!dir) return;
+    if (!dir) {
+        out.other = true;
+        return out;
+    }
+    // From the start: the copy shares its place with the folder's descriptor.
+    ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         struct stat st {};
-        if (isOwnEntry(entry->d_name) && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            ::unlinkat(dirFd, entry->d_name, 0);
+        const bool seen = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (seen && S_ISREG(st.st_mode) && isOwnEntry(name))
+            out.own << QByteArray(name);
+        else if (!(seen && S_ISLNK(st.st_mode) && regularfile::isJournalNote(name)))
+            out.other = true;
     }
     ::closedir(dir);
+    return out;
+}
+
+// Removes the entries of a process's folder that the program makes.
+void clearOwnEntries(int dirFd) {
+    for (const QByteArray& name : contentsOf(dirFd).own) ::unlinkat(dirFd, name.constData(), 0);
 }
 
 // The folders of this process, by place.
@@ -225,8 +250,11 @@ int removeLeftovers() {
             const int fd = ::openat(baseFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) continue;
             struct stat run {};
-            // A lock held: its process runs.
-            if (::fstat(fd, &run) == 0 && run.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // A lock held: its process runs. A folder that holds anything
+            // but what the program makes is not one of its own, whatever
+            // its name: nothing of it goes.
+            if (::fstat(fd, &run) == 0 && run.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                !contentsOf(fd).other) {
                 regularfile::removeUnfinished(QFile::decodeName(base + '/' + entry->d_name));
                 clearOwnEntries(fd);
                 if (::unlinkat(baseFd, entry->d_name, AT_REMOVEDIR) == 0) ++removed;

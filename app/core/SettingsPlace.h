@@ -2,8 +2,10 @@
 // between Qt's settings objects and the real files (app/core/IniFile.cpp):
 // the folder ".pelorin-settings" in the application folder, or, where that
 // cannot be used (a folder the program may not write to, the name taken by
-// something else), "pelorin-settings" in the user's cache folder. Neither
-// is the temporary folder, and nothing here depends on it.
+// something else, a folder others may write to), "pelorin-settings" in the
+// user's cache folder. Neither is the temporary folder, and nothing here
+// depends on it. The program makes them with mode 0700 and never changes
+// the mode of one it did not make.
 //
 // Each process keeps a folder of its own there, "run.XXXXXX", held under an
 // advisory lock (flock) while the process lives and removed when it ends.
@@ -28,10 +30,10 @@ QString ownFolder(QString* error = nullptr);
 
 // Removes, from every private place, the folders of processes that ended
 // without removing theirs (nobody holds their lock), with the unrenamed new
-// files their journals name, and nothing else: only entries of the forms
-// the program makes go, and a folder that holds anything more stays. The
-// program calls it at its start, under its single-instance lock. Answers
-// how many folders went.
+// files their journals name, and nothing else: a folder goes only when
+// every entry in it is of a form the program makes; one that holds
+// anything more stays whole. The program calls it at its start, under its
+// single-instance lock. Answers how many folders went.
 int removeLeftovers();
 
 }  // namespace settingsplace

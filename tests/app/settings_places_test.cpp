@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 
+#include "HostilePaths.h"
 #include "SettingsWindow.h"
 #include "SmallVolume.h"
 #include "app/core/IniFile.h"
@@ -23,6 +24,8 @@
 #include "app/views/ittr/ITTRModeWnd.h"
 #include "app/views/ittr/ITTRModeWndForm.h"
 #include "app/views/tttr/TTTRStartWndForm.h"
+
+namespace hostile = plrn::test::hostile;
 
 namespace {
 
@@ -255,6 +258,97 @@ TEST(SettingsPlace, TheCacheFolderHoldsItWhereTheProgramsFolderCannot) {
     EXPECT_EQ(bytesOf(folder + "/s.ini"), QByteArray("[G]\nk=v\nn=1\n"));
     EXPECT_EQ(settingsplace::removeLeftovers(), 0) << "this process's folder is held";
     EXPECT_EQ(bytesOf(folder + "/.pelorin-settings"), QByteArray("the user's\n"));
+}
+
+// What a start clears beside the settings: a folder named as a process's
+// own ("run." and six letters or digits) goes only when nobody holds its
+// lock and every entry in it is of a form the program makes (stand-ins,
+// what Qt makes beside them, the notes of saves and the new files they
+// name); one with anything more stays whole, whatever its name. The place
+// itself keeps its mode: one the user made, that others may not write to,
+// is used as it is; one that others may write to is not used.
+TEST(SettingsPlace, AStartClearsOnlyTheProgramsOwnFoldersAndKeepsThePlacesMode) {
+    const QByteArray hex = "0123456789abcdef0123456789abcdef01234567";
+    struct Row {
+        const char* name;
+        const char* folder;
+        QList<QPair<QByteArray, QByteArray>> files;  // name, content
+        QByteArray link;                             // a link of that name to a file elsewhere
+        QByteArray subfolder;
+        bool cleared;
+    };
+    const Row rows[] = {
+        {"the program's forms only",
+         "run.Killed",
+         {{hex + ".ini", "\n"}, {hex + ".ini.lock", ""}, {hex + ".ini.AbC123", "\n"}},
+         {},
+         {},
+         true},
+        {"a user's backup with a settings file named as a stand-in",
+         "run.backup",
+         {{hex + ".ini", "[T1_PATH]\nPATH=/data\n"}, {"notes.txt", "mine\n"}},
+         {},
+         {},
+         false},
+        {"a folder inside", "run.Folder", {{hex + ".ini", "\n"}}, {}, "kept", false},
+        {"a link named as a stand-in", "run.Linked", {}, hex + ".ini", {}, false},
+    };
+    for (const mode_t mode : {mode_t(0755), mode_t(0777)}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.path() + "/app";
+        const QString place = folder + "/.pelorin-settings";
+        const QString elsewhere = dir.path() + "/elsewhere.ini";
+        ASSERT_TRUE(QDir().mkpath(place) && writeBytes(elsewhere, "[G]\nk=v\n"));
+        for (const Row& row : rows) {
+            const QString run = place + '/' + row.folder;
+            ASSERT_TRUE(QDir().mkpath(run));
+            for (const auto& file : row.files) ASSERT_TRUE(writeBytes(run + '/' + file.first, file.second));
+            if (!row.link.isEmpty()) {
+                ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(),
+                                    QFile::encodeName(run + '/' + row.link).constData()),
+                          0);
+            }
+            if (!row.subfolder.isEmpty()) {
+                ASSERT_TRUE(QDir().mkpath(run + '/' + row.subfolder));
+            }
+        }
+        // A save's note in the killed program's folder, and the new file it names.
+        const QString unfinished = folder + "/s.ini.XyZ789";
+        ASSERT_TRUE(writeBytes(unfinished, "[G]\nk=new\n"));
+        struct stat made {};
+        ASSERT_EQ(::stat(QFile::encodeName(unfinished).constData(), &made), 0);
+        const QByteArray note = QFile::encodeName(place) + "/run.Killed/save." +
+                                QByteArray::number(quint64(made.st_dev)) + "." +
+                                QByteArray::number(quint64(made.st_ino));
+        ASSERT_EQ(::symlink(QFile::encodeName(unfinished).constData(), note.constData()), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(place).constData(), mode), 0);
+        const hostile::Picture before = hostile::picture(dir.path());
+
+        plrn::test::ScopedEnv env(kAppFolderVariable, QFile::encodeName(folder));
+        env.set("XDG_CACHE_HOME", QFile::encodeName(dir.path() + "/cache"));
+        EXPECT_EQ(settingsplace::removeLeftovers(), 1);
+        QString error;
+        const QString own = settingsplace::ownFolder(&error);
+        EXPECT_EQ(QFileInfo(own).path().toStdString(),
+                  (mode == 0755 ? place : dir.path() + "/cache/pelorin-settings").toStdString())
+            << error.toStdString();
+        const QStringList changed = hostile::changes(
+            before, hostile::picture(dir.path()), [&](const QString& at, const hostile::Entry* now) {
+                if (at == own || at.startsWith(dir.path() + "/cache"))
+                    return now != nullptr;  // this process's
+                const bool cleared = at.startsWith(place + "/run.Killed") || at == unfinished;
+                return cleared && !now;
+            });
+        EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
+        for (const Row& row : rows)
+            EXPECT_EQ(QFileInfo::exists(place + '/' + row.folder), !row.cleared) << row.name;
+        EXPECT_FALSE(QFileInfo::exists(unfinished));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(place).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << "the place's mode";
+    }
 }
 
 }  // namespace
