@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace regularfile {
 namespace {
@@ -129,31 +130,21 @@ bool hasSuffix(const QByteArray& name) {
     return true;
 }
 
-// A new file beside path (path + "." + six letters), made by this call;
-// -1 when none could be made.
-int createBeside(const QByteArray& path, QByteArray* name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray candidate = withSuffix(path);
-        const int fd =
-            ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            *name = candidate;
-            return fd;
-        }
-        if (errno != EEXIST && errno != EINTR) return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-BeforeRename& beforeRename() {
-    static BeforeRename hook;
+WriteHook& beforeRename() {
+    static WriteHook hook;
     return hook;
 }
 
-void callBeforeRename(const QByteArray& from, const QByteArray& to) {
-    if (const BeforeRename& hook = beforeRename()) hook(QFile::decodeName(from), QFile::decodeName(to));
+WriteHook& afterMade() {
+    static WriteHook hook;
+    return hook;
 }
+
+void callHook(const WriteHook& hook, const QByteArray& newFile, const QByteArray& target) {
+    if (hook) hook(QFile::decodeName(newFile), QFile::decodeName(target));
+}
+
+void callBeforeRename(const QByteArray& from, const QByteArray& to) { callHook(beforeRename(), from, to); }
 
 // The rename made lasting: the folder that holds it flushed to disk.
 void syncFolderOf(const QByteArray& path) {
@@ -181,9 +172,18 @@ bool noteOf(const QByteArray& name, quint64* device, quint64* inode) {
     return deviceOk && inodeOk && name == noteName(*device, *inode);
 }
 
-// A file a write made and has not yet renamed into place, noted in the
-// writer's journal while it exists under its own name. Removed, with its
-// note, unless it was renamed.
+// The note of a file about to be made: "new." and six letters or digits.
+constexpr char kPendingNote[] = "new.";
+
+bool isPendingNote(const QByteArray& name) {
+    return name.startsWith(kPendingNote) && name.size() == int(sizeof kPendingNote) - 1 + kSuffixLength &&
+           hasSuffix(name);
+}
+
+// A file a write makes and has not yet renamed into place, noted in the
+// writer's journal from before it is made until it is renamed or removed:
+// first by the path it is to be made at, then, once made, by its device
+// and inode. Removed, with its note, unless it was renamed.
 class NewFile {
 public:
     NewFile() = default;
@@ -194,18 +194,35 @@ public:
         forget();
     }
 
-    // Notes the file at path (just made by this write, open as fd or
-    // described by st) in the journal; without a journal, or when the note
-    // cannot be made, the file is only removed by this object.
-    void made(const QByteArray& path, const struct stat& st, const QString& journal) {
-        m_path = path;
+    // The note of the file about to be made at path, written before it is
+    // made: a kill before the note of its inode leaves a note that names it.
+    // Without a journal, or when the note cannot be made, the file is only
+    // removed by this object.
+    void willMake(const QByteArray& path, const QString& journal) {
+        forget();
         if (journal.isEmpty()) return;
+        m_journal = QFile::encodeName(journal);
         const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absoluteFilePath());
-        const QByteArray note =
-            QFile::encodeName(journal) + '/' + noteName(quint64(st.st_dev), quint64(st.st_ino));
-        ::unlink(note.constData());  // a note of an earlier file of this inode
-        if (::symlink(absolute.constData(), note.constData()) == 0) m_note = note;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray note = withSuffix(m_journal + '/' + QByteArray(kPendingNote).chopped(1));
+            if (::symlink(absolute.constData(), note.constData()) == 0) {
+                m_note = note;
+                return;
+            }
+            if (errno != EEXIST) return;
+        }
     }
+    // The file at path made by this write (st: as made): from now on its
+    // note names it by its device and inode.
+    void made(const QByteArray& path, const struct stat& st) {
+        m_path = path;
+        if (m_note.isEmpty()) return;
+        const QByteArray note = m_journal + '/' + noteName(quint64(st.st_dev), quint64(st.st_ino));
+        // (Over a note of an earlier file of this inode.)
+        if (::rename(m_note.constData(), note.constData()) == 0) m_note = note;
+    }
+    // Nothing was made: the note goes.
+    void notMade() { forget(); }
     const QByteArray& path() const { return m_path; }
     // Renamed into place: nothing is removed, the note goes.
     void renamed() {
@@ -218,24 +235,51 @@ private:
         if (!m_note.isEmpty()) ::unlink(m_note.constData());
         m_note.clear();
     }
+    QByteArray m_journal;
     QByteArray m_path;
     QByteArray m_note;
 };
+
+// A new file beside path (path + "." + six letters), made by this call and
+// noted in the journal before it is made; -1 when none could be made. The
+// new file of a save (to replace `target`) is told to the test hook.
+int createBeside(const QByteArray& path, const QString& journal, NewFile* file,
+                 const QByteArray& target = QByteArray()) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate = withSuffix(path);
+        file->willMake(candidate, journal);
+        const int fd =
+            ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int error = errno;
+        if (fd >= 0 && !target.isEmpty()) callHook(afterMade(), candidate, target);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0) {
+                file->made(candidate, st);
+                return fd;
+            }
+            error = errno;
+            ::close(fd);
+            ::unlink(candidate.constData());
+        }
+        file->notMade();
+        errno = error;
+        if (fd >= 0 || (error != EEXIST && error != EINTR)) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 // A new file beside `beside` holding bytes, flushed to disk, with the mode
 // and owner of `like` when given.
 bool writeNewBeside(const QByteArray& beside, const QByteArray& bytes, const struct stat* like,
                     const QString& journal, NewFile* file, QString* error) {
-    QByteArray name;
-    const int fd = createBeside(beside, &name);
+    const int fd = createBeside(beside, journal, file, beside);
     if (fd < 0) {
         *error = why(errno);
         return false;
     }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok) file->made(name, st, journal);
-    ok = ok && writeAll(fd, bytes.constData(), bytes.size(), 0);
+    bool ok = writeAll(fd, bytes.constData(), bytes.size(), 0);
     if (ok && like) {
         // The owner only where this process may give the file away (root);
         // elsewhere the file stays the writer's, as a new file would.
@@ -248,10 +292,7 @@ bool writeNewBeside(const QByteArray& beside, const QByteArray& bytes, const str
     ok = ok && ::fsync(fd) == 0;
     const int error0 = errno;
     ::close(fd);
-    if (!ok) {
-        *error = why(error0);
-        if (file->path().isEmpty()) ::unlink(name.constData());
-    }
+    if (!ok) *error = why(error0);
     return ok;
 }
 
@@ -278,17 +319,22 @@ bool linkBeside(const QByteArray& target, const struct stat& seen, const QByteAr
                 const QString& journal, NewFile* file, bool* changed) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray candidate = withSuffix(aside);
+        file->willMake(candidate, journal);
         if (::link(target.constData(), candidate.constData()) != 0) {
-            if (errno == EEXIST || errno == EINTR) continue;
+            const int error = errno;
+            file->notMade();
+            errno = error;
+            if (error == EEXIST || error == EINTR) continue;
             return false;
         }
         struct stat st {};
         if (::lstat(candidate.constData(), &st) != 0 || !sameFile(st, seen)) {
             ::unlink(candidate.constData());
+            file->notMade();
             *changed = true;
             return false;
         }
-        file->made(candidate, st, journal);
+        file->made(candidate, st);
         return true;
     }
     errno = EEXIST;
@@ -310,11 +356,8 @@ bool copyBeside(const QByteArray& target, const struct stat& seen, const QByteAr
         if (in >= 0) ::close(in);
         return false;
     }
-    QByteArray name;
-    const int out = createBeside(aside, &name);
-    struct stat made {};
-    bool ok = out >= 0 && ::fstat(out, &made) == 0;
-    if (ok) file->made(name, made, journal);
+    const int out = createBeside(aside, journal, file);
+    bool ok = out >= 0;
     char buffer[65536];
     for (off_t offset = 0; ok;) {
         const ssize_t n = ::pread(in, buffer, sizeof buffer, offset);
@@ -330,7 +373,6 @@ bool copyBeside(const QByteArray& target, const struct stat& seen, const QByteAr
     *error = ok ? QString() : why(errno);
     ::close(in);
     if (out >= 0) ::close(out);
-    if (out >= 0 && file->path().isEmpty()) ::unlink(name.constData());
     return ok;
 }
 
@@ -545,7 +587,7 @@ WriteResult write(const QString& path, const QByteArray& bytes, const Unreadable
 bool isJournalNote(const char* name) {
     quint64 device = 0;
     quint64 inode = 0;
-    return noteOf(QByteArray(name), &device, &inode);
+    return noteOf(QByteArray(name), &device, &inode) || isPendingNote(QByteArray(name));
 }
 
 int removeUnfinished(const QString& journal) {
@@ -561,7 +603,8 @@ int removeUnfinished(const QString& journal) {
     while (const dirent* entry = ::readdir(dir)) {
         quint64 device = 0;
         quint64 inode = 0;
-        if (!noteOf(QByteArray(entry->d_name), &device, &inode)) continue;
+        const bool made = noteOf(QByteArray(entry->d_name), &device, &inode);
+        if (!made && !isPendingNote(QByteArray(entry->d_name))) continue;
         struct stat note {};
         if (::fstatat(dirFd, entry->d_name, &note, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(note.st_mode))
             continue;
@@ -571,9 +614,15 @@ int removeUnfinished(const QString& journal) {
             text[n] = '\0';
             const QByteArray path(text, int(n));
             struct stat st {};
-            if (path.startsWith('/') && hasSuffix(path.mid(path.lastIndexOf('/') + 1)) &&
-                ::lstat(text, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == device &&
-                quint64(st.st_ino) == inode && st.st_uid == ::geteuid() && ::unlink(text) == 0)
+            // The very file noted: by its device and inode, or, for a note
+            // written before it was made, one made (or given this name)
+            // since the note.
+            const bool noted = ::lstat(text, &st) == 0 &&
+                               (made ? quint64(st.st_dev) == device && quint64(st.st_ino) == inode
+                                     : std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) >=
+                                           std::make_pair(note.st_mtim.tv_sec, note.st_mtim.tv_nsec));
+            if (path.startsWith('/') && hasSuffix(path.mid(path.lastIndexOf('/') + 1)) && noted &&
+                S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::unlink(text) == 0)
                 ++removed;
         }
         ::unlinkat(dirFd, entry->d_name, 0);
@@ -583,6 +632,8 @@ int removeUnfinished(const QString& journal) {
     return removed;
 }
 
-void setBeforeRename(BeforeRename hook) { beforeRename() = std::move(hook); }
+void setBeforeRename(WriteHook hook) { beforeRename() = std::move(hook); }
+
+void setAfterMade(WriteHook hook) { afterMade() = std::move(hook); }
 
 }  // namespace regularfile

@@ -96,26 +96,31 @@ using UnreadableCheck = std::function<bool(int fd, qint64 size)>;
 // allow (no room is needed), else as a copy. A write that fails (a full
 // disk, say) changes nothing: no copy is made and the file keeps its name.
 //
-// `journal`, when given, is a folder of the caller's own: while a new file
-// of the write exists unrenamed, a note there names it (a symbolic link
-// "save.<device>.<inode>" to it), so that removeUnfinished() can take away
-// what a killed write left and nothing else.
+// `journal`, when given, is a folder of the caller's own: from before a new
+// file of the write is made until it is renamed, a note there names it (a
+// symbolic link to it: "new.XXXXXX" before it is made, then
+// "save.<device>.<inode>"), so that removeUnfinished() can take away what a
+// killed write left, whenever it was killed, and nothing else.
 WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable = {},
                   const QString& journal = QString());
 
 // Removes the new files that the notes in `journal` name, each only when it
-// is still the very file the note was made for (device, inode, owner, name
-// of the form "<name>.XXXXXX"), and the notes. Answers how many files went.
-// For a folder of a writer that no longer runs.
+// is still the very file the note was made for (owner, name of the form
+// "<name>.XXXXXX", and its device and inode, or, for a note written before
+// the file was made, made since the note), and the notes. Answers how many
+// files went. For a folder of a writer that no longer runs.
 int removeUnfinished(const QString& journal);
 // True for the name of a note that write() puts in a journal.
 bool isJournalNote(const char* name);
 
-// For tests: called in every write after the new file is written and
+// For tests: called in every write with the new file's path and the path it
+// is to replace; setAfterMade's right after the new file is made (before
+// the note of its inode, nothing written into it yet), setBeforeRename's
+// once it is written and
 // flushed (and the unreadable content kept), before it is renamed into
-// place, with the new file's path and the path it is renamed to. Empty:
-// nothing is called.
-using BeforeRename = std::function<void(const QString& newFile, const QString& target)>;
-void setBeforeRename(BeforeRename hook);
+// place. Empty: nothing is called.
+using WriteHook = std::function<void(const QString& newFile, const QString& target)>;
+void setAfterMade(WriteHook hook);
+void setBeforeRename(WriteHook hook);
 
 }  // namespace regularfile

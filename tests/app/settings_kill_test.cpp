@@ -1,11 +1,12 @@
 // A save of a settings file killed between the write of its new file and
 // the rename (a process of its own, tools/settings_save_child.cpp), over a
 // plain file, a link to a file, a file with another hard link and an
-// unreadable file on a nearly full disk: the path reads as its old content
-// afterwards, the next start removes what the save left (its new file, the
-// killed process's folder) and nothing else, and a save after that writes
-// the file. On a disk without any room the save of the unreadable file
-// fails, says why and changes nothing.
+// unreadable file on a nearly full disk, or killed right after its new file
+// was made, before anything was written into it: the path reads as its old
+// content afterwards, the next start removes what the save left (its new
+// file, whole or empty, the killed process's folder) and nothing else, and
+// a save after that writes the file. On a disk without any room the save of
+// the unreadable file fails, says why and changes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,14 +43,15 @@ QByteArray bytesOf(const QString& path) {
 }
 
 // The child saves "G/k=new" into path with `app` as the program's folder;
-// true when it was killed at the rename.
-bool killedSave(const QString& app, const QString& path, QString* output) {
+// true when it was killed where asked ("made", "rename").
+bool killedSave(const QString& app, const QString& path, const char* at, QString* output) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kAppFolderVariable), app);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral(SETTINGS_SAVE_CHILD), {path, QStringLiteral("G/k"), QStringLiteral("new")});
+    child.start(QStringLiteral(SETTINGS_SAVE_CHILD),
+                {path, QStringLiteral("G/k"), QStringLiteral("new"), QString::fromLatin1(at)});
     const bool finished = child.waitForFinished(60000);
     if (!finished) child.kill();
     child.waitForFinished(10000);
@@ -66,20 +68,24 @@ QSettings::Status save(const QString& path, QString* error = nullptr) {
     return settings->status();
 }
 
-TEST(SettingsSave, AKillBeforeTheRenameLeavesTheOldFileAndTheNextStartNothingOfIt) {
+TEST(SettingsSave, AKillDuringASaveLeavesTheOldFileAndTheNextStartNothingOfIt) {
     enum class Shape { Plain, Link, HardLink, UnreadableOnAFullDisk };
     const struct {
         const char* name;
         Shape shape;
-    } rows[] = {{"a plain file", Shape::Plain},
-                {"a link to a file", Shape::Link},
-                {"a file with another hard link", Shape::HardLink},
-                {"an unreadable file on a full disk", Shape::UnreadableOnAFullDisk}};
+        const char* at;  // where the save is killed
+    } rows[] = {{"a plain file", Shape::Plain, "rename"},
+                {"a link to a file", Shape::Link, "rename"},
+                {"a file with another hard link", Shape::HardLink, "rename"},
+                {"an unreadable file on a full disk", Shape::UnreadableOnAFullDisk, "rename"},
+                {"a plain file, its new file just made", Shape::Plain, "made"},
+                {"a link to a file, its new file just made", Shape::Link, "made"}};
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const QString app = root.filePath(QString::number(int(row.shape)));
+        const bool made = std::strcmp(row.at, "made") == 0;
+        const QString app = root.filePath(QString::number(&row - rows));
         std::unique_ptr<SmallVolume> volume;
         if (row.shape == Shape::UnreadableOnAFullDisk) {
             volume = std::make_unique<SmallVolume>(app, "1m");
@@ -138,7 +144,7 @@ TEST(SettingsSave, AKillBeforeTheRenameLeavesTheOldFileAndTheNextStartNothingOfI
         const hostile::Picture before = hostile::picture(app);
 
         QString output;
-        ASSERT_TRUE(killedSave(app, path, &output)) << output.toStdString();
+        ASSERT_TRUE(killedSave(app, path, row.at, &output)) << output.toStdString();
         EXPECT_TRUE(bytesOf(path) == old) << "the old content";
         if (row.shape == Shape::Link) {
             EXPECT_TRUE(QFileInfo(path).isSymLink());
@@ -147,13 +153,15 @@ TEST(SettingsSave, AKillBeforeTheRenameLeavesTheOldFileAndTheNextStartNothingOfI
             EXPECT_TRUE(bytesOf(other) == old);
         }
         // What the kill left: the save's new file beside the file it
-        // replaces, whole and flushed, and the killed process's folder.
+        // replaces, whole and flushed (or empty, just made), and the killed
+        // process's folder.
         const QFileInfo replaced(target);
         const QStringList newFiles =
             QDir(replaced.path())
                 .entryList({replaced.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
         ASSERT_EQ(newFiles.size(), 1) << newFiles.join(' ').toStdString();
-        EXPECT_EQ(bytesOf(replaced.path() + '/' + newFiles[0]), QByteArray("[G]\nk=new\n"));
+        EXPECT_EQ(bytesOf(replaced.path() + '/' + newFiles[0]),
+                  made ? QByteArray() : QByteArray("[G]\nk=new\n"));
         // (On the full disk beside this process's own.)
         EXPECT_EQ(QDir(app + "/.pelorin-settings").entryList({QStringLiteral("run.*")}, QDir::Dirs).size(),
                   row.shape == Shape::UnreadableOnAFullDisk ? 2 : 1);
