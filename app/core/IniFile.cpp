@@ -4,10 +4,12 @@
 #include "app/core/IniFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QEvent>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QHash>
@@ -49,6 +51,14 @@ using regularfile::Stamp;
 // so that Qt reads the real file again then, as it reads a file changed on
 // disk; a write keeps what was written into the file beside the program
 // since (see toWrite).
+//
+// Where no private place can be made (the program's folder read-only or
+// its name taken, no cache folder), the stand-in is a file in memory of the
+// process (memfd_create), opened by its name under /proc: Qt reads it, so
+// the format reads the real file as ever, but Qt can neither lock nor save
+// it. The settings objects write then themselves (IniSettings): what they
+// hold goes to the real file through the same writer, when Qt would have
+// written it (its update request, a sync, the object's end).
 class Store {
 public:
     static Store& instance() {
@@ -64,12 +74,17 @@ public:
         QString error;                // why its last write was refused; empty after a good one
     };
 
-    // The stand-in of the file at `real`; empty, with the reason in *error,
-    // when none could be made.
-    QString standIn(const QString& real, QString* error) {
+    // The stand-in of the file at `real`: a file in this process's folder
+    // of the private place, or, where none can be made (the reason in
+    // *error), a file in memory; empty when neither can be had.
+    struct StandIn {
+        QString path;
+        bool inMemory = false;
+    };
+    StandIn standIn(const QString& real, QString* error) {
         const QString folder = settingsplace::ownFolder(error);
         QMutexLocker lock(&m_mutex);
-        if (folder.isEmpty()) return QString();
+        if (folder.isEmpty()) return inMemory(real, error);
         const QByteArray hash = QCryptographicHash::hash(real.toUtf8(), QCryptographicHash::Sha1).toHex();
         const QString standIn =
             folder + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".ini");
@@ -82,17 +97,11 @@ public:
         if (!ok) {
             *error = standIn + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
             if (fd >= 0) ::close(fd);
-            return QString();
+            return inMemory(real, error);
         }
-        // Qt reads the file again when its size or time changed: each mark
-        // moves the time on by a second.
-        if (!heldIsCurrent(standIn, real)) {
-            ++m_generation;
-            const struct timespec times[2] = {{time_t(m_generation), 0}, {time_t(m_generation), 0}};
-            ::futimens(fd, times);
-        }
+        mark(standIn, real, fd);
         ::close(fd);
-        return standIn;
+        return {standIn, false};
     }
 
     // The real file of a stand-in; empty for any other file.
@@ -100,11 +109,12 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_real.value(standIn);
     }
-    // A settings object without a stand-in: its path and why it has none.
-    void noStandIn(const QString& path, const QString& real, const QString& error) {
+    // A settings object without a stand-in: its path, that holds nothing
+    // of the file (what is set through it goes into the file as it is).
+    void noStandIn(const QString& path, const QString& real) {
         QMutexLocker lock(&m_mutex);
         m_real.insert(path, real);
-        m_records[real].error = error;
+        m_held.insert(path, QSettings::SettingsMap());
     }
 
     std::optional<Record> record(const QString& real) {
@@ -136,6 +146,35 @@ public:
     }
 
 private:
+    // Qt reads the file again when its size or time changed: each mark
+    // moves the time on by a second.
+    void mark(const QString& standIn, const QString& real, int fd) {
+        if (heldIsCurrent(standIn, real)) return;
+        ++m_generation;
+        const struct timespec times[2] = {{time_t(m_generation), 0}, {time_t(m_generation), 0}};
+        ::futimens(fd, times);
+    }
+
+    // The stand-in in memory of the file at `real`, one for the process's
+    // life; empty when none can be made.
+    StandIn inMemory(const QString& real, QString* error) {
+        int fd = m_memory.value(real, -1);
+        if (fd < 0) {
+            fd = ::memfd_create("pelorin-settings", MFD_CLOEXEC);
+            if (fd < 0 || ::ftruncate(fd, 1) != 0) {
+                *error +=
+                    QStringLiteral("; no file in memory: ") + QString::fromLocal8Bit(std::strerror(errno));
+                if (fd >= 0) ::close(fd);
+                return {};
+            }
+            m_memory.insert(real, fd);
+        }
+        const QString standIn = QStringLiteral("/proc/self/fd/%1").arg(fd);
+        m_real.insert(standIn, real);
+        mark(standIn, real, fd);
+        return {standIn, true};
+    }
+
     // True when the objects on the stand-in hold what the file holds now.
     bool heldIsCurrent(const QString& standIn, const QString& real) const {
         const auto held = m_held.constFind(standIn);
@@ -148,6 +187,7 @@ private:
     QHash<QString, QString> m_real;                 // stand-in -> real file
     QHash<QString, Record> m_records;               // real file -> what it held
     QHash<QString, QSettings::SettingsMap> m_held;  // stand-in -> the file's content as held
+    QHash<QString, int> m_memory;                   // real file -> its stand-in in memory
     qint64 m_generation = 0;
 };
 
@@ -274,8 +314,9 @@ bool cannotBeRead(int fd, qint64 size) {
            !parse(bytes, map);
 }
 
-bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
-    const QString standIn = standInOf(device);
+// Writes the map that the settings objects on a stand-in hold into its
+// real file; false when the write was refused.
+bool writeReal(const QString& standIn, const QSettings::SettingsMap& map) {
     Store& store = Store::instance();
     const QString real = store.real(standIn);
     if (real.isEmpty()) return false;
@@ -288,8 +329,12 @@ bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
         return now.stamp.regular && regularfile::stampOf(fd) == now.stamp ? now.unreadable
                                                                           : cannotBeRead(fd, size);
     };
-    const regularfile::WriteResult result =
-        regularfile::write(real, bytes, unreadable, QFileInfo(standIn).absolutePath());
+    // The journal beside a stand-in in this process's folder; none without
+    // one (in memory, or none at all).
+    const bool folder =
+        !standIn.startsWith(QLatin1String("/proc/")) && !standIn.startsWith(QLatin1String("/dev/"));
+    const QString journal = folder ? QFileInfo(standIn).absolutePath() : QString();
+    const regularfile::WriteResult result = regularfile::write(real, bytes, unreadable, journal);
     noteWrite(real, result);
     if (!result.written) {
         store.setError(real, result.error);
@@ -298,10 +343,54 @@ bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
     for (const QString& key : left) written.remove(key);
     store.setRecord(real, {result.stamp, written, false, QString()});
     store.hold(standIn, map);
+    return true;
+}
+
+bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
+    if (!writeReal(standInOf(device), map)) return false;
     // The stand-in's one byte, as a hole: no room is needed for it.
     auto* file = qobject_cast<QFileDevice*>(&device);
     return (file && file->handle() >= 0 && ::ftruncate(file->handle(), 1) == 0) || device.write("\n", 1) == 1;
 }
+
+// Every settings object of the program. One on a stand-in in memory writes
+// its real file itself, where Qt, which cannot save such a stand-in, would
+// have saved it: at Qt's update request (after values were set), at a sync
+// through inifile::sync, and at its end.
+class IniSettings : public QSettings {
+public:
+    IniSettings(const QString& standIn, bool inMemory)
+        : QSettings(standIn, inifile::format()), m_inMemory(inMemory) {}
+    ~IniSettings() override {
+        if (!m_inMemory) return;
+        while (!group().isEmpty()) endGroup();
+        writeContents();
+    }
+    bool inMemory() const { return m_inMemory; }
+
+    // Writes what the object holds into the real file unless the file holds
+    // it already; false when the write was refused.
+    bool writeContents() {
+        QSettings::SettingsMap map;
+        for (const QString& key : allKeys()) map.insert(key, value(key));
+        const std::optional<QSettings::SettingsMap> held = Store::instance().held(fileName());
+        if (held && sameContent(*held, map)) return true;
+        return writeReal(fileName(), map);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // (With a group begun the keys are not all at hand: a later update,
+        // a sync or the end writes them.)
+        if (m_inMemory && event->type() == QEvent::UpdateRequest && group().isEmpty()) writeContents();
+        return QSettings::event(event);
+    }
+
+private:
+    const bool m_inMemory;
+};
+
+IniSettings* own(QSettings* settings) { return dynamic_cast<IniSettings*>(settings); }
 
 }  // namespace
 
@@ -316,22 +405,26 @@ QSettings::Format format() {
 QSettings* open(const QString& path) {
     const QString real = QFileInfo(path).absoluteFilePath();
     QString error;
-    QString standIn = Store::instance().standIn(real, &error);
-    if (standIn.isEmpty()) {
-        // Nothing is read or written then: Qt can neither find nor make a
-        // file below a device.
+    const Store::StandIn standIn = Store::instance().standIn(real, &error);
+    if (standIn.inMemory || standIn.path.isEmpty()) {
         static std::once_flag said;
-        std::call_once(said, [&error] {
-            qWarning("settings: no private folder for the settings: %s; settings stay in memory",
-                     qPrintable(error));
-            appendAppLog(
-                QStringLiteral("settings: no private folder for the settings: %1; settings stay in memory")
-                    .arg(error));
+        std::call_once(said, [&error, &standIn] {
+            const QString line =
+                QStringLiteral("settings: no private folder for the settings: %1; ").arg(error) +
+                (standIn.inMemory ? QStringLiteral("the files are read and written without one")
+                                  : QStringLiteral("settings stay in memory"));
+            qWarning("%s", qPrintable(line));
+            appendAppLog(line);
         });
-        standIn = QStringLiteral("/dev/null/") + real;
-        Store::instance().noStandIn(standIn, real, error);
     }
-    return new QSettings(standIn, format());
+    if (standIn.path.isEmpty()) {
+        // Nothing is read then: Qt can neither find nor make a file below a
+        // device. What is set is written into the file as it is.
+        const QString nowhere = QStringLiteral("/dev/null/") + real;
+        Store::instance().noStandIn(nowhere, real);
+        return new IniSettings(nowhere, true);
+    }
+    return new IniSettings(standIn.path, standIn.inMemory);
 }
 
 QString path(QSettings* settings) {
@@ -345,7 +438,9 @@ QString error(QSettings* settings) {
     const QString real = path(settings);
     const std::optional<Store::Record> record = Store::instance().record(real);
     if (record && !record->error.isEmpty()) return record->error;
-    if (settings->status() != QSettings::AccessError) return QString();
+    // (Qt never saves a stand-in in memory: its status says nothing then.)
+    if (settings->status() != QSettings::AccessError || (own(settings) && own(settings)->inMemory()))
+        return QString();
     // Refused before the file's write: Qt's own lock file beside the
     // stand-in could not be written.
     regularfile::WriteResult refused;
@@ -393,7 +488,18 @@ QStringList list(QSettings* settings, const QString& key) {
 }
 
 bool unreadable(QSettings* settings) {
-    return !settings || settings->status() != QSettings::NoError || settings->contains(kMalformedKey);
+    if (!settings || settings->contains(kMalformedKey)) return true;
+    return !(own(settings) && own(settings)->inMemory()) && settings->status() != QSettings::NoError;
+}
+
+bool sync(QSettings* settings) {
+    if (!settings) return false;
+    if (IniSettings* ini = own(settings); ini && ini->inMemory()) {
+        if (!settings->group().isEmpty()) return false;
+        return ini->writeContents();
+    }
+    settings->sync();
+    return settings->status() == QSettings::NoError;
 }
 
 }  // namespace inifile

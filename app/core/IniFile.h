@@ -32,8 +32,15 @@ QSettings::Format format();
 // memory, where a later sync tries again. A file that could not be read
 // (see unreadable()) is kept as "<path>.unreadable" when it is written,
 // with a line in the log. Nothing of this uses the temporary folder: what
-// Qt opens lies in the program's private place (SettingsPlace.h).
+// Qt opens lies in the program's private place (SettingsPlace.h), or, where
+// no private place can be made, in memory: the files are read and written
+// all the same.
 QSettings* open(const QString& path);
+// Writes what the settings object holds now (as QSettings::sync does);
+// false when the write was refused (error() says why). Every sync of the
+// program goes through it: an object whose stand-in is in memory writes
+// only so, at Qt's update requests and at its end.
+bool sync(QSettings* settings);
 // The file a settings object of open() reads and writes (its fileName() is
 // a stand-in of this process).
 QString path(QSettings* settings);

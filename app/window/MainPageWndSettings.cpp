@@ -109,8 +109,7 @@ void MainPageWnd::saveConfiguration() {
     saveAllParams();
     // Written now, so that a file that cannot be written is reported, with
     // the system's reason (the log has the same).
-    saveConfigSettings->sync();
-    if (saveConfigSettings->status() != QSettings::NoError) {
+    if (!inifile::sync(saveConfigSettings)) {
         const QString reason = inifile::error(saveConfigSettings);
         prompter().warning(
             this, tr("保存配置文件"),

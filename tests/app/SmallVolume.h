@@ -1,6 +1,6 @@
 // A small file system of a test's own: a tmpfs mounted at a folder for the
 // scope (only a process that may mount, such as root in CI), which a test
-// fills up to make a full disk.
+// fills up to make a full disk, or mounts again read-only.
 #pragma once
 
 #include <fcntl.h>
@@ -30,6 +30,15 @@ public:
     SmallVolume& operator=(const SmallVolume&) = delete;
 
     bool mounted() const { return m_mounted; }
+    // Mounted again read-only, what it holds kept; false (why() says why)
+    // when that failed.
+    bool makeReadOnly() {
+        if (::mount(nullptr, QFile::encodeName(m_at).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) ==
+            0)
+            return true;
+        m_why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     // Why it could not be mounted.
     const QString& why() const { return m_why; }
 

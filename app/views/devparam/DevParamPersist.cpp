@@ -143,7 +143,7 @@ void DevParamWnd::saveToIni(const QString& file) {
         if (QLineEdit* field = thresholdField(row); field && isThreshold(field->text().toInt()))
             writeStart(saveSettings, Stage::Threshold, field->text().toInt());
     }
-    saveSettings->sync();
+    inifile::sync(saveSettings);
 }
 
 void DevParamWnd::loadFromIni(const QString& file) {
