@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEvent>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QList>
 #include <QMetaType>
 #include <QMutex>
 #include <QMutexLocker>
@@ -27,6 +29,7 @@
 #include "app/core/IniFileText.h"
 #include "app/core/RegularFile.h"
 #include "app/core/SettingsPlace.h"
+#include "app/core/SettingsWriter.h"
 
 namespace inifile {
 namespace {
@@ -72,6 +75,9 @@ public:
         QSettings::SettingsMap file;  // what it held then
         bool unreadable = false;      // it could not be read then
         QString error;                // why its last write was refused; empty after a good one
+        // Saves handed to the writer and not yet made: `file` is what the
+        // last of them writes, and it stands whatever the file's stamp says.
+        int writing = 0;
     };
 
     // The stand-in of the file at `real`: a file in this process's folder
@@ -80,6 +86,7 @@ public:
     struct StandIn {
         QString path;
         bool inMemory = false;
+        bool marked = false;  // the objects on it read the file again at their next sync
     };
     StandIn standIn(const QString& real, QString* error) {
         const QString folder = settingsplace::ownFolder(error);
@@ -99,9 +106,9 @@ public:
             if (fd >= 0) ::close(fd);
             return inMemory(real, error);
         }
-        mark(standIn, real, fd);
+        const bool marked = mark(standIn, real, fd);
         ::close(fd);
-        return {standIn, false};
+        return {standIn, false, marked};
     }
 
     // The real file of a stand-in; empty for any other file.
@@ -117,15 +124,84 @@ public:
         m_held.insert(path, QSettings::SettingsMap());
     }
 
+    // Settings objects made ahead for the next opens of a real file
+    // (preload); answers those made ahead of them, which go.
+    QList<QSettings*> pool(const QString& real, const QList<QSettings*>& made) {
+        QMutexLocker lock(&m_mutex);
+        if (!m_pooling) {
+            qAddPostRoutine(&Store::discardPool);
+            m_pooling = true;
+        }
+        QList<QSettings*> old = m_pool.take(real);
+        if (!made.isEmpty()) m_pool.insert(real, made);
+        return old;
+    }
+    // One of them, on the stand-in given; those on another go.
+    QSettings* take(const QString& real, const QString& standIn) {
+        QList<QSettings*> discarded;
+        QSettings* taken = nullptr;
+        {
+            QMutexLocker lock(&m_mutex);
+            QList<QSettings*>& made = m_pool[real];
+            while (!taken && !made.isEmpty()) {
+                QSettings* next = made.takeFirst();
+                if (next->fileName() == standIn)
+                    taken = next;
+                else
+                    discarded << next;
+            }
+            if (made.isEmpty()) m_pool.remove(real);
+        }
+        qDeleteAll(discarded);
+        return taken;
+    }
+
     std::optional<Record> record(const QString& real) {
         QMutexLocker lock(&m_mutex);
         const auto it = m_records.constFind(real);
         if (it == m_records.cend()) return std::nullopt;
         return *it;
     }
-    void setRecord(const QString& real, const Record& record) {
+    // Keeps what a read found, unless a save was handed over meanwhile (what
+    // it writes stands then); answers the record kept.
+    Record settle(const QString& real, const Record& read) {
         QMutexLocker lock(&m_mutex);
-        m_records.insert(real, record);
+        const auto it = m_records.constFind(real);
+        if (it != m_records.cend() && it->writing > 0) return *it;
+        m_records.insert(real, read);
+        return read;
+    }
+    // A save of `written` handed to the writer, of what the objects on the
+    // stand-in hold, `map`.
+    void handOver(const QString& standIn, const QString& real, const QSettings::SettingsMap& map,
+                  const QSettings::SettingsMap& written) {
+        QMutexLocker lock(&m_mutex);
+        Record& record = m_records[real];
+        record.file = written;
+        ++record.writing;
+        m_held.insert(standIn, map);
+    }
+    // A save handed over came to its end: made (`result`), or superseded
+    // by a later one (null).
+    void made(const QString& real, const QSettings::SettingsMap& written, const QStringList& left,
+              const regularfile::WriteResult* result) {
+        QMutexLocker lock(&m_mutex);
+        Record& record = m_records[real];
+        record.writing = qMax(0, record.writing - 1);
+        if (!result) return;
+        if (!result->written) {
+            // The values stay in memory, and a later write tries again.
+            record.error = result->error;
+            return;
+        }
+        record.stamp = result->stamp;
+        record.error.clear();
+        record.unreadable = false;
+        if (record.writing == 0 && !left.isEmpty()) {
+            QSettings::SettingsMap kept = written;
+            for (const QString& key : left) kept.remove(key);
+            record.file = kept;
+        }
     }
     void setError(const QString& real, const QString& error) {
         QMutexLocker lock(&m_mutex);
@@ -148,11 +224,12 @@ public:
 private:
     // Qt reads the file again when its size or time changed: each mark
     // moves the time on by a second.
-    void mark(const QString& standIn, const QString& real, int fd) {
-        if (heldIsCurrent(standIn, real)) return;
+    bool mark(const QString& standIn, const QString& real, int fd) {
+        if (heldIsCurrent(standIn, real)) return false;
         ++m_generation;
         const struct timespec times[2] = {{time_t(m_generation), 0}, {time_t(m_generation), 0}};
         ::futimens(fd, times);
+        return true;
     }
 
     // The stand-in in memory of the file at `real`, one for the process's
@@ -171,19 +248,32 @@ private:
         }
         const QString standIn = QStringLiteral("/proc/self/fd/%1").arg(fd);
         m_real.insert(standIn, real);
-        mark(standIn, real, fd);
-        return {standIn, true};
+        const bool marked = mark(standIn, real, fd);
+        return {standIn, true, marked};
     }
 
     // True when the objects on the stand-in hold what the file holds now.
     bool heldIsCurrent(const QString& standIn, const QString& real) const {
         const auto held = m_held.constFind(standIn);
         const auto record = m_records.constFind(real);
-        return held != m_held.cend() && record != m_records.cend() && record->stamp.regular &&
-               record->file.isSharedWith(*held) && regularfile::stampOf(real) == record->stamp;
+        return held != m_held.cend() && record != m_records.cend() && record->file.isSharedWith(*held) &&
+               (record->writing > 0 ||
+                (record->stamp.regular && regularfile::stampOf(real) == record->stamp));
+    }
+
+    // At the end, what was made ahead and never taken.
+    static void discardPool() {
+        QHash<QString, QList<QSettings*>> pool;
+        {
+            QMutexLocker lock(&instance().m_mutex);
+            pool.swap(instance().m_pool);
+        }
+        for (const QList<QSettings*>& made : pool) qDeleteAll(made);
     }
 
     QMutex m_mutex;
+    QHash<QString, QList<QSettings*>> m_pool;  // real file -> objects made ahead
+    bool m_pooling = false;
     QHash<QString, QString> m_real;                 // stand-in -> real file
     QHash<QString, Record> m_records;               // real file -> what it held
     QHash<QString, QSettings::SettingsMap> m_held;  // stand-in -> the file's content as held
@@ -208,7 +298,8 @@ QSettings::SettingsMap unreadableMap() {
 Store::Record current(const QString& real) {
     Store& store = Store::instance();
     std::optional<Store::Record> known = store.record(real);
-    if (known && known->stamp.regular && regularfile::stampOf(real) == known->stamp) return *known;
+    if (known && (known->writing > 0 || (known->stamp.regular && regularfile::stampOf(real) == known->stamp)))
+        return *known;
     const regularfile::ReadResult file = regularfile::read(real, kMaxFileBytes);
     Store::Record out;
     if (known) out.error = known->error;
@@ -234,8 +325,7 @@ Store::Record current(const QString& real) {
             out.file = unreadableMap();
             out.unreadable = true;
     }
-    store.setRecord(real, out);
-    return out;
+    return store.settle(real, out);
 }
 
 bool readFile(QIODevice& device, QSettings::SettingsMap& map) {
@@ -314,36 +404,78 @@ bool cannotBeRead(int fd, qint64 size) {
            !parse(bytes, map);
 }
 
+// A save as it was handed to the writer.
+struct Save {
+    QString real;
+    QSettings::SettingsMap written;  // what goes into the file
+    Stamp stamp;                     // of the file as it was read
+    bool unreadable = false;         // it could not be read then
+    QString journal;
+};
+
+// Makes a save on the writer's thread; true when the file was written.
+bool make(const Save& save, bool superseded) {
+    Store& store = Store::instance();
+    if (superseded) {
+        store.made(save.real, save.written, {}, nullptr);
+        return true;
+    }
+    QStringList left;
+    const QByteArray bytes = serialize(save.written, &left);
+    // The file as it is at the write decides whether it is kept aside.
+    const auto unreadable = [&save](int fd, qint64 size) {
+        return save.stamp.regular && regularfile::stampOf(fd) == save.stamp ? save.unreadable
+                                                                            : cannotBeRead(fd, size);
+    };
+    const regularfile::WriteResult result = regularfile::write(save.real, bytes, unreadable, save.journal);
+    noteWrite(save.real, result);
+    store.made(save.real, save.written, left, &result);
+    return result.written;
+}
+
+// Set while Qt saves for its update request (from the event loop) and
+// while a settings object is made (Qt saves then what other objects on its
+// file set): such a save of a large file is handed to the writer and not
+// waited for. (A smaller file takes no time worth the wait: it is written
+// at once, as every other save.)
+thread_local bool t_noWait = false;
+constexpr qint64 kLargeFileBytes = 1024 * 1024;
+
+class NoWait {
+public:
+    NoWait() : m_outer(t_noWait) { t_noWait = true; }
+    ~NoWait() { t_noWait = m_outer; }
+    NoWait(const NoWait&) = delete;
+    NoWait& operator=(const NoWait&) = delete;
+
+private:
+    const bool m_outer;
+};
+
 // Writes the map that the settings objects on a stand-in hold into its
-// real file; false when the write was refused.
+// real file, waited for unless Qt saves a large file for its update request
+// or a new settings object; false when the write was refused.
 bool writeReal(const QString& standIn, const QSettings::SettingsMap& map) {
     Store& store = Store::instance();
     const QString real = store.real(standIn);
     if (real.isEmpty()) return false;
     const Store::Record now = current(real);
-    QSettings::SettingsMap written = toWrite(store.held(standIn), now, map);
-    QStringList left;
-    const QByteArray bytes = serialize(written, &left);
-    // The file as it is at the write decides whether it is kept aside.
-    const auto unreadable = [&now](int fd, qint64 size) {
-        return now.stamp.regular && regularfile::stampOf(fd) == now.stamp ? now.unreadable
-                                                                          : cannotBeRead(fd, size);
-    };
     // The journal beside a stand-in in this process's folder; none without
     // one (in memory, or none at all).
     const bool folder =
         !standIn.startsWith(QLatin1String("/proc/")) && !standIn.startsWith(QLatin1String("/dev/"));
-    const QString journal = folder ? QFileInfo(standIn).absolutePath() : QString();
-    const regularfile::WriteResult result = regularfile::write(real, bytes, unreadable, journal);
-    noteWrite(real, result);
-    if (!result.written) {
-        store.setError(real, result.error);
-        return false;
+    const Save save{real, toWrite(store.held(standIn), now, map), now.stamp, now.unreadable,
+                    folder ? QFileInfo(standIn).absolutePath() : QString()};
+    store.handOver(standIn, real, map, save.written);
+    if (t_noWait && now.stamp.size > kLargeFileBytes) {
+        settingswriter::hand(
+            real, [save](bool superseded) { make(save, superseded); }, false);
+        return true;
     }
-    for (const QString& key : left) written.remove(key);
-    store.setRecord(real, {result.stamp, written, false, QString()});
-    store.hold(standIn, map);
-    return true;
+    bool written = false;
+    settingswriter::hand(
+        real, [save, &written](bool superseded) { written = make(save, superseded); }, true);
+    return written;
 }
 
 bool writeFile(QIODevice& device, const QSettings::SettingsMap& map) {
@@ -380,9 +512,11 @@ public:
 
 protected:
     bool event(QEvent* event) override {
+        if (event->type() != QEvent::UpdateRequest) return QSettings::event(event);
+        const NoWait noWait;
         // (With a group begun the keys are not all at hand: a later update,
         // a sync or the end writes them.)
-        if (m_inMemory && event->type() == QEvent::UpdateRequest && group().isEmpty()) writeContents();
+        if (m_inMemory && group().isEmpty()) writeContents();
         return QSettings::event(event);
     }
 
@@ -424,6 +558,15 @@ QSettings* open(const QString& path) {
         Store::instance().noStandIn(nowhere, real);
         return new IniSettings(nowhere, true);
     }
+    if (QSettings* made = Store::instance().take(real, standIn.path)) {
+        // Made ahead for this open; it reads the file again when it changed since.
+        if (standIn.marked) {
+            const NoWait noWait;
+            made->sync();
+        }
+        return made;
+    }
+    const NoWait noWait;
     return new IniSettings(standIn.path, standIn.inMemory);
 }
 
@@ -492,14 +635,43 @@ bool unreadable(QSettings* settings) {
     return !(own(settings) && own(settings)->inMemory()) && settings->status() != QSettings::NoError;
 }
 
+void preload(const QString& path, int objects) {
+    const QString real = QFileInfo(path).absoluteFilePath();
+    current(real);
+    QCoreApplication* application = QCoreApplication::instance();
+    QList<QSettings*> made;
+    for (int n = 0; application && n < objects; ++n) {
+        QString error;
+        const Store::StandIn standIn = Store::instance().standIn(real, &error);
+        if (standIn.path.isEmpty()) break;
+        QSettings* settings = nullptr;
+        {
+            const NoWait noWait;
+            settings = new IniSettings(standIn.path, standIn.inMemory);
+        }
+        // For the thread that opens them (the window's).
+        settings->moveToThread(application->thread());
+        made << settings;
+    }
+    for (QSettings* old : Store::instance().pool(real, made)) old->deleteLater();
+}
+
+bool writesDone() { return settingswriter::idle(); }
+
 bool sync(QSettings* settings) {
     if (!settings) return false;
+    bool written = true;
     if (IniSettings* ini = own(settings); ini && ini->inMemory()) {
         if (!settings->group().isEmpty()) return false;
-        return ini->writeContents();
+        written = ini->writeContents();
+    } else {
+        settings->sync();
+        written = settings->status() == QSettings::NoError;
     }
-    settings->sync();
-    return settings->status() == QSettings::NoError;
+    // After the saves handed over before (from the event loop): one of them
+    // refused says so too.
+    settingswriter::waitForSaves();
+    return written && error(settings).isEmpty();
 }
 
 }  // namespace inifile

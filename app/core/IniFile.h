@@ -41,6 +41,24 @@ QSettings* open(const QString& path);
 // program goes through it: an object whose stand-in is in memory writes
 // only so, at Qt's update requests and at its end.
 bool sync(QSettings* settings);
+
+// The saves of a file of over a megabyte that Qt asks for from the event
+// loop (after values were set), or when a settings object is made, are
+// made on a thread of their own (SettingsWriter.h), so that such a file
+// never holds the window's thread; what they write is what the settings
+// objects read meanwhile. Every other save is made at once, and sync()
+// waits for the saves of its file handed over before. True when no save
+// waits or is being made.
+bool writesDone();
+
+// Reads and parses the file at path, for the settings objects opened on it
+// later (they take what was read while the file stays as it was), and
+// makes `objects` of them ahead, for its next opens on the thread of the
+// program's QCoreApplication: what they cost is not that thread's. For
+// another thread, ahead of opening a file that may be large; what is made
+// ahead and never taken goes at the next preload of the file, or at the
+// end.
+void preload(const QString& path, int objects);
 // The file a settings object of open() reads and writes (its fileName() is
 // a stand-in of this process).
 QString path(QSettings* settings);

@@ -11,6 +11,7 @@
 #include "app/core/AppLog.h"
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
+#include "app/core/IniFile.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -86,7 +87,21 @@ void MainPageWnd::onRealTimeFPGAStatus() {
 }
 
 void MainPageWnd::readIdentity(const std::function<void()>& then) {
-    deviceCalls().ask(this, &readDeviceInfo, [this, then](std::optional<DevInfo> info) {
+    // With the identity, the instrument's settings files are read and
+    // parsed there, off the window's thread (a file of megabytes takes its
+    // time), and the settings objects the set-up opens on them made ahead:
+    // the instrument's file for the main window and the TTTR and ITTR
+    // pages, AutoSave.ini for the device-parameter page.
+    const QString folder = appFolder();
+    const auto identity = [folder](const KvtmApi& api) {
+        std::optional<DevInfo> info = readDeviceInfo(api);
+        if (info) {
+            inifile::preload(folder + QLatin1Char('/') + info->serialNumber + QStringLiteral(".ini"), 3);
+            inifile::preload(folder + QStringLiteral("/AutoSave.ini"), 1);
+        }
+        return info;
+    };
+    deviceCalls().ask(this, identity, [this, then](std::optional<DevInfo> info) {
         if (backgroundStopped) return;
         if (info) devInfoList.append(*info);
         then();

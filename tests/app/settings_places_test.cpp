@@ -11,11 +11,13 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
 
+#include "GuiHoldProbe.h"
 #include "HostilePaths.h"
 #include "SettingsWindow.h"
 #include "SmallVolume.h"
@@ -192,44 +194,89 @@ INSTANTIATE_TEST_SUITE_P(Settings, TemporaryFolder,
                          [](const ::testing::TestParamInfo<Tmp>& info) { return name(info.param); });
 
 // A settings file of 15 MB (136,000 keys of about 110 bytes) as the
-// instrument's file: the window comes up with its folders, the file read
-// and parsed once for the main window and the TTTR and ITTR windows, and
-// every key of it is still there. The folders shown as they were read are
-// not written back: the start leaves the file as it was (a save renames a
-// new file over it). (The test only bounds a hang; the time it took is
+// instrument's file, with the folders of every window, or without those of
+// the TTTR and ITTR windows: the window comes up with its folders, the
+// file read and parsed once for the main window and the TTTR and ITTR
+// windows, and every key of it is still there. The folders shown as they
+// were read are not written back: the start leaves such a file as it was
+// (a save renames a new file over it); the default folder shown where the
+// file has none is written into it. Throughout the set-up the window's
+// thread is never held for a second (reading, parsing and writing the file
+// are not its work); where the window's own set-up with a file of a few
+// bytes already holds it longer (a build with sanitizers), the large file
+// adds less than 0.6 s to that. (The test only bounds a hang; the times are
 // printed.)
 TEST_F(Settings, AFifteenMegabyteFileBringsTheWindowUp) {
     const QString data = app.path() + "/data";
+    const QString path = app.path() + "/4242.ini";
+    // The set-up as open() makes it, watched from the window's first show:
+    // the longest hold of the window's thread until the set-up's writes
+    // (they come from the event loop, and are written off it) are made.
+    auto watchedStart = [&](const char* name) {
+        close();
+        devInfoList.clear();
+        instrument({0x5040});
+        QElapsedTimer clock;
+        clock.start();
+        window = new MainPageWnd;
+        window->show();
+        plrn::test::GuiHoldProbe probe;
+        window->onCheckFpgaStatus();
+        EXPECT_TRUE(plrn::test::settleDeviceCalls(60000));
+        EXPECT_TRUE(spinUntil([this] { return ui()->pushButtonStart->isEnabled(); }, 60000));
+        plrn::test::spinFor(100);
+        EXPECT_TRUE(spinUntil([] { return inifile::writesDone(); }, 60000));
+        window->stopBackgroundWork();
+        std::cout << "window up with " << name << " after " << clock.elapsed()
+                  << " ms; the longest hold of its thread " << probe.longestMs() << " ms (the longest gap "
+                  << probe.longestGapMs() << " ms"
+                  << (probe.delayKnown() ? ")" : ", waits for a processor not known)") << "\n";
+        EXPECT_LT(clock.elapsed(), 120000);
+        return probe.longestMs();
+    };
+    // What the window's own set-up holds it, with a file of a few bytes.
+    ASSERT_TRUE(writeBytes(path, instrumentFile(data)));
+    const qint64 bound = std::max<qint64>(1000, watchedStart("a small settings file") + 600);
+
     QByteArray padding = "[PADDING]\n";
     for (int n = 0; padding.size() < 15 * 1000 * 1000; ++n)
         padding +=
             "KEY" + QByteArray::number(n) + '=' + QByteArray::number(n).rightJustified(100, 'x') + '\n';
-    const QString path = app.path() + "/4242.ini";
-    ASSERT_TRUE(writeBytes(path, instrumentFile(data, padding)));
     const QByteArray lastKey = padding.mid(padding.lastIndexOf("\nKEY") + 1);
-    struct stat before {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    const struct {
+        const char* name;
+        bool folders;  // the file holds the TTTR and ITTR folders
+    } rows[] = {{"a 15 MB settings file with every folder", true},
+                {"a 15 MB settings file without the TTTR and ITTR folders", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray bytes = instrumentFile(data, padding);
+        if (!row.folders) {
+            bytes.replace("[TTTR_PATH]\nPATH=" + QFile::encodeName(data) + "/tttr\n", "");
+            bytes.replace("[ITTR_PATH]\nPATH=" + QFile::encodeName(data) + "/ittr\n", "");
+        }
+        ASSERT_TRUE(writeBytes(path, bytes));
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
 
-    QElapsedTimer clock;
-    clock.start();
-    open({0x5040});
-    // The writes of the start (the windows store their folders) come from
-    // the event loop.
-    QCoreApplication::processEvents();
-    const qint64 elapsed = clock.elapsed();
-    std::cout << "window up with a 15 MB settings file after " << elapsed << " ms\n";
-    EXPECT_LT(elapsed, 60000);
-    EXPECT_EQ(ui()->lineEditSavePath->text(), data + "/t1");
-    EXPECT_EQ(look::page<TTTRStartWnd>(window)->form()->lineEditSavePath->text(), data + "/tttr");
-    EXPECT_EQ(window->findChild<ITTRModeWnd*>()->form()->lineEditSavePath->text(), data + "/ittr");
-    struct stat up {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &up), 0);
-    EXPECT_EQ(up.st_ino, before.st_ino) << "the start rewrote the settings file";
-    close();
-    const QByteArray after = bytesOf(path);
-    EXPECT_TRUE(after.contains("\nKEY0=" + QByteArray(99, 'x') + "0\n"));
-    EXPECT_TRUE(after.contains('\n' + lastKey)) << "the last key is kept";
-    EXPECT_TRUE(after.contains(QFile::encodeName(data) + "/tttr\n"));
+        EXPECT_LT(watchedStart(row.name), bound);
+        EXPECT_EQ(ui()->lineEditSavePath->text(), data + "/t1");
+        const QString tttr = row.folders ? data + "/tttr" : home.path() + "/pelorin";
+        const QString ittr = row.folders ? data + "/ittr" : home.path() + "/pelorin";
+        EXPECT_EQ(look::page<TTTRStartWnd>(window)->form()->lineEditSavePath->text(), tttr);
+        EXPECT_EQ(window->findChild<ITTRModeWnd*>()->form()->lineEditSavePath->text(), ittr);
+        struct stat up {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &up), 0);
+        if (row.folders) {
+            EXPECT_EQ(up.st_ino, before.st_ino) << "the start rewrote the settings file";
+        }
+        close();
+        const QByteArray after = bytesOf(path);
+        EXPECT_TRUE(after.contains("\nKEY0=" + QByteArray(99, 'x') + "0\n"));
+        EXPECT_TRUE(after.contains('\n' + lastKey)) << "the last key is kept";
+        EXPECT_TRUE(after.contains("[TTTR_PATH]\nPATH=" + QFile::encodeName(tttr) + '\n'));
+        EXPECT_TRUE(after.contains("[ITTR_PATH]\nPATH=" + QFile::encodeName(ittr) + '\n'));
+    }
 }
 
 // Where the program's folder cannot hold the private place (its name is

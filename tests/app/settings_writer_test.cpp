@@ -1,0 +1,152 @@
+// Where the settings' work is done: a save Qt asks for from the event loop
+// is made on the settings' writer thread, and the window's thread goes on
+// meanwhile (a settings object opened then reads what is being written); a
+// sync waits for its save. The objects made ahead of the set-up read the
+// file as it is when they are taken.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "app/core/AppServices.h"
+#include "app/core/IniFile.h"
+#include "app/core/RegularFile.h"
+
+using plrn::test::ScopedEnv;
+using plrn::test::spinUntil;
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+}
+
+// Holds every save at its rename until let go, and says on which thread
+// saves came there.
+class HeldSaves {
+public:
+    HeldSaves() {
+        regularfile::setBeforeRename([this](const QString&, const QString&) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_arrived;
+            m_onWindowsThread = m_onWindowsThread || QThread::currentThread() == qApp->thread();
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_free; });
+        });
+    }
+    ~HeldSaves() {
+        letGo();
+        EXPECT_TRUE(spinUntil([] { return inifile::writesDone(); }, 20000));
+        regularfile::setBeforeRename({});
+    }
+    int arrived() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrived;
+    }
+    bool onWindowsThread() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_onWindowsThread;
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+    bool m_onWindowsThread = false;
+    bool m_free = false;
+};
+
+// A value set in a file of over a megabyte, then the event loop: the save
+// goes on on the writer's thread (held here at its rename) while the
+// window's thread runs its events, and a settings object opened meanwhile
+// reads the value. Once it is let go the file holds it; a sync after that
+// waits for its own save. A small file is written before the event ends.
+TEST(SettingsWriter, ASaveOfALargeFileFromTheEventLoopIsMadeOffTheWindowsThread) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
+    const QString path = dir.path() + "/s.ini";
+    QByteArray padding = "\n[PADDING]\n";
+    for (int n = 0; padding.size() <= 1024 * 1024; ++n)
+        padding += "KEY" + QByteArray::number(n).rightJustified(6, '0') + '=' + QByteArray(100, 'x') + '\n';
+    ASSERT_TRUE(writeBytes(path, "[G]\nk=old\n" + padding));
+    std::unique_ptr<QSettings> settings(inifile::open(path));
+    ASSERT_EQ(inifile::text(settings.get(), "G/k"), QStringLiteral("old"));
+    {
+        HeldSaves held;
+        settings->setValue("G/k", "new");
+        ASSERT_TRUE(spinUntil([&] { return held.arrived() == 1; }, 20000)) << "the save came to its rename";
+        EXPECT_FALSE(held.onWindowsThread());
+        EXPECT_FALSE(inifile::writesDone());
+        EXPECT_TRUE(bytesOf(path) == "[G]\nk=old\n" + padding) << "not yet renamed into place";
+        // The window's thread goes on: its events, and another object read.
+        plrn::test::spinFor(20);
+        std::unique_ptr<QSettings> other(inifile::open(path));
+        EXPECT_EQ(inifile::text(other.get(), "G/k"), QStringLiteral("new"));
+        EXPECT_EQ(inifile::text(settings.get(), "G/k"), QStringLiteral("new"));
+    }
+    EXPECT_TRUE(bytesOf(path) == "[G]\nk=new\n" + padding);
+    // A sync waits for its save.
+    settings->setValue("G/n", 2);
+    EXPECT_TRUE(inifile::sync(settings.get()));
+    EXPECT_TRUE(bytesOf(path) == "[G]\nk=new\nn=2\n" + padding);
+    EXPECT_TRUE(inifile::writesDone());
+
+    // A small file: the event loop's save is made before the event ends.
+    const QString small = dir.path() + "/small.ini";
+    ASSERT_TRUE(writeBytes(small, "[G]\nk=old\n"));
+    std::unique_ptr<QSettings> smallSettings(inifile::open(small));
+    HeldSaves held;
+    held.letGo();
+    smallSettings->setValue("G/k", "new");
+    EXPECT_TRUE(spinUntil([&] { return held.arrived() == 1; }, 20000));
+    EXPECT_TRUE(inifile::writesDone());
+    EXPECT_EQ(bytesOf(small), QByteArray("[G]\nk=new\n"));
+}
+
+// Objects made ahead on another thread (as the set-up's identity read makes
+// them): the opens take them and read the file; one taken after the file
+// changed reads it as it is then.
+TEST(SettingsWriter, ObjectsMadeAheadReadTheFileAsItIsWhenTaken) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
+    const QString path = dir.path() + "/s.ini";
+    ASSERT_TRUE(writeBytes(path, "[G]\nk=1\n"));
+    std::thread ahead([&] { inifile::preload(path, 2); });
+    ahead.join();
+    std::unique_ptr<QSettings> first(inifile::open(path));
+    EXPECT_EQ(first->thread(), QThread::currentThread());
+    EXPECT_EQ(inifile::text(first.get(), "G/k"), QStringLiteral("1"));
+    ASSERT_TRUE(writeBytes(path, "[G]\nk=2\nm=3\n"));
+    std::unique_ptr<QSettings> second(inifile::open(path));
+    EXPECT_EQ(inifile::text(second.get(), "G/k"), QStringLiteral("2"));
+    EXPECT_EQ(inifile::text(second.get(), "G/m"), QStringLiteral("3"));
+    second->setValue("G/n", 4);
+    EXPECT_TRUE(inifile::sync(second.get()));
+    EXPECT_EQ(bytesOf(path), QByteArray("[G]\nk=2\nm=3\nn=4\n"));
+    // What was made ahead and never taken goes at the next preload.
+    std::thread again([&] { inifile::preload(path, 1); });
+    again.join();
+}
+
+}  // namespace
