@@ -156,14 +156,21 @@ Standard input
   detach <serial hex>             unplug a USB instrument
                                   (attach also takes mps=512|1024, the bulk max packet size;
                                   default 1024)
-  usb-fault <serial hex|*> <kind>[,skip=<n>][,count=<n>][,after=<bytes>]
+  usb-fault <serial hex|*> <kind>[,word=<hex>][,skip=<n>][,count=<n>][,after=<n>]
                                   USB bus faults, counted per instrument like --fault rules:
                                   in-fail, in-short (half, nothing lost), out-fail, out-short
                                   (the instrument sees none of it), out-late (taken at once,
                                   answered <after> ms later), stall (bulk IN halts until
                                   cleared), unplug (pulled after <bytes> stream bytes),
                                   in-hang (bulk IN answers nothing more, not even cancels,
-                                  until the instrument is pulled)
+                                  until the instrument is pulled); a live instrument that
+                                  holds a pipe for <after> ms (0 or none: until it is pulled),
+                                  its transfers running out of time with nothing moved and
+                                  their cancels answered: out-hold (OUT transfers are not
+                                  taken, then taken in order), in-hold (IN transfers bring
+                                  nothing). word= watches the OUT transfers that begin with
+                                  these 4 bytes (a request): in-hold then holds its answer.
+                                  A hold says on standard error when it begins
   rates <serial hex|*> [sync=<Hz>] [all=<Hz>] [<ch>=<Hz>|default ...]
                                   change count rates while running, on any link: sync
                                   frequency, every channel (all=, which drops the channels'

@@ -83,10 +83,14 @@ Result EmuDevice::Out(std::uint8_t* data, std::uint32_t length, std::uint32_t ti
         OpPtr op = m_bus->Start(wire::kOut, m_entry.device, m_generation, Endpoint::BulkOut, data + done,
                                 piece, data + done);
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        bool timedOut = false;
         if (!op->WaitDone(static_cast<std::uint32_t>(std::max<long long>(left, 0)))) {
-            // The request is on its way and the emulator takes every request
-            // it receives: wait for its answer, so a late answer is not
-            // reported as a failure (the caller would send the bytes again).
+            // Out of time: cancelled, as a bus does. Its answer says what
+            // was taken: nothing from an instrument that holds its pipe, all
+            // of it from one that took it and answers late (the caller must
+            // not send those bytes again).
+            timedOut = true;
+            if (!WaitStop::CurrentStopped()) m_bus->SendCancel(op);
             if (WaitStop::CurrentStopped() || !op->WaitDone(kCancelGraceMs)) {
                 r.status = WaitStop::CurrentStopped() ? Status::Cancelled : Status::Unanswered;
                 m_bus->Abandon(op);
@@ -96,7 +100,7 @@ Result EmuDevice::Out(std::uint8_t* data, std::uint32_t length, std::uint32_t ti
         std::lock_guard<std::mutex> lock(op->m);
         done += op->got;
         if (op->status != Status::Ok) {
-            r.status = op->status;
+            r.status = timedOut && op->status == Status::Cancelled ? Status::TimedOut : op->status;
             break;
         }
         if (op->got < piece) break;  // taken short

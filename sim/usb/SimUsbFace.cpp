@@ -48,6 +48,10 @@ public:
         : m_path(std::move(path)), m_initial(std::move(instruments)), m_host(host) {}
 
     bool Start(std::string* error) override {
+        // A hold (usb-fault in-hold, out-hold) says when it begins, on
+        // standard error: a test can tell that it landed.
+        m_server.SetHoldNotice(
+            [](const std::string& line) { std::fprintf(stderr, "plrnsim: %s\n", line.c_str()); });
         if (!m_server.Start(m_path, error)) return false;
         for (auto& inst : m_initial) {
             inst->SetFaceName("usb");
@@ -100,7 +104,7 @@ public:
             return true;
         }
         if (word == "usb-fault") {
-            // usb-fault <serial hex | *> <kind>[,skip=n][,count=n][,after=bytes]
+            // usb-fault <serial hex | *> <kind>[,word=hex][,skip=n][,count=n][,after=n]
             std::istringstream r(rest);
             std::string ruleText;
             r >> ruleText;
@@ -108,7 +112,7 @@ public:
             std::string error;
             std::uint32_t serial = 0;
             if (arg != "*" && !ParseSerial(arg, &serial)) {
-                *reply = "error: usb-fault <serial hex|*> <kind>[,skip=n][,count=n][,after=bytes]";
+                *reply = "error: usb-fault <serial hex|*> <kind>[,word=hex][,skip=n][,count=n][,after=n]";
                 return true;
             }
             if (!ParseUsbFaultRule(ruleText, &rule, &error)) {

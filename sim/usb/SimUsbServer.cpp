@@ -55,6 +55,23 @@ bool ParseU64(std::string_view text, std::uint64_t* out) {
     const auto r = std::from_chars(text.data(), text.data() + text.size(), *out, 10);
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
+
+// Up to 8 hex digits, with or without 0x.
+bool ParseHex32(std::string_view text, std::uint64_t* out) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8) return false;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), *out, 16);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+std::uint32_t Be32(const std::uint8_t* b) {
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+}
+
+// When a hold of `ms` that begins now ends (0: never).
+Clock::time_point HoldEnd(std::uint64_t ms) {
+    return ms == 0 ? Clock::time_point::max() : Clock::now() + milliseconds(ms);
+}
 }  // namespace
 
 bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* error) {
@@ -66,6 +83,7 @@ bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* er
         {"out-fail", UsbFaultKind::OutFail}, {"out-short", UsbFaultKind::OutShort},
         {"out-late", UsbFaultKind::OutLate}, {"stall", UsbFaultKind::Stall},
         {"unplug", UsbFaultKind::Unplug},    {"in-hang", UsbFaultKind::InHang},
+        {"out-hold", UsbFaultKind::OutHold}, {"in-hold", UsbFaultKind::InHold},
     };
     bool known = false;
     for (const auto& [name, k] : kKinds)
@@ -82,11 +100,15 @@ bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* er
         const std::size_t eq = item.find('=');
         const std::string_view key = item.substr(0, eq);
         std::uint64_t v = 0;
-        if (eq == std::string_view::npos || !ParseU64(item.substr(eq + 1), &v)) {
+        const bool hex = key == "word";
+        if (eq == std::string_view::npos ||
+            !(hex ? ParseHex32(item.substr(eq + 1), &v) : ParseU64(item.substr(eq + 1), &v))) {
             if (error) *error = "bad USB fault setting '" + std::string(item) + "'";
             return false;
         }
-        if (key == "skip")
+        if (key == "word")
+            rule.word = static_cast<std::uint32_t>(v);
+        else if (key == "skip")
             rule.skip = v;
         else if (key == "count")
             rule.count = v;
@@ -109,6 +131,13 @@ struct SimUsbServer::InReq {
     bool shortened = false;
 };
 
+// An OUT transfer that a hold keeps: taken when the hold ends, or cancelled.
+struct SimUsbServer::HeldOut {
+    int connFd = -1;
+    std::uint32_t tag = 0;
+    std::vector<std::uint8_t> payload;
+};
+
 struct SimUsbServer::LateAnswer {
     int connFd = -1;
     wire::Header reply;
@@ -129,6 +158,11 @@ struct SimUsbServer::Dev {
     bool halted = false;
     bool hung = false;  // IN requests stay pending until the instrument goes
     std::deque<InReq> pending;
+    // Holds of a live instrument: OUT transfers are not taken, IN transfers
+    // bring nothing, before these times (max: until it goes).
+    Clock::time_point outHeldUntil{};
+    Clock::time_point inHeldUntil{};
+    std::deque<HeldOut> heldOut;
     bool haveReply = false;
     std::uint8_t reply[8] = {};
     Clock::time_point replyAt{};
@@ -249,8 +283,29 @@ void SimUsbServer::SetMessageLog(std::function<void(const std::string&)> fn) {
     m_log = std::move(fn);
 }
 
+void SimUsbServer::SetHoldNotice(std::function<void(const std::string&)> fn) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdNotice = std::move(fn);
+}
+
 void SimUsbServer::LogLocked(const std::string& line) {
     if (m_log) m_log(line);
+}
+
+void SimUsbServer::BeginHoldLocked(Dev& d, bool in, std::uint64_t ms, const std::uint8_t* payload,
+                                   std::size_t payloadLen) {
+    (in ? d.inHeldUntil : d.outHeldUntil) = HoldEnd(ms);
+    char line[96];
+    if (ms == 0)
+        std::snprintf(line, sizeof line, "usb %X holds %s until it is pulled", d.inst->Serial(),
+                      in ? "IN" : "OUT");
+    else
+        std::snprintf(line, sizeof line, "usb %X holds %s for %llu ms", d.inst->Serial(), in ? "IN" : "OUT",
+                      static_cast<unsigned long long>(ms));
+    std::string text = line;
+    if (payload != nullptr) text += " after " + Hex(payload, std::min<std::size_t>(payloadLen, 8));
+    LogLocked(text);
+    if (m_holdNotice) m_holdNotice(text);
 }
 
 void SimUsbServer::DetachLocked(std::uint32_t id) {
@@ -263,6 +318,17 @@ void SimUsbServer::DetachLocked(std::uint32_t id) {
     LogLocked(line);
     for (const InReq& r : d->pending) CompleteInLocked(*d, r, St(usb::Status::NoDevice), nullptr, 0);
     d->pending.clear();
+    for (const HeldOut& o : d->heldOut) {
+        auto c = m_conns.find(o.connFd);
+        if (c == m_conns.end()) continue;
+        wire::Header h;
+        h.type = wire::kOutDone;
+        h.device = d->id;
+        h.tag = o.tag;
+        h.status = St(usb::Status::NoDevice);
+        SendLocked(*c->second, &h, nullptr, 0);
+    }
+    d->heldOut.clear();
     d->inst->SetActivityCallback(nullptr);
     BroadcastLocked(wire::kDetached, *d);
 }
@@ -281,16 +347,25 @@ void SimUsbServer::BroadcastLocked(std::uint32_t type, const Dev& d) {
     for (auto& [fd, c] : m_conns) SendLocked(*c, &h, reinterpret_cast<const std::uint8_t*>(&e), sizeof e);
 }
 
-const UsbFaultRule* SimUsbServer::FireLocked(Dev& d, bool in) {
+const UsbFaultRule* SimUsbServer::FireLocked(Dev& d, bool in, const std::uint8_t* payload,
+                                             std::size_t payloadLen) {
     if (d.ruleCounts.size() < m_rules.size()) d.ruleCounts.resize(m_rules.size());
     const UsbFaultRule* fired = nullptr;
     for (std::size_t i = 0; i < m_rules.size(); ++i) {
         const UsbFaultRule& r = m_rules[i];
         const bool inKind = r.kind == UsbFaultKind::InFail || r.kind == UsbFaultKind::InShort ||
-                            r.kind == UsbFaultKind::Stall || r.kind == UsbFaultKind::InHang;
+                            r.kind == UsbFaultKind::Stall || r.kind == UsbFaultKind::InHang ||
+                            r.kind == UsbFaultKind::InHold;
         const bool outKind = r.kind == UsbFaultKind::OutFail || r.kind == UsbFaultKind::OutShort ||
-                             r.kind == UsbFaultKind::OutLate;
-        if ((in && !inKind) || (!in && !outKind)) continue;
+                             r.kind == UsbFaultKind::OutLate || r.kind == UsbFaultKind::OutHold;
+        if (r.word) {
+            // Watches the requests that begin with its word; a hold of IN
+            // holds the answer to such a request.
+            if (in || !(outKind || r.kind == UsbFaultKind::InHold)) continue;
+            if (payload == nullptr || payloadLen < 4 || Be32(payload) != *r.word) continue;
+        } else if ((in && !inKind) || (!in && !outKind)) {
+            continue;
+        }
         if (r.serial && *r.serial != d.inst->Serial()) continue;
         auto& [matches, count] = d.ruleCounts[i];
         const std::uint64_t m = matches++;
@@ -430,7 +505,33 @@ void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status,
     } while (off < len);
 }
 
+void SimUsbServer::ReleaseHeldOutsLocked(Dev& d, Clock::time_point* wakeAt) {
+    if (d.heldOut.empty()) return;
+    if (Clock::now() < d.outHeldUntil) {
+        *wakeAt = std::min(*wakeAt, d.outHeldUntil);
+        return;
+    }
+    // The hold is over: the instrument takes what it kept, in order.
+    while (!d.heldOut.empty()) {
+        const HeldOut o = std::move(d.heldOut.front());
+        d.heldOut.pop_front();
+        auto c = m_conns.find(o.connFd);
+        if (c == m_conns.end() || c->second->dead) continue;
+        char head[48];
+        std::snprintf(head, sizeof head, "usb %X OUT taken ", d.inst->Serial());
+        LogLocked(head + Hex(o.payload.data(), o.payload.size()));
+        d.inst->HandleHostBytes(o.payload.data(), o.payload.size());
+        wire::Header h;
+        h.type = wire::kOutDone;
+        h.device = d.id;
+        h.tag = o.tag;
+        h.length = static_cast<std::uint32_t>(o.payload.size());
+        SendLocked(*c->second, &h, nullptr, 0);
+    }
+}
+
 void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
+    ReleaseHeldOutsLocked(d, wakeAt);
     std::size_t served = 0;
     while (!d.pending.empty() && !d.hung) {
         if (served >= kRoundInBytes) {
@@ -452,7 +553,9 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
         if (!r.faultChecked) {
             r.faultChecked = true;
             if (const UsbFaultRule* f = FireLocked(d, true)) {
-                if (f->kind == UsbFaultKind::InHang) {
+                if (f->kind == UsbFaultKind::InHold) {
+                    BeginHoldLocked(d, true, f->after, nullptr, 0);
+                } else if (f->kind == UsbFaultKind::InHang) {
                     d.hung = true;
                     char line[48];
                     std::snprintf(line, sizeof line, "usb %X IN hang", d.inst->Serial());
@@ -470,9 +573,15 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
                         nullptr, 0);
                     d.pending.pop_front();
                     continue;
+                } else {
+                    r.shortened = true;
                 }
-                r.shortened = true;
             }
+        }
+        // A held pipe: the request waits (its cancel is answered).
+        if (Clock::now() < d.inHeldUntil) {
+            *wakeAt = std::min(*wakeAt, d.inHeldUntil);
+            return;
         }
         std::uint32_t limit = r.length;
         if (r.shortened && limit >= 8) limit = std::max<std::uint32_t>(4, (limit / 2) & ~3u);
@@ -577,7 +686,21 @@ void SimUsbServer::HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::si
                 SendLocked(c, &reply, nullptr, 0);
                 return;
             }
-            const UsbFaultRule* f = FireLocked(*d, false);
+            const UsbFaultRule* f = FireLocked(*d, false, payload, payloadLen);
+            if (f != nullptr && (f->kind == UsbFaultKind::InHold || f->kind == UsbFaultKind::OutHold)) {
+                // in-hold: the answer to this request is held (the request
+                // is taken as ever); out-hold: this request is not taken.
+                BeginHoldLocked(*d, f->kind == UsbFaultKind::InHold, f->after, payload, payloadLen);
+                f = nullptr;
+            }
+            if (Clock::now() < d->outHeldUntil || !d->heldOut.empty()) {
+                // Not taken before the hold ends, and after what it keeps.
+                char head[48];
+                std::snprintf(head, sizeof head, "usb %X OUT held ", d->inst->Serial());
+                LogLocked(head + Hex(payload, payloadLen));
+                d->heldOut.push_back({c.fd, h.tag, std::vector<std::uint8_t>(payload, payload + payloadLen)});
+                return;
+            }
             char head[48];
             const char* mark = f == nullptr                        ? ""
                                : f->kind == UsbFaultKind::OutFail  ? " fail"
@@ -622,7 +745,18 @@ void SimUsbServer::HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::si
             return;
         }
         case wire::kCancel: {
-            if (d == nullptr || d->hung) return;
+            if (d == nullptr) return;
+            // An OUT transfer a hold keeps goes back with nothing taken; one
+            // that was taken has had its answer (or gets it late).
+            for (auto it = d->heldOut.begin(); it != d->heldOut.end(); ++it)
+                if (it->connFd == c.fd && it->tag == h.tag) {
+                    d->heldOut.erase(it);
+                    reply.type = wire::kOutDone;
+                    reply.status = St(usb::Status::Cancelled);
+                    SendLocked(c, &reply, nullptr, 0);
+                    return;
+                }
+            if (d->hung) return;
             for (auto it = d->pending.begin(); it != d->pending.end(); ++it)
                 if (it->connFd == c.fd && it->tag == h.tag) {
                     const InReq r = *it;
@@ -691,10 +825,14 @@ bool SimUsbServer::ReadConnLocked(Conn& c) {
 }
 
 void SimUsbServer::CloseConnLocked(int fd) {
-    for (auto& [id, d] : m_devs)
+    for (auto& [id, d] : m_devs) {
         d->pending.erase(std::remove_if(d->pending.begin(), d->pending.end(),
                                         [fd](const InReq& r) { return r.connFd == fd; }),
                          d->pending.end());
+        d->heldOut.erase(std::remove_if(d->heldOut.begin(), d->heldOut.end(),
+                                        [fd](const HeldOut& o) { return o.connFd == fd; }),
+                         d->heldOut.end());
+    }
     m_late.erase(
         std::remove_if(m_late.begin(), m_late.end(), [fd](const LateAnswer& a) { return a.connFd == fd; }),
         m_late.end());

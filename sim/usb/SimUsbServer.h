@@ -48,21 +48,31 @@ enum class UsbFaultKind : std::uint8_t {
     Unplug,    // the instrument is pulled once `after` stream bytes have gone
     OutLate,   // an OUT transfer is taken at once, its answer comes `after` ms later
     InHang,    // IN transfers are no longer answered, cancels included (a hung bus)
+    // A live instrument that holds its pipes for `after` ms (0: until it is
+    // pulled): the transfers run out of time with nothing moved, their
+    // cancels are answered, and afterwards they go on as before.
+    OutHold,  // OUT transfers are not taken (the instrument sees them when the hold ends)
+    InHold,   // IN transfers bring nothing (a reply or frame due stays until the hold ends)
 };
 
 // One rule, counted per instrument: it watches the IN (or OUT) transfers of
 // the instruments it names and fires on match m (0-based) when m >= skip and
-// it fired fewer than `count` times. Unplug fires once.
+// it fired fewer than `count` times. Unplug fires once. With `word`, a rule
+// watches the OUT transfers that begin with these 4 bytes (a request); an
+// in-hold rule so holds the answer to that request.
 struct UsbFaultRule {
     UsbFaultKind kind = UsbFaultKind::InFail;
     std::optional<std::uint32_t> serial;  // none: every instrument
+    std::optional<std::uint32_t> word;    // none: every transfer of its direction
     std::uint64_t skip = 0;
     std::uint64_t count = UINT64_MAX;
-    std::uint64_t after = 0;  // Unplug: stream bytes before the unplug; OutLate: milliseconds
+    // Unplug: stream bytes before the unplug; OutLate, OutHold, InHold:
+    // milliseconds.
+    std::uint64_t after = 0;
 };
 
-// "<kind>[,skip=<n>][,count=<n>][,after=<bytes>]"; kinds in-fail in-short
-// in-hang out-fail out-short out-late stall unplug.
+// "<kind>[,word=<hex>][,skip=<n>][,count=<n>][,after=<n>]"; kinds in-fail
+// in-short in-hang in-hold out-fail out-short out-late out-hold stall unplug.
 bool ParseUsbFaultRule(std::string_view text, UsbFaultRule* out, std::string* error);
 
 class SimUsbServer {
@@ -87,12 +97,16 @@ public:
     // Optional: every message handled, as one line ("usb <serial> OUT EB 90 B0 F0",
     // "usb <serial> IN 1024", ...).
     void SetMessageLog(std::function<void(const std::string&)> fn);
+    // Optional: one line when a hold begins ("usb <serial> holds IN for 3000 ms
+    // after EB 90 B0 81").
+    void SetHoldNotice(std::function<void(const std::string&)> fn);
 
 private:
     struct Conn;
     struct Dev;
     struct InReq;
     struct LateAnswer;
+    struct HeldOut;
 
     void Run();
     void Wake();
@@ -111,9 +125,19 @@ private:
     void FlushLocked(Conn& c);
     void DetachLocked(std::uint32_t id);
     void BroadcastLocked(std::uint32_t type, const Dev& d);
-    const UsbFaultRule* FireLocked(Dev& d, bool in);
+    // The rule that fires for an IN transfer, or for an OUT transfer of
+    // `payload` (null for IN).
+    const UsbFaultRule* FireLocked(Dev& d, bool in, const std::uint8_t* payload = nullptr,
+                                   std::size_t payloadLen = 0);
+    // Takes the OUT transfers a hold kept once it is over (*wakeAt: when it
+    // is).
+    void ReleaseHeldOutsLocked(Dev& d, std::chrono::steady_clock::time_point* wakeAt);
     void CloseConnLocked(int fd);
     void LogLocked(const std::string& line);
+    // A hold of `in` (else OUT) begins on `d` for `ms` (0: for good), set off
+    // by the request `payload` (null: by an IN transfer).
+    void BeginHoldLocked(Dev& d, bool in, std::uint64_t ms, const std::uint8_t* payload,
+                         std::size_t payloadLen);
     void SendLateAnswersLocked(std::chrono::steady_clock::time_point* wakeAt);
 
     mutable std::mutex m_mutex;
@@ -128,6 +152,7 @@ private:
     std::vector<UsbFaultRule> m_rules;
     std::vector<LateAnswer> m_late;
     std::function<void(const std::string&)> m_log;
+    std::function<void(const std::string&)> m_holdNotice;
     // The messages of the current round: headers, and payloads in one
     // growing piece of memory (no allocation per message once it has grown).
     struct Outgoing {

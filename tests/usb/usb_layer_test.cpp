@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -65,6 +67,41 @@ TEST_F(UsbBackendExit, ExitWhileAnotherThreadMakesAndReleasesTheBackend) {
         std::stringstream text;
         text << in.rdbuf();
         ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "status " << rc << "\n" << text.str();
+    }
+}
+
+// The emulator's bus faults as a test or its control line writes them.
+TEST(UsbFaultRules, TextsTheEmulatorTakes) {
+    struct Case {
+        const char* text;
+        bool ok;
+        sim::UsbFaultKind kind;
+        std::optional<std::uint32_t> word;
+        std::uint64_t after;
+    };
+    const Case cases[] = {
+        {"out-hold,after=2000", true, sim::UsbFaultKind::OutHold, std::nullopt, 2000},
+        {"in-hold,word=EB90B081,skip=3,count=1,after=3000", true, sim::UsbFaultKind::InHold, 0xEB90B081u,
+         3000},
+        {"out-hold,word=0xeb90ba00", true, sim::UsbFaultKind::OutHold, 0xEB90BA00u, 0},
+        {"in-fail,count=1", true, sim::UsbFaultKind::InFail, std::nullopt, 0},
+        {"out-hold,word=EB90B0811", false, {}, std::nullopt, 0},
+        {"in-hold,word=EB9G", false, {}, std::nullopt, 0},
+        {"in-hold,word=", false, {}, std::nullopt, 0},
+        {"in-held", false, {}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        sim::UsbFaultRule rule;
+        std::string error;
+        ASSERT_EQ(sim::ParseUsbFaultRule(c.text, &rule, &error), c.ok);
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(rule.kind, c.kind);
+        EXPECT_EQ(rule.word, c.word);
+        EXPECT_EQ(rule.after, c.after);
     }
 }
 
@@ -153,8 +190,10 @@ TEST_P(UsbBus, SynchronousTransferStatuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // On the bridge's kernel bus an OUT that runs out of time is discarded
-        // before the emulator's late answer comes: libusb reports a time-out.
-        if (m_rig.Libusb() && c.fault != nullptr && std::string(c.fault).rfind("out-late", 0) == 0) continue;
+        // before the emulator's late answer comes: libusb reports a time-out,
+        // with the bytes that were taken.
+        const bool late = c.fault != nullptr && std::string(c.fault).rfind("out-late", 0) == 0;
+        const Status status = m_rig.Libusb() && late ? Status::TimedOut : c.status;
         if (c.fault) {
             sim::UsbFaultRule rule;
             std::string error;
@@ -163,7 +202,7 @@ TEST_P(UsbBus, SynchronousTransferStatuses) {
         }
         const usb::Result sent = Send({0xEB, 0x90, 0xB0, 0xF4});
         if (c.out) {
-            EXPECT_EQ(sent.status, c.status);
+            EXPECT_EQ(sent.status, status);
             EXPECT_EQ(sent.transferred, c.transferred);
             std::uint8_t drain[1024];
             m_dev->BulkTransfer(Endpoint::BulkIn, drain, sizeof drain, 100);
@@ -191,6 +230,66 @@ TEST_P(UsbBus, SynchronousTransferStatuses) {
     const usb::Result idle = m_dev->BulkTransfer(Endpoint::BulkIn, buf, sizeof buf, 50);
     EXPECT_EQ(idle.status, Status::TimedOut);
     EXPECT_EQ(idle.transferred, 0u);
+}
+
+// An instrument that holds a pipe is alive: a transfer meanwhile runs out of
+// its time with nothing moved and its cancel is answered (an OUT the
+// instrument did not take, an IN that brought nothing); once the hold is over
+// the request goes through, taken once, and its answer comes once.
+TEST_P(UsbBus, AHeldPipeTimesOutWithNothingMovedAndGoesOnAfterwards) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        bool out;  // the OUT pipe is held, else the answer on IN
+    };
+    const Case cases[] = {
+        {"OUT held", "out-hold,word=EB90B0F4,count=1,after=1500", true},
+        {"answer held", "in-hold,word=EB90B0F5,count=1,after=1500", false},
+    };
+    std::mutex noticesMutex;
+    std::vector<std::string> notices;
+    m_server.SetHoldNotice([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(noticesMutex);
+        notices.push_back(line);
+    });
+    m_inst->SetRegister(0xEB90B0F4, 0x44);
+    m_inst->SetRegister(0xEB90B0F5, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::UsbFaultRule rule;
+        std::string error;
+        ASSERT_TRUE(sim::ParseUsbFaultRule(c.fault, &rule, &error)) << error;
+        m_server.AddFault(rule);
+        const std::vector<std::uint8_t> request = {0xEB, 0x90, 0xB0, std::uint8_t(c.out ? 0xF4 : 0xF5)};
+        const std::size_t before = m_inst->Outs().size();
+        usb::Result sent = Send(request);
+        if (c.out) {
+            EXPECT_EQ(sent.status, Status::TimedOut);
+            EXPECT_EQ(sent.transferred, 0u);
+            EXPECT_EQ(m_inst->Outs().size(), before) << "the instrument took nothing";
+            // Sent again until the hold is over.
+            ASSERT_TRUE(WaitFor([&] { return (sent = Send(request)).Ok(); }));
+        }
+        EXPECT_TRUE(sent.Ok());
+        EXPECT_EQ(sent.transferred, 4u);
+        EXPECT_EQ(m_inst->Outs().size(), before + 1) << "taken once";
+        std::uint8_t reply[1024] = {};
+        usb::Result r = m_dev->BulkTransfer(Endpoint::BulkIn, reply, sizeof reply, 100);
+        if (!c.out) {
+            EXPECT_EQ(r.status, Status::TimedOut);
+            EXPECT_EQ(r.transferred, 0u);
+            ASSERT_TRUE(
+                WaitFor([&] { return (r = m_dev->BulkTransfer(Endpoint::BulkIn, reply, 1024, 100)).Ok(); }));
+        }
+        EXPECT_EQ(r.transferred, 8u);
+        EXPECT_TRUE(std::equal(request.begin(), request.end(), reply));
+        EXPECT_EQ(reply[7], c.out ? 0x44 : 0x55);
+        EXPECT_EQ(m_dev->BulkTransfer(Endpoint::BulkIn, reply, sizeof reply, 100).status, Status::TimedOut)
+            << "one answer";
+    }
+    m_server.SetHoldNotice(nullptr);
+    EXPECT_EQ(notices, (std::vector<std::string>{"usb A1 holds OUT for 1500 ms after EB 90 B0 F4",
+                                                 "usb A1 holds IN for 1500 ms after EB 90 B0 F5"}));
 }
 
 TEST_P(UsbBus, OverlappedTransfersCompleteInOrderAndCancel) {

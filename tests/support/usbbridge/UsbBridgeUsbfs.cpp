@@ -231,7 +231,9 @@ gboolean UsbBridge::Core::HandleIoctl(std::uint32_t device, UMockdevIoctlClient*
         case USBDEVFS_DISCARDURB: {
             for (auto& [tag, u] : urbs) {
                 if (u.client != client || u.urb != p) continue;
-                if (!u.discarded && u.in) {
+                // The emulator ends it: an IN with what came, an OUT with
+                // what the instrument took (nothing while it holds its pipe).
+                if (!u.discarded) {
                     wire::Header h;
                     h.type = wire::kCancel;
                     h.device = device;
@@ -277,7 +279,7 @@ void UsbBridge::Core::ClientGoneLocked(UMockdevIoctlClient* client) {
     for (auto& [tag, u] : urbs) {
         if (u.client != client) continue;
         u.client = nullptr;
-        if (u.in && !u.discarded) {
+        if (!u.discarded) {
             wire::Header h;
             h.type = wire::kCancel;
             h.device = u.device;
