@@ -682,6 +682,8 @@ void CPlrnDeviceManager::CreateDrivers(DeviceTable& work) {
         } else if (info.flags & FlagOf(kUsbConnectionKind)) {
             const bool opened = info.usbDevice && info.usbDevice->IsAttached();
             auto usbDriver = std::make_shared<CPlrnDeviceDriverUSB>(info.index, info.usbDevice, opened);
+            // Identified with discovery's own short waits (CreateDevices).
+            usbDriver->SetShortWaits(true);
             usbDriver->SetRetryPause(m_Options.usbRetryPauseMs);
             driver = std::move(usbDriver);
         }
@@ -697,6 +699,13 @@ void CPlrnDeviceManager::CreateDevices(DeviceTable& work) {
         if (it != work.drivers.end()) driver = it->second;
         work.slots[static_cast<std::size_t>(info.index)] =
             m_ptrDeviceFactory->CreateDevice(info.type, driver, info.index);
+    }
+    // Identified: from now on an exchange waits on its instrument as long
+    // as every wait on it does.
+    for (auto& [serial, driver] : work.drivers) {
+        (void)serial;
+        if (auto* usbDriver = dynamic_cast<CPlrnDeviceDriverUSB*>(driver.get()))
+            usbDriver->SetShortWaits(false);
     }
 }
 

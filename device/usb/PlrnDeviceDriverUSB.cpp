@@ -10,11 +10,11 @@
 
 #include "PlrnLog.h"
 #include "PlrnStreamWords.h"
+#include "WaitStop.h"
 
 namespace plrn {
 
 namespace {
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 bool IsTtttrMode(std::int32_t mode) { return mode == 2 || mode == 3; }
@@ -49,6 +49,40 @@ bool CPlrnDeviceDriverUSB::GuardedSend(const std::uint8_t* data, std::uint32_t l
                                            kEndpointTimeoutMs);
     NoteResult(*result);
     return result->Ok();
+}
+
+bool CPlrnDeviceDriverUSB::SendWhole(const std::uint8_t* data, std::uint32_t length, usb::Result* result,
+                                     Clock::time_point* heard) {
+    std::uint32_t sent = 0;
+    for (;;) {
+        usb::Result r;
+        const bool ok = GuardedSend(data + sent, length - sent, &r);
+        const std::uint32_t moved = std::min(r.transferred, length - sent);
+        sent += moved;
+        if (moved > 0) *heard = Clock::now();
+        *result = r;
+        result->transferred = sent;
+        if (ok) return true;
+        if (sent == length && r.status == usb::Status::TimedOut) {
+            // All of it went; only its transfer's end came late.
+            result->status = usb::Status::Ok;
+            return true;
+        }
+        // What the instrument did not take goes again (nothing else: the
+        // bytes it took are not sent twice).
+        if (!WaitsOn(r, *heard)) return false;
+    }
+}
+
+bool CPlrnDeviceDriverUSB::WaitsOn(const usb::Result& r, Clock::time_point heard) {
+    if (r.status != usb::Status::TimedOut || m_bShortWaits.load()) return false;
+    if (!m_bConnected || IsFailed() || m_bGone.load(std::memory_order_acquire) ||
+        WaitStop::CurrentStopped() || !m_ptrUsbDevice->IsAttached())
+        return false;
+    const long long silentMs = std::chrono::duration_cast<milliseconds>(Clock::now() - heard).count();
+    if (silentMs < static_cast<long long>(m_nSilenceBoundMs.load())) return true;
+    NoteFailed(("asked, for " + std::to_string(silentMs) + " ms it sent nothing back").c_str());
+    return false;
 }
 
 void CPlrnDeviceDriverUSB::NoteResult(const usb::Result& r) {
@@ -96,6 +130,12 @@ std::string CPlrnDeviceDriverUSB::DeviceKey() const {
 }
 
 bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
+    Clock::time_point heard = Clock::now();
+    return ReceiveReply(buffer, length, &heard);
+}
+
+bool CPlrnDeviceDriverUSB::ReceiveReply(std::uint8_t* buffer, std::int32_t* length,
+                                        Clock::time_point* heard) {
     if (!m_bConnected) {
         *length = 0;
         WriteLogF("Receive line 308: USB device %d is not open", m_nIndex);
@@ -117,38 +157,53 @@ bool CPlrnDeviceDriverUSB::Receive(std::uint8_t* buffer, std::int32_t* length) {
             m_ReplyTrouble = std::to_string(got) + " of " + std::to_string(want) + " bytes";
         return ok && got == want;
     }
-    const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get(), kReplyReadSize,
-                                                       kEndpointTimeoutMs);
-    NoteResult(r);
-    NoteReplyBytes(r.transferred);
-    if (!r.Ok()) {
-        m_ReplyTrouble = usb::StatusText(r.status);
-        LogFailure("Receive line 336", "the reply read failed (" + m_ReplyTrouble + ")");
+    // A read that runs out of time reads on for the same reply, after what
+    // came of it.
+    std::uint32_t got = 0;
+    for (;;) {
+        const usb::Result r = m_ptrUsbDevice->BulkTransfer(usb::Endpoint::BulkIn, m_Scratch.get() + got,
+                                                           kReplyReadSize - got, kEndpointTimeoutMs);
+        NoteResult(r);
+        NoteReplyBytes(r.transferred);
+        const std::uint32_t moved = std::min(r.transferred, kReplyReadSize - got);
+        got += moved;
+        if (moved > 0) *heard = Clock::now();
+        if (r.Ok() || (r.status == usb::Status::TimedOut && got >= want)) break;
+        if (WaitsOn(r, *heard)) continue;
+        // An instrument found silent (or a bus that did not answer) is said
+        // once, by the line of its failure.
+        m_ReplyTrouble = IsFailed() ? "not answering" : usb::StatusText(r.status);
+        if (!IsFailed()) LogFailure("Receive line 336", "the reply read failed (" + m_ReplyTrouble + ")");
         return false;
     }
-    std::memcpy(buffer, m_Scratch.get(), std::min(want, r.transferred));
-    *length = static_cast<std::int32_t>(r.transferred);
-    if (r.transferred != want)
-        m_ReplyTrouble = std::to_string(r.transferred) + " of " + std::to_string(want) + " bytes";
-    return r.transferred == want;
+    std::memcpy(buffer, m_Scratch.get(), std::min(want, got));
+    *length = static_cast<std::int32_t>(got);
+    if (got != want) m_ReplyTrouble = std::to_string(got) + " of " + std::to_string(want) + " bytes";
+    return got == want;
 }
 
 bool CPlrnDeviceDriverUSB::_SendCmd(const RegisterRequest& req) {
     if (IsFailed()) return false;
     std::lock_guard<std::mutex> lock(m_Mutex);
+    Clock::time_point heard = Clock::now();
     usb::Result r;
     const std::uint32_t len = static_cast<std::uint32_t>(req.writeLen);
-    return GuardedSend(req.WriteBytes(), len, &r) && r.transferred >= len;
+    return SendWhole(req.WriteBytes(), len, &r, &heard) && r.transferred >= len;
 }
 
+// An exchange that fails because the instrument was found silent (or its bus
+// did not answer) meanwhile writes no line of its own: the failure's line
+// says it.
 bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* value) {
     if (IsFailed()) return false;
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (IsFailed()) return false;  // found so while this exchange waited for the lock
+    Clock::time_point heard = Clock::now();
     usb::Result r;
     const std::uint32_t sendLen = static_cast<std::uint32_t>(req.sendLen);
-    if (!GuardedSend(req.readWord, sendLen, &r)) {
-        LogFailure("_GetReg 111111", "the read request was not sent (" + SendTrouble(r) + ")");
+    if (!SendWhole(req.readWord, sendLen, &r, &heard)) {
+        if (!IsFailed())
+            LogFailure("_GetReg 111111", "the read request was not sent (" + SendTrouble(r) + ")");
         return false;
     }
     if (r.transferred < sendLen) {
@@ -158,9 +213,10 @@ bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* va
     std::uint8_t reply[8] = {};
     std::int32_t replyLen = req.replyLen;
     m_ReplyTrouble = "a reply of " + std::to_string(replyLen) + " bytes asked for";
-    if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
+    if (replyLen != 8 || !ReceiveReply(reply, &replyLen, &heard) || replyLen != 8) {
         const std::string why = m_ReplyTrouble;
-        if (m_bConnected && !IsFailed()) {
+        if (IsFailed()) return false;
+        if (m_bConnected) {
             m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
             DrainLocked(Drain::Resync);
         }
@@ -179,13 +235,16 @@ bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
     if (IsFailed()) return false;
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (IsFailed()) return false;  // found so while this exchange waited for the lock
+    Clock::time_point heard = Clock::now();
     usb::Result r;
     const std::uint32_t writeLen = static_cast<std::uint32_t>(req.writeLen);
-    if (!GuardedSend(req.WriteBytes(), writeLen, &r)) {
-        if (m_bConnected && !IsFailed()) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
-        if (!GuardedSend(req.WriteBytes(), writeLen, &r)) {
-            LogFailure("CPlrnDeviceDriverUSB::_SetReg 111111",
-                       "the write was not sent in two attempts (" + SendTrouble(r) + ")");
+    if (!SendWhole(req.WriteBytes(), writeLen, &r, &heard)) {
+        if (IsFailed()) return false;
+        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
+        if (!SendWhole(req.WriteBytes(), writeLen, &r, &heard)) {
+            if (!IsFailed())
+                LogFailure("CPlrnDeviceDriverUSB::_SetReg 111111",
+                           "the write was not sent in two attempts (" + SendTrouble(r) + ")");
             return false;
         }
     }
@@ -194,8 +253,9 @@ bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
         return false;
     }
     const std::uint32_t sendLen = static_cast<std::uint32_t>(req.sendLen);
-    if (!GuardedSend(req.readWord, sendLen, &r)) {
-        if (m_bConnected && !IsFailed()) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
+    if (!SendWhole(req.readWord, sendLen, &r, &heard)) {
+        if (IsFailed()) return false;
+        if (m_bConnected) m_ptrUsbDevice->Abort(usb::Endpoint::BulkOut);
         LogFailure("CPlrnDeviceDriverUSB::_SetReg 333333",
                    "the read-back request was not sent (" + SendTrouble(r) + ")");
         return false;
@@ -207,11 +267,12 @@ bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
     std::uint8_t reply[8] = {};
     std::int32_t replyLen = req.replyLen;
     m_ReplyTrouble = "a reply of " + std::to_string(replyLen) + " bytes asked for";
-    if (replyLen != 8 || !Receive(reply, &replyLen) || replyLen != 8) {
+    if (replyLen != 8 || !ReceiveReply(reply, &replyLen, &heard) || replyLen != 8) {
         const std::string why = m_ReplyTrouble;
+        if (IsFailed()) return false;
         // The reply read is what failed: abort the IN side, where something
         // may still be pending.
-        if (m_bConnected && !IsFailed()) {
+        if (m_bConnected) {
             m_ptrUsbDevice->Abort(usb::Endpoint::BulkIn);
             DrainLocked(Drain::Resync);
         }
@@ -243,7 +304,7 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
     std::uint32_t got = 0;
     int pieces = 0;
     bool result = true;
-    const auto start = Clock::now();
+    Clock::time_point heard = Clock::now();
     while (got < want) {
         const std::uint32_t remainder = want - got;
         std::uint32_t piece = std::min<std::uint32_t>(remainder, 0x1000);
@@ -257,6 +318,7 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
         NoteResult(r);
         NoteReplyBytes(r.transferred);
         got += std::min(r.transferred, piece);
+        if (r.transferred > 0) heard = Clock::now();
         ++pieces;
         result = r.Ok();
         if (pieces > 1000 && got % 4 == 0) break;
@@ -265,11 +327,11 @@ bool CPlrnDeviceDriverUSB::ReadDataLocked(std::uint8_t* buffer, std::uint32_t* l
         if (r.Ok() && r.transferred < piece) break;
         if (!r.Ok()) {
             // Nothing arrived within the endpoint time-out: once data came,
-            // that is its end (it ended on a packet boundary); before, try
-            // again, but not for ever.
+            // that is its end (it ended on a packet boundary); before, it is
+            // waited for as a reply is.
             const bool idle = r.transferred == 0 && r.status == usb::Status::TimedOut;
             if (!idle || got > 0) break;
-            if (Clock::now() - start >= milliseconds(kReadIdleLimitMs)) break;
+            if (!WaitsOn(r, heard)) break;
         }
     }
     *length = got;

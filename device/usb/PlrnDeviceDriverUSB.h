@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,14 @@ public:
     // Transfers kept in flight by the receive loop, each of this many packets.
     static constexpr int kTransferCount = 32;
     static constexpr std::uint32_t kPacketsPerTransfer = 16;
-    // Every synchronous transfer of an exchange is bounded by this.
+    // Every synchronous transfer of an exchange is bounded by this. An
+    // exchange whose transfer runs out of it goes on while the instrument
+    // has been silent for less than kSilenceBoundMs (since the exchange
+    // began, or since the last byte that moved): a send with what the
+    // instrument did not take (all of it when it took nothing), a reply read
+    // for the same reply (never the request again: a late reply is the one
+    // waited for). Once the bound is spent the transport is failed; a device
+    // found gone or a stop of the waits ends it at once.
     static constexpr std::uint32_t kEndpointTimeoutMs = 100;
     // Sends of this length or more are refused.
     static constexpr std::uint32_t kMaxSend = 0x40000;
@@ -45,9 +53,9 @@ public:
     static constexpr std::size_t kMaxQueuedBlocks = 0x10000;
     // How long StartRecv waits for the loop to come up.
     static constexpr std::uint32_t kStartWaitMs = 10000;
-    // ReadData waits this long at most for the first byte; once bytes came,
-    // it ends at a short transfer or at the first that brings nothing.
-    static constexpr std::uint32_t kReadIdleLimitMs = 2000;
+    // ReadData waits for the first byte as an exchange waits for its reply
+    // (kSilenceBoundMs); once bytes came, it ends at a short transfer or at
+    // the first that brings nothing.
     // Bounds of one FlushInput.
     static constexpr std::uint64_t kFlushMaxBytes = 64ull << 20;
     static constexpr std::uint32_t kFlushMaxMs = 2000;
@@ -76,6 +84,12 @@ public:
     // it); set before StartRecv.
     void SetRetryPause(std::uint32_t ms) { m_nRetryPauseMs = ms; }
     void SetFailingRowLimit(std::uint32_t ms) { m_nFailingRowMs = ms; }
+    // How long an exchange waits on a silent instrument (tests shorten it).
+    void SetSilenceBound(std::uint32_t ms) { m_nSilenceBoundMs.store(ms); }
+    // While set, an exchange gives up at its first transfer that runs out of
+    // time, without failing the transport: discovery identifies a new
+    // instrument with its own short waits, as its probes have.
+    void SetShortWaits(bool shortWaits) { m_bShortWaits.store(shortWaits); }
 
     void ReceiveProc() override;
     bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override;
@@ -104,7 +118,8 @@ public:
     // The identity of the attached device (empty without one).
     std::string DeviceKey() const;
 
-    // The reply read of the exchanges (caller holds m_Mutex).
+    // The reply read of the exchanges (caller holds m_Mutex), as one that
+    // begins an exchange.
     bool Receive(std::uint8_t* buffer, std::int32_t* length);
 
     std::int32_t Index() const { return m_nIndex; }
@@ -112,8 +127,25 @@ public:
 private:
     enum class LoopState { Idle, Starting, Receiving, Ended };
 
+    using Clock = std::chrono::steady_clock;
+
     // One send on bulk OUT; false when not connected, too long or failed.
     bool GuardedSend(const std::uint8_t* data, std::uint32_t length, usb::Result* result);
+    // Sends the whole of `length` bytes, going on after a transfer that ran
+    // out of time (see kEndpointTimeoutMs). True when the last transfer
+    // ended well (*result then holds every byte sent: fewer than asked for
+    // when the device took a transfer short) or when every byte went, though
+    // its transfer's end came late; *heard: the exchange's last sign of life.
+    bool SendWhole(const std::uint8_t* data, std::uint32_t length, usb::Result* result,
+                   Clock::time_point* heard);
+    // The reply read, reading on for the same reply (caller holds m_Mutex).
+    bool ReceiveReply(std::uint8_t* buffer, std::int32_t* length, Clock::time_point* heard);
+    // After a transfer of an exchange that did not end well: whether the
+    // exchange waits on (the transfer ran out of time, the instrument has
+    // been silent since `heard` for less than the bound, the device is there
+    // and the waits are not stopped). The bound spent, the transport is
+    // failed (one log line).
+    bool WaitsOn(const usb::Result& r, Clock::time_point heard);
     bool ReadDataLocked(std::uint8_t* buffer, std::uint32_t* length);
     // Notes a transfer's answer that the device is gone, or that it did not
     // answer at all (the transport fails then).
@@ -168,6 +200,8 @@ private:
 
     std::uint32_t m_nRetryPauseMs = kRetryPauseMs;
     std::uint32_t m_nFailingRowMs = kFailingRowMs;
+    std::atomic<std::uint32_t> m_nSilenceBoundMs{kSilenceBoundMs};
+    std::atomic<bool> m_bShortWaits{false};
     // This transport's transfer slots (receive thread only). Each slot's
     // transfer fills the block it will queue, so no byte is copied; a slot
     // gets a fresh block when its block has gone onto the queue.

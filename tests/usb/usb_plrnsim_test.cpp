@@ -185,11 +185,6 @@ TEST_P(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
          "",
          [&] { return t.SetReg(0xEB90B08E, 1, 0, 0); },
          {S + "888888" + of0 + "the value read back differs from the one written"}},
-        {"instrument drops the reply",
-         "",
-         [&] { return t.GetReg(0xEB90B0F3, &v, 0, 0); },
-         {"Receive line 336" + of0 + "the reply read failed (timed out)",
-          G + "333333" + of0 + "no complete reply (timed out)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,16 +201,28 @@ TEST_P(UsbWithPlrnsim, InjectedFailuresWriteTheirNumberedLines) {
     std::filesystem::remove(m_dir / "log.txt");
     EXPECT_TRUE(t.SetReg(0xEB90B089, 9, 0, 0));
     EXPECT_TRUE(t.GetReg(0xEB90B0F4, &v, 0, 0));
+    // An instrument that never answers a request is waited for within the
+    // bound of silence and then counts as no longer answering: one line
+    // says so, no numbered line follows.
+    CPlrnDeviceDriverUSB silent(0, m_dev, true);
+    silent.SetSilenceBound(500);
+    EXPECT_FALSE(silent.GetReg(0xEB90B0F3, &v, 0, 0));
+    EXPECT_TRUE(silent.IsFailed());
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("USB device 0 stopped answering (asked, for ", 0), 0u) << lines[0];
 }
 
-// One reply that does not arrive in time (the IN transfer fails, or the
-// reply comes after the endpoint time-out) must not leave every later
-// exchange reading the reply of the one before: within a few exchanges the
-// transport is back in step, with no flush from outside.
+// One reply that does not arrive (the IN transfer fails) must not leave
+// every later exchange reading the reply of the one before: within a few
+// exchanges the transport is back in step, with no flush from outside. A
+// reply that comes after the endpoint time-out is read on for: it is the
+// exchange's own.
 struct LostReply {
     const char* name;
     std::vector<std::string> simArgs;
     std::string control;  // a usb-fault line, or empty
+    bool firstAnswered;
 };
 void PrintTo(const LostReply& c, std::ostream* os) { *os << c.name; }
 // Over the emulator backend.
@@ -228,7 +235,8 @@ TEST_P(UsbLostReply, ExchangesComeBackInStep) {
         EXPECT_EQ(Control(GetParam().control), "usb-fault added");
     }
     std::uint32_t v = 0;
-    EXPECT_FALSE(t.GetReg(0xEB90B0F4, &v, 0, 0));
+    EXPECT_EQ(t.GetReg(0xEB90B0F4, &v, 0, 0), GetParam().firstAnswered);
+    EXPECT_EQ(v, GetParam().firstAnswered ? 0x5A01u : 0u);
     // The instrument answers again: soon two reads of different registers
     // in a row get their own replies...
     std::uint32_t serial = 0;
@@ -251,9 +259,9 @@ TEST_P(UsbLostReply, ExchangesComeBackInStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UsbLostReply,
-    ::testing::Values(LostReply{"InFail", {}, "usb-fault 5A01 in-fail,count=1"},
-                      LostReply{
-                          "LateReply", {"--fault", "late-reply,word=EB90B0F4,count=1,delay-ms=400"}, ""}),
+    ::testing::Values(
+        LostReply{"InFail", {}, "usb-fault 5A01 in-fail,count=1", false},
+        LostReply{"LateReply", {"--fault", "late-reply,word=EB90B0F4,count=1,delay-ms=400"}, "", true}),
     [](const ::testing::TestParamInfo<LostReply>& info) { return std::string(info.param.name); });
 
 TEST_P(UsbWithPlrnsim, A64MiBStreamArrivesCompleteAndInOrder) {
