@@ -23,9 +23,19 @@ namespace {
 using std::chrono::milliseconds;
 
 // Extra time a synchronous transfer waits beyond its own time-out before it
-// cancels, and how long a cancelled transfer may take to come back.
+// cancels (libusb times it out itself on the event thread; this covers a
+// thread that runs late), and how long a cancelled overlapped transfer may
+// take to come back.
 constexpr std::uint32_t kSyncSlackMs = 1000;
 constexpr std::uint32_t kCancelGraceMs = 5000;
+// A synchronous transfer whose cancel has not come back this long after it
+// began is given up (Unanswered), so that a bus that has stopped answering
+// is given up within the device library's one bound of silence: 4 s, as the
+// emulator backend does. The kernel answers a cancel at once; this only
+// guards against one that does not. A transfer of a longer time-out gives
+// its cancel at least kMinCancelGraceMs.
+constexpr std::uint32_t kSyncGiveUpMs = 4000;
+constexpr std::uint32_t kMinCancelGraceMs = 1000;
 
 Status FromTransferStatus(int s) {
     switch (s) {
@@ -408,6 +418,7 @@ void LIBUSB_CALL LibusbDevice::OnDone(libusb_transfer* t) {
 Result LibusbDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t length,
                                   std::uint32_t timeoutMs) {
     Result r;
+    const auto begun = std::chrono::steady_clock::now();
     auto op = std::make_shared<Op>();
     op->own.assign(length, 0);
     if (ep == Endpoint::BulkOut && length > 0) std::memcpy(op->own.data(), data, length);
@@ -417,9 +428,9 @@ Result LibusbDevice::BulkTransfer(Endpoint ep, std::uint8_t* data, std::uint32_t
         std::unique_lock<std::mutex> lock(op->m);
         if (op->pending) libusb_cancel_transfer(op->transfer);
         const bool stopped = WaitStop::CurrentStopped();
-        if (stopped ||
-            !WaitUntilOrStopped(op->cv, lock, std::chrono::steady_clock::now() + milliseconds(kCancelGraceMs),
-                                [&] { return !op->pending; })) {
+        const auto givenUp = std::max(begun + milliseconds(kSyncGiveUpMs),
+                                      std::chrono::steady_clock::now() + milliseconds(kMinCancelGraceMs));
+        if (stopped || !WaitUntilOrStopped(op->cv, lock, givenUp, [&] { return !op->pending; })) {
             if (op->pending) {
                 op->self = op;  // freed by its completion
                 r.status = stopped || WaitStop::CurrentStopped() ? Status::Cancelled : Status::Unanswered;

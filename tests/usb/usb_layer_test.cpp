@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -373,11 +374,12 @@ TEST_P(UsbBus, AnOutTransferIsTakenWhileAStreamIsServed) {
 }
 
 // A bus that answers nothing more on IN, cancels included: a synchronous
-// transfer gives up after its bound and its cancel's grace and says so
-// (Unanswered), a given-up overlapped transfer is waited for no more, and a
-// stop in scope of the waiting thread ends a wait at once. (On the bridge's
-// kernel bus the kernel answers every cancel itself: there a wait ends as a
-// time-out, and only the stop is checked.)
+// transfer gives up and says so (Unanswered) within the device library's
+// bound of silence (4 s from its start; the rule is 5 s), a given-up
+// overlapped transfer is waited for no more, and a stop in scope of the
+// waiting thread ends a wait at once. (On the bridge's kernel bus the
+// discard of a transfer reaches the emulator, which does not answer it
+// either; the overlapped transfer is checked on the emulator backend.)
 TEST_P(UsbBus, AnUnansweredTransferIsGivenUpAndAStopEndsItsWait) {
     using Clock = std::chrono::steady_clock;
     sim::UsbFaultRule rule;
@@ -386,9 +388,15 @@ TEST_P(UsbBus, AnUnansweredTransferIsGivenUpAndAStopEndsItsWait) {
     m_server.AddFault(rule);
     ASSERT_TRUE(Send({0xEB, 0x90, 0xB0, 0xF4}).Ok());  // OUT still goes
     std::uint8_t buf[1024];
+    const auto asked = Clock::now();
+    const usb::Result unanswered = m_dev->BulkTransfer(Endpoint::BulkIn, buf, sizeof buf, 100);
+    const auto givenUp = Clock::now() - asked;
+    EXPECT_EQ(unanswered.status, Status::Unanswered);
+    EXPECT_LT(givenUp, std::chrono::seconds(5)) << "given up after the bound of silence";
+    std::printf(
+        "an unanswered transfer was given up after %lld ms\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(givenUp).count()));
     if (!m_rig.Libusb()) {
-        const usb::Result r = m_dev->BulkTransfer(Endpoint::BulkIn, buf, sizeof buf, 100);
-        EXPECT_EQ(r.status, Status::Unanswered);
         auto x = m_dev->NewTransfer(Endpoint::BulkIn);
         ASSERT_EQ(x->Begin(buf, sizeof buf), Status::Ok);
         x->Cancel();
@@ -419,6 +427,8 @@ TEST_P(UsbBus, AnUnansweredTransferIsGivenUpAndAStopEndsItsWait) {
     const auto again = Clock::now();
     EXPECT_EQ(m_dev->BulkTransfer(Endpoint::BulkIn, buf, sizeof buf, 20000).status, Status::Cancelled);
     EXPECT_LT(Clock::now() - again, std::chrono::seconds(2));
+    // Pulled out, the transfers the bus kept come back.
+    EXPECT_TRUE(m_server.Detach(m_inst->Serial()));
 }
 
 TEST_P(UsbBus, UnplugEndsPendingTransfersAndIsReported) {

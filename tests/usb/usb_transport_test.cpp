@@ -570,15 +570,20 @@ TEST_P(UsbTransport, AHungBusHoldsTheStopForOneBound) {
 }
 
 // An instrument whose bus answers nothing more on IN, not even cancels: the
-// exchange that meets it gives up once, after its bound, and the transport
-// counts as failed, said in one line. From then on nothing is sent, every
+// exchange that meets it gives up once, within its bound (over libusb on the
+// bridge's kernel bus as well), and the transport counts as failed, said in
+// one line. From then on nothing is sent, every
 // call answers false at once and nothing more is logged.
 TEST_P(UsbTransport, AnInstrumentThatStopsAnsweringIsFailedAndLeftAlone) {
-    if (m_rig.Libusb())
-        GTEST_SKIP() << "skipped: on the bridge's kernel bus the kernel answers every cancel itself";
     Fault("in-hang");
     std::uint32_t value = 0;
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(m_t->GetReg(0xEB90B0F4, &value, 0, 0));
+    const auto failed = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(failed, std::chrono::seconds(5)) << "failed within the bound of silence";
+    std::printf(
+        "failed %lld ms after the read was asked\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(failed).count()));
     EXPECT_TRUE(m_t->IsFailed());
     EXPECT_FALSE(m_t->IsConnected());
     const auto failedLines = LogLines();
