@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -24,23 +23,6 @@ std::vector<std::string> ReadLines(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-    // The size it has in one read, then what it has gained meanwhile (a
-    // file that cannot tell its size is read to its end).
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> out;
-    std::error_code ec;
-    const std::uintmax_t size =
-        std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-    if (!ec && size > 0) {
-        out.resize(static_cast<std::size_t>(size));
-        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
-        out.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return out;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "RecordingTestUtil.h"
 #include "TempDir.h"
 
 namespace plrn::test {
 
 std::vector<std::string> ReadLines(const std::string& path);
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 // Polls `done` every few milliseconds until it answers true or the time-out passes.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
