@@ -193,6 +193,17 @@ protected:
         ASSERT_EQ(SetStatisticsTime(4, 1.0f), 0);
         ASSERT_EQ(SetFileMode(4, 0, 0), 0);
     }
+    // After a run: it ended with its own reason, the instrument is still
+    // connected, and *singles holds the channels' counts.
+    static void ExpectOwnEndAndReadSingles(Singles* singles) {
+        int reason = -1;
+        std::uint64_t detail = 0;
+        ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
+        EXPECT_EQ(reason, PLRN_RUN_END_CONDITION) << "detail " << detail;
+        EXPECT_TRUE(DevConnected(0));
+        EXPECT_GT(DmtchGetStratgyCount(0), 0u);  // also refreshes what the channel count reads
+        ASSERT_EQ(DmtchGetChlCount(singles->data()), 0);
+    }
 };
 
 TEST_P(LiveCoincidenceUnderLoad, EveryRunEndsWithItsOwnReasonAndCountsWhatWasSent) {
@@ -211,14 +222,8 @@ TEST_P(LiveCoincidenceUnderLoad, EveryRunEndsWithItsOwnReasonAndCountsWhatWasSen
             ASSERT_NO_FATAL_FAILURE(SetUpRun());
             ASSERT_EQ(StartTask(4), 0) << "the instrument takes the next run";
             ASSERT_TRUE(WaitIdle());
-            int reason = -1;
-            std::uint64_t detail = 0;
-            ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
-            EXPECT_EQ(reason, PLRN_RUN_END_CONDITION) << "detail " << detail;
-            EXPECT_TRUE(DevConnected(0));
-            EXPECT_GT(DmtchGetStratgyCount(0), 0u);  // also refreshes what the channel count reads
             Singles s{};
-            ASSERT_EQ(DmtchGetChlCount(s.data()), 0);
+            ASSERT_NO_FATAL_FAILURE(ExpectOwnEndAndReadSingles(&s));
             singles.push_back(s);
         }
     }
@@ -258,14 +263,8 @@ TEST_F(LiveCoincidenceUnderLoad, ATruthFileNotReadHoldsBackTheStreamAlone) {
     EXPECT_TRUE(DevConnected(0));
     pipe.Hold(false);
     ASSERT_TRUE(WaitIdle());
-    int reason = -1;
-    std::uint64_t detail = 0;
-    ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
-    EXPECT_EQ(reason, PLRN_RUN_END_CONDITION) << "detail " << detail;
-    EXPECT_TRUE(DevConnected(0));
-    EXPECT_GT(DmtchGetStratgyCount(0), 0u);
     Singles singles{};
-    ASSERT_EQ(DmtchGetChlCount(singles.data()), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOwnEndAndReadSingles(&singles));
     m_sim.Stop();
     const Singles truth = pipe.Close();
     for (std::size_t ch = 0; ch < 16; ++ch) EXPECT_EQ(singles[ch], truth[ch]) << "channel " << ch;
