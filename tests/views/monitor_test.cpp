@@ -47,10 +47,12 @@ protected:
         EXPECT_EQ(fake.callsOnGuiThread(), std::vector<std::string>{});
     }
 
-    // A monitor whose clock the test sets (milliseconds since the start).
+    // A monitor whose clock and polls the test drives (milliseconds since
+    // the start): its own timer never polls in between.
     std::unique_ptr<StrengthMonitor> make(const DevInfo& device) {
         auto monitor = std::make_unique<StrengthMonitor>(QList<DevInfo>{device});
         monitor->setClock([this] { return nowMs; });
+        monitor->setOwnTimer(false);
         QObject::connect(monitor.get(), &StrengthMonitor::SigYMax,
                          [this](qulonglong lower, qulonglong upper, bool user) {
                              yMax.push_back({lower, upper});

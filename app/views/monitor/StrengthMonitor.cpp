@@ -77,10 +77,14 @@ void StrengthMonitor::start() {
     customPlot->xAxis->setRange(0, m_startXEnd);
     customPlot->replot();
     m_started.start();
-    m_timer.start(kPollMs);
+    m_running = true;
+    if (m_ownTimer) m_timer.start(kPollMs);
 }
 
-void StrengthMonitor::stop() { m_timer.stop(); }
+void StrengthMonitor::stop() {
+    m_running = false;
+    m_timer.stop();
+}
 
 double StrengthMonitor::elapsedSeconds() const {
     const qint64 ms = m_clock ? m_clock() : (m_started.isValid() ? m_started.elapsed() : 0);
@@ -133,7 +137,7 @@ void StrengthMonitor::realtimeDataSlot() {
         },
         [this, time, run](const PollAnswer& answer) {
             m_pollAsked = false;
-            if (run != m_runs || !m_timer.isActive()) return;
+            if (run != m_runs || !m_running) return;
             for (const CountRead& r : answer.reads) {
                 if (!r.ok) continue;
                 const quint64 value = quint64(unsigned(r.count));

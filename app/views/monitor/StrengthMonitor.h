@@ -47,7 +47,10 @@ public:
     // Clears the traces, restarts the time at 0 and polls every 200 ms.
     void start();
     void stop();
-    bool isPolling() const { return m_timer.isActive(); }
+    bool isPolling() const { return m_running; }
+    // Off: the monitor runs without its own 200 ms timer and polls only
+    // when realtimeDataSlot() is called (tests that drive the polls).
+    void setOwnTimer(bool on) { m_ownTimer = on; }
 
     QCustomPlot* plot() const { return customPlot; }
     const DevInfo& device() const { return m_device; }
@@ -84,5 +87,7 @@ private:
     quint64 m_yMin = 0;
     quint64 m_yMax = 0;
     bool m_pollAsked = false;
+    bool m_running = false;
+    bool m_ownTimer = true;
     int m_runs = 0;  // counts the starts
 };
