@@ -3,9 +3,12 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,31 @@ inline double CpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system time of another process (all its threads), in seconds;
+// -1 when it cannot be read.
+inline double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    // The fields after the command's name (which may hold spaces) in
+    // parentheses: utime and stime are the 12th and 13th of them.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i)
+        if (i >= 12) ticks += std::atof(field.c_str());
+    const long hz = sysconf(_SC_CLK_TCK);
+    return hz > 0 ? ticks / static_cast<double>(hz) : -1;
+}
+
+// The plrnsim to run: PLRN_BENCH_PLRNSIM names another build of it (to
+// compare emulators with the library fixed), else the one built here.
+inline std::string PlrnsimPath(const std::string& builtHere) {
+    return EnvOr("PLRN_BENCH_PLRNSIM", builtHere);
 }
 
 // Starts a new peak of this process's resident memory; false when the

@@ -23,7 +23,8 @@
 // (default $TMPDIR or /tmp). Recording time: PLRN_BENCH_SECONDS on tmpfs
 // (default 2), PLRN_BENCH_DISK_SECONDS on disk (default 15).
 // PLRN_BENCH_VERIFY=0 leaves out the emulator's check value (loss is then
-// not known, and no goal is judged).
+// not known, and no goal is judged). The emulator's CPU per GB recorded is
+// shown beside; PLRN_BENCH_PLRNSIM names another build of plrnsim to run.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ struct Run {
     double seconds = 0;        // from the start to the end of the task (last file closed)
     std::uint64_t bytes = 0;   // recorded
     double cpu = 0;            // seconds of this process's CPU
+    double simCpu = -1;        // seconds of the emulator's CPU (-1: not known)
     double lostBlocks = -1;    // -1: not verified
     double memoryMB = 0;       // peak of this process during the run (before verification)
     bool memoryOwn = false;    // false: the peak of the process's life so far
@@ -134,6 +136,7 @@ Run RecordOnce(const std::string& folder, double seconds, bool verify) {
     std::vector<std::string> args = {"--usb", sock, "--model", "RQ5040,serial=be", "--stream-rate", "max"};
     if (verify) args.insert(args.end(), {"--stream-hash", check});
     plrn::test::SimProcess sim;
+    sim.SetBinary(plrnbench::PlrnsimPath(plrn::test::SimProcess::BinaryPath()));
     if (!sim.Start(args, &r.error)) return r;
     ::setenv("PLRN_USB_EMULATOR", sock.c_str(), 1);
     // The Ethernet addresses the caller set are kept, as the scripts keep them.
@@ -163,6 +166,7 @@ Run RecordOnce(const std::string& folder, double seconds, bool verify) {
     r.memoryOwn = ResetPeakMemory();
     r.memoryStartMB = ResidentMB();
     const double cpu0 = CpuSeconds();
+    const double simCpu0 = plrnbench::ProcessCpuSeconds(sim.Pid());
     const auto t0 = Clock::now();
     if (StartTask(2) != 0) {
         r.error = "StartTask refused";
@@ -171,6 +175,8 @@ Run RecordOnce(const std::string& folder, double seconds, bool verify) {
     while (IsTaskCompleted() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpu = CpuSeconds() - cpu0;
+    const double simCpu1 = plrnbench::ProcessCpuSeconds(sim.Pid());
+    if (simCpu0 >= 0 && simCpu1 >= 0) r.simCpu = simCpu1 - simCpu0;
     r.memoryMB = PeakMemoryMB();
     sim.Stop();
 
@@ -240,9 +246,13 @@ void Report(const char* place, const std::vector<Run>& runs, double seconds, boo
                 rate.min, rate.median, rate.max, dd.min, dd.median, dd.max, ratio);
     const Spread start = SpreadOf(runs, [](const Run& r) { return r.memoryStartMB; });
     const bool ownPeaks = std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.memoryOwn; });
-    std::printf("  lost blocks (max) %s   CPU of this process %.0f%% (median)\n",
-                lost.min < 0 ? "not verified" : std::to_string(static_cast<long long>(lost.max)).c_str(),
-                cpu.median);
+    const Spread simPerGB =
+        SpreadOf(runs, [](const Run& r) { return r.bytes > 0 ? r.simCpu / (r.bytes / 1e9) : -1; });
+    std::printf(
+        "  lost blocks (max) %s   CPU of this process %.0f%% (median)   emulator CPU s per GB %.2f "
+        "(median)\n",
+        lost.min < 0 ? "not verified" : std::to_string(static_cast<long long>(lost.max)).c_str(), cpu.median,
+        simPerGB.median);
     if (ownPeaks)
         std::printf(
             "  peak memory of each run %.0f %.0f %.0f MiB, resident at its start %.0f %.0f %.0f MiB\n",
@@ -289,9 +299,10 @@ int main() {
             r.ddFirst = ddFirst;
             std::printf(
                 "run %d on %s: %.0f MB/s, dd %.0f MB/s (%s); resident at its start %.0f MiB, "
-                "its peak %.0f MiB\n",
+                "its peak %.0f MiB; emulator CPU %.2f s per GB\n",
                 i + 1, isDisk ? "disk" : "tmpfs", r.bytes / 1e6 / r.seconds, r.ddMBs,
-                ddFirst ? "dd first" : "dd after", r.memoryStartMB, r.memoryMB);
+                ddFirst ? "dd first" : "dd after", r.memoryStartMB, r.memoryMB,
+                r.bytes > 0 ? r.simCpu / (r.bytes / 1e9) : -1.0);
             std::fflush(stdout);
             place->push_back(r);
         }

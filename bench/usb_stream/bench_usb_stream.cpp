@@ -4,7 +4,9 @@
 // emulator messages (no transport) in the same run; wall clock, three passes
 // each, interleaved (baseline, transport, baseline, ...) so that both see the
 // same state of the machine. All passes together are checked against the
-// emulator's check value of what it sent.
+// emulator's check value of what it sent. The emulator's own CPU per GB is
+// shown beside (PLRN_BENCH_PLRNSIM names another build of plrnsim to run, so
+// that two emulators can be compared with this library).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -73,13 +75,14 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
+        const std::string binary = plrnbench::PlrnsimPath(PLRNSIM_PATH);
         std::vector<std::string> args = {
-            PLRNSIM_PATH,    "--usb", m_socket,        "--model", "VN48-16,serial=B1",
+            binary,          "--usb", m_socket,        "--model", "VN48-16,serial=B1",
             "--stream-rate", "max",   "--stream-hash", m_check};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, PLRNSIM_PATH, &fa, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&m_pid, binary.c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
         if (rc != 0) return false;
@@ -104,6 +107,8 @@ public:
         std::filesystem::remove_all(m_dir, ec);
     }
     const std::string& Socket() const { return m_socket; }
+    // Its CPU seconds so far.
+    double Cpu() const { return plrnbench::ProcessCpuSeconds(m_pid); }
     const std::string& Check() const { return m_check; }
 
 private:
@@ -113,9 +118,10 @@ private:
 };
 
 Emulator* g_emulator = nullptr;
-// Per pass: MB/s and CPU seconds per GB, wall clock.
+// Per pass: MB/s and CPU seconds per GB (this process's and the emulator's),
+// wall clock.
 struct Pass {
-    double mbs, cpuPerGB;
+    double mbs, cpuPerGB, simCpuPerGB;
 };
 std::vector<Pass> g_raw, g_transport;
 
@@ -207,10 +213,13 @@ void BM_RawSocketBaseline(benchmark::State& state) {
         }
         const auto t0 = Clock::now();
         const double c0 = CpuSeconds();
+        const double s0 = g_emulator->Cpu();
         const std::uint64_t bytes = client.Run(kPassBytes);
         const double cpu = CpuSeconds() - c0;
+        const double simCpu = g_emulator->Cpu() - s0;
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        g_raw.push_back({double(bytes) / 1e6 / seconds, cpu / (double(bytes) / 1e9)});
+        const double gb = double(bytes) / 1e9;
+        g_raw.push_back({double(bytes) / 1e6 / seconds, cpu / gb, simCpu / gb});
         state.SetIterationTime(seconds);
         state.counters["MB/s"] = g_raw.back().mbs;
     }
@@ -228,6 +237,7 @@ void BM_UsbTransportIntoQueue(benchmark::State& state) {
         plrn::CPlrnDeviceDriverUSB t(0, dev, true);
         const auto t0 = Clock::now();
         const double c0 = CpuSeconds();
+        const double s0 = g_emulator->Cpu();
         if (!t.StartRecv(2) || !t.SendCmd(0xEB90B712, 0, 0)) {
             state.SkipWithError("receive did not start");
             return;
@@ -251,13 +261,15 @@ void BM_UsbTransportIntoQueue(benchmark::State& state) {
         }
         t.StopRecv();
         const double cpu = CpuSeconds() - c0;
+        const double simCpu = g_emulator->Cpu() - s0;
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         const std::uint64_t bytes = g_all.Bytes() - before;
         if (!ended) {
             state.SkipWithError("the stream did not end with its end word");
             return;
         }
-        g_transport.push_back({double(bytes) / 1e6 / seconds, cpu / (double(bytes) / 1e9)});
+        const double gb = double(bytes) / 1e9;
+        g_transport.push_back({double(bytes) / 1e6 / seconds, cpu / gb, simCpu / gb});
         state.SetIterationTime(seconds);
         state.counters["MB/s"] = g_transport.back().mbs;
     }
@@ -320,6 +332,10 @@ void Summary(bool verified) {
                 lib.min, lib.median, lib.max, raw.min, raw.median, raw.max, ratio);
     std::printf("  CPU s per GB of this process (median): transport %.2f, raw client %.2f\n", libCpu.median,
                 rawCpu.median);
+    const Spread libSim = SpreadOf(g_transport, [](const Pass& p) { return p.simCpuPerGB; });
+    const Spread rawSim = SpreadOf(g_raw, [](const Pass& p) { return p.simCpuPerGB; });
+    std::printf("  CPU s per GB of the emulator (median): transport passes %.2f, raw client passes %.2f\n",
+                libSim.median, rawSim.median);
     const bool met = verified && ratio >= 0.8 && lib.median >= 600;
     std::printf("  goal: >= 0.8 of the raw client and >= 600 MB/s, every byte as sent: %s\n",
                 met ? "met" : "NOT met");

@@ -71,7 +71,7 @@ bool SimProcess::Start(const std::vector<std::string>& args, std::string* error,
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, m_StderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string bin = BinaryPath();
+    std::string bin = m_Binary.empty() ? BinaryPath() : m_Binary;
     std::vector<std::string> all;
     all.push_back(bin);
     all.insert(all.end(), args.begin(), args.end());

@@ -37,6 +37,9 @@ public:
 
     // The plrnsim built with this tree.
     static std::string BinaryPath();
+    // Runs another plrnsim from the next Start on (a benchmark that compares
+    // two builds of it).
+    void SetBinary(std::string path) { m_Binary = std::move(path); }
 
     // Starts plrnsim with `args` and waits until it prints "ready". False
     // (with the reason and what the program printed in *error) when it ends
@@ -65,6 +68,7 @@ public:
 private:
     void ReaderLoop(int fd);
 
+    std::string m_Binary;  // empty: BinaryPath()
     pid_t m_Pid = -1;
     int m_Stdin = -1;
     std::string m_StderrPath;
