@@ -23,6 +23,9 @@ bool IsTtttrMode(std::int32_t mode) { return mode == 2 || mode == 3; }
 // back (a backend that has stopped answering would else hold the receive
 // for this long per transfer).
 constexpr int kReapSeconds = 10;
+// How long the cancelled transfers of a receive that found its instrument
+// silent may take to come back.
+constexpr std::uint32_t kSilentReapMs = 200;
 }  // namespace
 
 CPlrnDeviceDriverUSB::CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device,
@@ -188,7 +191,53 @@ bool CPlrnDeviceDriverUSB::_SendCmd(const RegisterRequest& req) {
     Clock::time_point heard = Clock::now();
     usb::Result r;
     const std::uint32_t len = static_cast<std::uint32_t>(req.writeLen);
+    if (m_bRecving.load() && m_bConnected && len < kMaxSend)
+        return SendCmdWhileReceiving(req.WriteBytes(), len);
     return SendWhole(req.WriteBytes(), len, &r, &heard) && r.transferred >= len;
+}
+
+bool CPlrnDeviceDriverUSB::SendCmdWhileReceiving(const std::uint8_t* data, std::uint32_t length) {
+    if (IsFailed()) return false;
+    bool silent = false;
+    const usb::Result r = SendWhileReceiving(
+        *m_ptrUsbDevice, m_CmdOut, data, length, m_nSilenceBoundMs.load(), [this] { return SilentForMs(); },
+        [this] { return IsFailed() || m_bGone.load() || WaitStop::CurrentStopped(); }, &silent);
+    NoteResult(r);
+    if (silent)
+        NoteFailed(("asked, for " + std::to_string(SilentForMs()) + " ms it sent nothing back").c_str());
+    return r.Ok() && r.transferred >= length;
+}
+
+bool CPlrnDeviceDriverUSB::TakeSpareAskReply(const std::uint8_t reply[8]) {
+    if (!CPlrnUsbStreamAsk::IsReply(reply)) return false;
+    std::uint32_t spare = m_nSpareAsks.load();
+    while (spare > 0 && !m_nSpareAsks.compare_exchange_weak(spare, spare - 1)) {
+    }
+    return spare > 0;
+}
+
+void CPlrnDeviceDriverUSB::NoteHeard() {
+    m_nHeardNs.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+std::int64_t CPlrnDeviceDriverUSB::SilentForMs() const {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return (now - m_nHeardNs.load()) / 1000000;
+}
+
+bool CPlrnDeviceDriverUSB::AskIfQuiet(std::uint32_t quietMs) {
+    (void)quietMs;  // the receive loop asks at its own pace
+    if (IsFailed()) return false;
+    if (!m_bRecving.load()) return true;
+    const std::int64_t silent = SilentForMs();
+    // The loop looks every few milliseconds; this only stands in for a loop
+    // held up meanwhile.
+    if (silent < static_cast<std::int64_t>(m_nSilenceBoundMs.load()) + 100) return true;
+    if (WaitStop::CurrentStopped()) return true;
+    NoteFailed(("asked, for " + std::to_string(silent) + " ms it sent nothing back").c_str());
+    return false;
 }
 
 // An exchange that fails because the instrument was found silent (or its bus
@@ -213,7 +262,12 @@ bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* va
     std::uint8_t reply[8] = {};
     std::int32_t replyLen = req.replyLen;
     m_ReplyTrouble = "a reply of " + std::to_string(replyLen) + " bytes asked for";
-    if (replyLen != 8 || !ReceiveReply(reply, &replyLen, &heard) || replyLen != 8) {
+    bool got = replyLen == 8 && ReceiveReply(reply, &replyLen, &heard) && replyLen == 8;
+    // A stream's ask answered after its receive: this exchange's reply is
+    // behind it.
+    while (got && std::memcmp(reply, req.readWord, 4) != 0 && TakeSpareAskReply(reply))
+        got = ReceiveReply(reply, &replyLen, &heard) && replyLen == 8;
+    if (!got) {
         const std::string why = m_ReplyTrouble;
         if (IsFailed()) return false;
         if (m_bConnected) {
@@ -267,7 +321,10 @@ bool CPlrnDeviceDriverUSB::_SetReg(const RegisterRequest& req) {
     std::uint8_t reply[8] = {};
     std::int32_t replyLen = req.replyLen;
     m_ReplyTrouble = "a reply of " + std::to_string(replyLen) + " bytes asked for";
-    if (replyLen != 8 || !ReceiveReply(reply, &replyLen, &heard) || replyLen != 8) {
+    bool got = replyLen == 8 && ReceiveReply(reply, &replyLen, &heard) && replyLen == 8;
+    while (got && std::memcmp(reply, req.readWord, 4) != 0 && TakeSpareAskReply(reply))
+        got = ReceiveReply(reply, &replyLen, &heard) && replyLen == 8;
+    if (!got) {
         const std::string why = m_ReplyTrouble;
         if (IsFailed()) return false;
         // The reply read is what failed: abort the IN side, where something
@@ -370,10 +427,56 @@ bool CPlrnDeviceDriverUSB::FlushInput() {
     if (m_bGone.load(std::memory_order_acquire) || IsFailed()) return false;
     // The receive loop owns bulk IN while it runs: nothing to drain then.
     if (m_bRecving.load() || m_ptrUsbDevice->Streaming().load()) return true;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    // An exchange under way reads its own reply: nothing is drained for it,
+    // and the caller is not held while it waits on its instrument.
+    std::unique_lock<std::mutex> lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return true;
     if (m_bRecving.load() || m_ptrUsbDevice->Streaming().load()) return true;
-    DrainLocked(Drain::Flush);
+    FlushLocked();
     return true;
+}
+
+void CPlrnDeviceDriverUSB::FlushLocked() {
+    if (!m_FlushIn) m_FlushIn = m_ptrUsbDevice->NewTransfer(usb::Endpoint::BulkIn);
+    if (!m_FlushIn) return;
+    const auto start = Clock::now();
+    std::uint64_t drained = 0;
+    while (!IsFailed()) {
+        if (!m_FlushBuf) m_FlushBuf = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[kReplyReadSize]);
+        m_FlushIn->Finish();
+        usb::Result r;
+        r.status = m_FlushIn->Begin(m_FlushBuf.get(), kReplyReadSize);
+        if (r.status == usb::Status::Ok) {
+            if (m_FlushIn->Wait(kEndpointTimeoutMs)) {
+                r = m_FlushIn->Finish();
+            } else {
+                // Nothing pending: the read is cancelled, as a time-out is.
+                // An instrument that does not even answer that (a paused
+                // one) is not waited for: the read is given up, and the
+                // caller goes on.
+                m_FlushIn->Cancel();
+                if (!m_FlushIn->Wait(kFlushCancelMs)) {
+                    m_FlushIn->Abandon(std::move(m_FlushBuf));
+                    return;
+                }
+                r = m_FlushIn->Finish();
+                if (r.status == usb::Status::Cancelled) r.status = usb::Status::TimedOut;
+            }
+        }
+        NoteResult(r);
+        drained += r.transferred;
+        if (!r.Ok()) {
+            // A device found gone is said once, by whoever asks for it.
+            if (r.status != usb::Status::TimedOut && r.status != usb::Status::NoDevice &&
+                r.status != usb::Status::Unanswered)
+                LogFailure("Receive line 336",
+                           std::string("a read of pending input failed (") + usb::StatusText(r.status) + ")");
+            break;
+        }
+        NoteReplyBytes(r.transferred);
+        if (r.transferred < kReplyReadSize) break;
+        if (drained >= kFlushMaxBytes || Clock::now() - start >= milliseconds(kFlushMaxMs)) break;
+    }
 }
 
 void CPlrnDeviceDriverUSB::SetLoopState(LoopState state) {
@@ -435,6 +538,8 @@ bool CPlrnDeviceDriverUSB::StartRecv(std::int32_t mode) {
     m_bReceiveFailed = false;
     // Blocks of an earlier run that the task did not take.
     ClearBlocks();
+    // The stream's silence counts from its start.
+    NoteHeard();
     SetLoopState(LoopState::Starting);
     m_bRecving = false;
     try {
@@ -512,7 +617,9 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         for (int i = 0; i < kTransferCount; ++i) {
             const int k = (first + i) % kTransferCount;
             usb::Transfer& t = *m_SlotTransfers[k];
-            bool back = silent ? !t.Pending() : t.Wait(lost == 0 ? 1000 : 0);
+            // A silent instrument whose bus still answers cancels gives its
+            // transfers back at once; one whose bus does not is not waited for.
+            bool back = silent ? t.Wait(lost == 0 ? kSilentReapMs : 0) : t.Wait(lost == 0 ? 1000 : 0);
             while (!back && !silent && std::chrono::steady_clock::now() < deadline) {
                 t.Cancel();  // ask again: a cancel may cross a completion
                 back = t.Wait(1000);
@@ -523,7 +630,9 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
                 continue;
             }
             const usb::Result r = t.Finish();
-            if (keep && r.transferred > 0) QueueSlot(k, r.transferred);
+            std::uint32_t got = std::min(r.transferred, m_nXferSize);
+            if (got > 0) m_StreamAsk.TakeReply(m_SlotBlocks[k]->data.get(), &got);
+            if (keep && got > 0) QueueSlot(k, got);
         }
         if (lost > 0) {
             WriteLogF("ReceiveProc: %d transfers did not come back after their cancel", lost);
@@ -543,6 +652,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         }
     }
 
+    NoteHeard();
     {
         // Receiving, unless a stop came while the transfers were started.
         std::lock_guard<std::mutex> lock(m_StateMutex);
@@ -557,34 +667,43 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     auto failingSince = Clock::now();  // the first of them
     int slot = 0;
     bool ended = false;  // ended by itself rather than by StopRecv
-    // The last transfer that came back; the cancel sent to see whether the
-    // bus still answers after a quiet stretch.
-    auto lastBack = Clock::now();
-    bool probing = false;
-    auto probeSent = lastBack;
+    // The stream's silence: its last byte (or the reply to an ask), and the
+    // last ask sent while it stays quiet.
+    m_StreamAsk.Begin(dev, m_nXferSize / kPacketsPerTransfer);
+    auto heard = Clock::now();
+    auto asked = heard - milliseconds(kReaskMs);
+    const auto bound = milliseconds(m_nSilenceBoundMs.load());
     while (m_bRecving.load()) {
         usb::Transfer& t = *m_SlotTransfers[slot];
         // Idle: look at the stop request again; the transfer stays in flight.
         if (!t.Wait(kIdleWaitMs)) {
             const auto now = Clock::now();
-            if (!probing && now - lastBack >= milliseconds(kQuietProbeMs)) {
-                t.Cancel();
-                probing = true;
-                probeSent = now;
-            } else if (probing && now - probeSent >= milliseconds(kProbeAnswerMs)) {
-                NoteFailed("a quiet transfer's cancel went unanswered");
+            if (now - heard >= bound) {
+                if (!WaitStop::CurrentStopped())
+                    NoteFailed(
+                        ("asked, for " +
+                         std::to_string(std::chrono::duration_cast<milliseconds>(now - heard).count()) +
+                         " ms it sent nothing back")
+                            .c_str());
                 ended = true;
                 break;
             }
+            if (now - heard >= milliseconds(kQuietProbeMs) && now - asked >= milliseconds(kReaskMs) &&
+                m_StreamAsk.Ask(m_Mutex))
+                asked = now;
             continue;
         }
         const usb::Result r = t.Finish();
-        lastBack = Clock::now();
-        // The answer to the cancel of a quiet stretch: the bus answers, and
-        // the transfer is only started again.
-        const bool probeAnswer = std::exchange(probing, false) && r.status == usb::Status::Cancelled;
+        const auto back = Clock::now();
+        std::uint32_t got = std::min(r.transferred, m_nXferSize);
+        if (got > 0) {
+            // The reply to an ask is no part of the stream.
+            m_StreamAsk.TakeReply(m_SlotBlocks[slot]->data.get(), &got);
+            heard = back;
+            NoteHeard();
+        }
         // Data that arrived count, also from a transfer that then failed.
-        if (r.transferred > 0) QueueSlot(slot, r.transferred);
+        if (got > 0) QueueSlot(slot, got);
         if (r.status == usb::Status::NoDevice) {
             // Gone before the run reports its end: whoever sees the end
             // also sees the instrument lost.
@@ -593,12 +712,14 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             ended = true;
             break;
         }
-        if (probeAnswer) {
-            // Not a failure of the transfer.
-        } else if (!r.Ok()) {
-            if (failures == 0) failingSince = lastBack;
+        if (!r.Ok() && r.status != usb::Status::Cancelled) {
+            // The bus answers, with failures: a row of them is given up by
+            // the rule below, not as a silence.
+            heard = back;
+            NoteHeard();
+            if (failures == 0) failingSince = back;
             const bool givenUp = failures >= kForcedEndFailures ||
-                                 (failures > 0 && lastBack - failingSince >= milliseconds(m_nFailingRowMs));
+                                 (failures > 0 && back - failingSince >= milliseconds(m_nFailingRowMs));
             if (givenUp && !m_bReceiveFailed.exchange(true) && !IsTtttrMode(mode))
                 WriteLogF("ReceiveProc: %d transfers in a row failed", failures);
             if (IsTtttrMode(mode) && givenUp) {
@@ -606,12 +727,10 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
                 ended = true;
                 break;
             }
-            if (r.status != usb::Status::Cancelled) {
-                dev.Reset(usb::Endpoint::BulkIn);
-                std::this_thread::sleep_for(milliseconds(m_nRetryPauseMs));
-            }
+            dev.Reset(usb::Endpoint::BulkIn);
+            std::this_thread::sleep_for(milliseconds(m_nRetryPauseMs));
             ++failures;
-        } else {
+        } else if (r.Ok()) {
             failures = 0;
         }
         const usb::Status s = t.Begin(m_SlotBlocks[slot]->data.get(), m_nXferSize);
@@ -630,17 +749,22 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         if (++slot == kTransferCount) {
             slot = 0;
             if (QueuedBlocks() > kMaxQueuedBlocks) {
-                while (m_bRecving.load() && QueuedBlocks() > kMaxQueuedBlocks)
+                // Held back here, not quiet.
+                while (m_bRecving.load() && QueuedBlocks() > kMaxQueuedBlocks) {
                     std::this_thread::sleep_for(milliseconds(10));
-                lastBack = Clock::now();  // held back here, not quiet
+                    NoteHeard();
+                }
+                heard = Clock::now();
             }
         }
     }
-
     // After StopRecv the transfers still out are dropped; after an end of its
     // own the loop queues what they brought, in order, and then (TTTR modes)
     // the end word, from which the task learns that nothing more comes.
     reapAll((slot + 1) % kTransferCount, ended);
+    // Replies to asks that did not come within the receive may come later:
+    // the exchange that meets one takes it.
+    m_nSpareAsks.fetch_add(m_StreamAsk.End());
     if (ended) {
         if (IsTtttrMode(mode)) PushEndMarker();
         m_bRecving = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PlrnDeviceDriver.h"
+#include "PlrnUsbStreamAsk.h"
 #include "usb/PlrnUsb.h"
 
 namespace plrn {
@@ -59,13 +60,19 @@ public:
     // Bounds of one FlushInput.
     static constexpr std::uint64_t kFlushMaxBytes = 64ull << 20;
     static constexpr std::uint32_t kFlushMaxMs = 2000;
-    // A receive whose transfers have brought nothing for kQuietProbeMs asks
-    // the bus whether it still answers: the transfer waited on is cancelled
-    // (and started again once it is back). A cancel that has not come back
-    // when the silence reaches the bound (kSilenceBoundMs after the last
-    // transfer came back) means the bus has stopped answering: the
-    // transport is failed and the receive ends.
-    static constexpr std::uint32_t kQuietProbeMs = 2000;
+    // A read of FlushInput that ran out of time is cancelled; one whose
+    // cancel does not come back within this is given up (the instrument
+    // has paused: the caller is not held).
+    static constexpr std::uint32_t kFlushCancelMs = 50;
+    // A receive whose stream has brought nothing for kQuietProbeMs asks the
+    // instrument whether it still answers (a register read whose reply is
+    // taken out of the stream, see PlrnUsbStreamAsk.h), and asks again every
+    // kReaskMs while no reply comes. A live instrument with nothing to send
+    // answers, and is kept; one whose stream and replies stay away for the
+    // bound (kSilenceBoundMs after its last byte) is failed and the receive
+    // ends, whether or not its bus still answers cancels.
+    static constexpr std::uint32_t kQuietProbeMs = 500;
+    static constexpr std::uint32_t kReaskMs = 1000;
     static constexpr std::uint32_t kProbeAnswerMs = kSilenceBoundMs - kQuietProbeMs;
     // A row of failed transfers is given up after as long as a bus that
     // answers nothing: failing transfers bring no more than silent ones.
@@ -111,6 +118,10 @@ public:
         return m_bConnected && !m_bGone.load(std::memory_order_acquire) && !IsFailed();
     }
     bool ReceiveFailed() override { return m_bReceiveFailed.load(); }
+    // The receive loop asks a quiet stream itself; this answers false once
+    // the transport is failed, and fails it when the stream has been silent
+    // for the bound (should the loop not have looked meanwhile).
+    bool AskIfQuiet(std::uint32_t quietMs) override;
     // The instrument is known to be gone (the bus no longer lists it): from
     // now on the transport is not connected, whether or not a transfer has
     // seen it yet.
@@ -170,6 +181,8 @@ private:
     // exchange) and logs nothing, so the next exchange reads its own reply.
     enum class Drain { Flush, Resync };
     void DrainLocked(Drain mode);
+    // The drain of FlushInput, each read bounded (caller holds m_Mutex).
+    void FlushLocked();
     void SetLoopState(LoopState state);
     // A copy of `length` bytes as one block.
     void PushBlock(const std::uint8_t* data, std::uint32_t length);
@@ -179,6 +192,17 @@ private:
     bool QueueSlot(int k, std::uint32_t length);
     bool FreshSlotBlock(int k);
     void PushEndMarker();
+    // The stream's silence clock: the last byte (or reply) of the receive
+    // that runs, or of the last one.
+    void NoteHeard();
+    std::int64_t SilentForMs() const;
+    // A command while a receive runs: bounded by the stream's silence clock
+    // (caller holds m_Mutex).
+    bool SendCmdWhileReceiving(const std::uint8_t* data, std::uint32_t length);
+    // The reply of a stream's ask that came after its receive ended: taken
+    // (true) by the exchange that meets it, which reads on for its own
+    // (caller holds m_Mutex).
+    bool TakeSpareAskReply(const std::uint8_t reply[8]);
 
     std::mutex m_OwnMutex;  // used when there is no device
     std::int32_t m_nIndex;
@@ -208,6 +232,16 @@ private:
     std::uint32_t m_nXferSize = 0;
     std::vector<KvtmDataPtr> m_SlotBlocks;
     std::vector<std::unique_ptr<usb::Transfer>> m_SlotTransfers;
+    // The asks of a quiet stream (receive thread only), the last byte of the
+    // stream, and the asks whose replies did not come within their receive.
+    CPlrnUsbStreamAsk m_StreamAsk;
+    std::atomic<std::int64_t> m_nHeardNs{0};
+    std::atomic<std::uint32_t> m_nSpareAsks{0};
+    // The transfer of commands sent while a receive runs, and the read of
+    // FlushInput with its buffer (guarded by m_Mutex).
+    std::unique_ptr<usb::Transfer> m_CmdOut;
+    std::unique_ptr<usb::Transfer> m_FlushIn;
+    std::shared_ptr<std::uint8_t[]> m_FlushBuf;
 
     // One reply buffer, reused by every reply read.
     std::unique_ptr<std::uint8_t[]> m_Scratch;

@@ -490,6 +490,8 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
             r.faultChecked = true;
             if (const UsbFaultRule* f = FireLocked(d, true)) {
                 if (f->kind == UsbFaultKind::InHold) {
+                    // Held, not shortened: once the hold is over the
+                    // transfer is answered whole.
                     BeginHoldLocked(d, true, f->after, nullptr, 0);
                 } else if (f->kind == UsbFaultKind::InHang) {
                     d.hung = true;
@@ -497,8 +499,7 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
                     std::snprintf(line, sizeof line, "usb %X IN hang", d.inst->Serial());
                     LogLocked(line);
                     return;
-                }
-                if (f->kind == UsbFaultKind::InFail || f->kind == UsbFaultKind::Stall) {
+                } else if (f->kind == UsbFaultKind::InFail || f->kind == UsbFaultKind::Stall) {
                     if (f->kind == UsbFaultKind::Stall) d.halted = true;
                     char line[48];
                     std::snprintf(line, sizeof line, "usb %X IN %s", d.inst->Serial(),

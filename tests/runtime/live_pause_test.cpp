@@ -42,7 +42,7 @@ using plrn::test::WaitUntil;
 namespace {
 
 enum class Face { Udp, Usb };
-enum class Kind { T1, T2, Coincidence, Idle };
+enum class Kind { T1, T2, Coincidence, Idle, T3, Ittr };
 
 struct PauseRow {
     Face face;
@@ -68,6 +68,10 @@ const char* KindName(Kind k) {
             return "Coincidence";
         case Kind::Idle:
             return "Idle";
+        case Kind::T3:
+            return "T3";
+        case Kind::Ittr:
+            return "Ittr";
     }
     return "?";
 }
@@ -105,6 +109,10 @@ unsigned TaskType(Kind k) {
             return 4;
         case Kind::Idle:
             return 0;
+        case Kind::T3:
+            return 3;
+        case Kind::Ittr:
+            return 6;
     }
     return 0;
 }
@@ -137,24 +145,38 @@ protected:
                 ASSERT_EQ(DmtchAddStrategy(1, channels, 2, 10, 0, 0, 0, 0), 0);
             }
             ASSERT_EQ(SetStatisticsTime(static_cast<int>(type), seconds), 0);
-            ASSERT_EQ(SetTTTREndMode(0, 0), 0);
-            ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+            if (kind == Kind::Ittr) {
+                ASSERT_EQ(SetITTREndMode(0, 0), 0);
+                ASSERT_EQ(EnableITTR(0, 0, 0xF), 0);
+            } else {
+                ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+                ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+            }
         }
         ASSERT_EQ(SetFileMode(static_cast<int>(type), 1, 0), 0);
         ASSERT_EQ(SetFilePath(0, type, m_data.c_str()), 0);
         ASSERT_EQ(SetMaxFileSize(0, 0, 512, 100), 0);
     }
 
-    // Asks DevConnected every 100 ms, as a client's link check does, and
-    // counts the answers that were not 1.
+    // Asks DevConnected every 100 ms, as a client's link check does,
+    // counts the answers that were not 1 and keeps the longest answer.
     void StartWatching() {
         m_watch = std::thread([this] {
             while (!m_stopWatch.load()) {
+                const auto asked = Clock::now();
                 if (!DevConnected(0)) m_notConnected.fetch_add(1);
+                const auto took =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+                if (took > m_longestAnswerMs.load()) m_longestAnswerMs.store(took);
                 m_asked.fetch_add(1);
                 std::this_thread::sleep_for(100ms);
             }
         });
+    }
+    // DevConnected answers promptly whatever the instrument does; the bound
+    // is generous for a loaded machine (it answers in about 100 ms).
+    void ExpectPromptAnswers() {
+        EXPECT_LT(m_longestAnswerMs.load(), 1000) << "DevConnected held its caller";
     }
     void StopWatching() {
         m_stopWatch.store(true);
@@ -207,18 +229,23 @@ protected:
         ASSERT_EQ(GetRunEndReason(&reason, &detail), 0);
         EXPECT_EQ(reason, PLRN_RUN_END_CONDITION) << detail;
         EXPECT_EQ(m_notConnected.load(), 0) << "of " << m_asked.load() << " looks at the link";
+        ExpectPromptAnswers();
         EXPECT_TRUE(DevConnected(0));
         unsigned code = 0;
         EXPECT_EQ(GetDevType(0, &code), 0);
         m_sim.Stop();
         const auto sent = ReadFileBytes(m_stream);
         ASSERT_GT(sent.size(), 0u);
-        EXPECT_TRUE(Written() == sent) << "written " << Written().size() << " sent " << sent.size();
+        const auto written = Written();
+        const auto differ = std::mismatch(written.begin(), written.end(), sent.begin(), sent.end());
+        EXPECT_TRUE(written == sent) << "written " << written.size() << " sent " << sent.size()
+                                     << ", they differ from byte " << (differ.first - written.begin());
     }
 
     std::thread m_watch;
     std::atomic<bool> m_stopWatch{false};
     std::atomic<int> m_notConnected{0}, m_asked{0};
+    std::atomic<long long> m_longestAnswerMs{0};
 };
 
 class LivePause : public LiveInstrument, public ::testing::WithParamInterface<PauseRow> {};
@@ -251,9 +278,11 @@ TEST_P(LivePause, APauseUpToTheBoundIsNoLossAndALongerOneIs) {
         EXPECT_EQ(code, usb ? 0x5040u : 4u);
         StopWatching();
         EXPECT_EQ(m_notConnected.load(), 0) << "of " << m_asked.load() << " looks at the link";
+        ExpectPromptAnswers();
         EXPECT_TRUE(DevConnected(0));
         std::printf(
-            "%s: kept; %d looks at the link; row took %lld ms\n", RowName(row).c_str(), m_asked.load(),
+            "%s: kept; %d looks at the link, the longest answered in %lld ms; row took %lld ms\n",
+            RowName(row).c_str(), m_asked.load(), m_longestAnswerMs.load(),
             static_cast<long long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
         return;
@@ -300,6 +329,34 @@ TEST_P(LivePause, APauseUpToTheBoundIsNoLossAndALongerOneIs) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LivePause, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<PauseRow>& info) { return RowName(info.param); });
+
+// A live USB instrument that holds its data pipe for 3 s in the middle of a
+// T2, T3 or ITTR recording (its bus answers the cancels, it takes commands
+// and answers the reads it is asked meanwhile once the hold ends): it is
+// kept, and the run ends with its own reason and every byte.
+class HeldUsbPipe : public LiveInstrument, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(HeldUsbPipe, ForThreeSecondsIsNoLoss) {
+    const Kind kind = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--rate", "2e4"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(kind, 5.0f));
+    ASSERT_EQ(StartTask(TaskType(kind)), 0);
+    StartWatching();
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            std::uint64_t collected = 0;
+            return GetCollectTimes(0, &collected) == 0 && collected >= 300;
+        },
+        60s));
+    ASSERT_NE(IsTaskCompleted(), 0) << "the run ended before the hold";
+    ASSERT_TRUE(m_sim.WriteLine("usb-fault 1a2b in-hold,after=3000,count=1"));
+    ASSERT_NO_FATAL_FAILURE(ExpectOwnEndAndEveryByte());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeldUsbPipe, ::testing::Values(Kind::T2, Kind::T3, Kind::Ittr),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return std::string(KindName(info.param));
+                         });
 
 // Replies that the Ethernet link loses, three in a row, from a live
 // instrument: each is asked for again within the bound. A T1 run whose ready

@@ -4,16 +4,20 @@
 // T2 run otherwise), or the emulator killed on the UDP face; and what the client does meanwhile: nothing, one
 // stop, a stop every 500 ms (as the program's stop timer does), or the
 // library's shutdown. A paused column: T1, T3 and ITTR runs paused before the
-// fault, the instrument frozen on either face or its USB bus hung. Each row:
-// the run ends with the instrument lost within one bound of the fault or of
-// the first stop, the log holds a few lines about it, the instrument counts
-// as not connected afterwards, and the library shuts down within its bound.
+// fault, the instrument frozen on either face or its USB bus hung. A held
+// column: the USB data pipe held for good while its bus still answers
+// cancels (and takes commands), in T2, T3 and ITTR runs with a time limit
+// and without one. Each row: the run ends with the instrument lost within
+// one bound of the fault (after its last byte), the log says it stopped
+// answering in a few lines, the instrument counts as not connected
+// afterwards, and the library shuts down within its bound.
 // One case per process (the library lives once per process); each row is its
 // own test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,8 +39,9 @@ using plrn::test::WaitUntil;
 
 namespace {
 
-enum class Fault { UsbFrozen, UsbHung, UdpKilled, UdpFrozen };
-enum class Client { NoStop, OneStop, StopEvery500ms, Shutdown, Paused };
+enum class Fault { UsbFrozen, UsbHung, UsbHeld, UdpKilled, UdpFrozen };
+// NoStop: the run ends by its time limit; NoLimit: it has none (nor a stop).
+enum class Client { NoStop, OneStop, StopEvery500ms, Shutdown, Paused, NoLimit };
 
 struct SilenceRow {
     Fault fault;
@@ -50,6 +55,8 @@ const char* FaultName(Fault f) {
             return "UsbFrozen";
         case Fault::UsbHung:
             return "UsbHung";
+        case Fault::UsbHeld:
+            return "UsbHeld";
         case Fault::UdpKilled:
             return "UdpKilled";
         case Fault::UdpFrozen:
@@ -70,11 +77,15 @@ const char* ClientName(Client c) {
             return "Shutdown";
         case Client::Paused:
             return "Paused";
+        case Client::NoLimit:
+            return "NoLimit";
     }
     return "?";
 }
 
-const char* TypeName(int type) { return type == 1 ? "T1" : type == 3 ? "T3" : type == 6 ? "Ittr" : ""; }
+const char* TypeName(int type) {
+    return type == 1 ? "T1" : type == 2 ? "T2" : type == 3 ? "T3" : type == 6 ? "Ittr" : "";
+}
 
 std::string RowName(const SilenceRow& r) {
     return std::string(FaultName(r.fault)) + ClientName(r.client) + TypeName(r.type);
@@ -89,21 +100,21 @@ std::vector<SilenceRow> AllRows() {
             rows.push_back({f, c});
     for (Fault f : {Fault::UsbFrozen, Fault::UsbHung, Fault::UdpFrozen})
         for (int type : {1, 3, 6}) rows.push_back({f, Client::Paused, type});
+    for (Client c : {Client::NoStop, Client::NoLimit})
+        for (int type : {2, 3, 6}) rows.push_back({Fault::UsbHeld, c, type});
     return rows;
 }
 
-bool OverUsb(Fault f) { return f == Fault::UsbFrozen || f == Fault::UsbHung; }
+bool OverUsb(Fault f) { return f == Fault::UsbFrozen || f == Fault::UsbHung || f == Fault::UsbHeld; }
 
 // The run: an ITTR-T recording on the hung bus (its receive never gives up
 // on failing transfers by itself), a T2 recording otherwise.
 int TaskType(Fault f) { return f == Fault::UsbHung ? 6 : 2; }
 int TaskType(const SilenceRow& r) { return r.type != 0 ? r.type : TaskType(r.fault); }
 
-// How long the run may take to end: from the fault, or from the first stop
-// (USB); from the last datagram on UDP, which came before the fault. A
-// little is added for a loaded machine.
-constexpr auto kUsbEndBound = 15s;
-constexpr auto kUdpEndBound = 5s + 1s;
+// How long the run may take to end: from the fault, after the instrument's
+// last byte (USB) or datagram (UDP). A little is added for a loaded machine.
+constexpr auto kEndBound = 5s + 1s;
 constexpr auto kShutdownBound = 12s;
 // Lines the library may write from the fault until a while after the end.
 constexpr std::size_t kMaxLogLines = 12;
@@ -138,6 +149,9 @@ protected:
                 break;
             case Fault::UsbHung:
                 ASSERT_TRUE(m_sim.WriteLine("usb-fault 1a2b in-hang"));
+                break;
+            case Fault::UsbHeld:
+                ASSERT_TRUE(m_sim.WriteLine("usb-fault 1a2b in-hold,after=0"));
                 break;
         }
     }
@@ -207,7 +221,6 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
     const std::size_t linesBefore = LogLines();
     ASSERT_NO_FATAL_FAILURE(Inject(row.fault));
     const auto fault = Clock::now();
-    auto from = fault;  // what the run's end is measured from
     std::this_thread::sleep_for(1s);
 
     if (row.client == Client::Shutdown) {
@@ -225,8 +238,7 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
 
     std::atomic<bool> ended{false};
     std::thread stopper;
-    if (row.client != Client::NoStop && row.client != Client::Paused) {
-        if (usb) from = Clock::now();
+    if (row.client != Client::NoStop && row.client != Client::Paused && row.client != Client::NoLimit) {
         ASSERT_EQ(StopTask(), 0);
         if (row.client == Client::StopEvery500ms) {
             stopper = std::thread([&ended] {
@@ -242,9 +254,9 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
     ended.store(true);
     if (stopper.joinable()) stopper.join();
     ASSERT_TRUE(done) << "the run did not end";
-    const auto took = end - from;
+    const auto took = end - fault;
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    EXPECT_LT(took, usb ? kUsbEndBound : kUdpEndBound) << tookMs << " ms";
+    EXPECT_LT(took, kEndBound) << tookMs << " ms";
 
     int reason = 0;
     std::uint64_t detail = 99;
@@ -270,9 +282,13 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
     const auto shutdownMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_LT(Clock::now() - start, kShutdownBound);
-    std::printf("run ended %lld ms after the %s, %zu log lines, shutdown %lld ms\n",
-                static_cast<long long>(tookMs), from == fault ? "fault" : "first stop", lines,
-                static_cast<long long>(shutdownMs));
+    const auto log = ReadLines(m_dir + "/log.txt");
+    EXPECT_TRUE(
+        std::any_of(log.begin() + static_cast<std::ptrdiff_t>(std::min(linesBefore, log.size())), log.end(),
+                    [](const std::string& l) { return l.find("stopped answering") != std::string::npos; }))
+        << "the log does not say that the instrument stopped answering";
+    std::printf("run ended %lld ms after the fault, %zu log lines, shutdown %lld ms\n",
+                static_cast<long long>(tookMs), lines, static_cast<long long>(shutdownMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SilentInstrument, ::testing::ValuesIn(AllRows()),

@@ -626,15 +626,16 @@ TEST_P(UsbTransport, RepeatedFailureLinesAreWrittenOnce) {
     EXPECT_FALSE(m_t->IsFailed()) << "an instrument that answers with errors is still there";
 }
 
-// A receive whose stream stays quiet asks the bus by cancelling a transfer:
-// a bus that answers is left receiving, and the stream that comes later
-// arrives whole and in order; a bus that does not answer ends the receive
-// within the quiet stretch and the answer's bound, and the transport is
-// failed.
+// A receive whose stream stays quiet asks the instrument (a register read):
+// one that answers is left receiving past the bound, its replies are no
+// part of the stream, and the stream that comes later arrives whole and in
+// order; a bus that does not answer ends the receive within the bound, and
+// the transport is failed.
 TEST_P(UsbTransport, AQuietReceiveAsksTheBus) {
     m_inst->SetWordLimit((1u << 20) / 4);
     ASSERT_TRUE(m_t->StartRecv(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(CPlrnDeviceDriverUSB::kQuietProbeMs * 2 + 500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CPlrnDeviceDriver::kSilenceBoundMs + 500));
+    EXPECT_GE(Messages("OUT EB 90 B0 F0").size(), 2u) << "asked while quiet";
     EXPECT_TRUE(m_t->IsRecving());
     EXPECT_FALSE(m_t->IsFailed());
     EXPECT_EQ(m_t->QueuedBlocks(), 0u);
