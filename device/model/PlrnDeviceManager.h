@@ -274,10 +274,12 @@ private:
     bool StopRequested() const { return m_DiscoveryStop.Stopped(); }
     // Sleeps unless a stop is requested; false when it was.
     bool PauseUnlessStopped(int ms);
-    // Raw exchanges of discovery (board 0, channel 0). A USB instrument one
-    // of them gave up on as unanswered (its transfer and the cancel of it
-    // went unanswered) does not answer for the rest of that discovery:
-    // nothing is drained, read or probed there again until the next one.
+    // Raw exchanges of discovery (board 0, channel 0). A USB read waits for
+    // its reply while the instrument is silent for less than the bound. A
+    // USB instrument one of them gave up on as unanswered (its transfer and
+    // the cancel of it went unanswered, or it stayed silent for the bound)
+    // does not answer for the rest of that discovery: nothing is drained,
+    // read or probed there again until the next one.
     bool UsbRead(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t* value, bool* sent);
     bool UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t value);
     // Reads and drops what waits on the bulk IN endpoint (exchange lock held).
@@ -289,6 +291,7 @@ private:
     // Notes a transfer's answer; false (and the instrument left alone) when
     // it went unanswered.
     bool Answered(const usb::Device& device, const usb::Result& r);
+    void NoteUnanswered(const usb::Device& device);
     void ForgetUnanswered();
     // The words of LastDiscoveryOutcome for what `work` holds (found) or for
     // what the discovery met (nothing found); empty for a stopped one.

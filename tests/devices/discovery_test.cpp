@@ -200,16 +200,42 @@ TEST_F(Discovery, IdentityFailureRecoveredThroughTheDataInterfaceProbe) {
     EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeVN48x8);
 }
 
-// A reply that comes after its exchange gave up: the next probes must not
-// read it as their own and stay one reply behind for ever.
-TEST_F(Discovery, LateIdentityReplyLeavesTheProbesInStep) {
-    StartSim({"--usb", m_sock, "--model", "RQ5040,serial=A1", "--fault",
-              "late-reply,word=EB90B0F1,count=3,delay-ms=250"});
-    MakeManager(false, true);
-    ASSERT_TRUE(m_mgr->InitDev());
-    EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
-    EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeRQ5040);
-    EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xA1u);
+// Late identity replies, the probe's or the identification's (the model's
+// own read of its boards after the registration), one or several in a row:
+// each exchange reads on for its own reply within the bound, so the
+// instrument is found whatever was late, and no reply is left over for a
+// later exchange to take (every later read answers its own register).
+TEST_F(Discovery, LateIdentityRepliesAreWaitedForAndLeaveTheExchangesInStep) {
+    struct Row {
+        const char* what;
+        const char* fault;
+    };
+    const Row rows[] = {
+        {"only the identification's reply", "late-reply,word=EB90B0F1,skip=1,count=1,delay-ms=250"},
+        {"three in a row", "late-reply,word=EB90B0F1,count=3,delay-ms=250"},
+        {"the identification's, late by more than a second",
+         "late-reply,word=EB90B0F1,skip=1,count=1,delay-ms=1500"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_mgr.reset();
+        m_sim.Stop();
+        m_sock = m_dir + "/usb" + std::to_string(n++) + ".sock";
+        ASSERT_NO_FATAL_FAILURE(
+            StartSim({"--usb", m_sock, "--model", "RQ5040,serial=A1", "--fault", row.fault}));
+        ASSERT_NO_FATAL_FAILURE(MakeManager(false, true));
+        ASSERT_TRUE(m_mgr->InitDev()) << m_mgr->LastDiscoveryOutcome();
+        EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
+        EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeRQ5040);
+        EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xA1u);
+        EXPECT_EQ(m_mgr->GetDevice(0)->PresentBoards(), 0x01);
+        // The exchanges after it are in step: each reads its own register.
+        EXPECT_TRUE(m_mgr->SetStopDelay(0, 0, 1, 0x123));
+        EXPECT_EQ(m_mgr->DeviceType(0), kTypeRQ5040);
+        EXPECT_TRUE(m_mgr->GetBoardConn(0, 0));
+        EXPECT_FALSE(m_mgr->IsInstrumentFailed(0));
+    }
 }
 
 // The emulator's USB face, where a change of the instruments is noticed
