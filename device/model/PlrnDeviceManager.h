@@ -166,7 +166,15 @@ public:
     bool GetBoardConn(std::int32_t index, std::int32_t board);
     // Present-board flag from the model's identification (no exchange).
     bool GetBoardConnCached(std::int32_t index, std::int32_t board);
+    // The model code the instrument of the slot answers now. An answer that
+    // differs from the code it was identified with is another instrument in
+    // its place (NoteAnotherInstrument): 0 then.
     std::int32_t DeviceType(std::int32_t index);
+    // Asks each instrument on the Ethernet link for its serial number: an
+    // instrument is reached there by its address, so another one put in its
+    // place answers for it. One that answers another serial number is
+    // noted (NoteAnotherInstrument). True when one was.
+    bool CheckEthernetIdentities();
     // Type code of a connected model as identified (no exchange); 0 otherwise.
     std::int32_t CachedDeviceType(std::int32_t index);
     std::string DeviceName(std::int32_t index);
@@ -347,6 +355,11 @@ private:
     // lost instrument asked about over and over logs one line each way.
     std::array<std::atomic<bool>, kSlots> m_bLostLogged{};
     void NoteLost(std::int32_t index, const char* line);
+    // Another instrument answers in the place of the one in the slot: the
+    // slot's transport is failed (nothing more is sent through it, its model
+    // object is not used for the other instrument) and a discovery makes the
+    // other one its own model object; one log line.
+    void NoteAnotherInstrument(std::int32_t index, CPlrnDevice& device, const std::string& what);
     void NoteFound(std::int32_t index);
 };
 

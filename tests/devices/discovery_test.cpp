@@ -397,6 +397,61 @@ TEST_F(Discovery, DestroyWithoutEverDiscoveringReturns) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// Another instrument put at the address of an Ethernet instrument answers
+// in its place: the serial number it answers (or its model code) tells it
+// apart. The first one's transport is failed and its model object keeps
+// its own identity; discovery makes the other one a model object of its own.
+TEST_F(Discovery, AnotherInstrumentAtTheAddressGetsItsOwnModelObject) {
+    struct Row {
+        const char* what;
+        const char* model;
+        std::int32_t type;
+        std::uint32_t serial;
+        bool byModelRead;  // noticed by the model read (else by the serial check)
+    };
+    const Row rows[] = {
+        {"another serial number", "RQ5040,serial=B2", kTypeRQ5040, 0xB2, false},
+        {"another model, the same serial number", "RQ5080,serial=A1", kTypeRQ5080, 0xA1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_mgr.reset();
+        m_sim.Stop();
+        ASSERT_NO_FATAL_FAILURE(StartSim({"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A1"}));
+        const std::string address = "127.0.0.1:" + std::to_string(m_sim.UdpPort());
+        ASSERT_NO_FATAL_FAILURE(MakeManager(true, false));
+        ASSERT_TRUE(m_mgr->InitDev());
+        const auto first = m_mgr->GetDevice(0);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(m_mgr->CheckEthernetIdentities()) << "the same instrument";
+        EXPECT_EQ(m_mgr->DeviceType(0), kTypeRQ5040);
+
+        m_sim.Stop();
+        ASSERT_NO_FATAL_FAILURE(StartSim({"--udp", address, "--model", row.model}));
+        if (row.byModelRead) {
+            EXPECT_EQ(m_mgr->DeviceType(0), 0);
+        } else {
+            EXPECT_EQ(m_mgr->DeviceType(0), kTypeRQ5040);
+            EXPECT_TRUE(m_mgr->CheckEthernetIdentities());
+        }
+        EXPECT_TRUE(m_mgr->IsInstrumentFailed(0));
+        EXPECT_FALSE(m_mgr->IsDeviceConnected(0));
+        // The first one's model object is left as it was identified.
+        EXPECT_EQ(first->GetDeviceType(), kTypeRQ5040);
+        EXPECT_EQ(first->GetSerialNumber(), 0xA1u);
+
+        ASSERT_TRUE(m_mgr->InitDev()) << m_mgr->LastDiscoveryOutcome();
+        const auto other = m_mgr->GetDevice(0);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other.get(), first.get());
+        EXPECT_EQ(other->GetDeviceType(), row.type);
+        EXPECT_EQ(m_mgr->GetSerialNumber(0), row.serial);
+        EXPECT_EQ(m_mgr->DeviceType(0), row.type);
+        EXPECT_FALSE(m_mgr->CheckEthernetIdentities());
+        EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
+    }
+}
+
 // Readers take snapshots while discovery rebuilds the table.
 TEST_F(Discovery, ReadersDuringRediscovery) {
     StartSim({"--udp", "127.0.0.1:0", "--model", "VN48-4,serial=4444"});
