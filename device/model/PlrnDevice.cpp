@@ -607,6 +607,15 @@ bool CPlrnDevice::SaveConfigParam(std::int32_t board, std::uint32_t value) {
     return m_ptrDeviceDriver->_SendCmd(regform::MakeBoardWriteCommand(regid::kSaveConfig, value, board));
 }
 
+bool CPlrnDevice::ReadModelCode(std::int32_t* code) {
+    std::uint32_t v = 0;
+    if (!ReadReg(regid::kModelType, &v)) return false;
+    *code = static_cast<std::int32_t>(v);
+    return true;
+}
+
+bool CPlrnDevice::ReadSerialNumber(std::uint32_t* serial) { return ReadReg(regid::kSerialNumber, serial); }
+
 bool CPlrnDevice::ReadBoardIdentity(std::int32_t board) {
     std::uint32_t v = 0;
     return IsBoardInRange(board) && ReadReg(regid::kBoardIdentity, &v, board, 0) && v == kBoardIdentityValue;

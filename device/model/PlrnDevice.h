@@ -151,6 +151,11 @@ public:
     bool SaveConfigParam(std::int32_t board, std::uint32_t value);
     // The identity register of the board answers the identity value.
     bool ReadBoardIdentity(std::int32_t board);
+    // What answers through the transport now: its model code or serial
+    // number, read without touching the caches (which stay the identified
+    // instrument's).
+    bool ReadModelCode(std::int32_t* code);
+    bool ReadSerialNumber(std::uint32_t* serial);
     // Stop commands of every mode, then an input flush.
     void StopAllModes();
     // Before a run: clears and stores the auxiliary flag.

@@ -398,10 +398,25 @@ bool CPlrnDeviceManager::UsbRead(const std::shared_ptr<usb::Device>& device, Reg
     if (!Answered(*device, out) || !out.Ok() || out.transferred != 4) return false;
     if (sent) *sent = true;
     std::uint8_t reply[8] = {};
-    const usb::Result in = device->BulkTransfer(usb::Endpoint::BulkIn, reply, 8, kUsbTimeoutMs);
-    // Given up as unanswered: nothing more is asked of it (a drain would
-    // wait as long again).
-    if (!Answered(*device, in)) return false;
+    // The reply is read on while the instrument is silent for less than the
+    // bound, as every exchange with it does: a reply given up on while it is
+    // on its way would answer a later exchange out of step.
+    const auto asked = std::chrono::steady_clock::now();
+    usb::Result in;
+    for (;;) {
+        in = device->BulkTransfer(usb::Endpoint::BulkIn, reply, 8, kUsbTimeoutMs);
+        // Given up as unanswered: nothing more is asked of it (a drain would
+        // wait as long again).
+        if (!Answered(*device, in)) return false;
+        if (in.transferred > 0 || in.status != usb::Status::TimedOut) break;
+        if (StopRequested() || WaitStop::CurrentStopped() || !device->IsAttached()) return false;
+        if (std::chrono::steady_clock::now() - asked >=
+            std::chrono::milliseconds(CPlrnDeviceDriver::kSilenceBoundMs)) {
+            // Silent for the bound: left alone for the rest of this discovery.
+            NoteUnanswered(*device);
+            return false;
+        }
+    }
     if (in.transferred < 8 || reply[0] != form[0] || reply[1] != form[1] || reply[2] != form[2] ||
         reply[3] != form[3]) {
         // A reply that came after its exchange gave up would answer every
@@ -442,9 +457,13 @@ bool CPlrnDeviceManager::IsUnanswered(const usb::Device& device) const {
 
 bool CPlrnDeviceManager::Answered(const usb::Device& device, const usb::Result& r) {
     if (r.status != usb::Status::Unanswered) return true;
+    NoteUnanswered(device);
+    return false;
+}
+
+void CPlrnDeviceManager::NoteUnanswered(const usb::Device& device) {
     std::lock_guard<std::mutex> lk(m_NotesMutex);
     m_UnansweredUsb.insert(device.Key());
-    return false;
 }
 
 void CPlrnDeviceManager::ForgetUnanswered() {
@@ -682,8 +701,6 @@ void CPlrnDeviceManager::CreateDrivers(DeviceTable& work) {
         } else if (info.flags & FlagOf(kUsbConnectionKind)) {
             const bool opened = info.usbDevice && info.usbDevice->IsAttached();
             auto usbDriver = std::make_shared<CPlrnDeviceDriverUSB>(info.index, info.usbDevice, opened);
-            // Identified with discovery's own short waits (CreateDevices).
-            usbDriver->SetShortWaits(true);
             usbDriver->SetRetryPause(m_Options.usbRetryPauseMs);
             driver = std::move(usbDriver);
         }
@@ -699,13 +716,6 @@ void CPlrnDeviceManager::CreateDevices(DeviceTable& work) {
         if (it != work.drivers.end()) driver = it->second;
         work.slots[static_cast<std::size_t>(info.index)] =
             m_ptrDeviceFactory->CreateDevice(info.type, driver, info.index);
-    }
-    // Identified: from now on an exchange waits on its instrument as long
-    // as every wait on it does.
-    for (auto& [serial, driver] : work.drivers) {
-        (void)serial;
-        if (auto* usbDriver = dynamic_cast<CPlrnDeviceDriverUSB*>(driver.get()))
-            usbDriver->SetShortWaits(false);
     }
 }
 

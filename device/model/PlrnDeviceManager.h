@@ -166,7 +166,15 @@ public:
     bool GetBoardConn(std::int32_t index, std::int32_t board);
     // Present-board flag from the model's identification (no exchange).
     bool GetBoardConnCached(std::int32_t index, std::int32_t board);
+    // The model code the instrument of the slot answers now. An answer that
+    // differs from the code it was identified with is another instrument in
+    // its place (NoteAnotherInstrument): 0 then.
     std::int32_t DeviceType(std::int32_t index);
+    // Asks each instrument on the Ethernet link for its serial number: an
+    // instrument is reached there by its address, so another one put in its
+    // place answers for it. One that answers another serial number is
+    // noted (NoteAnotherInstrument). True when one was.
+    bool CheckEthernetIdentities();
     // Type code of a connected model as identified (no exchange); 0 otherwise.
     std::int32_t CachedDeviceType(std::int32_t index);
     std::string DeviceName(std::int32_t index);
@@ -274,10 +282,12 @@ private:
     bool StopRequested() const { return m_DiscoveryStop.Stopped(); }
     // Sleeps unless a stop is requested; false when it was.
     bool PauseUnlessStopped(int ms);
-    // Raw exchanges of discovery (board 0, channel 0). A USB instrument one
-    // of them gave up on as unanswered (its transfer and the cancel of it
-    // went unanswered) does not answer for the rest of that discovery:
-    // nothing is drained, read or probed there again until the next one.
+    // Raw exchanges of discovery (board 0, channel 0). A USB read waits for
+    // its reply while the instrument is silent for less than the bound. A
+    // USB instrument one of them gave up on as unanswered (its transfer and
+    // the cancel of it went unanswered, or it stayed silent for the bound)
+    // does not answer for the rest of that discovery: nothing is drained,
+    // read or probed there again until the next one.
     bool UsbRead(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t* value, bool* sent);
     bool UsbWrite(const std::shared_ptr<usb::Device>& device, RegisterId id, std::uint32_t value);
     // Reads and drops what waits on the bulk IN endpoint (exchange lock held).
@@ -289,6 +299,7 @@ private:
     // Notes a transfer's answer; false (and the instrument left alone) when
     // it went unanswered.
     bool Answered(const usb::Device& device, const usb::Result& r);
+    void NoteUnanswered(const usb::Device& device);
     void ForgetUnanswered();
     // The words of LastDiscoveryOutcome for what `work` holds (found) or for
     // what the discovery met (nothing found); empty for a stopped one.
@@ -344,6 +355,11 @@ private:
     // lost instrument asked about over and over logs one line each way.
     std::array<std::atomic<bool>, kSlots> m_bLostLogged{};
     void NoteLost(std::int32_t index, const char* line);
+    // Another instrument answers in the place of the one in the slot: the
+    // slot's transport is failed (nothing more is sent through it, its model
+    // object is not used for the other instrument) and a discovery makes the
+    // other one its own model object; one log line.
+    void NoteAnotherInstrument(std::int32_t index, CPlrnDevice& device, const std::string& what);
     void NoteFound(std::int32_t index);
 };
 

@@ -1,6 +1,7 @@
 // The device manager's parameter services: each resolves the device index to
 // a model object of the current table and asks the model, which writes the
 // instrument and keeps its caches.
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,12 +61,46 @@ std::int32_t CPlrnDeviceManager::DeviceType(std::int32_t index) {
     // An instrument that stopped answering (an Ethernet link lost) is
     // reported once too, the model's own line first.
     const bool reported = m_bLostLogged[static_cast<std::size_t>(index)].load();
-    if (!d->LoadDeviceType(!reported)) {
+    std::int32_t code = 0;
+    if (!d->ReadModelCode(&code)) {
+        if (!reported) WriteLog("CPlrnDevice LoadDeviceType GetReg Error");
         NoteLost(index, "CPlrnDeviceManager DeviceType LoadDeviceType Error");
         return 0;
     }
     NoteFound(index);
-    return d->GetDeviceType();
+    if (code != d->GetDeviceType()) {
+        char what[64];
+        std::snprintf(what, sizeof what, "model code 0x%X", static_cast<unsigned>(code));
+        NoteAnotherInstrument(index, *d, what);
+        return 0;
+    }
+    return code;
+}
+
+bool CPlrnDeviceManager::CheckEthernetIdentities() {
+    bool another = false;
+    for (std::int32_t i = 0; i < kSlots; ++i) {
+        std::shared_ptr<CPlrnDevice> d;
+        if (Resolve(i, &d) != SlotState::Ok || !d->Driver() || d->Driver()->GetLinkKind() != kLinkEthernet)
+            continue;
+        std::uint32_t serial = 0;
+        // Silence is the loss's to judge, not this check's.
+        if (!d->ReadSerialNumber(&serial) || serial == d->GetSerialNumber()) continue;
+        char what[64];
+        std::snprintf(what, sizeof what, "serial number %08X", serial);
+        NoteAnotherInstrument(i, *d, what);
+        another = true;
+    }
+    return another;
+}
+
+void CPlrnDeviceManager::NoteAnotherInstrument(std::int32_t index, CPlrnDevice& device,
+                                               const std::string& what) {
+    if (!device.Driver() || !device.Driver()->MarkFailed()) return;
+    WriteLogF(
+        "CPlrnDeviceManager: another instrument (%s) answers in the place of device %d (%s, serial number "
+        "%08X); it is looked for as a new one",
+        what.c_str(), index, device.GetDeviceName().c_str(), device.GetSerialNumber());
 }
 
 std::int32_t CPlrnDeviceManager::CachedDeviceType(std::int32_t index) {

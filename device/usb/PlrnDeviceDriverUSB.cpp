@@ -78,7 +78,7 @@ bool CPlrnDeviceDriverUSB::SendWhole(const std::uint8_t* data, std::uint32_t len
 }
 
 bool CPlrnDeviceDriverUSB::WaitsOn(const usb::Result& r, Clock::time_point heard) {
-    if (r.status != usb::Status::TimedOut || m_bShortWaits.load()) return false;
+    if (r.status != usb::Status::TimedOut) return false;
     if (!m_bConnected || IsFailed() || m_bGone.load(std::memory_order_acquire) ||
         WaitStop::CurrentStopped() || !m_ptrUsbDevice->IsAttached())
         return false;

@@ -93,10 +93,6 @@ public:
     void SetFailingRowLimit(std::uint32_t ms) { m_nFailingRowMs = ms; }
     // How long an exchange waits on a silent instrument (tests shorten it).
     void SetSilenceBound(std::uint32_t ms) { m_nSilenceBoundMs.store(ms); }
-    // While set, an exchange gives up at its first transfer that runs out of
-    // time, without failing the transport: discovery identifies a new
-    // instrument with its own short waits, as its probes have.
-    void SetShortWaits(bool shortWaits) { m_bShortWaits.store(shortWaits); }
 
     void ReceiveProc() override;
     bool _GetReg(const RegisterRequest& req, std::uint32_t* value) override;
@@ -225,7 +221,6 @@ private:
     std::uint32_t m_nRetryPauseMs = kRetryPauseMs;
     std::uint32_t m_nFailingRowMs = kFailingRowMs;
     std::atomic<std::uint32_t> m_nSilenceBoundMs{kSilenceBoundMs};
-    std::atomic<bool> m_bShortWaits{false};
     // This transport's transfer slots (receive thread only). Each slot's
     // transfer fills the block it will queue, so no byte is copied; a slot
     // gets a fresh block when its block has gone onto the queue.

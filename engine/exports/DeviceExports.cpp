@@ -149,8 +149,11 @@ int InitDev(void) {
     return PLRN_GUARD(PLRN_E_INIT, {
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return PLRN_E_INIT;
-        // An instrument that stopped answering is looked for again (not
-        // during a run: a run of the others goes on).
+        // An instrument that stopped answering, or one whose place another
+        // instrument took (over Ethernet, where the serial number answered
+        // there says it), is looked for again (not during a run: a run of
+        // the others goes on).
+        if (s_discovered.load() && !Busy()) m->CheckEthernetIdentities();
         const bool lookAgain = s_discovered.load() && !Busy() && m->HasFailedInstrument();
         if (!s_discovered.load() || lookAgain) {
             // The discovery writes "InitDev line 44: " and what it met, when
@@ -225,6 +228,11 @@ int GetDevType(unsigned int dev, unsigned int* type) {
             return PLRN_E_NOT_READY;
         }
         const std::int32_t code = Busy() ? m->CachedDeviceType(idx) : m->DeviceType(idx);
+        if (code == 0 && m->IsInstrumentFailed(idx)) {
+            // Another instrument answered in its place: this one has gone.
+            *type = 0;
+            return PLRN_E_NOT_READY;
+        }
         *type = static_cast<unsigned int>(code);
         // Logged once per unrecognised answer in a row: the program asks
         // every 700 ms while an instrument is away.

@@ -200,16 +200,42 @@ TEST_F(Discovery, IdentityFailureRecoveredThroughTheDataInterfaceProbe) {
     EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeVN48x8);
 }
 
-// A reply that comes after its exchange gave up: the next probes must not
-// read it as their own and stay one reply behind for ever.
-TEST_F(Discovery, LateIdentityReplyLeavesTheProbesInStep) {
-    StartSim({"--usb", m_sock, "--model", "RQ5040,serial=A1", "--fault",
-              "late-reply,word=EB90B0F1,count=3,delay-ms=250"});
-    MakeManager(false, true);
-    ASSERT_TRUE(m_mgr->InitDev());
-    EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
-    EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeRQ5040);
-    EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xA1u);
+// Late identity replies, the probe's or the identification's (the model's
+// own read of its boards after the registration), one or several in a row:
+// each exchange reads on for its own reply within the bound, so the
+// instrument is found whatever was late, and no reply is left over for a
+// later exchange to take (every later read answers its own register).
+TEST_F(Discovery, LateIdentityRepliesAreWaitedForAndLeaveTheExchangesInStep) {
+    struct Row {
+        const char* what;
+        const char* fault;
+    };
+    const Row rows[] = {
+        {"only the identification's reply", "late-reply,word=EB90B0F1,skip=1,count=1,delay-ms=250"},
+        {"three in a row", "late-reply,word=EB90B0F1,count=3,delay-ms=250"},
+        {"the identification's, late by more than a second",
+         "late-reply,word=EB90B0F1,skip=1,count=1,delay-ms=1500"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_mgr.reset();
+        m_sim.Stop();
+        m_sock = m_dir + "/usb" + std::to_string(n++) + ".sock";
+        ASSERT_NO_FATAL_FAILURE(
+            StartSim({"--usb", m_sock, "--model", "RQ5040,serial=A1", "--fault", row.fault}));
+        ASSERT_NO_FATAL_FAILURE(MakeManager(false, true));
+        ASSERT_TRUE(m_mgr->InitDev()) << m_mgr->LastDiscoveryOutcome();
+        EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
+        EXPECT_EQ(m_mgr->CachedDeviceType(0), kTypeRQ5040);
+        EXPECT_EQ(m_mgr->GetSerialNumber(0), 0xA1u);
+        EXPECT_EQ(m_mgr->GetDevice(0)->PresentBoards(), 0x01);
+        // The exchanges after it are in step: each reads its own register.
+        EXPECT_TRUE(m_mgr->SetStopDelay(0, 0, 1, 0x123));
+        EXPECT_EQ(m_mgr->DeviceType(0), kTypeRQ5040);
+        EXPECT_TRUE(m_mgr->GetBoardConn(0, 0));
+        EXPECT_FALSE(m_mgr->IsInstrumentFailed(0));
+    }
 }
 
 // The emulator's USB face, where a change of the instruments is noticed
@@ -369,6 +395,61 @@ TEST_F(Discovery, DestroyWithoutEverDiscoveringReturns) {
     const auto start = std::chrono::steady_clock::now();
     m_mgr.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Another instrument put at the address of an Ethernet instrument answers
+// in its place: the serial number it answers (or its model code) tells it
+// apart. The first one's transport is failed and its model object keeps
+// its own identity; discovery makes the other one a model object of its own.
+TEST_F(Discovery, AnotherInstrumentAtTheAddressGetsItsOwnModelObject) {
+    struct Row {
+        const char* what;
+        const char* model;
+        std::int32_t type;
+        std::uint32_t serial;
+        bool byModelRead;  // noticed by the model read (else by the serial check)
+    };
+    const Row rows[] = {
+        {"another serial number", "RQ5040,serial=B2", kTypeRQ5040, 0xB2, false},
+        {"another model, the same serial number", "RQ5080,serial=A1", kTypeRQ5080, 0xA1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_mgr.reset();
+        m_sim.Stop();
+        ASSERT_NO_FATAL_FAILURE(StartSim({"--udp", "127.0.0.1:0", "--model", "RQ5040,serial=A1"}));
+        const std::string address = "127.0.0.1:" + std::to_string(m_sim.UdpPort());
+        ASSERT_NO_FATAL_FAILURE(MakeManager(true, false));
+        ASSERT_TRUE(m_mgr->InitDev());
+        const auto first = m_mgr->GetDevice(0);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(m_mgr->CheckEthernetIdentities()) << "the same instrument";
+        EXPECT_EQ(m_mgr->DeviceType(0), kTypeRQ5040);
+
+        m_sim.Stop();
+        ASSERT_NO_FATAL_FAILURE(StartSim({"--udp", address, "--model", row.model}));
+        if (row.byModelRead) {
+            EXPECT_EQ(m_mgr->DeviceType(0), 0);
+        } else {
+            EXPECT_EQ(m_mgr->DeviceType(0), kTypeRQ5040);
+            EXPECT_TRUE(m_mgr->CheckEthernetIdentities());
+        }
+        EXPECT_TRUE(m_mgr->IsInstrumentFailed(0));
+        EXPECT_FALSE(m_mgr->IsDeviceConnected(0));
+        // The first one's model object is left as it was identified.
+        EXPECT_EQ(first->GetDeviceType(), kTypeRQ5040);
+        EXPECT_EQ(first->GetSerialNumber(), 0xA1u);
+
+        ASSERT_TRUE(m_mgr->InitDev()) << m_mgr->LastDiscoveryOutcome();
+        const auto other = m_mgr->GetDevice(0);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other.get(), first.get());
+        EXPECT_EQ(other->GetDeviceType(), row.type);
+        EXPECT_EQ(m_mgr->GetSerialNumber(0), row.serial);
+        EXPECT_EQ(m_mgr->DeviceType(0), row.type);
+        EXPECT_FALSE(m_mgr->CheckEthernetIdentities());
+        EXPECT_TRUE(m_mgr->IsDeviceConnected(0));
+    }
 }
 
 // Readers take snapshots while discovery rebuilds the table.
