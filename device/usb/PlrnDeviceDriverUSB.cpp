@@ -25,7 +25,7 @@ bool IsTtttrMode(std::int32_t mode) { return mode == 2 || mode == 3; }
 constexpr int kReapSeconds = 10;
 // How long the cancelled transfers of a receive that found its instrument
 // silent may take to come back.
-constexpr std::uint32_t kSilentReapMs = 200;
+constexpr std::uint32_t kSilentReapMs = 50;
 }  // namespace
 
 CPlrnDeviceDriverUSB::CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device,
