@@ -688,7 +688,9 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
                 ended = true;
                 break;
             }
-            if (now - heard >= milliseconds(kQuietProbeMs) && now - asked >= milliseconds(kReaskMs) &&
+            // Asked again once an ask has gone unanswered for a while.
+            if (now - heard >= milliseconds(kQuietProbeMs) &&
+                (m_StreamAsk.Open() == 0 || now - asked >= milliseconds(kReaskMs)) &&
                 m_StreamAsk.Ask(m_Mutex))
                 asked = now;
             continue;
