@@ -25,7 +25,7 @@ bool IsTtttrMode(std::int32_t mode) { return mode == 2 || mode == 3; }
 constexpr int kReapSeconds = 10;
 // How long the cancelled transfers of a receive that found its instrument
 // silent may take to come back.
-constexpr std::uint32_t kSilentReapMs = 200;
+constexpr std::uint32_t kSilentReapMs = 50;
 }  // namespace
 
 CPlrnDeviceDriverUSB::CPlrnDeviceDriverUSB(std::int32_t index, std::shared_ptr<usb::Device> device,
@@ -688,7 +688,9 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
                 ended = true;
                 break;
             }
-            if (now - heard >= milliseconds(kQuietProbeMs) && now - asked >= milliseconds(kReaskMs) &&
+            // Asked again once an ask has gone unanswered for a while.
+            if (now - heard >= milliseconds(kQuietProbeMs) &&
+                (m_StreamAsk.Open() == 0 || now - asked >= milliseconds(kReaskMs)) &&
                 m_StreamAsk.Ask(m_Mutex))
                 asked = now;
             continue;

@@ -10,7 +10,7 @@ namespace plrn {
 namespace {
 // How long a transfer given up may take to come back from its cancel before
 // nothing waits for it any more.
-constexpr std::uint32_t kCancelWaitMs = 100;
+constexpr std::uint32_t kCancelWaitMs = 50;
 // The wait of a send between looks at the silence.
 constexpr std::uint32_t kSendSliceMs = 5;
 // A reply: the read's 4 bytes, then the value.

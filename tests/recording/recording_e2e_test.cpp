@@ -99,13 +99,15 @@ TEST_P(RecordingE2EUsb, T2RawOverUsbHoldsTheSentStream) {
     EXPECT_TRUE(words::BlockEndsWithEndWord(sent.data(), static_cast<std::int64_t>(sent.size())));
 
     // From the start command to the stop command nothing but commands reached
-    // the streaming instrument.
+    // the streaming instrument, and the read of its model with which a quiet
+    // stream asks whether it still answers.
     const auto reqs = RequestsFrom("EB 90 B7 12");
     ASSERT_FALSE(reqs.empty());
     for (const auto& r : reqs) {
         if (r == "EB 90 B7 02") break;
+        if (r == "EB 90 B0 F0") continue;
         EXPECT_EQ(r.size(), 11u) << r;         // 4-byte command forms only
-        EXPECT_EQ(r.substr(6, 2), "B7") << r;  // no read (B0) or write (A0)
+        EXPECT_EQ(r.substr(6, 2), "B7") << r;  // no other read (B0), no write (A0)
     }
     EXPECT_EQ(IsOutOfDiskSpace(), 0);
 }

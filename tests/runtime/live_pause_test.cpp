@@ -358,6 +358,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, HeldUsbPipe, ::testing::Values(Kind::T2, Kind::T3
                              return std::string(KindName(info.param));
                          });
 
+// A live USB instrument frozen for 3 s while an ITTR run is paused: the
+// paused receive, quiet since the pause's end word, asks the instrument;
+// frozen, it is kept, and the resumed run ends with its own reason and every
+// byte.
+TEST_F(LiveInstrument, UsbFrozenWhilePausedIsKept) {
+    ASSERT_NO_FATAL_FAILURE(StartInstrument("RQ5040,serial=1a2b", true, {"--rate", "2e4"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(Kind::Ittr, 1.5f));
+    ASSERT_EQ(StartTask(TaskType(Kind::Ittr)), 0);
+    StartWatching();
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            std::uint64_t collected = 0;
+            return GetCollectTimes(0, &collected) == 0 && collected >= 300;
+        },
+        60s));
+    ASSERT_EQ(PauseTask(), 0);
+    // The instrument was stopped for the pause, and asked since.
+    ASSERT_TRUE(WaitUntil(
+        [this] {
+            bool stopped = false;
+            for (const std::string& line : plrn::test::ReadLines(m_log)) {
+                const std::string r = plrn::test::RequestOf(line);
+                if (r == "EB 90 B1 00") stopped = true;
+                if (stopped && r == "EB 90 B0 F0") return true;
+            }
+            return false;
+        },
+        30s));
+    ASSERT_GE(Pause(3s, false, {}).count(), -1);
+    ASSERT_EQ(ResumeTask(), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectOwnEndAndEveryByte());
+}
+
 // Replies that the Ethernet link loses, three in a row, from a live
 // instrument: each is asked for again within the bound. A T1 run whose ready
 // polls lose them ends with its own reason and every byte; the idle library

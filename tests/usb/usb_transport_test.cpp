@@ -678,6 +678,24 @@ TEST_P(UsbTransport, AQuietReceiveAsksTheBus) {
         << "nothing waited for again";
 }
 
+// The answer to a quiet stream's ask that comes only after the receive has
+// ended (the instrument held it) is no reply of the next exchange: that one
+// reads on for its own, and nothing fails.
+TEST_P(UsbTransport, AnAskAnsweredAfterItsReceiveIsNoLaterExchangesReply) {
+    m_inst->SetRegister(0xEB90B0F4, 0x00C0FFEE);
+    Fault("in-hold,word=EB90B0F0,count=1,after=1500");
+    ASSERT_TRUE(m_t->StartRecv(2));
+    ASSERT_TRUE(WaitFor([&] { return !Messages("OUT EB 90 B0 F0").empty(); }));
+    EXPECT_TRUE(m_t->StopRecv());
+    ClearLog();
+    std::uint32_t value = 0;
+    EXPECT_TRUE(m_t->GetReg(0xEB90B0F4, &value, 0, 0));
+    EXPECT_EQ(value, 0x00C0FFEEu);
+    EXPECT_TRUE(m_t->GetReg(0xEB90B0F4, &value, 0, 0)) << "the next exchange reads its own reply";
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_FALSE(m_t->IsFailed());
+}
+
 TEST_P(UsbTransport, QueueKeptAtTheEndClearedAtTheNextStart) {
     m_inst->SetWordLimit((1u << 20) / 4);
     ASSERT_TRUE(m_t->StartRecv(2));
