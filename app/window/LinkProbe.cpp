@@ -70,14 +70,21 @@ void LinkProbe::run() {
             }
         }
         QString serial;
-        if (identify && initDevStatus == 0 && !stopping()) {
+        if (initDevStatus == 0 && !stopping()) {
             // The instrument that is ready now, which may not be the one
-            // that was set up.
-            unsigned int now = 0;
-            if (api.GetDevType(0, &now) == 0) type = now;
+            // that was set up: another one may have taken its place at its
+            // address without a drop in between. Its serial number is taken
+            // on every probe (the library's, no exchange); after a drop its
+            // model too.
+            if (identify) {
+                unsigned int now = 0;
+                if (api.GetDevType(0, &now) == 0) type = now;
+            }
             char* text = api.GetSerialNumber(0);
-            serial = text ? QString::fromUtf8(text) : QStringLiteral("");
-            if (text) api.FreeSerialNumberStr(text);
+            if (text) {
+                serial = QString::fromUtf8(text);
+                api.FreeSerialNumberStr(text);
+            }
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -18,8 +18,9 @@ public:
     // after stop(). With identify (the window shows the instrument lost), a
     // model read that fails is followed by InitDev, which looks for an
     // instrument that stopped answering again, and by a second model read
-    // when InitDev found it; a probe that finds the instrument ready also
-    // reads its model code and serial number again.
+    // when InitDev found it, and a probe that finds the instrument ready
+    // reads its model code again. Every probe that finds it ready takes its
+    // serial number.
     bool request(bool identify = false);
     bool busy() const;
     // Asks the thread to end: no probe starts any more, and a probe in
@@ -33,7 +34,7 @@ signals:
     // devTypeStatus: GetDevType of device 0 (the last); initDevStatus:
     // InitDev, or -1 when the model read failed; type: the model code
     // (read again after InitDev when identifying); serial: the serial number
-    // when identifying, else a null string.
+    // when the instrument is ready, else a null string.
     void probed(int devTypeStatus, int initDevStatus, unsigned type, QString serial);
 
 protected:

@@ -458,6 +458,40 @@ TEST_F(Connection, AnotherInstrumentInThePlaceOfTheFirstIsSetUpAfresh) {
     }
 }
 
+// Another instrument of the same model answers in the first one's place
+// with no drop in between (over Ethernet it is reached by its address): the
+// link check takes the serial number on every probe, and the window is set
+// up for the other one, never shown lost.
+TEST_F(Connection, AnotherOfItsModelInItsPlaceWithoutADropIsSetUpAfresh) {
+    std::mutex serialMutex;
+    std::string serial = "111";
+    instrument(0x5040, 2);
+    FAKE_ON(fake, GetSerialNumber, [&](int) {
+        std::lock_guard<std::mutex> lock(serialMutex);
+        return fake.text(serial);
+    });
+    start();
+    ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接")));
+    ASSERT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:111/4660"));
+    looks.clear();
+    {
+        std::lock_guard<std::mutex> lock(serialMutex);
+        serial = "333";
+    }
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const Look now = look();
+            if (looks.empty() || !(looks.back() == now)) looks.push_back(now);
+            return ui()->labelDevName->text() == QStringLiteral("SN/PN:333/4660") &&
+                   ui()->pushButtonStart->isEnabled();
+        },
+        10000))
+        << ui()->labelDevName->text().toStdString();
+    ASSERT_EQ(devInfoList.size(), 1);
+    EXPECT_EQ(devInfoList.first().serialNumber, QStringLiteral("333"));
+    for (const Look& seen : looks) EXPECT_NE(seen.text, QStringLiteral("设备已掉线"));
+}
+
 TEST_F(Connection, VersionBoxesOfTheMenu) {
     ScopedPrompter prompts;
     instrument(0x5040);
