@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -138,6 +139,8 @@ struct BoxRow {
     std::function<void(MainPageWnd*)> open;
     const char* kind;  // the prompter's kind of box
     const char* key;
+    // What the window says after the box when the choice was not applied.
+    const char* word = nullptr;
 };
 
 // An instrument the test plugs in, and how the window shows it connected.
@@ -165,8 +168,9 @@ TEST_F(BoxOpen, TheInstrumentReplacedWhileABoxIsOpenIsSetUpOnceItClosesAndGetsNo
         {"coincidence file", kCoincidenceTab, click("pushButtonOpenFileCo"), "file", ""},
         {"T1 folder", 1, click("pushButtonSave"), "folder", "T1_PATH/PATH"},
         {"save configuration", 0, trigger("保存配置"), "text", ""},
-        // The loaded configuration's TTTR folder goes to the instrument's file.
-        {"load configuration", 0, trigger("加载配置"), "file", "TTTR_PATH/PATH"},
+        // A configuration chosen for an instrument that another one has
+        // replaced meanwhile is loaded into neither, and the window says so.
+        {"load configuration", 0, trigger("加载配置"), "file", "", "配置未加载"},
         {"software version", 0, trigger("软件版本"), "box1", ""},
         {"TTTR parse refused", kTttrTab,
          [](MainPageWnd* w) { look::page<TTTRStartWnd>(w)->form()->pushButtonParse->click(); }, "warning",
@@ -193,7 +197,7 @@ TEST_F(BoxOpen, TheInstrumentReplacedWhileABoxIsOpenIsSetUpOnceItClosesAndGetsNo
         ScopedPrompter prompts;
         RecordingPrompter& p = prompts.prompter;
         p.folderAnswer = choice;
-        p.fileAnswer = QLatin1String(r.key) == QLatin1String("TTTR_PATH/PATH") ? configuration : choice;
+        p.fileAnswer = QLatin1String(r.name) == QLatin1String("load configuration") ? configuration : choice;
         p.textAnswer = QStringLiteral("saved-%1").arg(row);
         const int waitsBefore = logCount(QStringLiteral("its set-up waits"));
         bool changeFound = false;
@@ -215,6 +219,14 @@ TEST_F(BoxOpen, TheInstrumentReplacedWhileABoxIsOpenIsSetUpOnceItClosesAndGetsNo
             EXPECT_NE(iniValue(QLatin1String(to.serial), QLatin1String(r.key)), choice);
         }
         EXPECT_FALSE(iniText(QLatin1String(to.serial)).contains(choice)) << iniText(to.serial).toStdString();
+        if (r.word) {
+            EXPECT_FALSE(iniText(QLatin1String(from.serial)).contains(choice));
+            const bool said =
+                std::any_of(p.boxes.cbegin(), p.boxes.cend(), [&](const RecordingPrompter::Box& b) {
+                    return b.kind == QLatin1String("warning") && b.text.contains(QString::fromUtf8(r.word));
+                });
+            EXPECT_TRUE(said) << "the window did not say that the choice was not applied";
+        }
         now = 1 - now;
         ++row;
     }
