@@ -205,7 +205,8 @@ TEST_F(RunFailure, ARefusedCallOfEachKindOfRunShowsTheFailureInItsWindow) {
 // coincidence run, its data having stopped a while before: the run's window
 // and the status label say it is lost as soon as the run has ended, and its
 // progress shows the share of the run that had data (10 % of a 10 s run),
-// not where the loss was noticed.
+// not where the loss was noticed. The controls that follow the link stay
+// off after the end, and a start pressed then starts nothing.
 TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
     struct Case {
         const char* name;
@@ -248,8 +249,8 @@ TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
                 return elapsed->text().toDouble() >= 1.0;
             },
             20000));
-        file.close();
         ASSERT_TRUE(spinUntil([&] { return elapsed->text().toDouble() >= 2.5; }, 20000));
+        file.close();
         plugged = false;
         FAKE_ON(fake, IsTaskCompleted, []() { return 0; });  // the library ends the task
         // Idle once the worker has ended (the button stays disabled: no link).
@@ -263,6 +264,17 @@ TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
         EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
         EXPECT_FALSE(look::connected(window));
         EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+        // The controls that follow the link stay off after the run's end.
+        EXPECT_FALSE(ui()->pushButtonParam->isEnabled());
+        EXPECT_FALSE(box(0)->isEnabled());
+        // A press that was on its way (a delayed click) starts no run on
+        // the lost instrument.
+        const int starts = fake.count("StartTask");
+        window->on_pushButtonStart_clicked();
+        spinFor(50);
+        EXPECT_TRUE(look::idle(window));
+        EXPECT_EQ(fake.count("StartTask"), starts);
+        EXPECT_EQ(s.status, shown(c.tab).status);
         // The answers above use this row's values.
         close();
         fake.install();
