@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
+#include <QWidget>
 
 namespace {
 
@@ -62,35 +63,41 @@ public:
 
 Prompter& promptingNow();
 
+// The window a box or dialog is shown over: the top-level window of the
+// widget that asks. A box parented to a page would be disabled with the page
+// (a lost instrument disables the pages) and could answer neither its
+// buttons nor its keys; the top-level window is never disabled.
+QWidget* boxOwner(QWidget* parent) { return parent ? parent->window() : nullptr; }
+
 // What prompter() hands out: counts the boxes open, and shows each with the
-// prompter in use.
+// prompter in use over the top-level window of the widget that asks.
 class CountingPrompter : public Prompter {
 public:
     void warning(QWidget* parent, const QString& title, const QString& text) override {
         const Open open(m_open);
-        promptingNow().warning(parent, title, text);
+        promptingNow().warning(boxOwner(parent), title, text);
     }
     void information(QWidget* parent, const QString& title, const QString& text) override {
         const Open open(m_open);
-        promptingNow().information(parent, title, text);
+        promptingNow().information(boxOwner(parent), title, text);
     }
     int messageBox(QWidget* parent, int kind, const QString& text) override {
         const Open open(m_open);
-        return promptingNow().messageBox(parent, kind, text);
+        return promptingNow().messageBox(boxOwner(parent), kind, text);
     }
     bool getText(QWidget* parent, const QString& title, const QString& label, const QString& initial,
                  QString* text) override {
         const Open open(m_open);
-        return promptingNow().getText(parent, title, label, initial, text);
+        return promptingNow().getText(boxOwner(parent), title, label, initial, text);
     }
     QString openFileName(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filter) override {
         const Open open(m_open);
-        return promptingNow().openFileName(parent, caption, folder, filter);
+        return promptingNow().openFileName(boxOwner(parent), caption, folder, filter);
     }
     QString existingFolder(QWidget* parent, const QString& caption, const QString& folder) override {
         const Open open(m_open);
-        return promptingNow().existingFolder(parent, caption, folder);
+        return promptingNow().existingFolder(boxOwner(parent), caption, folder);
     }
     void dismissOpen() override {
         if (m_open > 0) promptingNow().dismissOpen();

@@ -52,7 +52,9 @@ public:
 // prompter as the default at start-up; until a default is set, every box
 // and dialog is answered as cancelled at once (no, empty, false) with a Qt
 // warning that names it. The caller keeps ownership of what it installs or
-// sets.
+// sets. Every box and dialog is shown over the top-level window of the
+// widget given as its parent, so that it stays answerable whatever that
+// widget's state (a page disabled while the instrument is lost).
 Prompter& prompter();
 void installPrompter(Prompter* prompter);
 void setDefaultPrompter(Prompter* prompter);

@@ -238,6 +238,8 @@ void MainPageWnd::onLinkProbed(int devTypeStatus, int initDevStatus, unsigned ty
 void MainPageWnd::showConnected() {
     setStatus(modelDisplayName(inst->devInfo.devType, false) + tr("设备已连接"), formstyle::kStatusGreen);
     connected = true;
+    // The instrument the window was built for answers: no other one waits.
+    changeWaitNoted = false;
     enableControls(true);
 }
 

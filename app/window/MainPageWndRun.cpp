@@ -55,6 +55,9 @@ void MainPageWnd::on_pushButtonStart_clicked() {
     // The button is disabled while a start is prepared and until the
     // previous worker has ended; a press that still arrives is ignored.
     if (runState_ == RunState::Starting || (runState_ == RunState::Stopping && endReported)) return;
+    // No run starts on an instrument that is not connected: a press that was
+    // on its way when the loss was shown (a delayed click) is ignored.
+    if (runState_ == RunState::Idle && !connected) return;
     const quint64 yMax = quint64(ui->spinBoxYMax->value());
     if (quint64(ui->spinBoxYMin->value()) >= yMax) ui->spinBoxYMin->setValue(double(yMax > 0 ? yMax - 1 : 0));
     if (ui->spinBoxXMin->value() > ui->spinBoxXMax->value())
@@ -350,6 +353,9 @@ void MainPageWnd::enablePanels() {
     QTabWidget* tabs = ui->tabWidget;
     for (int i = 0; i < tabs->count(); ++i) tabs->setTabEnabled(i, true);
     if (!vn3820 || ui->tabWidget->currentIndex() == tabPages().t1) setChannelGridEnabled(true);
+    // A run that ended with the instrument lost leaves the controls that
+    // follow the link off.
+    if (!connected) enableControls(false);
 }
 
 void MainPageWnd::on_radioButtonAllOn_clicked() { setAllChannels(ui->radioButtonAllOn, true); }

@@ -121,8 +121,17 @@ void MainPageWnd::saveConfiguration() {
 }
 
 void MainPageWnd::loadConfiguration() {
+    const int generation = instrumentGeneration;
     const QString file = prompter().openFileName(this, tr("选择文件"), appFolder(), tr("INI Files(*.ini)"));
     if (file.isEmpty()) return;
+    // The configuration is for the instrument the window showed when it was
+    // chosen. Lost meanwhile, or another instrument waiting in its place:
+    // nothing of it is applied (the instrument the writes would reach now
+    // may not be that one), and the window says so.
+    if (generation != instrumentGeneration || !connected || dropped || changeWaitNoted) {
+        prompter().warning(this, tr("加载配置"), tr("设备已掉线或已更换, 配置未加载: ") + file);
+        return;
+    }
     delete loadConfigSettings;
     loadConfigSettings = inifile::open(file);
     const QFileInfo info(file);

@@ -131,6 +131,26 @@ protected:
     std::unique_ptr<ScopedEnv> m_env;
 };
 
+// An ITTR-T stream as the instrument sends it: the head, the header with
+// the statistics period, and one package per period with one channel's
+// intensity; then the end word.
+QByteArray ittrStream(std::uint32_t periodUs, int periods) {
+    QByteArray bytes;
+    auto word = [&](std::uint32_t w) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.append(char((w >> shift) & 0xFF));
+    };
+    word(0xEB90B110u);
+    for (std::uint32_t header : {0x10000000u, periodUs, 1u, 0u, 0u, 0u, 0u}) word(header);
+    for (int k = 0; k < periods; ++k) {
+        word(0x90000000u | std::uint32_t(k));  // package head
+        word(0x41000000u | std::uint32_t(k));  // statistics: one intensity, channel 0, serial k
+        word(1234u);
+        word(0xA0000000u);  // package tail
+    }
+    word(0xEEEEDDDDu);
+    return bytes;
+}
+
 struct FailureCase {
     const char* name;
     int tab;
@@ -201,17 +221,19 @@ TEST_F(RunFailure, ARefusedCallOfEachKindOfRunShowsTheFailureInItsWindow) {
     }
 }
 
-// The instrument pulled during a TTTR recording and during a live
-// coincidence run, its data having stopped a while before: the run's window
+// The instrument pulled during a TTTR and an ITTR recording and during a
+// live coincidence run, its data having stopped a while before: the run's window
 // and the status label say it is lost as soon as the run has ended, and its
 // progress shows the share of the run that had data (10 % of a 10 s run),
-// not where the loss was noticed.
+// not where the loss was noticed. The controls that follow the link stay
+// off after the end, and a start pressed then starts nothing.
 TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
     struct Case {
         const char* name;
         int tab;
     };
-    for (const Case& c : {Case{"TTTR", kTttrTab}, Case{"coincidence online", kCoincidenceTab}}) {
+    for (const Case& c :
+         {Case{"TTTR", kTttrTab}, Case{"ITTR", kIttrTab}, Case{"coincidence online", kCoincidenceTab}}) {
         SCOPED_TRACE(c.name);
         openTab(c.tab);
         if (c.tab == kCoincidenceTab) addStrategy({0, 1});
@@ -233,23 +255,31 @@ TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
         QFile file(m_data.filePath(QStringLiteral("cut_s0.dat")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         // The elapsed time the run's window shows, in s.
-        QLineEdit* elapsed = c.tab == kTttrTab ? look::page<TTTRStartWnd>(window)->form()->ElaseTimeLineEdit
-                                               : ui()->ElaseTimeLineEdit;
+        QLineEdit* elapsed = c.tab == kTttrTab   ? look::page<TTTRStartWnd>(window)->form()->ElaseTimeLineEdit
+                             : c.tab == kIttrTab ? ittr()->form()->ElaseTimeLineEdit
+                                                 : ui()->ElaseTimeLineEdit;
         look::page<TTTRStartWnd>(window)->form()->lineEditStatisTime->setValue(10);
+        ittr()->form()->lineEditStatisTime->setValue(10);
+        ittr()->form()->SavecheckBoxBin->setChecked(true);
+        ittr()->form()->spinBoxCycleTime->setValue(100000);
         ui()->spinBoxTotalTimeCo->setValue(10);
+        // The ITTR stream is slow: the library writes it to the file only
+        // at the end of the run. Ten periods of 0.1 s came.
+        const bool writtenAtTheEnd = c.tab == kIttrTab;
         window->on_pushButtonStart_clicked();
         ASSERT_TRUE(look::running(window));
         // Data for the first second, then none until 2.5 s (25 %).
         ASSERT_TRUE(spinUntil(
             [&] {
-                file.write(QByteArray(64, 'd'));
+                if (!writtenAtTheEnd) file.write(QByteArray(64, 'd'));
                 file.flush();
                 ++counted;
                 return elapsed->text().toDouble() >= 1.0;
             },
             20000));
-        file.close();
         ASSERT_TRUE(spinUntil([&] { return elapsed->text().toDouble() >= 2.5; }, 20000));
+        if (writtenAtTheEnd) file.write(ittrStream(100000, 10));
+        file.close();
         plugged = false;
         FAKE_ON(fake, IsTaskCompleted, []() { return 0; });  // the library ends the task
         // Idle once the worker has ended (the button stays disabled: no link).
@@ -263,6 +293,17 @@ TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
         EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
         EXPECT_FALSE(look::connected(window));
         EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
+        // The controls that follow the link stay off after the run's end.
+        EXPECT_FALSE(ui()->pushButtonParam->isEnabled());
+        EXPECT_FALSE(box(0)->isEnabled());
+        // A press that was on its way (a delayed click) starts no run on
+        // the lost instrument.
+        const int starts = fake.count("StartTask");
+        window->on_pushButtonStart_clicked();
+        spinFor(50);
+        EXPECT_TRUE(look::idle(window));
+        EXPECT_EQ(fake.count("StartTask"), starts);
+        EXPECT_EQ(s.status, shown(c.tab).status);
         // The answers above use this row's values.
         close();
         fake.install();

@@ -22,6 +22,7 @@ void DataArrival::pollFile(int elapsedMs, const QString& folder, const QString& 
     if (path != m_path) {
         m_path = path;
         m_size = 0;
+        if (!m_files.contains(path)) m_files.append(path);
     }
     if (size > m_size) grew(elapsedMs, double(size - m_size));
     m_size = std::max(m_size, size);

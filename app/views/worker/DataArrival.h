@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <deque>
 
@@ -29,6 +30,8 @@ public:
     // Milliseconds from the start of the run to its last data; 0 when none
     // came.
     int lastMs() const;
+    // The data files polled, in the order they were first seen.
+    const QStringList& files() const { return m_files; }
 
 private:
     struct Point {
@@ -38,6 +41,7 @@ private:
     void grew(int elapsedMs, double amount);
 
     QString m_path;
+    QStringList m_files;
     qint64 m_size = 0;
     std::uint64_t m_countTotal = 0;
     double m_total = 0.0;

@@ -121,7 +121,9 @@ private:
     bool startTttrRecord(const TaskParamInfo& record);
     void runIttr();
     bool startIttrRecord(const TaskParamInfo& record);
-    void pollRecording(int devIndex);
+    // Polls a started recording until the library is idle; the data end
+    // of an ITTR recording in binary files is read from its periods.
+    void pollRecording(int devIndex, bool ittrFile = false);
     void runCoPass();
     // The coincidence modes (MyWorkThreadCo.cpp). Each answers false when
     // the run is to leave its record loop (a stop request).

@@ -4,18 +4,21 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QThread>
+#include <algorithm>
 
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
 #include "app/views/worker/DataArrival.h"
+#include "app/views/worker/IttrPeriods.h"
 #include "app/views/worker/MyWorkThread.h"
 
 namespace {
 
 constexpr int kRecordingPollMs = 5;
 constexpr int kIttrMarkerIntervalUs = 1000000;
+constexpr int kBinaryFile = 1;
 
 // Resolution part of a worker-made T2 file name, as the library names its
 // own T2 files: the model's T2 unit; 64 ps for a code without a model.
@@ -94,7 +97,7 @@ void MyWorkThread::runIttr() {
             noteInstrumentLost(record.devIndex);
             continue;
         }
-        if (startIttrRecord(record)) pollRecording(record.devIndex);
+        if (startIttrRecord(record)) pollRecording(record.devIndex, record.fileFormat == kBinaryFile);
     }
 }
 
@@ -124,7 +127,7 @@ bool MyWorkThread::startIttrRecord(const TaskParamInfo& record) {
     return accepted("StartTask", api.StartTask(unsigned(type)));
 }
 
-void MyWorkThread::pollRecording(int devIndex) {
+void MyWorkThread::pollRecording(int devIndex, bool ittrFile) {
     const KvtmApi& api = kvtm();
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     DataArrival arrival;
@@ -142,4 +145,13 @@ void MyWorkThread::pollRecording(int devIndex) {
     arrival.pollLastFile(int(QDateTime::currentMSecsSinceEpoch() - t0));
     dataEndMs = arrival.lastMs();
     noteTaskEnd(devIndex);
+    if (ittrFile && failed()) {
+        // What arrived of the stream: its statistics periods, whenever the
+        // library wrote them to the file (a slow stream only at the end).
+        const IttrPeriods stream = readIttrPeriods(arrival.files());
+        if (stream.periodUs > 0 && stream.periods > 0) {
+            const std::uint64_t ms = stream.periods * stream.periodUs / 1000;
+            dataEndMs = int(std::min<std::uint64_t>(ms, std::uint64_t(std::max(dataEndMs, 0))));
+        }
+    }
 }
