@@ -6,7 +6,8 @@
 
    folder: where the data go (default: the current folder), as
    <folder>/example_s0.dat; seconds: how long to search for an instrument
-   (default 60). The library's log goes to log.txt in the current folder.
+   (default 60; at least one whole search, about 19 s with nothing
+   attached). The library's log goes to log.txt in the current folder.
    Exit status 0 when the run was recorded: it ended by the stop
    (GetRunEndReason), not by a failure. */
 #define _POSIX_C_SOURCE 200809L /* nanosleep, clock_gettime */
@@ -41,7 +42,9 @@ static double now_s(void) {
    instrument is registered and ready. With nothing attached one call takes a
    while (about 19 s of Ethernet probes), so the search is bounded by time:
    a new call starts only while one as long as the last still ends in time.
-   Says where it looks, and what to check when it gives up. */
+   The first call always runs whole, so a search of fewer seconds than one
+   call lasts as long as that call (and says so). Says where it looks, and
+   what to check when it gives up. */
 static int find_instrument(double seconds) {
     const char* usb = getenv("PLRN_USB_EMULATOR");
     const char* eth = getenv("PLRN_ETH_DEVICE");
@@ -59,6 +62,12 @@ static int find_instrument(double seconds) {
         status = InitDev();
         if (status == PLRN_OK) return 0;
         took = now_s() - began;
+        /* A call runs whole: a time shorter than one call is not honoured. */
+        if (took > seconds && now_s() - start <= took + 0.01) {
+            printf("  one search took %.0f s, longer than the %.0f s asked: a search is not cut short\n",
+                   took, seconds);
+            fflush(stdout);
+        }
         /* Another call as long as this one, after the pause, ends too late. */
         if (now_s() - start + 0.5 + took > seconds) break;
         if (now_s() - start >= note) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -47,6 +48,20 @@ ModelFamily programFamily(plrn::ModelFamily family) {
             break;
     }
     return ModelFamily::None;
+}
+
+// The families whose instruments report their own T2 unit (their resolution
+// register); the others have a fixed unit per model.
+bool reportsOwnT2Unit(plrn::ModelFamily family) { return family == plrn::ModelFamily::VN48; }
+
+// Two names the emulator's command line would take for one (empty: none).
+bool sameName(const char* a, const char* b) {
+    const std::string x = a ? a : "", y = b ? b : "";
+    if (x.empty() || x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(x[i])) != std::toupper(static_cast<unsigned char>(y[i])))
+            return false;
+    return true;
 }
 
 // What the checks found wrong, one line each ("what: value vs value").
@@ -148,10 +163,32 @@ Findings checkRows(const ModelRows& rows) {
     found.same(sim.packageStream, lib.packageStream, "emulator's package stream");
     found.same(sim.vn3820Commands, lib.family == plrn::ModelFamily::VN3820, "emulator's VN3820 commands");
 
-    // Time units: the T2 unit (0 in the library: the instrument's resolution
-    // register, which answers the unit's code), the finest bin resolution
-    // and the gate step.
+    // Names and tags: the emulator finds a row by its name (case-insensitive)
+    // and by its model tag, the first that matches; a name or tag that
+    // another model's row has already would make that other model.
+    for (const plrn::sim::ModelInfo& other : plrn::sim::Models()) {
+        if (int(other.typeCode) == lib.code) continue;
+        found.holds(!sameName(other.name, sim.name),
+                    std::string("the emulator's name is also that of ") + other.name);
+        found.holds(other.model != sim.model,
+                    std::string("the emulator's model tag is also that of ") + other.name);
+    }
+    for (const plrn::ModelTraits& other : plrn::kModelTable)
+        if (other.code != lib.code)
+            found.holds(!sameName(other.name, lib.name),
+                        std::string("the library's name is also that of ") + other.name);
+    for (const ModelFacts& other : modelRows())
+        if (other.code != app.code)
+            found.holds(!sameName(other.name, app.name),
+                        std::string("the program's name is also that of ") + other.name);
+
+    // Time units: the T2 unit, the finest bin resolution and the gate step.
+    // The library's T2 unit is 0 only where the family reports its own (the
+    // instrument's resolution register answers the unit's code): there the
+    // emulator's unit is what it answers.
     const int simUnitPs = int(plrn::sim::T2UnitPs(sim));
+    found.same(lib.t2ResolutionPs == 0, reportsOwnT2Unit(lib.family),
+               "library's T2 unit asked of the instrument (only a family that reports its own)");
     if (lib.t2ResolutionPs != 0) found.same(int(lib.t2ResolutionPs), simUnitPs, "library's T2 unit");
     found.same(app.finestPs, simUnitPs, "program's finest unit and the emulator's T2 unit");
     found.same(app.finestPs, 1 << sim.firstWindowCode,
@@ -216,6 +253,7 @@ TEST(ModelTables, EachSingleMistypeOfANewModelsRowsIsCaught) {
     rq5020.lib.slots = 2;
     rq5020.lib.maskWidth = 0x3;
     rq5020.sim->name = "RQ5020";
+    rq5020.sim->model = plrn::sim::Model{0xFF};  // a name of its own in Model
     rq5020.sim->typeCode = 0x5020;
     rq5020.sim->channels = 2;
     rq5020.sim->slots = 2;
@@ -252,6 +290,7 @@ TEST(ModelTables, EachSingleMistypeOfANewModelsRowsIsCaught) {
         {"library: stop delay step", [](ModelRows& r) { r.lib.stopDelayStepPs = 4000; }},
         {"library: gate unit", [](ModelRows& r) { r.lib.gateUnitNs = 8; }},
         {"library: T2 unit", [](ModelRows& r) { r.lib.t2ResolutionPs = 64; }},
+        {"library: T2 unit asked of the instrument", [](ModelRows& r) { r.lib.t2ResolutionPs = 0; }},
         {"library: T2 file-name resolution", [](ModelRows& r) { r.lib.t2NameResolution = "64"; }},
         {"library: serialInFileName", [](ModelRows& r) { r.lib.serialInFileName = !r.lib.serialInFileName; }},
         {"library: secondBank", [](ModelRows& r) { r.lib.secondBank = !r.lib.secondBank; }},
@@ -261,9 +300,11 @@ TEST(ModelTables, EachSingleMistypeOfANewModelsRowsIsCaught) {
         {"library: boardSections", [](ModelRows& r) { r.lib.boardSections = !r.lib.boardSections; }},
         {"library: readyOnUsb", [](ModelRows& r) { r.lib.readyOnUsb = !r.lib.readyOnUsb; }},
         {"library: supported", [](ModelRows& r) { r.lib.supported = false; }},
-        // The emulator's row (its name is its command-line name, free).
+        // The emulator's row (its name is its command-line name, free but its own).
         {"emulator: no row", [](ModelRows& r) { r.sim.reset(); }},
         {"emulator: code", [](ModelRows& r) { r.sim->typeCode = 0x5002; }},
+        {"emulator: another model's name", [](ModelRows& r) { r.sim->name = "rq5040"; }},
+        {"emulator: another model's tag", [](ModelRows& r) { r.sim->model = plrn::sim::Model::RQ5040; }},
         {"emulator: boards", [](ModelRows& r) { r.sim->boards = 2; }},
         {"emulator: channels", [](ModelRows& r) { r.sim->channels = 4; }},
         {"emulator: slots", [](ModelRows& r) { r.sim->slots = 4; }},
