@@ -66,11 +66,12 @@ public:
     static constexpr std::uint32_t kFlushCancelMs = 50;
     // A receive whose stream has brought nothing for kQuietProbeMs asks the
     // instrument whether it still answers (a register read whose reply is
-    // taken out of the stream, see PlrnUsbStreamAsk.h), and asks again every
-    // kReaskMs while no reply comes. A live instrument with nothing to send
-    // answers, and is kept; one whose stream and replies stay away for the
-    // bound (kSilenceBoundMs after its last byte) is failed and the receive
-    // ends, whether or not its bus still answers cancels.
+    // taken out of the stream, see PlrnUsbStreamAsk.h), again kQuietProbeMs
+    // after each answer, and every kReaskMs while no answer comes. A live
+    // instrument with nothing to send answers, and is kept; one whose stream
+    // and replies stay away for the bound (kSilenceBoundMs after its last
+    // byte) is failed and the receive ends, whether or not its bus still
+    // answers cancels.
     static constexpr std::uint32_t kQuietProbeMs = 500;
     static constexpr std::uint32_t kReaskMs = 1000;
     static constexpr std::uint32_t kProbeAnswerMs = kSilenceBoundMs - kQuietProbeMs;
