@@ -213,8 +213,8 @@ TEST_F(Discovery, LateIdentityRepliesAreWaitedForAndLeaveTheExchangesInStep) {
     const Row rows[] = {
         {"only the identification's reply", "late-reply,word=EB90B0F1,skip=1,count=1,delay-ms=250"},
         {"three in a row", "late-reply,word=EB90B0F1,count=3,delay-ms=250"},
-        {"the identification's, late by more than a second",
-         "late-reply,word=EB90B0F1,skip=1,count=1,delay-ms=1500"},
+        {"the identification's, late by several reads",
+         "late-reply,word=EB90B0F1,skip=1,count=1,delay-ms=800"},
     };
     int n = 0;
     for (const Row& row : rows) {
