@@ -8,7 +8,9 @@ namespace plrn::sim {
 
 namespace {
 // Bytes asked of the instrument at once.
-constexpr std::size_t kPieceBytes = 64u << 10;
+constexpr std::size_t kPieceBytes = 128u << 10;
+// The thread, waiting for room, is woken once this much is free.
+constexpr std::size_t kRoomToWake = SimUsbEndpoint::kAheadBytes / 4;
 // How soon a stream with nothing due is asked again.
 constexpr std::chrono::milliseconds kStreamRetry{1};
 // How long the thread sleeps with no stream running when nothing wakes it.
@@ -51,33 +53,62 @@ bool SimUsbEndpoint::PopReply(std::uint8_t out[8], TimePoint* notBefore) {
 bool SimUsbEndpoint::PopT1Frame(std::vector<std::uint8_t>* frame) { return m_Instrument->PopT1Frame(frame); }
 
 std::size_t SimUsbEndpoint::ReadStream(std::uint8_t* buffer, std::size_t max, bool* last) {
-    *last = false;
-    std::uint64_t from = 0;
-    std::size_t n = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        std::uint64_t until = m_Made;
-        if (!m_StreamEnds.empty()) until = m_StreamEnds.front();
-        n = static_cast<std::size_t>(std::min<std::uint64_t>(until - m_Taken, max & ~std::size_t(3)));
-        from = m_Taken;
+    // As lent bytes, copied out and given back at once (not mixed with a
+    // loan that is still out).
+    StreamLoan loan;
+    LendStream(max, &loan);
+    *last = loan.last;
+    if (loan.length[0] > 0) std::memcpy(buffer, loan.part[0], loan.length[0]);
+    if (loan.length[1] > 0) std::memcpy(buffer + loan.length[0], loan.part[1], loan.length[1]);
+    ReturnStream();
+    return loan.Bytes();
+}
+
+bool SimUsbEndpoint::LendStream(std::size_t max, StreamLoan* loan) {
+    *loan = {};
+    max &= ~std::size_t(3);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const std::uint64_t from = m_Taken + m_Lent;
+    std::uint64_t until = m_Made;
+    bool ends = false;
+    if (!m_StreamEnds.empty() && m_StreamEnds.front() <= until) {
+        until = m_StreamEnds.front();
+        ends = true;
     }
-    if (n == 0) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(until - from, max));
+    const bool last = ends && from + n == until;
+    // A whole transfer, as far as the ring holds it beside what is lent.
+    const std::size_t whole = std::min<std::size_t>(max, kAheadBytes - static_cast<std::size_t>(m_Lent));
+    if (!last && (n == 0 || (n < whole && m_Making))) {
+        // The thread wakes the face once the transfer can be answered whole,
+        // or once it makes nothing more for now.
+        m_FaceWaitsTo = from + std::max<std::size_t>(whole, 4);
+        return true;
+    }
+    m_FaceWaitsTo = 0;
+    if (last) m_StreamEnds.pop_front();
+    m_Lent += n;
+    loan->last = last;
     // The bytes between m_Taken and m_Made are not written again until
-    // m_Taken has passed them: copied without the lock.
+    // m_Taken has passed them: they are read without the lock.
     const std::size_t at = static_cast<std::size_t>(from % kAheadBytes);
-    const std::size_t first = std::min(n, kAheadBytes - at);
-    std::memcpy(buffer, m_Ring.get() + at, first);
-    std::memcpy(buffer + first, m_Ring.get(), n - first);
+    loan->part[0] = m_Ring.get() + at;
+    loan->length[0] = std::min(n, kAheadBytes - at);
+    loan->part[1] = m_Ring.get();
+    loan->length[1] = n - loan->length[0];
+    return true;
+}
+
+void SimUsbEndpoint::ReturnStream() {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Taken += n;
-        if (!m_StreamEnds.empty() && m_StreamEnds.front() == m_Taken) {
-            m_StreamEnds.pop_front();
-            *last = true;
-        }
+        m_Taken += m_Lent;
+        m_Lent = 0;
+        wake = m_WaitsForRoom && kAheadBytes - (m_Made - m_Taken) >= kRoomToWake;
+        if (wake) m_WaitsForRoom = false;
     }
-    m_Wake.notify_one();
-    return n;
+    if (wake) m_Wake.notify_one();
 }
 
 void SimUsbEndpoint::SetActivityCallback(std::function<void()> fn) {
@@ -100,9 +131,18 @@ void SimUsbEndpoint::WakeFace() {
 
 void SimUsbEndpoint::MakeLoop() {
     std::unique_lock<std::mutex> lock(m_Mutex);
+    // Wakes the face that waits for what was made (or for an answer with
+    // what there is, `anyway`).
+    auto wakeFaceIf = [&](bool anyway) {
+        if (m_FaceWaitsTo == 0 || (!anyway && m_Made < m_FaceWaitsTo && m_StreamEnds.empty())) return;
+        m_FaceWaitsTo = 0;
+        lock.unlock();
+        WakeFace();
+        lock.lock();
+    };
     while (!m_Stop) {
         m_Woken = false;
-        bool made = false;
+        m_Making = true;
         bool streamWaits = false;  // nothing of the stream is due yet
         while (!m_Stop && m_Made - m_Taken < kAheadBytes) {
             // Into the free part of the ring that does not wrap; only this
@@ -120,25 +160,26 @@ void SimUsbEndpoint::MakeLoop() {
             }
             m_Made += n;
             if (last) m_StreamEnds.push_back(m_Made);
-            lock.unlock();
-            WakeFace();  // what waits for these bytes goes out while the next are made
-            lock.lock();
-            made = true;
+            wakeFaceIf(false);
         }
-        if (made) {
+        m_Making = false;
+        // What the face waits for is all there is for now.
+        wakeFaceIf(true);
+        if (m_Stop || m_Woken) continue;
+        const bool full = m_Made - m_Taken >= kAheadBytes;
+        bool streaming = false;
+        if (!full) {
             lock.unlock();
-            WakeFace();
+            streaming = streamWaits && m_Instrument->StreamActive();
             lock.lock();
-            continue;
+            if (m_Stop || m_Woken) continue;
         }
-        if (m_Stop || m_Woken) continue;
-        lock.unlock();
-        const bool streaming = streamWaits && m_Instrument->StreamActive();
-        lock.lock();
-        if (m_Stop || m_Woken) continue;
-        // A stream whose next data are not due yet is asked again soon; the
-        // face's takes wake a full thread, and a start an idle one.
+        // A stream whose next data are not due yet is asked again soon; a
+        // full ring waits for the face to take a good part of it, an idle
+        // thread for a start.
+        m_WaitsForRoom = full;
         m_Wake.wait_for(lock, streaming ? kStreamRetry : kIdleWait);
+        m_WaitsForRoom = false;
     }
 }
 

@@ -34,8 +34,9 @@ constexpr int kMessagesPerRound = 256;
 constexpr unsigned kBatch = 32;
 // IN bytes one instrument answers in a round; the rest wait for the next
 // round, so that an OUT transfer that came meanwhile is answered first (a bus
-// serves the OUT endpoint while a stream flows on IN).
-constexpr std::size_t kRoundInBytes = 64u << 10;
+// serves the OUT endpoint while a stream flows on IN). Half of what a host
+// keeps asked for at once: a few rounds answer it.
+constexpr std::size_t kRoundInBytes = 256u << 10;
 
 std::int32_t St(usb::Status s) { return static_cast<std::int32_t>(s); }
 
@@ -163,6 +164,8 @@ void SimUsbServer::Stop() {
     Wake();
     m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& lender : m_lenders) lender->ReturnStream();
+    m_lenders.clear();
     for (auto& [id, d] : m_devs) d->inst->SetActivityCallback(nullptr);
     m_devs.clear();
     for (auto& [fd, c] : m_conns) ::close(fd);
@@ -342,7 +345,7 @@ void SimUsbServer::SendRoundBytesLocked(Conn& c, const void* header, std::size_t
     static_assert(sizeof h == sizeof(wire::Header), "header size");
     std::memcpy(h.data(), header, sizeof h);
     m_headers.push_back(h);
-    m_outgoing.push_back({c.fd, m_headers.size() - 1, at, len});
+    m_outgoing.push_back({c.fd, m_headers.size() - 1, at, len, nullptr});
 }
 
 void SimUsbServer::SendRoundLocked() {
@@ -360,7 +363,7 @@ void SimUsbServer::SendRoundLocked() {
                 const Outgoing& o = m_outgoing[i];
                 if (o.fd != fd) continue;
                 iovs[2 * count] = {m_headers[o.header].data(), sizeof(wire::Header)};
-                iovs[2 * count + 1] = {m_round.get() + o.at, o.len};
+                iovs[2 * count + 1] = {const_cast<std::uint8_t*>(PayloadOf(o)), o.len};
                 msgs[count] = mmsghdr{};
                 msgs[count].msg_hdr.msg_iov = &iovs[2 * count];
                 msgs[count].msg_hdr.msg_iovlen = o.len > 0 ? 2 : 1;
@@ -386,7 +389,7 @@ void SimUsbServer::SendRoundLocked() {
                 const Outgoing& o = m_outgoing[index[k]];
                 std::vector<std::uint8_t> m(sizeof(wire::Header) + o.len);
                 std::memcpy(m.data(), m_headers[o.header].data(), sizeof(wire::Header));
-                if (o.len > 0) std::memcpy(m.data() + sizeof(wire::Header), m_round.get() + o.at, o.len);
+                if (o.len > 0) std::memcpy(m.data() + sizeof(wire::Header), PayloadOf(o), o.len);
                 c.outBytes += m.size();
                 c.out.push_back(std::move(m));
             }
@@ -396,6 +399,9 @@ void SimUsbServer::SendRoundLocked() {
     m_outgoing.clear();
     m_headers.clear();
     m_roundUsed = 0;
+    // Nothing refers to lent bytes any more: sent, or copied to wait.
+    for (auto& lender : m_lenders) lender->ReturnStream();
+    m_lenders.clear();
 }
 
 void SimUsbServer::FlushLocked(Conn& c) {
@@ -439,6 +445,32 @@ void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status,
         SendRoundBytesLocked(*it->second, &h, at + off, piece);
         off += piece;
     } while (off < len);
+}
+
+void SimUsbServer::CompleteInLentLocked(Dev& d, const InReq& r, const IUsbInstrument::StreamLoan& loan) {
+    // Given back at the end of the round, whether they go out or not.
+    if (std::find(m_lenders.begin(), m_lenders.end(), d.inst) == m_lenders.end()) m_lenders.push_back(d.inst);
+    auto it = m_conns.find(r.connFd);
+    if (it == m_conns.end() || it->second->dead) return;
+    const std::size_t len = loan.Bytes();
+    std::size_t off = 0;
+    for (int p = 0; p < 2; ++p)
+        for (std::size_t in = 0; in < loan.length[p];) {
+            const std::size_t piece = std::min<std::size_t>(loan.length[p] - in, wire::kMaxPiece);
+            const bool last = off + piece >= len;
+            wire::Header h;
+            h.type = wire::kInData;
+            h.device = d.id;
+            h.tag = r.tag;
+            h.length = static_cast<std::uint32_t>(piece);
+            h.flags = last ? wire::kFlagLast : 0;
+            std::array<std::uint8_t, 24> bytes;
+            std::memcpy(bytes.data(), &h, sizeof h);
+            m_headers.push_back(bytes);
+            m_outgoing.push_back({it->second->fd, m_headers.size() - 1, 0, piece, loan.part[p] + in});
+            in += piece;
+            off += piece;
+        }
 }
 
 void SimUsbServer::ReleaseHeldOutsLocked(Dev& d, Clock::time_point* wakeAt) {
@@ -554,7 +586,21 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
             continue;
         }
 
-        // The stream, read straight into the round's memory it is sent from.
+        // The stream: bytes made ahead are sent from where they were made.
+        IUsbInstrument::StreamLoan loan;
+        if (d.inst->LendStream(limit, &loan)) {
+            const std::size_t n = loan.Bytes();
+            // Nothing yet, or a part of the transfer while the rest is being
+            // made: the instrument says when there is more.
+            if (n == 0) return;
+            d.streamBytes += n;
+            served += n;
+            CompleteInLentLocked(d, r, loan);
+            d.pending.pop_front();
+            if (UnplugAfterStreamLocked(d)) return;  // d is gone now
+            continue;
+        }
+        // Else read straight into the round's memory it is sent from.
         std::size_t at = 0;
         std::uint8_t* buf = RoundSpace(limit, &at);
         std::size_t n = 0;
@@ -573,19 +619,24 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
         served += n;
         CompleteInLocked(d, r, 0, at, n);
         d.pending.pop_front();
-        for (std::size_t i = 0; i < m_rules.size(); ++i) {
-            const UsbFaultRule& f = m_rules[i];
-            if (f.kind != UsbFaultKind::Unplug || (f.serial && *f.serial != d.inst->Serial())) continue;
-            if (d.streamBytes >= f.after) {
-                m_rules.erase(m_rules.begin() + static_cast<std::ptrdiff_t>(i));
-                for (auto& [id, other] : m_devs)
-                    if (other->ruleCounts.size() > i)
-                        other->ruleCounts.erase(other->ruleCounts.begin() + static_cast<std::ptrdiff_t>(i));
-                DetachLocked(d.id);  // d is gone now
-                return;
-            }
+        if (UnplugAfterStreamLocked(d)) return;  // d is gone now
+    }
+}
+
+bool SimUsbServer::UnplugAfterStreamLocked(Dev& d) {
+    for (std::size_t i = 0; i < m_rules.size(); ++i) {
+        const UsbFaultRule& f = m_rules[i];
+        if (f.kind != UsbFaultKind::Unplug || (f.serial && *f.serial != d.inst->Serial())) continue;
+        if (d.streamBytes >= f.after) {
+            m_rules.erase(m_rules.begin() + static_cast<std::ptrdiff_t>(i));
+            for (auto& [id, other] : m_devs)
+                if (other->ruleCounts.size() > i)
+                    other->ruleCounts.erase(other->ruleCounts.begin() + static_cast<std::ptrdiff_t>(i));
+            DetachLocked(d.id);
+            return true;
         }
     }
+    return false;
 }
 
 void SimUsbServer::HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::size_t len) {

@@ -39,6 +39,31 @@ public:
     virtual std::size_t ReadStream(std::uint8_t* buffer, std::size_t max, bool* last) = 0;
     // fn runs (from any thread) when a reply, stream or frame becomes due.
     virtual void SetActivityCallback(std::function<void()> fn) = 0;
+
+    // Stream bytes an instrument that makes its stream ahead lends in place,
+    // so that the face sends them without copying them: one or two runs of
+    // memory (its buffer may wrap), *last when they end with the stream's
+    // last word.
+    struct StreamLoan {
+        const std::uint8_t* part[2] = {nullptr, nullptr};
+        std::size_t length[2] = {0, 0};
+        bool last = false;
+        std::size_t Bytes() const { return length[0] + length[1]; }
+    };
+    // Lends up to `max` stream bytes (multiples of 4) after those lent
+    // before; they stay in place until ReturnStream. False: this instrument
+    // lends nothing (the face reads with ReadStream and asks again soon when
+    // nothing was due). True with no bytes: none are due yet, or fewer than
+    // `max` while more are being made; the activity callback runs once there
+    // are (or once nothing more is being made). One caller at a time.
+    virtual bool LendStream(std::size_t max, StreamLoan* loan) {
+        (void)max;
+        *loan = {};
+        return false;
+    }
+    // Every byte lent so far has been sent (or copied): its room may be made
+    // again.
+    virtual void ReturnStream() {}
 };
 
 class SimUsbServer {
@@ -80,6 +105,9 @@ private:
     bool ReadConnLocked(Conn& c);
     void HandleMessageLocked(Conn& c, const std::uint8_t* msg, std::size_t len);
     void ServeLocked(Dev& d, std::chrono::steady_clock::time_point* wakeAt);
+    // Pulls `d` out when an unplug rule's stream bytes have gone; true when
+    // it did (d is gone then).
+    bool UnplugAfterStreamLocked(Dev& d);
     // Answers an In request with `len` bytes at `at` of the round's bytes.
     void CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, std::size_t at, std::size_t len);
     void CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data,
@@ -126,7 +154,14 @@ private:
         std::size_t header;  // index into m_headers
         std::size_t at;      // payload offset in m_round
         std::size_t len;
+        const std::uint8_t* lent;  // not null: the payload, lent by an instrument
     };
+    const std::uint8_t* PayloadOf(const Outgoing& o) const { return o.lent ? o.lent : m_round.get() + o.at; }
+    // Sends stream bytes an instrument lent as the answer to `r`.
+    void CompleteInLentLocked(Dev& d, const InReq& r, const IUsbInstrument::StreamLoan& loan);
+    // The instruments whose lent bytes the current round sends; given back
+    // (and let go) once it has been sent.
+    std::vector<std::shared_ptr<IUsbInstrument>> m_lenders;
     std::uint8_t* RoundSpace(std::size_t len, std::size_t* at);
     std::vector<Outgoing> m_outgoing;
     std::vector<std::array<std::uint8_t, 24>> m_headers;
