@@ -82,21 +82,44 @@ function say(file, num, what, why) {
     bad = 1
 }
 # file (its layer from) at line num includes target, a file of the tree;
-# name is how the line wrote it ("" when it is not known).
-function check(file, num, from, name, target,    to, ft, tt) {
-    to = layer(target)
+# name is how the line wrote it ("" when it is not known). A file of a
+# build folder stands at the path fp (tp for the target) of the folder of
+# the CMakeLists that makes or compiles it ("" for a file of the tree).
+function check(file, num, from, name, target, fp, tp,    to, ft, tt) {
+    if (fp == "") fp = file
+    if (tp == "") tp = target
+    to = layer(tp)
     # Top folders that include each other (whatever the rules say).
-    ft = file
-    tt = target
+    ft = fp
+    tt = tp
     if (sub(/\/.*/, "", ft) && sub(/\/.*/, "", tt) && ft != tt && !((ft, tt) in across))
         across[ft, tt] = file ":" num " includes " target
-    if (from != to && !(to != "" && (ok[from, to] || ok[file, to])) && !ok[from, target] && !ok[file, target]) {
+    if (from != to && !(to != "" && (ok[from, to] || ok[fp, to])) && !ok[from, tp] && !ok[fp, tp]) {
         if (to == "") say(file, num, target, "in no layer: no row of the rules holds its folder")
-        else say(file, num, target, "upward: " shown(from, file) " may not use " (allow[to] == " *" ? target : shown(to, target)))
+        else say(file, num, target, "upward: " shown(from, fp) " may not use " (allow[to] == " *" ? tp : shown(to, tp)))
         return
     }
-    if (name != "" && inprogram(file) && target != norm(name))
+    if (name != "" && tp == target && fp == file && inprogram(file) && target != norm(name))
         say(file, num, name, "write it from the top of the tree: " target)
+}
+# A file of a build folder (a real path) at the path of the folder of the
+# CMakeLists that makes or compiles it: the one its folder in the build
+# stands for (the part of CMake's own files cut), "" when none does.
+function atsource(p,    i, r, best, rel, d) {
+    best = ""
+    if (!rootsread) readroots()
+    for (i = 1; i <= nroots; i++) {
+        r = root[i]
+        if (below(p, r) && (best == "" || length(r) < length(best))) best = r
+    }
+    if (best == "") return ""
+    rel = substr(p, length(best) + 2)
+    d = dirof(rel)
+    if (d == "CMakeFiles" || index(d, "CMakeFiles/") == 1) d = ""
+    else if (index(d, "/CMakeFiles/") || d ~ /\/CMakeFiles$/) d = substr(d, 1, index(d "/", "/CMakeFiles/") - 1)
+    while (d != "" && !(d in cmakedir)) d = dirof(d)
+    if (!(d in cmakedir)) return ""
+    return (d == "" ? "" : d "/") substr(p, match(p, /[^\/]*$/))
 }
 BEGIN {
     FS = "\t"
@@ -127,6 +150,7 @@ BEGIN {
     nprog = split(program, prog, " ")
     while ((getline f < listing) > 0) {
         have[f] = 1
+        if (f ~ /(^|\/)CMakeLists\.txt$/) cmakedir[dirof(f)] = 1
         if (f ~ sources && !(layer(f) in free)) placed(f)
         # Every path of the tree under each of its endings: a/b/c.h
         # under c.h, b/c.h and a/b/c.h.
@@ -141,7 +165,12 @@ BEGIN {
     # The units: the folder of Qt's modules (the one above an include
     # folder named Qt<Module>), then each unit held to its layer's modules.
     nunits = 0
-    while ((getline u < edges) > 0)
+    while ((getline u < edges) > 0) {
+        if (u ~ /^(edge|lost)\t/) {
+            split(u, w, "\t")
+            if (intree(w[2])) recorded[fromtop(w[2]), w[3]] = 1
+            continue
+        }
         if (u ~ /^unit\t/) {
             unit[++nunits] = u
             m = split(u, w, "\t")
@@ -151,6 +180,18 @@ BEGIN {
                 if (d ~ /^Qt[A-Za-z0-9]+$/) qtroot[dirof(w[j])] = 1
             }
         }
+    }
+    close(edges)
+    # The units: number, file (real path) and name in the database (a path
+    # from the top of the tree, or a real path; see units.sh).
+    if (targets != "") {
+        while ((getline u < targets) > 0) {
+            split(u, w, "\t")
+            umain[w[1]] = w[2]
+            uname[w[1]] = w[3]
+        }
+        close(targets)
+    }
     for (i = 1; i <= nunits; i++) {
         m = split(unit[i], w, "\t")
         if (!intree(w[2])) continue
@@ -170,15 +211,28 @@ BEGIN {
 }
 # A directive line read as text: file:line:text.
 FILENAME == ARGV[1] {
+    blamed = ""
     file = $0
     sub(/:.*/, "", file)
     rest = substr($0, length(file) + 2)
     num = rest
     sub(/:.*/, "", num)
     text = substr(rest, length(num) + 2)
+    # A line that only looks like a directive; one the compiler counts as
+    # another (#line); one the compiler read.
+    if (text == "") { skipped[file, num] = 1; next }
+    if (text ~ /^=[0-9]+$/) { counted[file, num] = substr(text, 2); physical[file, substr(text, 2)] = num; next }
+    at = num
+    if ((file, num) in counted) at = counted[file, num]
+    if ((file, at) in recorded) next
     if (match(text, /(#|%:)[[:space:]]*(include_next|include|import)[[:space:]]*"[^"]+"/)) quoted = 1
     else if (match(text, /(#|%:)[[:space:]]*(include_next|include|import)[[:space:]]*<[^>]+>/)) quoted = 0
-    else next
+    else {
+        from = layer(file)
+        if (from != "" && !(from in free))
+            say(file, num, text, "a branch the compiler did not take, with no file name to judge by its text")
+        next
+    }
     name = substr(text, RSTART, RLENGTH)
     sub(/^(#|%:)[[:space:]]*(include_next|include|import)[[:space:]]*["<]/, "", name)
     name = substr(name, 1, length(name) - 1)
@@ -213,27 +267,62 @@ FILENAME == ARGV[1] {
     next
 }
 # An include the compiler read: edge FROM LINE SPELLED FILE S N K (real
-# paths), or lost FROM LINE SPELLED N.
+# paths), or lost FROM LINE SPELLED N. A file of a build folder is held to
+# the layer of the folder of the CMakeLists that makes or compiles it; the
+# includes of a unit's own file are also held to the layer of the folder
+# its target names it in (a link from a lower folder to an upper file).
 $1 == "edge" || $1 == "lost" {
     blamed = $1 == "lost" ? $5 : $8 == "again" ? $7 : ""
-    if (!intree($2)) next
-    file = fromtop($2)
-    if (!placed(file)) next
-    from = layer(file)
-    if (from in free) next
-    if ($1 == "lost") { say(file, $3, $4, "the compiler read it; none of the places it looks holds a file"); next }
+    fp = ""
+    if (intree($2)) {
+        file = fromtop($2)
+        # The line as the file has it, where a #line made the compiler count otherwise.
+        if ((file, $3) in physical) $3 = physical[file, $3]
+        # A line of a comment or of a string that the fast reading took.
+        if ($8 == "again" && ((file, $3) in skipped)) next
+        if (!placed(file)) next
+    } else if (built($2)) {
+        file = $2
+        fp = atsource($2)
+        if (fp == "") {
+            if (!(file in said) && !blame) printf "%s: in no layer (no CMakeLists of the tree makes it)\n", file
+            said[file] = bad = 1
+            next
+        }
+    } else next
+    from = layer(fp == "" ? file : fp)
+    if (!(from in free)) edge(file, fp, from)
+    n = $1 == "lost" ? $5 : $7
+    if (!(n in uname) || umain[n] != $2 || $3 == "-") next
+    if (!(n in upath)) upath[n] = substr(uname[n], 1, 1) != "/" ? uname[n] : built(uname[n]) ? atsource(uname[n]) : ""
+    if (upath[n] == "" || upath[n] == file) next
+    tl = layer(upath[n])
+    if (tl == "" || tl == from || (tl in free)) next
+    edge(uname[n], upath[n], tl)
+}
+# One include of file (at fp in a build folder) held to the layer from.
+function edge(file, fp, from,    name, target, tp, module) {
+    if ($1 == "lost") { say(file, $3, $4, "the compiler read it; none of the places it looks holds a file"); return }
     name = substr($4, 2, length($4) - 2)
-    if (built($5)) next
+    if (built($5)) {
+        tp = atsource($5)
+        if (tp == "") {
+            say(file, $3, $5, "in no layer: no CMakeLists of the tree makes it")
+            return
+        }
+        check(file, $3, from, name, $5, fp, tp)
+        return
+    }
     if (index($5, top "/") != 1) {
         module = qtmodule($5)
         if (module != "" && (from in qt) && index(qt[from], " " module " ") == 0)
-            say(file, $3, qtpath($5), "Qt module: " shown(from, file) " may use only" qtmay(from))
+            say(file, $3, qtpath($5), "Qt module: " shown(from, fp == "" ? file : fp) " may use only" qtmay(from))
         else if ($6 != "1") say(file, $3, $5, "outside the tree, in no folder of system headers")
-        next
+        return
     }
     target = fromtop($5)
     placed(target)
-    check(file, $3, from, name, target)
+    check(file, $3, from, name, target, fp, "")
 }
 END {
     for (pair in across) {

@@ -22,6 +22,19 @@ if [ -z "$build" ]; then
 fi
 db=$build/compile_commands.json
 [ -f "$db" ] || fail "no compile database in $build (compile_commands.json; configure the folder with CMake)"
+# A database older than what CMake reads is refreshed where the build can
+# (Ninja configures again what changed), else refused.
+if [ -f "$build/build.ninja" ] && command -v ninja >/dev/null; then
+    ninja -C "$build" build.ninja >"$work/refresh.log" 2>&1 || {
+        tail -n 20 "$work/refresh.log" >&2
+        fail "cannot bring $build up to date"
+    }
+fi
+{ grep -E '(^|/)CMakeLists\.txt$|\.cmake$|\.in$' "$files" || true; } | while IFS= read -r f; do
+    if [ "$f" -nt "$db" ]; then printf '%s\n' "$f"; fi
+done >"$work/newer"
+[ ! -s "$work/newer" ] ||
+    fail "the compile database $db is older than $(head -n 1 "$work/newer") (configure $build again)"
 awk -f "$layers/database.awk" "$db" >"$work/units.all" || exit 1
 
 # The build folders: the one given, those the units are compiled in and
@@ -32,21 +45,56 @@ awk -f "$layers/database.awk" "$db" >"$work/units.all" || exit 1
     awk -v top="$top" '{ print top "/" $0 }' "$work/builds"
 } | LC_ALL=C sort -u | tr '\n' '\0' | xargs -0 realpath -m -- | LC_ALL=C sort -u >"$work/roots"
 cut -f2 "$work/units.all" | tr '\n' '\0' | xargs -0 -r realpath -m -- >"$work/units.real"
-echo '{ print (intree($1) ? "tree" : built($1) ? "build" : "other"), $2, $3, $4 }' >"$work/where.awk"
+# Where each unit is: in the tree, in a build folder or elsewhere; and
+# "free" when both its file and the name the database gives it lie in the
+# folders that are not checked ("*" rows: tests, benchmarks): such a unit
+# is not read (the files of the tree only it reads are read as text).
+cat >"$work/where.awk" <<'EOF'
+function isfree(p, from) { return from != "" && index(p, from "/") == 1 && substr(p, length(from) + 2) ~ free }
+{
+    w = intree($1) ? "tree" : built($1) ? "build" : "other"
+    print w, $2, $3, $4, (isfree($1, w == "tree" ? top : $2) && isfree($3, index($3, top "/") == 1 ? top : $2)) ? "free" : ""
+}
+EOF
 paste "$work/units.real" "$work/units.all" |
-    awk -F'\t' -v OFS='\t' -v top="$top" -v roots="$work/roots" -f "$layers/paths.awk" -f "$work/where.awk" \
-        >"$work/units.where"
+    awk -F'\t' -v OFS='\t' -v top="$top" -v roots="$work/roots" -v free="^($free)/" -f "$layers/paths.awk" \
+        -f "$work/where.awk" >"$work/units.where"
+# Units a build makes (a custom command's) that it has not made yet are
+# made (Ninja), else refused. Those of Qt's tools (moc, rcc: in a target's
+# _autogen folder, made once the target's dependencies are built) are left
+# to the build: they include the headers they are made from, which the
+# other units read, and Qt's.
+awk -F'\t' -v OFS='\t' '$1 == "build" && $5 == "" { print $2, $3 }' "$work/units.where" | while IFS=$'\t' read -r dir file; do
+    if [ ! -e "$file" ] && [[ $file != */*_autogen/* ]]; then printf '%s\t%s\n' "$dir" "$file"; fi
+done >"$work/unmade"
+if [ -s "$work/unmade" ]; then
+    cut -f1 "$work/unmade" | LC_ALL=C sort -u | while IFS= read -r dir; do
+        [ -f "$dir/build.ninja" ] && command -v ninja >/dev/null ||
+            fail "$(grep -F "$dir"$'\t' "$work/unmade" | head -n 1 | cut -f2) is made by the build and missing (build $dir first)"
+        awk -F'\t' -v dir="$dir" '$1 == dir { print index($2, dir "/") == 1 ? substr($2, length(dir) + 2) : $2 }' \
+            "$work/unmade" | tr '\n' '\0' | xargs -0 ninja -C "$dir" >"$work/make.log" 2>&1 || {
+            tail -n 20 "$work/make.log" >&2
+            fail "the build in $dir cannot make the units it makes"
+        }
+    done || exit 1
+fi
 : >"$work/units"
 intree=0
-while IFS=$'\t' read -r where dir file command; do
-    if [ ! -e "$file" ]; then
-        [ "$where" = build ] && continue
-        fail "$file is in the compile database but missing (configure $build again)"
-    fi
+while IFS=$'\t' read -r where dir file command unchecked; do
     [ "$where" != tree ] || intree=$((intree + 1))
+    [ -z "$unchecked" ] || continue
+    if [ ! -e "$file" ] && [ "$where" = build ] && [[ $file == */*_autogen/* ]]; then continue; fi
+    [ -e "$file" ] || fail "$file is in the compile database but missing (configure $build again)"
     printf '%s\t%s\t%s\n' "$dir" "$file" "$command" >>"$work/units"
 done <"$work/units.where"
 [ "$intree" -gt 0 ] || fail "no file of $top is compiled in $db"
+
+# Each unit as the database names it, by which its target knows it: a
+# link into a folder (or a file of a build folder) is compiled as a unit
+# of the folder it stands in (judge.awk).
+cut -f2 "$work/units" | tr '\n' '\0' | xargs -0 -r realpath -m -- >"$work/mains"
+cut -f2 "$work/units" | awk -v top="$top" '{ print index($0, top "/") == 1 ? substr($0, length(top) + 2) : $0 }' |
+    paste "$work/mains" - | awk -F'\t' -v OFS='\t' '{ print NR, $0 }' >"$work/targets"
 
 # Generated headers an unbuilt folder lacks, read as empty (after every
 # folder of the compile line, so that a built one is read instead).
@@ -109,7 +157,7 @@ if [ "$first" = fast ]; then
             f=${f##*/unit.}
             echo "${f%.fail}"
         done
-        judge 1 /dev/null || true
+        judge 1 "$work/lines" || true
     } | LC_ALL=C sort -un >"$work/again"
     if [ -s "$work/again" ]; then
         xargs -P "$jobs" -n 1 "$layers/unit" full <"$work/again" || fail "cannot run the compiler on the units"
