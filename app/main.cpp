@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     // it handles (the run ends as on a full disk), not as a signal that ends
     // the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Qt makes its runtime folder with the application object: one of the
+    // program's own places, never one of its choosing.
+    SingleInstance::settleToolkitRuntime();
     QApplication application(argc, argv);
     SingleInstance instance(QStringLiteral("my_app_id"));
     if (instance.isRunning()) {

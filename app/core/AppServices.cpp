@@ -151,7 +151,10 @@ bool appFolderOverridden() { return !qEnvironmentVariableIsEmpty(kAppFolderVaria
 
 QString appFolder() {
     if (appFolderOverridden()) return QDir::cleanPath(qEnvironmentVariable(kAppFolderVariable));
-    return QCoreApplication::applicationDirPath();
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+    // Before the application object (the program's start): the folder of
+    // the running program, as Qt finds it.
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
 }
 
 namespace {
@@ -164,16 +167,24 @@ QString absoluteFrom(const char* variable) {
     return QDir::cleanPath(value);
 }
 
+// True when path names a folder (or a link to one).
+bool isFolder(const QString& path) { return QFileInfo(path).isDir(); }
+
 }  // namespace
 
 QString userHome() {
     const QString home = absoluteFrom("HOME");
-    return home == QLatin1String("/") ? QString() : home;
+    return home == QLatin1String("/") || !isFolder(home) ? QString() : home;
 }
 
 QString userCacheFolder() {
     const QString cache = absoluteFrom("XDG_CACHE_HOME");
-    if (!cache.isEmpty()) return cache;
+    if (!cache.isEmpty()) {
+        const QString parent = QFileInfo(cache).path();
+        if (cache != QLatin1String("/") &&
+            (isFolder(cache) || (parent != QLatin1String("/") && isFolder(parent))))
+            return cache;
+    }
     const QString home = userHome();
     return home.isEmpty() ? QString() : home + QStringLiteral("/.cache");
 }

@@ -79,12 +79,15 @@ inline constexpr char kAppFolderVariable[] = "PLRN_APP_FOLDER";
 QString appFolder();
 // True when the application folder comes from $PLRN_APP_FOLDER.
 bool appFolderOverridden();
-// The user's home: $HOME when it names a folder by an absolute path other
-// than the file system's root; empty without one (the program then makes
-// nothing where a home would be).
+// The user's home: $HOME when it names an existing folder by an absolute
+// path other than the file system's root; empty without one (a home that
+// does not exist is none: the program then makes nothing where a home
+// would be).
 QString userHome();
-// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path,
-// else ".cache" in the home; empty without either.
+// The user's cache folder: $XDG_CACHE_HOME when it is an absolute path to a
+// folder that exists or that one level can make (its parent folder exists,
+// other than the root), else ".cache" in the home; empty without either.
+// A folder made there is made one level deep, never with its parents.
 QString userCacheFolder();
 // The default data folder of every window: "pelorin" in the home, or,
 // without a home, beside the program's settings (in the application folder).

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "app/core/AppLog.h"
 #include "app/core/IniFileText.h"
@@ -362,8 +363,29 @@ QSettings::SettingsMap toWrite(const std::optional<QSettings::SettingsMap>& held
     return merged;
 }
 
-// A write refused says so in the program's log once per file, until one
-// succeeds: Qt tries again at every later sync while values wait.
+QMutex g_noticeMutex;
+RefusalNotice g_notice;
+
+// Tells the notice, on the thread of the program's QCoreApplication.
+void tellRefusal(const QString& real, const QString& reason) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(
+        application,
+        [real, reason] {
+            RefusalNotice notice;
+            {
+                QMutexLocker lock(&g_noticeMutex);
+                notice = g_notice;
+            }
+            if (notice) notice(real, reason);
+        },
+        Qt::QueuedConnection);
+}
+
+// A write refused says so in the program's log, and to the refusal notice,
+// once per file, until one succeeds: the values wait in memory, and the
+// next change and the settings object's end try again.
 void noteWrite(const QString& real, const regularfile::WriteResult& result) {
     static QMutex mutex;
     static QSet<QString> refused;
@@ -377,7 +399,14 @@ void noteWrite(const QString& real, const regularfile::WriteResult& result) {
         refused.insert(real);
         appendAppLog(QStringLiteral("settings file %1 not written: %2; its settings stay in memory")
                          .arg(real, result.error));
+        tellRefusal(real, result.error);
     }
+}
+
+// True when the last write of the file was refused.
+bool lastWriteRefused(const QString& real) {
+    const std::optional<Store::Record> record = Store::instance().record(real);
+    return record && !record->error.isEmpty();
 }
 
 // Why nothing can be written beside the stand-in (Qt's lock file and new
@@ -493,20 +522,25 @@ class IniSettings : public QSettings {
 public:
     IniSettings(const QString& standIn, bool inMemory)
         : QSettings(standIn, inifile::format()), m_inMemory(inMemory) {}
+    // A write of its file that was refused is tried again at its end (Qt
+    // itself writes at its end only what was set since its last write).
     ~IniSettings() override {
-        if (!m_inMemory) return;
+        const bool refused = lastWriteRefused(Store::instance().real(fileName()));
+        if (!m_inMemory && !refused) return;
         while (!group().isEmpty()) endGroup();
         writeContents();
     }
     bool inMemory() const { return m_inMemory; }
 
     // Writes what the object holds into the real file unless the file holds
-    // it already; false when the write was refused.
+    // it already (a write that was refused holds nothing); false when the
+    // write was refused.
     bool writeContents() {
         QSettings::SettingsMap map;
         for (const QString& key : allKeys()) map.insert(key, value(key));
         const std::optional<QSettings::SettingsMap> held = Store::instance().held(fileName());
-        if (held && sameContent(*held, map)) return true;
+        if (held && sameContent(*held, map) && !lastWriteRefused(Store::instance().real(fileName())))
+            return true;
         return writeReal(fileName(), map);
     }
 
@@ -517,7 +551,12 @@ protected:
         // (With a group begun the keys are not all at hand: a later update,
         // a sync or the end writes them.)
         if (m_inMemory && group().isEmpty()) writeContents();
-        return QSettings::event(event);
+        const bool handled = QSettings::event(event);
+        // Refused before the file's turn (Qt's lock file beside the
+        // stand-in could not be written, a full disk): looked into now, so
+        // that it is said, and tried again at the object's end.
+        if (!m_inMemory && status() == QSettings::AccessError) inifile::error(this);
+        return handled;
     }
 
 private:
@@ -657,6 +696,11 @@ void preload(const QString& path, int objects) {
 }
 
 bool writesDone() { return settingswriter::idle(); }
+
+void setRefusalNotice(RefusalNotice notice) {
+    QMutexLocker lock(&g_noticeMutex);
+    g_notice = std::move(notice);
+}
 
 bool sync(QSettings* settings) {
     if (!settings) return false;

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace inifile {
@@ -41,6 +42,14 @@ QSettings* open(const QString& path);
 // program goes through it: an object whose stand-in is in memory writes
 // only so, at Qt's update requests and at its end.
 bool sync(QSettings* settings);
+
+// Told when a write of a settings file is refused: its path and the
+// system's reason, on the thread of the program's QCoreApplication (queued),
+// once per file until a write of it succeeds. The values stay in memory:
+// the next change and the end of each settings object on the file try
+// again. Null: nobody is told (the log has it all the same).
+using RefusalNotice = std::function<void(const QString& path, const QString& reason)>;
+void setRefusalNotice(RefusalNotice notice);
 
 // The saves of a file of over a megabyte that Qt asks for from the event
 // loop (after values were set), or when a settings object is made, are

@@ -134,9 +134,9 @@ public:
         QStringList reasons;
         const QStringList bases = places();
         for (const QString& base : bases) {
-            // The user's cache folder is made when missing; the program's
-            // folder is not the program's to make.
-            if (base != bases.first()) QDir().mkpath(QFileInfo(base).path());
+            // The user's cache folder is made when missing (one level: its
+            // parent exists); the program's folder is not the program's to make.
+            if (base != bases.first()) QDir().mkdir(QFileInfo(base).path());
             auto it = m_held.find(base);
             if (it != m_held.end() && stillThere(*it)) return it->path;
             if (it != m_held.end()) {
@@ -230,6 +230,16 @@ QStringList places() {
     const QString cache = userCacheFolder();
     if (!cache.isEmpty()) out << cache + QStringLiteral("/pelorin-settings");
     return out;
+}
+
+QString privatePlace() {
+    const QStringList bases = places();
+    for (const QString& base : bases) {
+        if (base != bases.first()) QDir().mkdir(QFileInfo(base).path());
+        QString reason;
+        if (privateFolder(QFile::encodeName(base), &reason)) return base;
+    }
+    return QString();
 }
 
 QString ownFolder(QString* error) { return Own::instance().folder(error); }

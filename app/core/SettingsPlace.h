@@ -23,6 +23,10 @@ namespace settingsplace {
 // The private places, in the order they are tried.
 QStringList places();
 
+// The first private place that can be used (made when missing); empty
+// when none can.
+QString privatePlace();
+
 // The folder of this process in the first private place that can hold
 // one, made on first use (and again when it was taken away meanwhile).
 // Empty, with the reason in *error, when no place can.

@@ -9,26 +9,34 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
 #include <cstring>
 
 #include "app/core/AppServices.h"
+#include "app/core/SettingsPlace.h"
 
 namespace {
 
 // True when path is a folder (not a link to one) of this user that nobody
-// else may write to. `own`: the folder is the program's own, made when
-// missing and narrowed to 0700 when it has wider rights.
+// else may write to. `own`: the folder is the program's own, made with mode
+// 0700 when missing; one that was there keeps its mode.
 bool privateFolder(const QByteArray& path, bool own) {
     if (own && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if ((st.st_mode & 077) == 0) return true;
-    if (!own) return (st.st_mode & 022) == 0;
-    return ::chmod(path.constData(), 0700) == 0;
+    return (st.st_mode & 022) == 0;
+}
+
+// A folder Qt takes as the runtime folder as it is: the user's, mode 0700
+// (Qt changes the mode of any other to that).
+bool toolkitRuntimeFolder(const QByteArray& path) {
+    struct stat st {};
+    return path.startsWith('/') && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
 
 // The lock file opened for reading and writing; something else at its
@@ -69,9 +77,24 @@ QString SingleInstance::runtimeFolder(int place) {
     if (place == 1 && !tmpdir.isEmpty() && !tmpdir.startsWith('/')) return QString();
     const QString base = place == 1 ? QDir::tempPath() : userCacheFolder();
     if (!base.startsWith(QLatin1Char('/'))) return QString();
-    if (place == 2 && !QDir().mkpath(base)) return QString();
+    if (place == 2 && !QFileInfo(base).isDir() && !QDir().mkdir(base)) return QString();
     const QString own = base + QStringLiteral("/pelorin-") + QString::number(::geteuid());
     return privateFolder(QFile::encodeName(own), true) ? own : QString();
+}
+
+QString SingleInstance::settleToolkitRuntime() {
+    const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
+    if (toolkitRuntimeFolder(session)) return QFile::decodeName(session);
+    QString chosen;
+    for (int place = 1; place <= kPlaces && chosen.isEmpty(); ++place) {
+        const QString folder = place < kPlaces ? runtimeFolder(place) : settingsplace::privatePlace();
+        if (!folder.isEmpty() && toolkitRuntimeFolder(QFile::encodeName(folder))) chosen = folder;
+    }
+    // Without one, a folder that does not exist: Qt then makes none.
+    const QString value =
+        chosen.isEmpty() ? appFolder() + QStringLiteral("/.pelorin-settings/no-runtime-folder") : chosen;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+    return chosen;
 }
 
 namespace {

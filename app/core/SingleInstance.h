@@ -44,12 +44,22 @@ public:
     // folder of this user (not a link) that nobody else may write to:
     // $XDG_RUNTIME_DIR; "pelorin-<uid>" in the temporary folder, then in the
     // user's cache folder ($XDG_CACHE_HOME or ~/.cache), each made with mode
-    // 0700 when missing (and set to 0700 when it is the user's with wider
-    // rights). Empty when that place is not the user's alone, and when the
-    // folder it would be in is empty or relative (a $TMPDIR that names
-    // nothing, a user without a home).
+    // 0700 when missing (one that was there keeps its mode). Empty when that
+    // place is not the user's alone, and when the folder it would be in is
+    // empty or relative (a $TMPDIR that names nothing, a user without a
+    // home).
     static constexpr int kPlaces = 3;
     static QString runtimeFolder(int place);
+
+    // Before the application object is made (Qt makes its runtime folder
+    // then, "runtime-<user>" in the temporary folder, or at the file
+    // system's root when that names nothing): keeps $XDG_RUNTIME_DIR when
+    // it is a folder of the user with mode 0700, else points it at the
+    // first of the program's places that is one (the places above, then
+    // the private place beside the settings, SettingsPlace.h), or, without
+    // one, at a path that does not exist, where Qt makes nothing. Answers
+    // the folder; empty without one.
+    static QString settleToolkitRuntime();
 
 signals:
     // A message from a later start. Nothing in the program acts on it.

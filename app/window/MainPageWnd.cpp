@@ -62,6 +62,7 @@ MainPageWnd::MainPageWnd(QWidget* parent)
     linkProbe = new LinkProbe;
     connect(linkProbe, &LinkProbe::probed, this, &MainPageWnd::onLinkProbed);
 
+    watchSettingsWrites();
     initDllTimer = new QTimer(this);
     initDllTimer->start(500);
     connect(initDllTimer, &QTimer::timeout, this, &MainPageWnd::onInitDllTimeout);

@@ -360,6 +360,9 @@ private:
     // GUI thread), then goes on with then.
     void openDeviceSettings(const std::function<void()>& then);
     void restoreSettings();
+    // A settings file that could not be written is said in a box, with the
+    // system's reason.
+    void watchSettingsWrites();
     void saveConfiguration();
     void loadConfiguration();
     void saveAllParams();

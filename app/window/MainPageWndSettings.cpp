@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 #include <algorithm>
 
@@ -41,6 +42,20 @@ bool holdsConfiguration(QSettings* settings) {
 }
 
 }  // namespace
+
+void MainPageWnd::watchSettingsWrites() {
+    // Said once per file, until a write of it succeeds (the log has it too);
+    // a configuration saved through the menu says so in its own box.
+    const QPointer<MainPageWnd> window(this);
+    inifile::setRefusalNotice([window](const QString& path, const QString& reason) {
+        if (!window) return;
+        if (window->saveConfigSettings && path == inifile::path(window->saveConfigSettings)) return;
+        prompter().warning(
+            window, tr("警告"),
+            tr("配置文件无法写入: ") + path +
+                (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')));
+    });
+}
 
 void MainPageWnd::openDeviceSettings(const std::function<void()>& then) {
     if (inst->devInfo.devIndex != 0) return then();

@@ -14,10 +14,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <cstring>
 
 #include "AppTestSupport.h"
+#include "HostilePaths.h"
 #include "app/core/AppServices.h"
 #include "app/core/SingleInstance.h"
+
+namespace hostile = plrn::test::hostile;
 
 namespace {
 
@@ -183,6 +187,63 @@ TEST(Program, TerminationAndInterruptEndItAsACloseOfTheWindow) {
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         endProgram(program);
+    }
+}
+
+// A start without a home (HOME names a folder that does not exist) and
+// without a runtime folder (XDG_RUNTIME_DIR unset; TMPDIR names nothing, or
+// a relative folder): the program runs and makes nothing outside its own
+// folder (the settings, the lock, the data folder) and the working folder
+// (the library's log): no home, no toolkit runtime folder beside the
+// temporary folder or at the file system's root.
+TEST(Program, WithoutAHomeOrARuntimeFolderItMakesNothingOutsideItsOwnPlaces) {
+    auto atRoot = [] {
+        QStringList out;
+        for (const QString& entry :
+             QDir(QStringLiteral("/"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (entry.startsWith(QStringLiteral("runtime-")) || entry.contains(QStringLiteral("pelorin")))
+                out << entry;
+        return out;
+    };
+    for (const char* tmpdir : {"missing", "relative"}) {
+        SCOPED_TRACE(tmpdir);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString app = dir.path() + "/app";
+        const QString work = dir.path() + "/work";
+        ASSERT_TRUE(QDir().mkpath(app) && QDir().mkpath(work + "/tmp"));
+        QProcessEnvironment env = programEnvironment(app);
+        env.insert(QStringLiteral("HOME"), dir.path() + "/home");
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.insert(QStringLiteral("TMPDIR"),
+                   std::strcmp(tmpdir, "missing") == 0 ? dir.path() + "/missing" : QStringLiteral("tmp"));
+        const QStringList rootBefore = atRoot();
+        const hostile::Picture before = hostile::picture(dir.path());
+
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(work);
+        program.start(QStringLiteral(PELORIN_PROGRAM), QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        QElapsedTimer clock;
+        clock.start();
+        while (!QFileInfo::exists(work + "/log.txt") && program.state() == QProcess::Running &&
+               clock.elapsed() < 30000)
+            QThread::msleep(50);
+        ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+        EXPECT_TRUE(program.waitForFinished(20000));
+        EXPECT_EQ(program.exitCode(), 0);
+        endProgram(program);
+
+        const QStringList changed = hostile::changes(
+            before, hostile::picture(dir.path()), [&](const QString& at, const hostile::Entry*) {
+                return at.startsWith(app + "/") || at == work + "/log.txt";
+            });
+        EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
+        EXPECT_EQ(atRoot(), rootBefore);
     }
 }
 

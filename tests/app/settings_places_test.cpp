@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -277,6 +279,44 @@ TEST_F(Settings, AFifteenMegabyteFileBringsTheWindowUp) {
         EXPECT_TRUE(after.contains("[TTTR_PATH]\nPATH=" + QFile::encodeName(tttr) + '\n'));
         EXPECT_TRUE(after.contains("[ITTR_PATH]\nPATH=" + QFile::encodeName(ittr) + '\n'));
     }
+}
+
+// A folder chosen while the program's folder is full: the save is refused,
+// the window says so once with the system's reason, and once room is made
+// the close writes the choice (the values waited in memory).
+TEST_F(Settings, ASaveRefusedOnAFullDiskIsSaidOnceAndMadeAtTheClose) {
+    SmallVolume volume(app.path(), "1m");
+    if (!volume.mounted()) GTEST_SKIP() << "no tmpfs could be mounted: " << volume.why().toStdString();
+    const QString path = app.path() + "/4242.ini";
+    ScopedPrompter prompts;
+    open({0x5040});
+    plrn::test::spinFor(50);
+    ASSERT_TRUE(spinUntil([] { return inifile::writesDone(); }, 30000));
+    const QString filler = app.path() + "/filler";
+    ASSERT_TRUE(SmallVolume::fill(filler));
+
+    const QString chosen = home.path() + "/chosen";
+    prompts.prompter.folderAnswer = home.path() + "/first";
+    look::page<TTTRStartWnd>(window)->form()->pushButtonSave->click();
+    const QString said = QStringLiteral("配置文件无法写入: ") + path + " (" +
+                         QString::fromLocal8Bit(std::strerror(ENOSPC)) + ")";
+    auto saidCount = [&] {
+        return std::count_if(prompts.prompter.boxes.begin(), prompts.prompter.boxes.end(),
+                             [&](const auto& box) { return box.text == said; });
+    };
+    ASSERT_TRUE(spinUntil([&] { return saidCount() == 1; }, 30000)) << "the window said nothing";
+    EXPECT_FALSE(bytesOf(path).contains(QFile::encodeName(home.path() + "/first")));
+    // Another choice while the disk is still full says nothing more.
+    prompts.prompter.folderAnswer = chosen;
+    look::page<TTTRStartWnd>(window)->form()->pushButtonSave->click();
+    plrn::test::spinFor(100);
+    EXPECT_TRUE(spinUntil([] { return inifile::writesDone(); }, 30000));
+
+    ASSERT_TRUE(QFile::remove(filler));
+    close();
+    EXPECT_TRUE(bytesOf(path).contains("[TTTR_PATH]\nPATH=" + QFile::encodeName(chosen) + '\n'))
+        << bytesOf(path).toStdString();
+    EXPECT_EQ(saidCount(), 1);
 }
 
 // Where the program's folder cannot hold the private place (its name is

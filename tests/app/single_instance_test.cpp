@@ -100,7 +100,8 @@ TEST(SingleInstance, ALockWithoutALiveOwnerIsTakenOver) {
 // The lock and the socket live in the user's runtime folder: the one the
 // session names when it is the user's alone, else a folder of the user's
 // own under the temporary folder, made for the purpose; a folder that is
-// not the user's alone is never used.
+// not the user's alone is never used, and the mode of one the program did
+// not make stays.
 TEST(SingleInstance, LockAndSocketLiveInAFolderOfTheUserAlone) {
     const QString id = QStringLiteral("pelorin-place-%1").arg(QCoreApplication::applicationPid());
     QTemporaryDir base;
@@ -145,10 +146,23 @@ TEST(SingleInstance, LockAndSocketLiveInAFolderOfTheUserAlone) {
         EXPECT_EQ(QFileInfo(folder).ownerId(), ::geteuid());
     }
 
-    // That folder made by another user beforehand is not used.
-    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
+    // That folder made by the user beforehand with wider rights (others may
+    // read it) is used and keeps its mode.
     env.unset("XDG_RUNTIME_DIR");
     const QString own = folderOf(SingleInstance::lockPath(id));
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+    EXPECT_EQ(folderOf(SingleInstance::lockPath(id)), own);
+    {
+        SingleInstance first(id);
+        EXPECT_FALSE(first.isRunning());
+        EXPECT_TRUE(SingleInstance(id).isRunning());
+    }
+    EXPECT_EQ(mode(own), 0755);
+
+    // That folder made by another user beforehand is not used.
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to make";
     ASSERT_TRUE(QDir(own).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(own));
     ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);

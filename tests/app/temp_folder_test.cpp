@@ -131,7 +131,7 @@ TEST_F(TempFolder, ALinkOrAFileInPlaceOfTheFolderIsRefused) {
 
 // The folders the program makes for a user, with a home, with a cache
 // folder of the user's own, and without either (no $HOME, or a home at the
-// file system's root, or a relative one): the default data folder is in
+// file system's root, a relative one or one that does not exist): the default data folder is in
 // the home, or else beside the settings in the application folder; the T1
 // temporary folder and the settings' private place in the cache folder,
 // or else in the application folder. None of them is at the root.
@@ -141,6 +141,8 @@ TEST(ProgramFolders, NoneIsAtTheRootForAUserWithoutAHome) {
     const QString app = dir.path() + "/app";
     const QString home = dir.path() + "/home";
     const QString cache = dir.path() + "/cache";
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QString missing = dir.path() + "/missing";
     const struct {
         const char* name;
         QByteArray home;   // null: unset
@@ -156,6 +158,9 @@ TEST(ProgramFolders, NoneIsAtTheRootForAUserWithoutAHome) {
         {"the root as the home", QByteArray("/"), QByteArray(), app + "/pelorin", QString()},
         {"a relative home and cache folder", QByteArray("home"), QByteArray("cache"), app + "/pelorin",
          QString()},
+        {"a home that does not exist", QFile::encodeName(missing), QByteArray(), app + "/pelorin", QString()},
+        {"a cache folder two levels from anything", QFile::encodeName(home),
+         QFile::encodeName(missing + "/cache"), home + "/pelorin", home + "/.cache"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
