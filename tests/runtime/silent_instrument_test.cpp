@@ -7,7 +7,7 @@
 // fault, the instrument frozen on either face or its USB bus hung. A held
 // column: the USB data pipe held for good while its bus still answers
 // cancels (and takes commands), in T2, T3 and ITTR runs with a time limit
-// and without one. A stop during a USB freeze also in T3 and ITTR runs.
+// and without one. A stop during a USB freeze also in an ITTR run.
 // Each row: the run ends with the instrument lost within
 // one bound of the fault (after its last byte), the log says it stopped
 // answering in a few lines, the instrument counts as not connected
@@ -103,9 +103,9 @@ std::vector<SilenceRow> AllRows() {
         for (int type : {1, 3, 6}) rows.push_back({f, Client::Paused, type});
     for (Client c : {Client::NoStop, Client::NoLimit})
         for (int type : {2, 3, 6}) rows.push_back({Fault::UsbHeld, c, type});
-    // A stop during a USB freeze in the other recordings (their stop
-    // commands go out while the receive runs, as the T2 run's do).
-    for (int type : {3, 6}) rows.push_back({Fault::UsbFrozen, Client::OneStop, type});
+    // A stop during a USB freeze in an ITTR recording (its receive never
+    // gives up on failing transfers by itself).
+    rows.push_back({Fault::UsbFrozen, Client::OneStop, 6});
     return rows;
 }
 
