@@ -166,6 +166,12 @@ public:
     // is left unanswered; a link whose every wait ends answered or failed
     // answers true at once.
     virtual bool AwaitAnswer() { return !IsFailed(); }
+    // The run told the instrument to pause its stream (true) or to go on
+    // (false) within the same receive: while paused, the stream is not
+    // what the instrument is waited for, only its answers to the asks of
+    // AskIfQuiet are, and its silence counts from the first of them that
+    // nothing followed. A link that cannot ask ignores it.
+    virtual void SetStreamPaused(bool paused) { (void)paused; }
 
     // ---- blocks of the data stream -----------------------------------------
     // One producer (the receive path), one consumer (the running task).

@@ -20,6 +20,8 @@ const KindName kKinds[] = {
     {FaultKind::NoEndWord, "no-end-word"},
     {FaultKind::EndlessStream, "endless-stream"},
     {FaultKind::NeverReady, "never-ready"},
+    {FaultKind::DropRequest, "drop-request"},
+    {FaultKind::DropFrameHead, "drop-frame-head"},
 };
 
 bool ParseUnsigned(std::string_view text, int base, std::uint64_t* out) {

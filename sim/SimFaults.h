@@ -20,12 +20,16 @@ enum class FaultKind : std::uint8_t {
     NoEndWord,        // a stopped stream ends without its end word
     EndlessStream,    // stop commands do not stop the stream
     NeverReady,       // a T1 round whose channels never become ready
+    DropRequest,      // a command datagram lost on its way to the instrument (UDP)
+    DropFrameHead,    // the first datagram of a T1 frame is not sent (UDP)
 };
 
 // One rule. It watches the events of its kind (replies: every reply about to
-// be sent whose 4 echo bytes match `word` when given; datagrams: every data
-// datagram of a stream; streams: every stream; T1 rounds: every round
-// started on a board) and fires on match number
+// be sent whose 4 echo bytes match `word` when given; requests: every
+// command datagram whose first 4 request bytes match `word` when given;
+// datagrams: every data datagram of a stream; frames: every T1 frame sent;
+// streams: every stream; T1 rounds: every round started on a board) and
+// fires on match number
 // m (0-based) when m >= skip, (m - skip) % every == 0 and it fired fewer than
 // `count` times.
 struct FaultRule {
@@ -57,6 +61,7 @@ private:
 // "<kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<n>][,delay-ms=<n>]"
 // kinds: drop-reply late-reply dup-reply wrong-echo wrong-value
 //        drop-datagram reorder-datagram no-end-word endless-stream never-ready
+//        drop-request drop-frame-head
 bool ParseFaultRule(std::string_view text, FaultRule* out, std::string* error);
 
 }  // namespace plrn::sim

@@ -208,6 +208,10 @@ void SimInstrument::HandleRequest(const std::uint8_t* req, std::size_t length) {
     bool notify = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        // Lost on the way: the instrument never sees it.
+        if (length >= 4 && !m_Config.faults.rules.empty() &&
+            !m_FaultState.Fire(m_Config.faults, FaultKind::DropRequest, BE32(req)).empty())
+            return;
         HandleOneLocked(req, length, &notify);
     }
     if (notify) Notify();
@@ -428,6 +432,11 @@ void SimInstrument::CommandLocked(const std::uint8_t word[4], bool* notify) {
 void SimInstrument::RequestT1FrameLocked(const std::uint8_t word[4]) {
     const int board = static_cast<int>(word[1]) - 0x90;
     if (!BoardPresent(board)) return;
+    // A host that asks for a frame before the round reported its channels
+    // ready would get a round cut short from an instrument.
+    if (m_T1.Ready(board, Clock::now()) == 0)
+        std::fprintf(stderr, "plrnsim: T1 frame request %s before its round was ready\n",
+                     HexLine(word, 4).c_str());
     auto bins = m_Regs.find(WireWord(reg::kT1BinSize));
     m_T1Requests.push_back(m_T1.Request(board, word[3] >> 4, bins == m_Regs.end() ? 0x10000 : bins->second,
                                         WindowBinPs(Info(), WindowCodeLocked(board)), m_Physics));

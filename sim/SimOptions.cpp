@@ -147,7 +147,9 @@ Faults (repeatable): --fault <kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<
   drop-datagram, reorder-datagram (sent after the next one): UDP data datagrams.
   no-end-word (a stopped stream ends without EE EE DD DD), endless-stream (stop commands are
   ignored): streams. never-ready: a T1 round whose channels never report ready (register
-  0xEB90B081 stays 0). A rule fires on matching event m when m >= skip, (m - skip) % every == 0
+  0xEB90B081 stays 0). drop-request: a command datagram lost on its way in (word= picks its
+  first 4 request bytes; UDP face). drop-frame-head: the first datagram of a T1 frame is not
+  sent (UDP face). A rule fires on matching event m when m >= skip, (m - skip) % every == 0
   and it fired fewer than count times.
   Absent boards: boards=...; ready flag 0: ready=0.
 

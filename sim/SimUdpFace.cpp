@@ -184,7 +184,7 @@ void SimUdpFace::ReceiveLoop() {
     }
 }
 
-void SimUdpFace::SendT1Frame(const std::vector<std::uint8_t>& frame) {
+void SimUdpFace::SendT1Frame(const std::vector<std::uint8_t>& frame, bool dropHead) {
     const std::size_t dg = m_Options.datagramBytes;
     std::size_t pos = 0;
     while (pos < frame.size() && !m_Stop.load()) {
@@ -192,7 +192,7 @@ void SimUdpFace::SendT1Frame(const std::vector<std::uint8_t>& frame) {
         std::size_t end = pos + piece;
         while (pos < end) {
             std::size_t n = std::min(dg, end - pos);
-            SendTo(frame.data() + pos, n);
+            if (pos != 0 || !dropHead) SendTo(frame.data() + pos, n);  // else lost on the way
             pos += n;
         }
     }
@@ -257,7 +257,7 @@ void SimUdpFace::StreamLoop() {
         bool worked = false;
         while (m_Instrument->PopT1Frame(&frame)) {
             FlushBatch();
-            SendT1Frame(frame);
+            SendT1Frame(frame, !faults.Fire(plan, FaultKind::DropFrameHead).empty());
             worked = true;
         }
         StreamPiece kind;

@@ -55,7 +55,7 @@ private:
     void StreamLoop();
     void SendReplies();
     bool SendTo(const std::uint8_t* data, std::size_t length);
-    void SendT1Frame(const std::vector<std::uint8_t>& frame);
+    void SendT1Frame(const std::vector<std::uint8_t>& frame, bool dropHead);
     void Wake();
     void QueueData(const std::uint8_t* data, std::size_t length);
     void FlushBatch();

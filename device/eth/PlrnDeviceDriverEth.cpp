@@ -24,6 +24,8 @@ bool IsStreamStart(const std::uint8_t* w) {
 // The T1 histogram request: EB, 0x90 + board, BA, 16 * channel.
 bool IsT1Request(const std::uint8_t* w) { return w[0] == 0xEB && (w[1] & 0xF0) == 0x90 && w[2] == 0xBA; }
 
+std::uint32_t Word(const std::uint8_t* w) { return regform::GetBE32(w); }
+
 }  // namespace
 
 // Forwards the socket's calls to the transport. The socket holds it only
@@ -126,8 +128,11 @@ bool CPlrnDeviceDriverEth::AskUntilAnswered(const std::function<Answer(std::uint
 
 bool CPlrnDeviceDriverEth::AskIfQuiet(std::uint32_t quietMs) {
     if (IsFailed()) return false;
-    // Without an open stream nothing is expected of the instrument.
-    if (!m_bStreamExpected.load(std::memory_order_acquire)) return true;
+    // Without an open receive window nothing is expected of the instrument.
+    // With one, the stream is waited for; while it is paused only the
+    // answers to these asks are: the silence then counts from the first ask
+    // that nothing followed, not from the stream's last datagram.
+    if (!m_bWindowOpen.load(std::memory_order_acquire)) return true;
     const std::int64_t now = SteadyNowNs();
     if (SilentForMs(now) < static_cast<std::int64_t>(quietMs)) return true;
     if (FailIfSilent(now)) return false;
@@ -136,12 +141,17 @@ bool CPlrnDeviceDriverEth::AskIfQuiet(std::uint32_t quietMs) {
         (now - m_nQuietAskNs.load()) / 1000000 >= static_cast<std::int64_t>(m_nReplyTimeoutMs.load())) {
         m_nQuietAskNs.store(now);
         // Its reply is not waited for: it ends the quiet as any datagram
-        // does, and the next exchange drops it.
+        // does, and is owed (no exchange takes it).
         const RegisterRequest r = regform::MakeRead(regid::kModelType, 0, 0);
         NoteAsked();
-        sock->SendCommand(r.readWord, 4);
+        sock->SendAsk(r.readWord);
     }
     return true;
+}
+
+void CPlrnDeviceDriverEth::SetStreamPaused(bool paused) {
+    std::lock_guard<std::mutex> lk(m_StreamMutex);
+    if (m_bAccepting) m_bStreamExpected.store(!paused, std::memory_order_release);
 }
 
 bool CPlrnDeviceDriverEth::AwaitAnswer() {
@@ -156,6 +166,41 @@ bool CPlrnDeviceDriverEth::AwaitAnswer() {
     return !IsFailed();
 }
 
+CPlrnDeviceDriverEth::Heard CPlrnDeviceDriverEth::AskAlive() {
+    std::uint32_t v = 0;
+    if (GetReg(regid::kModelType, &v, 0, 0)) return Heard::Answered;
+    if (IsFailed()) return Heard::Silent;
+    // Not answered, yet not failed: the wait was stopped (shutdown), or
+    // other things came meanwhile. Asked again at the next look.
+    return Heard::Stopped;
+}
+
+CPlrnDeviceDriverEth::QuietWatch::Step CPlrnDeviceDriverEth::QuietWatch::Next(std::int64_t nowNs,
+                                                                              std::uint32_t replyWaitMs) {
+    const std::int64_t wait = replyWaitMs;
+    if (m_nAnsweredNs == 0) {
+        // Quiet for twice a reply wait since the request, the last piece or
+        // the last ask: ask (again).
+        if ((nowNs - m_nSinceNs) / 1000000 < 2 * wait) return Step::Wait;
+        m_nSinceNs = nowNs;
+        return Step::Ask;
+    }
+    // It answered: what was on its way has come a reply wait later.
+    if ((nowNs - m_nAnsweredNs) / 1000000 < wait) return Step::Wait;
+    return m_nResends < kResends ? Step::Resend : Step::GiveUp;
+}
+
+void CPlrnDeviceDriverEth::QuietWatch::Resent(std::int64_t nowNs) {
+    ++m_nResends;
+    m_nSinceNs = nowNs;
+    m_nAnsweredNs = 0;
+}
+
+void CPlrnDeviceDriverEth::QuietWatch::Came(std::int64_t nowNs) {
+    m_nSinceNs = nowNs;
+    m_nAnsweredNs = 0;
+}
+
 // ---------------------------------------------------------------- exchanges
 
 bool CPlrnDeviceDriverEth::_GetReg(const RegisterRequest& req, std::uint32_t* value) {
@@ -165,10 +210,13 @@ bool CPlrnDeviceDriverEth::_GetReg(const RegisterRequest& req, std::uint32_t* va
         return false;
     }
     std::uint8_t reply[CPlrnUdpSocket::kReplySize];
+    // The answers to asks it did not take are owed: no later exchange takes them.
+    CPlrnUdpSocket::AskSeries series;
     const bool answered = AskUntilAnswered([&](std::uint16_t waitMs) {
         if (!sock->IsOpen()) return Answer::Refused;
-        return sock->ExchangeRead(req.readWord, reply, waitMs) ? Answer::Answered : Answer::None;
+        return sock->ExchangeRead(req.readWord, reply, waitMs, &series) ? Answer::Answered : Answer::None;
     });
+    sock->EndSeries(&series);
     if (!answered) return false;
     *value = regform::GetBE32(reply + 4);
     return true;
@@ -181,15 +229,18 @@ bool CPlrnDeviceDriverEth::_SetReg(const RegisterRequest& req) {
         return false;
     }
     std::uint8_t reply[CPlrnUdpSocket::kReplySize];
-    return AskUntilAnswered([&](std::uint16_t waitMs) {
+    CPlrnUdpSocket::AskSeries series;
+    const bool answered = AskUntilAnswered([&](std::uint16_t waitMs) {
         if (!sock->IsOpen()) return Answer::Refused;
         bool echoed = false;
-        if (sock->ExchangeWrite(req.WriteBytes(), 8, req.readWord, reply, waitMs, &echoed))
+        if (sock->ExchangeWrite(req.WriteBytes(), 8, req.readWord, reply, waitMs, &echoed, &series))
             return Answer::Answered;
         // Read back with another value: the instrument answered, and did
         // not take the value.
         return echoed ? Answer::Refused : Answer::None;
     });
+    sock->EndSeries(&series);
+    return answered;
 }
 
 bool CPlrnDeviceDriverEth::_SendCmd(const RegisterRequest& req) {
@@ -201,9 +252,11 @@ bool CPlrnDeviceDriverEth::_SendCmd(const RegisterRequest& req) {
     const std::uint8_t* w = req.WriteBytes();
     if (req.writeLen == 4 && IsStreamStart(w)) {
         // The head that answers this command must find the window open.
+        m_nLastStart.store(Word(w));
         OpenWindow();
         sock->BindSink(m_ptrSink);
     } else if (req.writeLen == 4 && IsT1Request(w)) {
+        m_nLastT1Request.store(Word(w));
         // Pieces of an earlier frame must not be joined into this one.
         sock->BindSink(m_ptrSink);
         {
@@ -224,8 +277,13 @@ void CPlrnDeviceDriverEth::ReceiveProc() {
 
 void CPlrnDeviceDriverEth::OpenWindow() {
     std::lock_guard<std::mutex> lk(m_StreamMutex);
-    if (m_bAccepting) return;
+    if (m_bAccepting) {
+        // A start within the window (a resume): the stream is expected again.
+        m_bStreamExpected.store(true, std::memory_order_release);
+        return;
+    }
     m_bAccepting = true;
+    m_bWindowOpen.store(true, std::memory_order_release);
     m_nTempLen = 0;
     m_bDataSeen = false;
     ClearBlocks();
@@ -236,6 +294,7 @@ void CPlrnDeviceDriverEth::OpenWindow() {
 
 void CPlrnDeviceDriverEth::CloseWindowLocked() {
     m_bAccepting = false;
+    m_bWindowOpen.store(false, std::memory_order_release);
     m_bStreamExpected.store(false, std::memory_order_release);
 }
 
@@ -257,6 +316,7 @@ bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
     {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nStartTimeoutMs.load());
+        QuietWatch watch(SteadyNowNs());
         std::unique_lock<std::mutex> lk(m_StreamMutex);
         for (;;) {
             seen =
@@ -265,6 +325,32 @@ bool CPlrnDeviceDriverEth::StartRecv(std::int32_t mode) {
             // Nothing at all from the instrument for the bound: it is lost,
             // not only slow to stream.
             if ((silent = FailIfSilent(SteadyNowNs()))) break;
+            // No stream yet: ask the instrument (the window's lock is left
+            // meanwhile: its answer comes through the receive path). One
+            // that answers and still sends nothing a reply wait later did
+            // not get the start: it is sent again (no stream can be doubled).
+            const std::uint32_t start = m_nLastStart.load();
+            if (start == 0) continue;
+            const QuietWatch::Step step = watch.Next(SteadyNowNs(), m_nReplyTimeoutMs.load());
+            if (step == QuietWatch::Step::GiveUp) break;
+            if (step == QuietWatch::Step::Resend) {
+                WriteLogF("Ethernet device %d answers but sent no stream after its start: start sent again",
+                          m_nIndex);
+                std::uint8_t w[4];
+                regform::PutBE32(w, start);
+                if (CPlrnUdpSocket* sock = Socket()) sock->SendCommand(w, 4);
+                watch.Resent(SteadyNowNs());
+                continue;
+            }
+            if (step != QuietWatch::Step::Ask) continue;
+            lk.unlock();
+            const Heard heard = AskAlive();
+            lk.lock();
+            if (heard == Heard::Silent) {
+                silent = true;
+                break;
+            }
+            if (heard == Heard::Answered) watch.Answered(SteadyNowNs());
         }
         if (!seen) CloseWindowLocked();
     }
@@ -379,6 +465,7 @@ bool CPlrnDeviceDriverEth::ReadT1FrameUntil(std::uint8_t* buffer, std::size_t ca
     if (buffer == nullptr || capacity == 0 || !m_ptrHandlePacket) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t used = 0;
+    QuietWatch watch(SteadyNowNs());
     for (;;) {
         T1DataPtr piece;
         bool got = false;
@@ -396,8 +483,37 @@ bool CPlrnDeviceDriverEth::ReadT1FrameUntil(std::uint8_t* buffer, std::size_t ca
             // The frame request (or the last piece) got nothing back for the
             // bound: the instrument is lost.
             if (FailIfSilent(SteadyNowNs())) return false;
+            // Quiet: the instrument is asked whether it is there. One that
+            // answers and has sent nothing of the frame a reply wait later
+            // did not get the request (or lost the frame's head): the
+            // request is sent again. One that answers with the frame cut
+            // short has lost a part of it: false (the instrument is kept).
+            const QuietWatch::Step step = watch.Next(SteadyNowNs(), m_nReplyTimeoutMs.load());
+            if (step == QuietWatch::Step::GiveUp) return false;
+            if (step == QuietWatch::Step::Resend) {
+                if (used > 0 || m_bT1Seen.load()) {
+                    WriteLogF("Ethernet device %d answers, but its T1 frame stopped after %zu bytes",
+                              m_nIndex, used);
+                    return false;
+                }
+                const std::uint32_t request = m_nLastT1Request.load();
+                if (request == 0) return false;
+                WriteLogF("Ethernet device %d answers but sent no T1 frame: request %08X sent again",
+                          m_nIndex, request);
+                std::uint8_t w[4];
+                regform::PutBE32(w, request);
+                NoteAsked();
+                if (CPlrnUdpSocket* sock = Socket()) sock->SendCommand(w, 4);
+                watch.Resent(SteadyNowNs());
+                continue;
+            }
+            if (step != QuietWatch::Step::Ask) continue;
+            const Heard heard = AskAlive();
+            if (heard == Heard::Silent) return false;
+            if (heard == Heard::Answered) watch.Answered(SteadyNowNs());
             continue;
         }
+        watch.Came(SteadyNowNs());
         if (!piece || piece->length <= 0) continue;
         const std::size_t n = std::min(static_cast<std::size_t>(piece->length), capacity - used);
         std::memcpy(buffer + used, piece->data.get(), n);

@@ -63,6 +63,7 @@ public:
     // wait), and the transport is failed once the silence reaches the bound.
     bool AskIfQuiet(std::uint32_t quietMs) override;
     bool AwaitAnswer() override;
+    void SetStreamPaused(bool paused) override;
     bool ClearT1Seen() override;
 
     // Receivers of the socket's pieces (I/O thread).
@@ -110,6 +111,34 @@ private:
     enum class Answer { Answered, Refused, None };
     bool AskUntilAnswered(const std::function<Answer(std::uint16_t waitMs)>& once);
 
+    // Asks the instrument whether it is there (a register read, asked
+    // until answered or the silence spends the bound).
+    enum class Heard { Answered, Silent, Stopped };
+    Heard AskAlive();
+    // The quiet of a wait for something a one-way request should bring (a
+    // stream after its start, a T1 frame after its request): when to ask
+    // the instrument, and when an instrument that answered but sent nothing
+    // gets the request again.
+    class QuietWatch {
+    public:
+        static constexpr std::uint32_t kResends = 3;
+        explicit QuietWatch(std::int64_t sinceNs) : m_nSinceNs(sinceNs) {}
+        // What to do now: wait; ask (quiet for twice the reply wait); send
+        // the request again (it answered, and a reply wait later nothing
+        // came), at most kResends times; or give up.
+        enum class Step { Wait, Ask, Resend, GiveUp };
+        Step Next(std::int64_t nowNs, std::uint32_t replyWaitMs);
+        void Answered(std::int64_t nowNs) { m_nAnsweredNs = nowNs; }
+        void Resent(std::int64_t nowNs);
+        // Something of what was waited for came.
+        void Came(std::int64_t nowNs);
+
+    private:
+        std::int64_t m_nSinceNs;
+        std::int64_t m_nAnsweredNs = 0;
+        std::uint32_t m_nResends = 0;
+    };
+
     void OpenWindow();
     // Caller holds m_StreamMutex.
     void CloseWindowLocked();
@@ -121,6 +150,11 @@ private:
     // opening of the stream window), and whether that window is open.
     std::atomic<std::int64_t> m_nAskedNs{0};
     std::atomic<bool> m_bStreamExpected{false};
+    // The receive window is open (m_bAccepting, readable without its lock).
+    std::atomic<bool> m_bWindowOpen{false};
+    // The last stream start and T1 request sent (big-endian words; 0: none).
+    std::atomic<std::uint32_t> m_nLastStart{0};
+    std::atomic<std::uint32_t> m_nLastT1Request{0};
     // When a quiet stream last asked for the model register.
     std::atomic<std::int64_t> m_nQuietAskNs{0};
     std::thread m_RecvThread;

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
@@ -53,6 +54,16 @@ inline bool IsIttrHead(const std::uint8_t* p, std::size_t n) {
 inline bool IsT1Head(const std::uint8_t* p, std::size_t n) {
     return n >= 3 && p[0] == 0xEB && (p[1] & 0xF8) == 0x90 && p[2] == 0xBA;
 }
+
+// The echo of a reply or the read form of an ask as one key.
+inline std::uint32_t EchoKey(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+// Distinct echoes tracked; beyond, the records start afresh (a registers'
+// worth fits many times over).
+constexpr std::size_t kMaxEchoes = 4096;
 
 inline bool IsEndOfStreamDatagram(const std::uint8_t* p, std::size_t n) {
     if (n < 24 || LE32(p) != kEndOfDataMarker) return false;
@@ -196,6 +207,8 @@ bool CPlrnUdpSocket::Open(const EthLinkSettings& settings) {
     {
         std::lock_guard<std::mutex> lk(m_ReplyMutex);
         m_Replies.clear();
+        m_Arrived.clear();
+        m_Owed.clear();
     }
     {
         std::lock_guard<std::mutex> lk(m_RecvMutex);
@@ -382,21 +395,43 @@ void CPlrnUdpSocket::HandleDatagram(const std::uint8_t* d, std::size_t n) {
     if (n == 0) return;
     ++m_nDatagrams;
     // Before the reply is handed over: whoever gets it finds it heard.
-    m_nLastHeardNs.store(SteadyNowNs(), std::memory_order_release);
+    const std::int64_t nowNs = SteadyNowNs();
+    m_nLastHeardNs.store(nowNs, std::memory_order_release);
 
     // A reply is recognised from the datagram alone, whatever is gathered.
     if (n == 16 && LE32(d) == kFrameMark && LE32(d + 12) == kFrameMark) {
         std::array<std::uint8_t, kReplySize> r;
         std::memcpy(r.data(), d + 4, kReplySize);
+        const std::uint32_t key = EchoKey(r.data());
+        bool owed = false;
         {
             std::lock_guard<std::mutex> lk(m_ReplyMutex);
-            while (m_Replies.size() >= kMaxPendingReplies) {
-                m_Replies.pop_front();
-                ++m_nStale;
+            if (m_Arrived.size() >= kMaxEchoes && m_Arrived.find(key) == m_Arrived.end()) m_Arrived.clear();
+            if (auto it = m_Owed.find(key); it != m_Owed.end()) {
+                if (it->second.untilNs < nowNs) {
+                    m_Owed.erase(it);
+                } else {
+                    // The answer to an ask of an exchange that has ended
+                    // (or, when an ask of it was lost, the first answer to
+                    // a later one: its exchange asks again at once).
+                    owed = true;
+                    if (--it->second.count == 0) m_Owed.erase(it);
+                    ++m_nOwedDrops;
+                }
             }
-            m_Replies.push_back(r);
+            // Counted for the series that asks now only when it may be
+            // theirs.
+            if (!owed) ++m_Arrived[key];
+            if (!owed) {
+                while (m_Replies.size() >= kMaxPendingReplies) {
+                    m_Replies.pop_front();
+                    ++m_nStale;
+                }
+                m_Replies.push_back(r);
+            }
         }
         ++m_nReplies;
+        if (owed) ++m_nStale;
         m_ReplyCond.notify_all();
         return;
     }
@@ -567,38 +602,141 @@ bool CPlrnUdpSocket::SendCommand(const std::uint8_t* command, std::uint16_t leng
     return WriteCmd(command, length);
 }
 
+bool CPlrnUdpSocket::AskOnce(const std::uint8_t readWord[4], std::uint16_t waitMs, AskSeries* series) {
+    if (series->asks == 0 || series->ended) {
+        std::lock_guard<std::mutex> lk(m_ReplyMutex);
+        *series = AskSeries{};
+        series->echo = EchoKey(readWord);
+        const auto it = m_Arrived.find(series->echo);
+        series->arrivedBefore = it == m_Arrived.end() ? 0 : it->second;
+    }
+    // Counted before it goes: a reply that overtakes the count is still
+    // matched to it.
+    ++series->asks;
+    series->lastAskNs = SteadyNowNs();
+    series->longestWaitMs = std::max(series->longestWaitMs, waitMs);
+    if (WriteCmd(readWord, 4)) return true;
+    --series->asks;
+    return false;
+}
+
+void CPlrnUdpSocket::EndSeries(AskSeries* series) {
+    if (series == nullptr || series->ended) return;
+    series->ended = true;
+    if (series->asks == 0) return;
+    std::lock_guard<std::mutex> lk(m_ReplyMutex);
+    const auto it = m_Arrived.find(series->echo);
+    // The records started afresh meanwhile: what came is not known.
+    if (it == m_Arrived.end() || it->second < series->arrivedBefore) return;
+    const std::uint64_t came = it->second - series->arrivedBefore;
+    if (came >= series->asks) return;
+    const std::int64_t lifeMs = std::max<std::int64_t>(kSpareLifeMs, 2 * std::int64_t(series->longestWaitMs));
+    if (m_Owed.size() >= kMaxEchoes && m_Owed.find(series->echo) == m_Owed.end()) m_Owed.clear();
+    Owed& o = m_Owed[series->echo];
+    o.count += series->asks - came;
+    o.untilNs = std::max(o.untilNs, series->lastAskNs + lifeMs * 1000000);
+}
+
+std::uint64_t CPlrnUdpSocket::OwedReplies() const {
+    std::lock_guard<std::mutex> lk(m_ReplyMutex);
+    std::uint64_t n = 0;
+    for (const auto& [key, o] : m_Owed) n += o.count;
+    return n;
+}
+
+bool CPlrnUdpSocket::SendAsk(const std::uint8_t readWord[4]) {
+    if (readWord == nullptr || !m_bOpen) return false;
+    std::lock_guard<std::mutex> lk(m_ExchangeMutex);
+    AskSeries series;
+    const bool sent = AskOnce(readWord, 0, &series);
+    EndSeries(&series);
+    return sent;
+}
+
+std::uint64_t CPlrnUdpSocket::OwedDrops() const {
+    std::lock_guard<std::mutex> lk(m_ReplyMutex);
+    return m_nOwedDrops;
+}
+
+bool CPlrnUdpSocket::WaitOwnReply(std::uint8_t out[kReplySize], const std::uint8_t echo[4],
+                                  std::chrono::steady_clock::time_point deadline, std::uint64_t drops,
+                                  bool* askAgain) {
+    *askAgain = false;
+    std::unique_lock<std::mutex> lk(m_ReplyMutex);
+    for (;;) {
+        if (!m_bReceiving) return false;
+        while (!m_Replies.empty()) {
+            const std::array<std::uint8_t, kReplySize> r = m_Replies.front();
+            m_Replies.pop_front();
+            if (std::memcmp(r.data(), echo, 4) != 0) {
+                ++m_nStale;
+                continue;
+            }
+            std::memcpy(out, r.data(), kReplySize);
+            return true;
+        }
+        if (m_nOwedDrops != drops) {
+            // A reply was taken as owed: it may have been this ask's.
+            *askAgain = true;
+            return false;
+        }
+        if (WaitStop::CurrentStopped()) return false;
+        if (!WaitUntilOrStopped(
+                m_ReplyCond, lk, deadline,
+                [this, drops] { return !m_Replies.empty() || !m_bReceiving || m_nOwedDrops != drops; }) &&
+            m_Replies.empty() && m_nOwedDrops == drops) {
+            return false;
+        }
+    }
+}
+
 bool CPlrnUdpSocket::ExchangeRead(const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
-                                  std::uint16_t timeoutMs) {
+                                  std::uint16_t timeoutMs, AskSeries* series) {
     if (readWord == nullptr || reply == nullptr || !m_bOpen) return false;
+    AskSeries own;
+    AskSeries* s = series != nullptr ? series : &own;
     std::lock_guard<std::mutex> lk(m_ExchangeMutex);
     DiscardReplies();
-    if (!WriteCmd(readWord, 4)) return false;
-    std::uint8_t buf[kReplySize];
-    std::uint16_t len = 0;
-    if (!WaitReply(buf, &len, timeoutMs, readWord) || len != kReplySize) return false;
-    std::memcpy(reply, buf, kReplySize);
-    return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ok = false;
+    for (bool again = true; again && std::chrono::steady_clock::now() < deadline;) {
+        const std::uint64_t drops = OwedDrops();
+        if (!AskOnce(readWord, timeoutMs, s)) break;
+        ok = WaitOwnReply(reply, readWord, deadline, drops, &again);
+    }
+    if (series == nullptr) EndSeries(&own);
+    return ok;
 }
 
 bool CPlrnUdpSocket::ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t writeLength,
                                    const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
-                                   std::uint16_t timeoutMs, bool* echoed) {
+                                   std::uint16_t timeoutMs, bool* echoed, AskSeries* series) {
     if (echoed != nullptr) *echoed = false;
     if (writeBytes == nullptr || writeLength != 8 || readWord == nullptr || reply == nullptr || !m_bOpen) {
         return false;
     }
+    AskSeries own;
+    AskSeries* s = series != nullptr ? series : &own;
     std::lock_guard<std::mutex> lk(m_ExchangeMutex);
+    struct EndOwn {
+        CPlrnUdpSocket* self;
+        AskSeries* own;
+        ~EndOwn() {
+            if (own != nullptr) self->EndSeries(own);
+        }
+    } endOwn{this, series == nullptr ? &own : nullptr};
     DiscardReplies();
     if (!WriteCmd(writeBytes, writeLength)) return false;
-    if (!WriteCmd(readWord, 4)) return false;
+    std::uint64_t drops = OwedDrops();
+    if (!AskOnce(readWord, timeoutMs, s)) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::uint8_t buf[kReplySize];
-        std::uint16_t len = 0;
-        if (!WaitReply(buf, &len, static_cast<std::uint16_t>(left.count()), readWord) || len != kReplySize) {
+        bool again = false;
+        if (!WaitOwnReply(buf, readWord, deadline, drops, &again)) {
+            drops = OwedDrops();
+            if (again && AskOnce(readWord, timeoutMs, s)) continue;
             return false;
         }
         std::memcpy(reply, buf, kReplySize);

@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "PlrnPackageSequence.h"
 #include "PlrnStreamWords.h"
@@ -115,19 +117,52 @@ public:
     // --- Exchanges: each holds the link's exchange lock from the first send
     // until its reply, so exchanges of every caller on this link never
     // interleave.
+    //
+    // A register exchange may ask its read form more than once (a reply
+    // that did not come in time is asked for again); each ask is answered,
+    // and the answers the exchange did not take come later. They must not
+    // answer a later exchange of the same register: an exchange's asks are
+    // kept in an AskSeries, and when it ends (EndSeries) every ask of it
+    // that no reply with its echo has followed yet is owed a reply. Owed
+    // replies are dropped as they come, up to kSpareLifeMs (or twice the
+    // longest wait of the series, when longer) after the series' last ask.
+    // Replies of one register come in the order they were asked (the link
+    // keeps their order); a reply owed to an ask that was lost costs the
+    // next exchange of that register one more ask, never a wrong answer.
+    struct AskSeries {
+        std::uint32_t echo = 0;           // the read form, big-endian
+        std::uint32_t asks = 0;           // read forms sent
+        std::uint64_t arrivedBefore = 0;  // replies with the echo before the first ask
+        std::int64_t lastAskNs = 0;       // SteadyNowNs of the last ask
+        std::uint16_t longestWaitMs = 0;
+        bool ended = false;
+    };
+    static constexpr std::int64_t kSpareLifeMs = 2000;
     // Sends a command (up to 8 bytes) in one frame; true when it went out.
     bool SendCommand(const std::uint8_t* command, std::uint16_t length);
+    // Sends the 4-byte read form without waiting for its reply: the reply
+    // is owed (dropped as it comes), though it still marks the instrument
+    // heard.
+    bool SendAsk(const std::uint8_t readWord[4]);
     // Sends the 4-byte read form and waits for the reply that echoes it.
-    bool ExchangeRead(const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
-                      std::uint16_t timeoutMs);
+    // With `series`, this ask is one of that series (ended by the caller
+    // with EndSeries); without, the exchange is a series of its own.
+    bool ExchangeRead(const std::uint8_t readWord[4], std::uint8_t reply[kReplySize], std::uint16_t timeoutMs,
+                      AskSeries* series = nullptr);
     // Sends the write form (writeLength bytes: word and value), then the read
     // form, and waits for a reply that echoes the read form and carries the
     // written value (bytes 4..7 of writeBytes). reply gets the last matching
     // reply seen (when any); *echoed (when given) whether any reply echoed
-    // the read form (the instrument answered, with another value).
+    // the read form (the instrument answered, with another value). `series`
+    // as for ExchangeRead.
     bool ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t writeLength,
                        const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
-                       std::uint16_t timeoutMs, bool* echoed = nullptr);
+                       std::uint16_t timeoutMs, bool* echoed = nullptr, AskSeries* series = nullptr);
+    // Ends a series: the replies its asks are still owed are dropped as
+    // they come. A series with no ask, or ended before, changes nothing.
+    void EndSeries(AskSeries* series);
+    // Replies still owed to ended series (all registers).
+    std::uint64_t OwedReplies() const;
 
     // --- Raw steps for callers that hold LockExchange() themselves.
     std::unique_lock<std::mutex> LockExchange() { return std::unique_lock<std::mutex>(m_ExchangeMutex); }
@@ -172,6 +207,16 @@ private:
         return addrNet == m_nDeviceAddr && portNet == m_nDevicePort;
     }
     bool SendFrame(const std::uint8_t* frame, std::size_t size);
+    // One ask of `series` (first ask: the series starts); caller holds the
+    // exchange lock. False when it did not go out.
+    bool AskOnce(const std::uint8_t readWord[4], std::uint16_t waitMs, AskSeries* series);
+    // Waits until `deadline` for a reply echoing `echo` (others are dropped
+    // as stale). False without one; *askAgain then tells whether a reply
+    // was dropped as owed since OwedDrops() answered `drops` (it may have
+    // answered this ask).
+    bool WaitOwnReply(std::uint8_t out[kReplySize], const std::uint8_t echo[4],
+                      std::chrono::steady_clock::time_point deadline, std::uint64_t drops, bool* askAgain);
+    std::uint64_t OwedDrops() const;
 
     boost::asio::io_context m_Io;
     std::unique_ptr<boost::asio::ip::udp::socket> m_Socket;
@@ -212,6 +257,15 @@ private:
     mutable std::mutex m_ReplyMutex;
     std::condition_variable m_ReplyCond;
     std::deque<std::array<std::uint8_t, kReplySize>> m_Replies;
+    // Under m_ReplyMutex: replies that came per echo (owed ones included),
+    // and the replies owed per echo with the time they are owed until.
+    struct Owed {
+        std::uint64_t count = 0;
+        std::int64_t untilNs = 0;
+    };
+    std::unordered_map<std::uint32_t, std::uint64_t> m_Arrived;
+    std::unordered_map<std::uint32_t, Owed> m_Owed;
+    std::uint64_t m_nOwedDrops = 0;  // replies dropped as owed so far
 
     // Receiver binding.
     std::mutex m_SinkMutex;

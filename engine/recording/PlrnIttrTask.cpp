@@ -171,6 +171,7 @@ bool CPlrnIttrTask::Pause() {
     // ending the run. An instrument that kept streaming loses nothing: its
     // data goes on into the current segment.
     SendWithRetry([this] { return StopDevice(); }, "pause");
+    if (m_ptrDriver) m_ptrDriver->SetStreamPaused(true);
     std::int32_t expected = TS_RUNNING;
     m_State.compare_exchange_strong(expected, TS_PAUSED);
     return true;
@@ -185,6 +186,7 @@ bool CPlrnIttrTask::Resume() {
     // (and the next stop) as part of that stream: its end word comes first.
     WaitPausedStreamEnd();
     m_nResumeCount.fetch_add(1);
+    if (m_ptrDriver) m_ptrDriver->SetStreamPaused(false);
     // As for the pause: the start may have arrived although no send
     // reported it, so the task resumes either way.
     SendWithRetry([this] { return StartDevice(); }, "resume");

@@ -46,8 +46,28 @@ void CPlrnRecordingTask::Stop() {
     // follows the start command either way.
     m_bStopRequested.store(true);
     m_bRunning.store(false);
-    if (DeviceStarted()) StopDevice();
+    if (DeviceStarted()) {
+        m_nStopSentMs.store(NowTicks() / 10000);
+        StopDevice();
+    }
     m_StopTick.store(NowTicks());
+}
+
+void CPlrnRecordingTask::StopAgainIfUnanswered() {
+    // Over Ethernet a stop is a datagram that may be lost: an instrument
+    // that streams on without its end word this long after the stop is
+    // told again (a stop to a stopped instrument changes nothing).
+    if (!m_bStopRequested.load() || !DeviceStarted() || m_bEndOfData.load() ||
+        m_ptrDriver->GetLinkKind() != kLinkEthernet || m_nStopResends >= kStopResends)
+        return;
+    const std::int64_t sent = m_nStopSentMs.load();
+    const std::int64_t now = NowTicks() / 10000;
+    if (sent == 0 || now - sent < kStopAgainMs) return;
+    ++m_nStopResends;
+    WriteLogF("Run: no end of the stream %lld ms after the stop; stop sent again",
+              static_cast<long long>(now - sent));
+    m_nStopSentMs.store(now);
+    StopDevice();
 }
 
 bool CPlrnRecordingTask::IsEndOfData() {
@@ -189,6 +209,7 @@ bool CPlrnRecordingTask::BeginRun(std::int32_t recvMode, const RunTexts& texts) 
 }
 
 bool CPlrnRecordingTask::NextBlock(KvtmDataPtr& block) {
+    StopAgainIfUnanswered();
     if (m_ptrDriver->PopBlock(block)) {
         block = SkipStale(std::move(block));
         return true;

@@ -127,8 +127,16 @@ protected:
     CPlrnSegmentWriter m_Writer;
 
 private:
-    bool m_bHeadSeen = false;         // task thread: this run's head has come
-    std::uint64_t m_nStaleBytes = 0;  // task thread: dropped before it
+    // How long after a stop without the stream's end an Ethernet
+    // instrument is told again, and how often.
+    static constexpr std::int64_t kStopAgainMs = 1000;
+    static constexpr std::uint32_t kStopResends = 5;
+    // Sends the stop again when it is due (see kStopAgainMs).
+    void StopAgainIfUnanswered();
+    std::atomic<std::int64_t> m_nStopSentMs{0};  // when the stop was last sent (NowTicks in ms)
+    std::uint32_t m_nStopResends = 0;            // task thread
+    bool m_bHeadSeen = false;                    // task thread: this run's head has come
+    std::uint64_t m_nStaleBytes = 0;             // task thread: dropped before it
     bool m_bStaleReported = false;
     bool m_bWriteFailureSeen = false;     // task thread
     bool m_bDiskRuleSeen = false;         // task thread

@@ -189,6 +189,7 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
             }
             ok = m_ptrDevice->StartT1(b, target);
             if (!ok) EndOnFailedExchange("start", b);
+            if (ok && ethernet) ok = ConfirmStart(driver, b, target);
             started = static_cast<std::uint8_t>(started | (1u << b));
         }
         if (ok && InstrumentGone()) ok = false;
@@ -226,6 +227,35 @@ bool CPlrnT1Task::BoardUsable(CPlrnDeviceDriver& driver, std::int32_t board, boo
     if (ethernet) return true;
     std::uint32_t v = 0;
     return driver.GetReg(regid::kBoardIdentity, &v, board, 0) && v == kBoardIdentityValue;
+}
+
+bool CPlrnT1Task::ConfirmStart(CPlrnDeviceDriver& driver, std::int32_t board, std::uint32_t target) {
+    // A board that takes a start clears the ready bits of its channels for
+    // the round's interval: a ready read right after the start that finds
+    // them all set still sees the last round, and the start did not arrive
+    // (over Ethernet a datagram may be lost). The start is sent again, so
+    // the last round is never read twice.
+    const std::uint32_t mask = m_ptrDevice->GetT1ChannelMask(board) & 0xFFFFu;
+    if (mask == 0) return true;  // nothing that could tell
+    for (std::uint32_t sent = 1;; ++sent) {
+        std::uint32_t v = 0;
+        if (!driver.GetReg(regid::kT1Ready, &v, board, 0)) {
+            if (!Stopping()) EndOnFailedExchange("ready read after the start", board);
+            return false;
+        }
+        if ((v & mask) != mask) return true;
+        if (Stopping()) return false;
+        if (sent >= kStartSends) {
+            WriteLogF("T1 board %d: its channels stayed ready after %u starts; run ended", board, sent);
+            NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
+            return false;
+        }
+        WriteLogF("T1 board %d: its channels were still ready after the start; start sent again", board);
+        if (!m_ptrDevice->StartT1(board, target)) {
+            EndOnFailedExchange("start", board);
+            return false;
+        }
+    }
 }
 
 bool CPlrnT1Task::WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet) {

@@ -25,6 +25,11 @@
 // A round is counted whole or not at all. It starts every enabled board
 // (over USB each answers its identity read first; when one does not, the
 // round is not counted and starts again) and reads every board it started.
+// Over Ethernet a start may be lost on the way: right after it, the board's
+// ready register must show its channels no longer ready (a board clears
+// them when it takes a start and keeps them clear for its interval);
+// channels still ready mean the start did not arrive, and it is sent again,
+// so a round's histograms are never read for a round that did not run.
 // A frame is read on until it is whole (over USB its bytes may come in
 // several reads when the instrument is held up mid-frame; replies of
 // earlier exchanges that came late and stand before it are dropped). A
@@ -66,6 +71,9 @@ public:
     static constexpr std::uint32_t kUnstartedRounds = 20;
     // Ready reads in a row that get no answer before the run ends.
     static constexpr std::uint32_t kReadyReadFailures = 10;
+    // Starts of one board in a row that its channels do not take (they
+    // stay ready) before the run ends.
+    static constexpr std::uint32_t kStartSends = 10;
     // A paused run reads the ready register this often.
     static constexpr std::uint32_t kPausedAskMs = 100;
 
@@ -106,6 +114,10 @@ private:
 
     bool RunRounds(CPlrnDeviceDriver& driver, bool ethernet);
     bool BoardUsable(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet);
+    // Over Ethernet: the start of `board` arrived (its channels no longer
+    // report ready), the start sent again until it did; false (the run's
+    // end noted, unless stopped) when it cannot be confirmed.
+    bool ConfirmStart(CPlrnDeviceDriver& driver, std::int32_t board, std::uint32_t target);
     bool WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet);
     bool FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel, bool ethernet);
     // The frame of (board, channel) into `frame`, read on until it is whole;

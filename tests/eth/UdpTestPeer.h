@@ -12,6 +12,7 @@
 #include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -237,9 +238,16 @@ private:
         const ByteVec reply = Reply(echo, value);
         const int copies = f.duplicate > 0 ? 2 : 1;
         if (f.delayMs > 0) {
-            m_late.emplace_back([this, reply, fromPort, copies, delay = f.delayMs] {
+            // Late replies leave in the order they were asked for, as over
+            // one link: each waits for the one before it.
+            const std::uint64_t ticket = m_lateTickets++;
+            m_late.emplace_back([this, reply, fromPort, copies, ticket, delay = f.delayMs] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                std::unique_lock<std::mutex> lk(m_lateMutex);
+                m_lateCv.wait(lk, [&] { return m_lateSent == ticket; });
                 for (int i = 0; i < copies; ++i) SendTo(reply, fromPort);
+                ++m_lateSent;
+                m_lateCv.notify_all();
             });
             return;
         }
@@ -252,6 +260,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::vector<std::thread> m_late;  // touched by the loop thread only (and the destructor)
+    std::uint64_t m_lateTickets = 0;  // loop thread
+    std::mutex m_lateMutex;
+    std::condition_variable m_lateCv;
+    std::uint64_t m_lateSent = 0;  // under m_lateMutex
     std::mutex m_mutex;
     std::map<std::uint32_t, std::uint32_t> m_regs;
     Faults m_faults;

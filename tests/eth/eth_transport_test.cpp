@@ -269,6 +269,48 @@ TEST(EthTransport, AnInstrumentThatStopsAnsweringIsFailed) {
     EXPECT_EQ(link.peer.Commands().size(), asked) << "nothing sent to it";
 }
 
+// An exchange asked again because its reply was late gets the late reply;
+// the replies to its other asks come after it ended and must not answer a
+// later exchange of the same register (they carry the register's old
+// value). A reply that was lost instead leaves nothing owed for long: the
+// later exchanges each get their own answer with few asks.
+TEST(EthTransport, RepliesOfAReaskedExchangeNeverAnswerALaterOne) {
+    struct Case {
+        const char* what;
+        UdpTestPeer::Faults first;  // during the first exchange
+        UdpTestPeer::Faults later;  // during the later ones
+    };
+    const Case cases[] = {
+        {"every reply late", {.delayMs = 250}, {.delayMs = 250}},
+        {"first reply late", {.delayMs = 250}, {}},
+        {"first reply lost", {.dropReplies = 1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EthLink link;
+        // Asked again every 100 ms: a reply 250 ms late is asked for twice more.
+        link.eth->SetReplyTimeout(100);
+        link.eth->SetSilenceBound(20000);
+        const std::uint32_t ready = 0xEB90B081;
+        link.peer.SetRegister(ready, 100);
+        link.peer.SetFaults(c.first);
+        std::uint32_t v = 0;
+        ASSERT_TRUE(link.eth->GetReg(regid::kT1Ready, &v, 0, 0));
+        EXPECT_EQ(v, 100u);
+        link.peer.SetFaults(c.later);
+        for (std::uint32_t i = 1; i <= 6; ++i) {
+            link.peer.SetRegister(ready, 100 + i);
+            const std::size_t asked = link.peer.Commands().size();
+            ASSERT_TRUE(link.eth->GetReg(regid::kT1Ready, &v, 0, 0)) << i;
+            EXPECT_EQ(v, 100 + i) << "exchange " << i << " took an answer to an earlier one";
+            if (c.later.delayMs == 0) {
+                EXPECT_LE(link.peer.Commands().size() - asked, 3u) << i;
+            }
+        }
+        EXPECT_FALSE(link.eth->IsFailed());
+    }
+}
+
 // A stream that goes quiet: the instrument is asked (a read sent, its reply
 // not waited for), and its answer ends the quiet; one that stays silent is
 // failed once the bound has passed since its last datagram.
@@ -298,6 +340,33 @@ TEST(EthTransport, AQuietStreamAsksAndASilentOneIsFailed) {
     while (link.eth->AskIfQuiet(0) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(link.eth->IsFailed());
+    link.eth->StopRecv();
+}
+
+// A paused stream (told to stop within its open receive) is no longer what
+// the instrument is waited for: its silence counts from the first of the
+// quiet asks that nothing followed, not from the stream's last datagram.
+TEST(EthTransport, APausedStreamCountsSilenceFromItsUnansweredAsks) {
+    using Clock = std::chrono::steady_clock;
+    EthLink link;
+    link.peer.SetRegister(0xEB90B0F0, 0x16);
+    link.eth->SetReplyTimeout(100);
+    link.eth->SetSilenceBound(1500);
+    ASSERT_TRUE(link.eth->SendCmd(regid::kIttrTStart, 0, 0));
+    const ByteVec head = Cat({kMark, {0xEB, 0x90, 0xB1, 0x10}, DataDatagram(28, 0)});
+    const auto sent = Clock::now();  // the stream's last datagram comes after this
+    ASSERT_TRUE(link.peer.Send(head));
+    ASSERT_TRUE(link.eth->StartRecv(0));
+    ASSERT_TRUE(link.eth->SendCmd(regid::kIttrTStop, 0, 0));
+    link.eth->SetStreamPaused(true);
+    link.peer.SetFaults({.dropReplies = 1000});
+    // Quiet for 500 ms before it asks; failed 1500 ms after that ask.
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (link.eth->AskIfQuiet(500) && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(link.eth->IsFailed());
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(2000))
+        << "counted from the stream's last datagram";
     link.eth->StopRecv();
 }
 
