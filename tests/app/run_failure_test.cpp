@@ -268,16 +268,19 @@ TEST_F(RunFailure, ARecordingCutShortByALostInstrumentSaysSo) {
         const bool writtenAtTheEnd = c.tab == kIttrTab;
         window->on_pushButtonStart_clicked();
         ASSERT_TRUE(look::running(window));
-        // Data for the first second, then none until 2.5 s (25 %).
+        // Data for the first second, then none until 2.5 s (25 %), on the
+        // clock of the worker (the window shows its time later on a busy
+        // machine).
         ASSERT_TRUE(spinUntil(
             [&] {
                 if (!writtenAtTheEnd) file.write(QByteArray(64, 'd'));
                 file.flush();
                 ++counted;
-                return elapsed->text().toDouble() >= 1.0;
+                return task.runMs() >= 1000;
             },
             20000));
-        ASSERT_TRUE(spinUntil([&] { return elapsed->text().toDouble() >= 2.5; }, 20000));
+        ASSERT_TRUE(
+            spinUntil([&] { return task.runMs() >= 2500 && elapsed->text().toDouble() >= 2.5; }, 20000));
         if (writtenAtTheEnd) file.write(ittrStream(100000, 10));
         file.close();
         plugged = false;

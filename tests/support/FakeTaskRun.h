@@ -4,6 +4,7 @@
 // starts the task is the run's worker; it is kept to see when it is gone.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
@@ -20,6 +21,7 @@ public:
     void install(FakeKvtm& fake) {
         FAKE_ON(fake, StartTask, [this](unsigned) {
             m_clock.start();
+            m_startedAtMs = QDateTime::currentMSecsSinceEpoch();
             m_running = true;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_runner = QThread::currentThread();
@@ -39,6 +41,13 @@ public:
         });
     }
 
+    // Milliseconds since the last StartTask, on the clock the worker counts
+    // a run's time with (from just before its own start); 0 before it.
+    qint64 runMs() const {
+        const qint64 started = m_startedAtMs.load();
+        return started ? QDateTime::currentMSecsSinceEpoch() - started : 0;
+    }
+
     // The thread of the last StartTask (null before it and once deleted).
     QPointer<QThread> runner() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -51,6 +60,7 @@ private:
     std::atomic<int> m_limitMs{0};
     std::atomic<bool> m_running{false};
     std::atomic<int> m_rounds{0};
+    std::atomic<qint64> m_startedAtMs{0};
     QElapsedTimer m_clock;  // used by the calling thread of StartTask and IsTaskCompleted only
 };
 
