@@ -551,11 +551,13 @@ protected:
         // (With a group begun the keys are not all at hand: a later update,
         // a sync or the end writes them.)
         if (m_inMemory && group().isEmpty()) writeContents();
+        const bool refusedBefore = status() == QSettings::AccessError;
         const bool handled = QSettings::event(event);
         // Refused before the file's turn (Qt's lock file beside the
         // stand-in could not be written, a full disk): looked into now, so
-        // that it is said, and tried again at the object's end.
-        if (!m_inMemory && status() == QSettings::AccessError) inifile::error(this);
+        // that it is said, and tried again at the object's end. (Qt keeps
+        // its first refusal as its status.)
+        if (!m_inMemory && !refusedBefore && status() == QSettings::AccessError) inifile::error(this);
         return handled;
     }
 
