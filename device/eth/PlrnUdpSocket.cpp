@@ -557,6 +557,20 @@ bool CPlrnUdpSocket::WriteCmd(const std::uint8_t* command, std::uint16_t length)
     return SendFrame(frame, sizeof frame);
 }
 
+bool CPlrnUdpSocket::TakeReplyLocked(std::uint8_t* out, const std::uint8_t* echo) {
+    while (!m_Replies.empty()) {
+        const std::array<std::uint8_t, kReplySize> r = m_Replies.front();
+        m_Replies.pop_front();
+        if (echo != nullptr && std::memcmp(r.data(), echo, 4) != 0) {
+            ++m_nStale;
+            continue;
+        }
+        std::memcpy(out, r.data(), kReplySize);
+        return true;
+    }
+    return false;
+}
+
 bool CPlrnUdpSocket::WaitReply(std::uint8_t* out, std::uint16_t* length, std::uint16_t timeoutMs,
                                const std::uint8_t* echo) {
     if (out == nullptr || length == nullptr) return false;
@@ -564,14 +578,7 @@ bool CPlrnUdpSocket::WaitReply(std::uint8_t* out, std::uint16_t* length, std::ui
     std::unique_lock<std::mutex> lk(m_ReplyMutex);
     for (;;) {
         if (!m_bReceiving) return false;
-        while (!m_Replies.empty()) {
-            const std::array<std::uint8_t, kReplySize> r = m_Replies.front();
-            m_Replies.pop_front();
-            if (echo != nullptr && std::memcmp(r.data(), echo, 4) != 0) {
-                ++m_nStale;
-                continue;
-            }
-            std::memcpy(out, r.data(), kReplySize);
+        if (TakeReplyLocked(out, echo)) {
             *length = static_cast<std::uint16_t>(kReplySize);
             return true;
         }
@@ -665,16 +672,7 @@ bool CPlrnUdpSocket::WaitOwnReply(std::uint8_t out[kReplySize], const std::uint8
     std::unique_lock<std::mutex> lk(m_ReplyMutex);
     for (;;) {
         if (!m_bReceiving) return false;
-        while (!m_Replies.empty()) {
-            const std::array<std::uint8_t, kReplySize> r = m_Replies.front();
-            m_Replies.pop_front();
-            if (std::memcmp(r.data(), echo, 4) != 0) {
-                ++m_nStale;
-                continue;
-            }
-            std::memcpy(out, r.data(), kReplySize);
-            return true;
-        }
+        if (TakeReplyLocked(out, echo)) return true;
         if (m_nOwedDrops != drops) {
             // A reply was taken as owed: it may have been this ask's.
             *askAgain = true;

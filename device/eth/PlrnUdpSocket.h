@@ -210,6 +210,9 @@ private:
     // One ask of `series` (first ask: the series starts); caller holds the
     // exchange lock. False when it did not go out.
     bool AskOnce(const std::uint8_t readWord[4], std::uint16_t waitMs, AskSeries* series);
+    // Takes the first queued reply whose echo matches (any reply when `echo`
+    // is null) into `out`, counting the others as stale. Holds m_ReplyMutex.
+    bool TakeReplyLocked(std::uint8_t* out, const std::uint8_t* echo);
     // Waits until `deadline` for a reply echoing `echo` (others are dropped
     // as stale). False without one; *askAgain then tells whether a reply
     // was dropped as owed since OwedDrops() answered `drops` (it may have

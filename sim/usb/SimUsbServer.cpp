@@ -419,6 +419,19 @@ void SimUsbServer::FlushLocked(Conn& c) {
     }
 }
 
+// The header of one piece of an IN transfer's answer.
+static wire::Header InDataHeader(std::uint32_t device, std::uint32_t tag, std::size_t piece, bool last,
+                                 std::int32_t status) {
+    wire::Header h;
+    h.type = wire::kInData;
+    h.device = device;
+    h.tag = tag;
+    h.length = static_cast<std::uint32_t>(piece);
+    h.status = status;
+    h.flags = last ? wire::kFlagLast : 0;
+    return h;
+}
+
 void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data,
                                     std::size_t len) {
     std::size_t at = 0;
@@ -435,13 +448,7 @@ void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status,
     do {
         const std::size_t piece = std::min<std::size_t>(len - off, wire::kMaxPiece);
         const bool last = off + piece >= len;
-        wire::Header h;
-        h.type = wire::kInData;
-        h.device = d.id;
-        h.tag = r.tag;
-        h.length = static_cast<std::uint32_t>(piece);
-        h.status = last ? status : 0;
-        h.flags = last ? wire::kFlagLast : 0;
+        const wire::Header h = InDataHeader(d.id, r.tag, piece, last, last ? status : 0);
         SendRoundBytesLocked(*it->second, &h, at + off, piece);
         off += piece;
     } while (off < len);
@@ -458,12 +465,7 @@ void SimUsbServer::CompleteInLentLocked(Dev& d, const InReq& r, const IUsbInstru
         for (std::size_t in = 0; in < loan.length[p];) {
             const std::size_t piece = std::min<std::size_t>(loan.length[p] - in, wire::kMaxPiece);
             const bool last = off + piece >= len;
-            wire::Header h;
-            h.type = wire::kInData;
-            h.device = d.id;
-            h.tag = r.tag;
-            h.length = static_cast<std::uint32_t>(piece);
-            h.flags = last ? wire::kFlagLast : 0;
+            const wire::Header h = InDataHeader(d.id, r.tag, piece, last, 0);
             std::array<std::uint8_t, 24> bytes;
             std::memcpy(bytes.data(), &h, sizeof h);
             m_headers.push_back(bytes);

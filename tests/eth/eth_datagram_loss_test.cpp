@@ -24,9 +24,9 @@
 #include "T1SimTruth.h"
 #include "plrnkvtm.h"
 
-using plrn::test::ListFiles;
 using plrn::test::ReadFileBytes;
 using plrn::test::ReadFileText;
+using plrn::test::ReadSegmentsInOrder;
 
 namespace {
 
@@ -70,22 +70,7 @@ protected:
         ASSERT_EQ(SetMaxFileSize(0, 0, 512, 100), 0);
     }
 
-    std::vector<std::uint8_t> Written() {
-        std::vector<std::string> files = ListFiles(m_data);
-        std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-            auto idx = [](const std::string& s) {
-                const auto p = s.rfind("_s");
-                return p == std::string::npos ? -1 : std::atoi(s.c_str() + p + 2);
-            };
-            return idx(a) < idx(b);
-        });
-        std::vector<std::uint8_t> all;
-        for (const auto& n : files) {
-            const auto b = ReadFileBytes(m_data + "/" + n);
-            all.insert(all.end(), b.begin(), b.end());
-        }
-        return all;
-    }
+    std::vector<std::uint8_t> Written() { return ReadSegmentsInOrder(m_data); }
 };
 
 TEST_P(DatagramLoss, RunEndsWholeOrFailsWithTheInstrumentKept) {

@@ -35,8 +35,8 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using plrn::test::ListFiles;
 using plrn::test::ReadFileBytes;
+using plrn::test::ReadSegmentsInOrder;
 using plrn::test::WaitUntil;
 
 namespace {
@@ -201,22 +201,7 @@ protected:
         return shown;
     }
 
-    std::vector<std::uint8_t> Written() {
-        std::vector<std::string> files = ListFiles(m_data);
-        std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-            auto idx = [](const std::string& s) {
-                const auto p = s.rfind("_s");
-                return p == std::string::npos ? -1 : std::atoi(s.c_str() + p + 2);
-            };
-            return idx(a) < idx(b);
-        });
-        std::vector<std::uint8_t> all;
-        for (const auto& n : files) {
-            const auto b = ReadFileBytes(m_data + "/" + n);
-            all.insert(all.end(), b.begin(), b.end());
-        }
-        return all;
-    }
+    std::vector<std::uint8_t> Written() { return ReadSegmentsInOrder(m_data); }
 
     // The run ends with its own reason, DevConnected answered 1 all the
     // while, and the data files hold every byte the instrument sent (the

@@ -50,6 +50,24 @@ inline std::vector<std::string> ListFiles(const std::string& dir) {
     return out;
 }
 
+// The bytes of every file in a folder, joined in the order of their segment
+// numbers ("_s<N>" in the name; a name without one comes first).
+inline std::vector<std::uint8_t> ReadSegmentsInOrder(const std::string& dir) {
+    std::vector<std::string> files = ListFiles(dir);
+    auto idx = [](const std::string& s) {
+        const auto p = s.rfind("_s");
+        return p == std::string::npos ? -1 : std::atoi(s.c_str() + p + 2);
+    };
+    std::stable_sort(files.begin(), files.end(),
+                     [&](const std::string& a, const std::string& b) { return idx(a) < idx(b); });
+    std::vector<std::uint8_t> all;
+    for (const auto& n : files) {
+        const auto b = ReadFileBytes(dir + "/" + n);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
 // name == prefix + "YYYYMMDD_HHMMSS_mmm" + suffix (digits where the stamp
 // has them).
 inline bool MatchesStampedName(const std::string& name, const std::string& prefix,
