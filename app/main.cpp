@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
         instance.sendMessage(QStringLiteral("raise_window_noop"), 500);
         return 0;
     }
-    // What a killed start left beside the settings (stand-ins, new files of
-    // an unfinished save) goes, under the lock: no other start runs.
+    // What a killed start left beside the settings (new files of an
+    // unfinished save, its journal) goes, under the lock: no other start runs.
     settingsplace::removeLeftovers();
     plrn::ui::InstallFontSubstitutions();
     installKvtm(libraryKvtm());

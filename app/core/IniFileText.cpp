@@ -17,8 +17,6 @@
 
 namespace inifile {
 
-const QString kMalformedKey = QStringLiteral("\x01malformed");
-
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -532,10 +530,6 @@ QByteArray serialize(const QSettings::SettingsMap& map, QStringList* left) {
     std::vector<Iterator> topLevel;
     std::vector<Run> groups;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (it.key() == kMalformedKey) {
-            if (left) *left << it.key();
-            continue;
-        }
         const int slash = it.key().indexOf(QLatin1Char('/'));
         if (slash < 0) {
             topLevel.push_back(it);

@@ -22,11 +22,6 @@ Q_DECLARE_METATYPE(IniFileRawValue)
 
 namespace inifile {
 
-// The key under which the reader notes a line it could not read. It cannot
-// come from a file (the reader leaves out keys with control characters) and
-// the writer leaves it out.
-extern const QString kMalformedKey;
-
 // The parts of the text form that the reader and the writer use too
 // (described where they are defined, in app/core/IniFileText.cpp).
 bool unescapeValue(const QByteArray& s, QString& text, QStringList& items);

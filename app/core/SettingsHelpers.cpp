@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSettings>
 #include <limits>
 #include <optional>
 
@@ -12,7 +11,7 @@
 
 // Every reader goes through the plain text of the value (IniFile.h): a value
 // that is missing or not in a plain text form gives the type's zero.
-int readIniInt(QSettings* settings, const QString& key) {
+int readIniInt(IniSettings* settings, const QString& key) {
     if (!settings) return -1;
     const std::optional<QString> text = inifile::text(settings, key);
     bool ok = false;
@@ -22,14 +21,14 @@ int readIniInt(QSettings* settings, const QString& key) {
                : 0;
 }
 
-bool readIniBool(QSettings* settings, const QString& key) {
+bool readIniBool(IniSettings* settings, const QString& key) {
     if (!settings) return true;
     const std::optional<QString> text = inifile::text(settings, key);
     return text && !text->isEmpty() && *text != QLatin1String("0") &&
            text->compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
-double readIniDouble(QSettings* settings, const QString& key) {
+double readIniDouble(IniSettings* settings, const QString& key) {
     if (!settings) return -1.0;
     const std::optional<QString> text = inifile::text(settings, key);
     bool ok = false;
@@ -37,7 +36,7 @@ double readIniDouble(QSettings* settings, const QString& key) {
     return ok ? value : 0.0;
 }
 
-std::uint64_t readIniULongLong(QSettings* settings, const QString& key) {
+std::uint64_t readIniULongLong(IniSettings* settings, const QString& key) {
     if (!settings) return ~std::uint64_t(0);
     const std::optional<QString> text = inifile::text(settings, key);
     bool ok = false;
@@ -45,7 +44,7 @@ std::uint64_t readIniULongLong(QSettings* settings, const QString& key) {
     return ok ? value : 0;
 }
 
-QString readIniString(QSettings* settings, const QString& key) {
+QString readIniString(IniSettings* settings, const QString& key) {
     if (!settings) return QString();
     return inifile::text(settings, key).value_or(QString());
 }

@@ -13,14 +13,14 @@
 
 #include "app/core/ModelTable.h"  // the model type codes
 
-class QSettings;
+class IniSettings;
 
 // Keys may carry their group in front, e.g. "TTTR_PATH/PATH".
-int readIniInt(QSettings* settings, const QString& key);                  // null: -1
-bool readIniBool(QSettings* settings, const QString& key);                // null: true
-double readIniDouble(QSettings* settings, const QString& key);            // null: -1.0
-std::uint64_t readIniULongLong(QSettings* settings, const QString& key);  // null: all bits set
-QString readIniString(QSettings* settings, const QString& key);           // null: empty
+int readIniInt(IniSettings* settings, const QString& key);                  // null: -1
+bool readIniBool(IniSettings* settings, const QString& key);                // null: true
+double readIniDouble(IniSettings* settings, const QString& key);            // null: -1.0
+std::uint64_t readIniULongLong(IniSettings* settings, const QString& key);  // null: all bits set
+QString readIniString(IniSettings* settings, const QString& key);           // null: empty
 
 // 1 << channel for channels 0..15, 0 for every other value.
 std::uint16_t channelBit(int channel);

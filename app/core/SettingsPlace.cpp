@@ -47,8 +47,9 @@ bool isRunFolderName(const char* name) {
            suffixAt(name, sizeof kRunPrefix - 1, length);
 }
 
-// What a process puts into its folder: stand-ins "<40 hex digits>.ini" and
-// what Qt makes beside them ("<stand-in>.lock", "<stand-in>.XXXXXX").
+// What a process of an earlier version put into its folder: stand-ins
+// "<40 hex digits>.ini" for Qt's settings objects and what Qt made beside
+// them ("<stand-in>.lock", "<stand-in>.XXXXXX").
 bool isOwnEntry(const char* name) {
     const size_t length = std::strlen(name);
     constexpr size_t kHash = 40;

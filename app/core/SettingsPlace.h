@@ -1,18 +1,16 @@
-// The program's private place beside its settings files, for what stands
-// between Qt's settings objects and the real files (app/core/IniFile.cpp):
-// the folder ".pelorin-settings" in the application folder, or, where that
-// cannot be used (a folder the program may not write to, the name taken by
-// something else, a folder others may write to), "pelorin-settings" in the
-// user's cache folder. Neither is the temporary folder, and nothing here
-// depends on it. The program makes them with mode 0700 and never changes
-// the mode of one it did not make.
+// The program's private place beside its settings files, for the journal
+// of its saves (app/core/IniDocument.cpp): the folder ".pelorin-settings" in the application folder, or,
+// where that cannot be used (a folder the program may not write to, the name taken by something else, a
+// folder others may write to), "pelorin-settings" in the user's cache folder. Neither is the temporary
+// folder, and nothing here depends on it. The program makes them with mode 0700 and never changes the mode of
+// one it did not make.
 //
 // Each process keeps a folder of its own there, "run.XXXXXX", held under an
 // advisory lock (flock) while the process lives and removed when it ends.
-// It holds the stand-in files that Qt's settings objects open, and the
-// journal of the process's settings writes (regularfile::write). A program
-// that was killed leaves its folder behind; the next start removes it,
-// together with the new files its journal names (removeLeftovers).
+// It holds the journal of the process's settings writes
+// (regularfile::write). A program that was killed leaves its folder behind;
+// the next start removes it, together with the new files its journal names
+// (removeLeftovers).
 #pragma once
 
 #include <QString>

@@ -5,11 +5,11 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <utility>
 
+#include "app/core/IniSettings.h"
 #include "app/views/widgets/Magnifier.h"
 #include "app/window/ModeWindows.h"
 #include "app/window/form/MainPageWndForm.h"

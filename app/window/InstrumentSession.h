@@ -27,7 +27,7 @@ class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QSettings;
+class IniSettings;
 class QVBoxLayout;
 class QWidget;
 class DevParamWnd;
@@ -142,7 +142,7 @@ public:
     QString coSavePath;
     // The instrument's own settings file "<serial>.ini" (opened after the
     // set-up). No parent.
-    QSettings* deviceSettings = nullptr;
+    IniSettings* deviceSettings = nullptr;
     QString serialText;
     QString deviceSettingsPath;
 

@@ -29,7 +29,7 @@ class QLayout;
 class QVBoxLayout;
 class QMenu;
 class QPushButton;
-class QSettings;
+class IniSettings;
 class MyComboBox;
 class DLLInitThread;
 class LinkProbe;
@@ -372,7 +372,7 @@ private:
     void saveCoParam();
     void loadLeftParam();
     void loadCoParam();
-    void loadDelayRule(QSettings* settings);
+    void loadDelayRule(IniSettings* settings);
     // The keys of the settings files: a table of rows, read by the save and
     // the load (ConfigKeyWays, MainPageWndConfigKeys.cpp). A row names how
     // the file holds the value and the form's field that shows it; a clamp
@@ -390,8 +390,8 @@ private:
     };
     friend struct ConfigKeyWays;
     // Writes the keys of a group, or reads and shows them, in the table's order.
-    void writeConfigKeys(QSettings* settings, const char* group) const;
-    void readConfigKeys(QSettings* settings, const char* group, ConfigLoad& load);
+    void writeConfigKeys(IniSettings* settings, const char* group) const;
+    void readConfigKeys(IniSettings* settings, const char* group, ConfigLoad& load);
     // A key of a group as the settings objects name it ("LeftParam/CH3_DELAY").
     static QString configPath(const char* group, const QString& key);
     // Key families whose count follows the model: the delay of row n
@@ -464,8 +464,8 @@ private:
     quint64 countYMax = 10;
     quint64 countYMin = 0;
     // The last saved and loaded configurations. No parents.
-    QSettings* saveConfigSettings = nullptr;
-    QSettings* loadConfigSettings = nullptr;
+    IniSettings* saveConfigSettings = nullptr;
+    IniSettings* loadConfigSettings = nullptr;
 
     // Title column.
     QWidget* titlePanel = nullptr;

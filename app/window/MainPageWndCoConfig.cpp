@@ -5,9 +5,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QSettings>
 
 #include "app/core/IniFile.h"
+#include "app/core/IniSettings.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/core/TaskTypes.h"
 #include "app/window/MainPageWnd.h"
@@ -16,7 +16,7 @@
 #include "app/window/rules/CoStrategyRules.h"
 
 void MainPageWnd::saveCoParam() {
-    QSettings* s = saveConfigSettings;
+    IniSettings* s = saveConfigSettings;
     if (!s) return;
     s->beginGroup(QStringLiteral("CoParam"));
     s->remove(QString());
@@ -37,7 +37,7 @@ void MainPageWnd::saveCoParam() {
 }
 
 void MainPageWnd::loadCoParam() {
-    QSettings* s = loadConfigSettings;
+    IniSettings* s = loadConfigSettings;
     if (!s) return;
     ConfigLoad load;
     readConfigKeys(s, "CoParam", load);

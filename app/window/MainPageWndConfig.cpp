@@ -4,8 +4,7 @@
 // MainPageWndCoConfig.cpp, the keys in MainPageWndConfigKeys.cpp. Every value
 // read back passes the same limits as a typed one, and goes to the
 // instrument as the panel's own slots send it.
-#include <QSettings>
-
+#include "app/core/IniSettings.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/window/MainPageWnd.h"
 #include "app/window/ModeWindows.h"
@@ -18,7 +17,7 @@ namespace {
 // other keys from each record in turn (the last one remains). The group is
 // written afresh, so that the board keys of an earlier save to the same file
 // do not add boards to this one.
-void writeRecords(QSettings* settings, const QString& group, const QString& prefix,
+void writeRecords(IniSettings* settings, const QString& group, const QString& prefix,
                   const QMap<int, TaskParamInfo>& records, bool ittr) {
     settings->beginGroup(group);
     settings->remove(QString());
@@ -60,7 +59,7 @@ void MainPageWnd::saveITTRParam() {
 }
 
 void MainPageWnd::saveLeftParam() {
-    QSettings* s = saveConfigSettings;
+    IniSettings* s = saveConfigSettings;
     if (!s) return;
     Ui::MainPageWnd* f = ui;
     // Afresh: the delays of an earlier save with more rows do not remain.
@@ -78,7 +77,7 @@ void MainPageWnd::saveLeftParam() {
 }
 
 void MainPageWnd::loadLeftParam() {
-    QSettings* s = loadConfigSettings;
+    IniSettings* s = loadConfigSettings;
     if (!s) return;
     ConfigLoad load;
     readConfigKeys(s, "LeftParam", load);
@@ -88,7 +87,7 @@ void MainPageWnd::loadLeftParam() {
 // Row n goes to board 0, channel n - 1; on a two-board VN3820 rows 1-8 to
 // the first selector's board and rows 9-16 to the second's, which the
 // coincidence tab and "NULL" leave out.
-void MainPageWnd::loadDelayRule(QSettings* s) {
+void MainPageWnd::loadDelayRule(IniSettings* s) {
     Ui::MainPageWnd* f = ui;
     const bool two = twoBoardView();
     const int rows = two ? 16 : inst->devInfo.channelCount;

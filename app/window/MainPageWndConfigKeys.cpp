@@ -14,11 +14,11 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QSettings>
 #include <QTabWidget>
 
 #include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
+#include "app/core/IniSettings.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -47,7 +47,7 @@ QWidget* field(const Ui::MainPageWnd& form) {
     return form.*Member;
 }
 
-QVariant read(QSettings* s, const QString& path, Held held) {
+QVariant read(IniSettings* s, const QString& path, Held held) {
     switch (held) {
         case Held::Int:
             return readIniInt(s, path);
@@ -323,7 +323,7 @@ QString MainPageWnd::configPath(const char* group, const QString& key) {
     return QLatin1String(group) + QLatin1Char('/') + key;
 }
 
-void MainPageWnd::writeConfigKeys(QSettings* settings, const char* group) const {
+void MainPageWnd::writeConfigKeys(IniSettings* settings, const char* group) const {
     for (const ConfigKeyWays::Row& k : ConfigKeyWays::rows) {
         if (qstrcmp(k.group, group) != 0) continue;
         const QVariant value = k.writer ? k.writer(*this) : fieldValue(k.field(*ui), k.held);
@@ -331,7 +331,7 @@ void MainPageWnd::writeConfigKeys(QSettings* settings, const char* group) const 
     }
 }
 
-void MainPageWnd::readConfigKeys(QSettings* settings, const char* group, ConfigLoad& load) {
+void MainPageWnd::readConfigKeys(IniSettings* settings, const char* group, ConfigLoad& load) {
     for (const ConfigKeyWays::Row& k : ConfigKeyWays::rows) {
         if (qstrcmp(k.group, group) != 0) continue;
         QWidget* shown = k.field ? k.field(*ui) : nullptr;

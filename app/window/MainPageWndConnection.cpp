@@ -89,15 +89,14 @@ void MainPageWnd::onRealTimeFPGAStatus() {
 void MainPageWnd::readIdentity(const std::function<void()>& then) {
     // With the identity, the instrument's settings files are read and
     // parsed there, off the window's thread (a file of megabytes takes its
-    // time), and the settings objects the set-up opens on them made ahead:
-    // the instrument's file for the main window and the TTTR and ITTR
-    // pages, AutoSave.ini for the device-parameter page.
+    // time): the instrument's file for the main window and the TTTR and
+    // ITTR pages, AutoSave.ini for the device-parameter page.
     const QString folder = appFolder();
     const auto identity = [folder](const KvtmApi& api) {
         std::optional<DevInfo> info = readDeviceInfo(api);
         if (info) {
-            inifile::preload(folder + QLatin1Char('/') + info->serialNumber + QStringLiteral(".ini"), 3);
-            inifile::preload(folder + QStringLiteral("/AutoSave.ini"), 1);
+            inifile::preload(folder + QLatin1Char('/') + info->serialNumber + QStringLiteral(".ini"));
+            inifile::preload(folder + QStringLiteral("/AutoSave.ini"));
         }
         return info;
     };

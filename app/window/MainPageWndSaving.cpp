@@ -3,7 +3,6 @@
 // settings, and the two board selectors of the channel panel.
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QStandardItemModel>
 
 #include "app/core/AppServices.h"

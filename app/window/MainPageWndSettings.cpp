@@ -5,12 +5,12 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSettings>
 #include <algorithm>
 
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
+#include "app/core/IniSettings.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -31,7 +31,7 @@ QString folderOrDefault(const QString& folder) {
 
 // True when the file holds a group of a configuration: one of the main
 // window's or of the device-parameter window's.
-bool holdsConfiguration(QSettings* settings) {
+bool holdsConfiguration(IniSettings* settings) {
     static const QStringList ownGroups = {QStringLiteral("LeftParam"), QStringLiteral("CoParam"),
                                           QStringLiteral("CoStrategy"), QStringLiteral("TTTRParam"),
                                           QStringLiteral("ITTRParam")};

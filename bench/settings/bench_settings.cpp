@@ -96,12 +96,18 @@ void readAll(benchmark::State& state, bool ours) {
     std::size_t keys = 0;
     for (auto _ : state) {
         touch(path, ++second);
-        std::unique_ptr<QSettings> settings(ours ? inifile::open(path)
-                                                 : new QSettings(path, QSettings::IniFormat));
-        for (const QString& key : settings->allKeys()) {
-            const QString text = ours ? readIniString(settings.get(), key) : settings->value(key).toString();
-            benchmark::DoNotOptimize(text.size());
-            ++keys;
+        if (ours) {
+            std::unique_ptr<IniSettings> settings(inifile::open(path));
+            for (const QString& key : settings->allKeys()) {
+                benchmark::DoNotOptimize(readIniString(settings.get(), key).size());
+                ++keys;
+            }
+        } else {
+            QSettings settings(path, QSettings::IniFormat);
+            for (const QString& key : settings.allKeys()) {
+                benchmark::DoNotOptimize(settings.value(key).toString().size());
+                ++keys;
+            }
         }
     }
     state.SetItemsProcessed(std::int64_t(keys));
@@ -115,12 +121,19 @@ void writeAll(benchmark::State& state, bool ours) {
     const QSettings::SettingsMap map = configuration(1);
     const QString path =
         folder().filePath(ours ? QStringLiteral("written-plain.ini") : QStringLiteral("written-qt.ini"));
+    const auto fill = [&map](auto& settings) {
+        for (auto it = map.cbegin(); it != map.cend(); ++it) settings.setValue(it.key(), it.value());
+        settings.sync();
+    };
     for (auto _ : state) {
         QFile::remove(path);
-        std::unique_ptr<QSettings> settings(ours ? inifile::open(path)
-                                                 : new QSettings(path, QSettings::IniFormat));
-        for (auto it = map.cbegin(); it != map.cend(); ++it) settings->setValue(it.key(), it.value());
-        settings->sync();
+        if (ours) {
+            std::unique_ptr<IniSettings> settings(inifile::open(path));
+            fill(*settings);
+        } else {
+            QSettings settings(path, QSettings::IniFormat);
+            fill(settings);
+        }
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * map.size());
 }

@@ -153,7 +153,7 @@ protected:
     // The window's state as a configuration saved through the menu holds
     // it. The name is asked of the given prompter (the test's own), or of
     // one installed for the call.
-    std::unique_ptr<QSettings> savedConfiguration(RecordingPrompter* prompts = nullptr) {
+    std::unique_ptr<IniSettings> savedConfiguration(RecordingPrompter* prompts = nullptr) {
         std::unique_ptr<ScopedPrompter> own;
         if (!prompts) {
             own = std::make_unique<ScopedPrompter>();
@@ -167,11 +167,11 @@ protected:
         trigger(QStringLiteral("保存配置"));
         prompts->textAnswer = before;
         EXPECT_TRUE(QFile::exists(path));
-        return std::unique_ptr<QSettings>(inifile::open(path));
+        return std::unique_ptr<IniSettings>(inifile::open(path));
     }
     // A value of the instrument's own settings file (its serial is 4242).
     static QString deviceSetting(const char* key) {
-        const std::unique_ptr<QSettings> file(inifile::open(appFolder() + QStringLiteral("/4242.ini")));
+        const std::unique_ptr<IniSettings> file(inifile::open(appFolder() + QStringLiteral("/4242.ini")));
         return inifile::text(file.get(), QString::fromLatin1(key)).value_or(QString());
     }
     // The T1 save folder the window keeps for the instrument.
@@ -186,7 +186,7 @@ protected:
     // The checked boxes of each strategy as a saved configuration lists
     // them (a strategy whose boxes never changed has no entry).
     QMap<int, QVector<int>> savedStrategies(RecordingPrompter* prompts = nullptr) {
-        const std::unique_ptr<QSettings> file = savedConfiguration(prompts);
+        const std::unique_ptr<IniSettings> file = savedConfiguration(prompts);
         QMap<int, QVector<int>> out;
         file->beginGroup(QStringLiteral("CoStrategy"));
         const QStringList keys = file->childKeys();

@@ -36,8 +36,8 @@ protected:
         env.reset();
     }
     // A settings file opened as the program opens its files.
-    static std::unique_ptr<QSettings> ini(const QString& path) {
-        return std::unique_ptr<QSettings>(inifile::open(path));
+    static std::unique_ptr<IniSettings> ini(const QString& path) {
+        return std::unique_ptr<IniSettings>(inifile::open(path));
     }
     // The configuration "name.ini" saved through the menu.
     QString save(const QString& name) {

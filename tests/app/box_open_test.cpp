@@ -110,7 +110,7 @@ protected:
         return log.open(QIODevice::ReadOnly) ? int(QString::fromUtf8(log.readAll()).count(text)) : 0;
     }
     QString iniValue(const QString& serialText, const QString& key) const {
-        const std::unique_ptr<QSettings> ini(inifile::open(app.path() + "/" + serialText + ".ini"));
+        const std::unique_ptr<IniSettings> ini(inifile::open(app.path() + "/" + serialText + ".ini"));
         return ini->value(key).toString();
     }
     QString iniText(const char* serialText) const { return iniText(QLatin1String(serialText)); }
@@ -198,7 +198,7 @@ TEST_F(BoxOpen, TheInstrumentReplacedWhileABoxIsOpenIsSetUpOnceItClosesAndGetsNo
         ASSERT_TRUE(QDir().mkpath(choice));
         const QString configuration = app.path() + QStringLiteral("/loaded-%1.ini").arg(row);
         {
-            const std::unique_ptr<QSettings> file(inifile::open(configuration));
+            const std::unique_ptr<IniSettings> file(inifile::open(configuration));
             file->setValue(QStringLiteral("TTTRParam/TTTR_PATH"), choice);
         }
         ScopedPrompter prompts;
@@ -352,7 +352,7 @@ TEST_F(BoxOpen, ARealDialogAnswersItsButtonsAndKeysWhileItsInstrumentIsLostAndRe
         {
             QFile data(dataFile);
             ASSERT_TRUE(data.open(QIODevice::WriteOnly));
-            const std::unique_ptr<QSettings> file(inifile::open(configuration));
+            const std::unique_ptr<IniSettings> file(inifile::open(configuration));
             file->setValue(QStringLiteral("TTTRParam/TTTR_PATH"), folder);
             file->setValue(QStringLiteral("LeftParam/CH1_DELAY"), 77.5);
         }

@@ -111,8 +111,8 @@ TEST(SettingsReaders, ValuesFromAnIniFile) {
                "BIG=18446744073709551615\nTEXT=D:/pelorin\nEMPTY=\n";
     }
     // Opened as the program opens its files.
-    std::unique_ptr<QSettings> opened(inifile::open(path));
-    QSettings& settings = *opened;
+    std::unique_ptr<IniSettings> opened(inifile::open(path));
+    IniSettings& settings = *opened;
     struct IntCase {
         const char* key;
         int value;

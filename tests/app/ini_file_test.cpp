@@ -95,7 +95,7 @@ TEST_F(IniFileTest, PlainValuesReadAsQtReadsThem) {
         const QByteArray bytes = "[G]\nbefore=1\nk=" + value + "\n";
         QSettings qt(file(bytes), QSettings::IniFormat);
         const QVariant expected = qt.value(QStringLiteral("G/k"));
-        std::unique_ptr<QSettings> ours(inifile::open(file(bytes)));
+        std::unique_ptr<IniSettings> ours(inifile::open(file(bytes)));
         if (expected.userType() == QMetaType::QStringList) {
             EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), expected.toStringList());
             EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), std::nullopt) << "a list is no text";
@@ -127,7 +127,7 @@ TEST_F(IniFileTest, FilesReadAsQtReadsThem) {
     for (const QByteArray& bytes : files) {
         SCOPED_TRACE(bytes.toStdString());
         QSettings qt(file(bytes), QSettings::IniFormat);
-        std::unique_ptr<QSettings> ours(inifile::open(file(bytes)));
+        std::unique_ptr<IniSettings> ours(inifile::open(file(bytes)));
         QStringList ourKeys = ours->allKeys();
         QStringList qtKeys = qt.allKeys();
         ourKeys.sort();
@@ -156,7 +156,7 @@ TEST_F(IniFileTest, SerializedValuesReadAsMissing) {
     for (const QByteArray& value : values) {
         SCOPED_TRACE(value.toStdString());
         const QString path = file("[G]\nk=" + value + "\nl=1, " + value + ", 2\nafter=1\n");
-        std::unique_ptr<QSettings> ours(inifile::open(path));
+        std::unique_ptr<IniSettings> ours(inifile::open(path));
         EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), std::nullopt);
         EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), QStringList());
         EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/l")), (QStringList{"1", "2"}));
@@ -178,10 +178,10 @@ TEST_F(IniFileTest, FilesThatAreNoSettingsFilesAreUnreadable) {
     };
     for (const QByteArray& bytes : files) {
         SCOPED_TRACE(bytes.left(40).toStdString());
-        std::unique_ptr<QSettings> ours(inifile::open(file(bytes)));
+        std::unique_ptr<IniSettings> ours(inifile::open(file(bytes)));
         EXPECT_TRUE(inifile::unreadable(ours.get()));
     }
-    std::unique_ptr<QSettings> fine(inifile::open(file("; only a comment\n\n")));
+    std::unique_ptr<IniSettings> fine(inifile::open(file("; only a comment\n\n")));
     EXPECT_FALSE(inifile::unreadable(fine.get()));
 }
 
@@ -216,7 +216,7 @@ TEST_F(IniFileTest, OnlyRegularFilesAreOpened) {
         const bool write = kind != Kind::TooLarge;
 
         hostile::FifoGuard guard(nodes, std::chrono::seconds(10));
-        std::unique_ptr<QSettings> settings(inifile::open(path));
+        std::unique_ptr<IniSettings> settings(inifile::open(path));
         const std::optional<QString> value = inifile::text(settings.get(), QStringLiteral("G/k"));
         const bool unreadable = inifile::unreadable(settings.get());
         for (int n : {7, 8}) {
@@ -287,7 +287,7 @@ TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
         struct stat before {};
         const bool existed = ::stat(QFile::encodeName(path).constData(), &before) == 0;
         {
-            std::unique_ptr<QSettings> settings(inifile::open(path));
+            std::unique_ptr<IniSettings> settings(inifile::open(path));
             settings->remove(QStringLiteral("Old"));
             settings->setValue(QStringLiteral("G/n"), 3);
             settings->sync();
@@ -377,7 +377,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
 
         for (int n : {1, 2}) {
-            std::unique_ptr<QSettings> settings(inifile::open(path));
+            std::unique_ptr<IniSettings> settings(inifile::open(path));
             settings->setValue(QStringLiteral("G/n"), n);
             settings->sync();
             EXPECT_EQ(settings->status(),
@@ -390,7 +390,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         if (c.kept) {
             EXPECT_TRUE(bytesOf(copy) == original) << "the copy holds the file as it was";
             EXPECT_TRUE(log.value(0).contains(copy)) << log.value(0).toStdString();
-            std::unique_ptr<QSettings> again(inifile::open(path));
+            std::unique_ptr<IniSettings> again(inifile::open(path));
             EXPECT_FALSE(inifile::unreadable(again.get()));
             EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/n")), QStringLiteral("2"));
             // Nothing of what it gave before a line it could not read: the
@@ -435,7 +435,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
 // through it change, as Qt does with a file changed on disk.
 TEST_F(IniFileTest, ChangesMadeBesideTheProgramStayWhenItWrites) {
     const QString path = file("[G]\nkept=1\nedited=1\nremoved=1\nmine=1\n");
-    std::unique_ptr<QSettings> settings(inifile::open(path));
+    std::unique_ptr<IniSettings> settings(inifile::open(path));
     ASSERT_EQ(inifile::text(settings.get(), QStringLiteral("G/kept")), QStringLiteral("1"));
     ASSERT_TRUE(hostile::writeBytes(path, "[G]\nkept=1\nedited=2\nremoved=1\nmine=1\n[Other]\nadded=3\n"));
     settings->setValue(QStringLiteral("G/mine"), 2);
@@ -490,7 +490,7 @@ TEST_F(IniFileTest, WrittenValuesAreQtsPlainTextForms) {
     };
     const QString path = m_dir.filePath(QStringLiteral("written.ini"));
     {
-        std::unique_ptr<QSettings> ours(inifile::open(path));
+        std::unique_ptr<IniSettings> ours(inifile::open(path));
         for (const Case& c : cases) ours->setValue(QLatin1String(c.key), c.value);
         // Read back in the same process, as the text the file holds.
         for (const Case& c : cases) {
@@ -506,7 +506,7 @@ TEST_F(IniFileTest, WrittenValuesAreQtsPlainTextForms) {
     EXPECT_TRUE(lines.contains("[Grp%20Name]"));
     EXPECT_TRUE(lines.contains("[%General]"));
     QSettings qt(file(written), QSettings::IniFormat);
-    std::unique_ptr<QSettings> again(inifile::open(file(written)));
+    std::unique_ptr<IniSettings> again(inifile::open(file(written)));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_TRUE(lines.contains(c.line)) << written.toStdString();
@@ -526,7 +526,7 @@ TEST_F(IniFileTest, WhatCannotBeUsedIsWrittenBackUnchanged) {
     const QByteArray hostile = R"(@Variant(\0\0\0\v\x7f\xff\xff\xff))";
     const QString path = file("[T1_PATH]\nPATH=" + hostile + "\n[Odd]\nkey=\"a\nb\" , c\n");
     {
-        std::unique_ptr<QSettings> ours(inifile::open(path));
+        std::unique_ptr<IniSettings> ours(inifile::open(path));
         ours->setValue(QStringLiteral("CO_PATH/PATH"), QStringLiteral("/data"));
     }
     const QByteArray written = bytesOf(path);
@@ -545,12 +545,12 @@ TEST_F(IniFileTest, AValueOpenToTheEndOfTheFileStaysOnItsLine) {
         const QString path = file("[B]\nb=1\n[A]\na=" + ending);
         std::optional<QString> before;
         {
-            std::unique_ptr<QSettings> ours(inifile::open(path));
+            std::unique_ptr<IniSettings> ours(inifile::open(path));
             before = inifile::text(ours.get(), QStringLiteral("A/a"));
             ours->setValue(QStringLiteral("C/c"), 3);
         }
         const QString written = file(bytesOf(path));
-        std::unique_ptr<QSettings> again(inifile::open(written));
+        std::unique_ptr<IniSettings> again(inifile::open(written));
         EXPECT_EQ(inifile::text(again.get(), QStringLiteral("A/a")), before);
         EXPECT_EQ(inifile::text(again.get(), QStringLiteral("B/b")), QStringLiteral("1"));
         EXPECT_EQ(inifile::text(again.get(), QStringLiteral("C/c")), QStringLiteral("3"));

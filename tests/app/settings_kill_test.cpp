@@ -61,7 +61,7 @@ bool killedSave(const QString& app, const QString& path, const char* at, QString
 
 // A save as the program makes it.
 QSettings::Status save(const QString& path, QString* error = nullptr) {
-    std::unique_ptr<QSettings> settings(inifile::open(path));
+    std::unique_ptr<IniSettings> settings(inifile::open(path));
     settings->setValue(QStringLiteral("G/k"), QStringLiteral("new"));
     settings->sync();
     if (error) *error = inifile::error(settings.get());

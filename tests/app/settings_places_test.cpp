@@ -334,7 +334,7 @@ TEST(SettingsPlace, TheCacheFolderHoldsItWhereTheProgramsFolderCannot) {
     env.set(kAppFolderVariable, QFile::encodeName(folder));
     env.set("XDG_CACHE_HOME", QFile::encodeName(cache));
     {
-        std::unique_ptr<QSettings> settings(inifile::open(folder + "/s.ini"));
+        std::unique_ptr<IniSettings> settings(inifile::open(folder + "/s.ini"));
         EXPECT_EQ(inifile::text(settings.get(), QStringLiteral("G/k")), QStringLiteral("v"));
         settings->setValue(QStringLiteral("G/n"), 1);
         settings->sync();

@@ -1,8 +1,8 @@
 // Where the settings' work is done: a save Qt asks for from the event loop
 // is made on the settings' writer thread, and the window's thread goes on
 // meanwhile (a settings object opened then reads what is being written); a
-// sync waits for its save. The objects made ahead of the set-up read the
-// file as it is when they are taken.
+// sync waits for its save. A file read ahead of the set-up is read again
+// when it changed before it is opened.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -89,7 +89,7 @@ TEST(SettingsWriter, ASaveOfALargeFileFromTheEventLoopIsMadeOffTheWindowsThread)
     for (int n = 0; padding.size() <= 1024 * 1024; ++n)
         padding += "KEY" + QByteArray::number(n).rightJustified(6, '0') + '=' + QByteArray(100, 'x') + '\n';
     ASSERT_TRUE(writeBytes(path, "[G]\nk=old\n" + padding));
-    std::unique_ptr<QSettings> settings(inifile::open(path));
+    std::unique_ptr<IniSettings> settings(inifile::open(path));
     ASSERT_EQ(inifile::text(settings.get(), "G/k"), QStringLiteral("old"));
     {
         HeldSaves held;
@@ -100,7 +100,7 @@ TEST(SettingsWriter, ASaveOfALargeFileFromTheEventLoopIsMadeOffTheWindowsThread)
         EXPECT_TRUE(bytesOf(path) == "[G]\nk=old\n" + padding) << "not yet renamed into place";
         // The window's thread goes on: its events, and another object read.
         plrn::test::spinFor(20);
-        std::unique_ptr<QSettings> other(inifile::open(path));
+        std::unique_ptr<IniSettings> other(inifile::open(path));
         EXPECT_EQ(inifile::text(other.get(), "G/k"), QStringLiteral("new"));
         EXPECT_EQ(inifile::text(settings.get(), "G/k"), QStringLiteral("new"));
     }
@@ -114,7 +114,7 @@ TEST(SettingsWriter, ASaveOfALargeFileFromTheEventLoopIsMadeOffTheWindowsThread)
     // A small file: the event loop's save is made before the event ends.
     const QString small = dir.path() + "/small.ini";
     ASSERT_TRUE(writeBytes(small, "[G]\nk=old\n"));
-    std::unique_ptr<QSettings> smallSettings(inifile::open(small));
+    std::unique_ptr<IniSettings> smallSettings(inifile::open(small));
     HeldSaves held;
     held.letGo();
     smallSettings->setValue("G/k", "new");
@@ -123,30 +123,58 @@ TEST(SettingsWriter, ASaveOfALargeFileFromTheEventLoopIsMadeOffTheWindowsThread)
     EXPECT_EQ(bytesOf(small), QByteArray("[G]\nk=new\n"));
 }
 
-// Objects made ahead on another thread (as the set-up's identity read makes
-// them): the opens take them and read the file; one taken after the file
-// changed reads it as it is then.
-TEST(SettingsWriter, ObjectsMadeAheadReadTheFileAsItIsWhenTaken) {
+// Changes made while a save of a large file is on its way (held at its
+// rename): none is lost. The save writes what it took; what came after it
+// stays in memory, reads as set, and the next save writes it, the key set
+// again and the key removed included.
+TEST(SettingsWriter, ChangesMadeWhileASaveIsOnItsWayAreWrittenNext) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
+    const QString path = dir.path() + "/s.ini";
+    QByteArray padding = "\n[PADDING]\n";
+    for (int n = 0; padding.size() <= 1024 * 1024; ++n)
+        padding += "KEY" + QByteArray::number(n).rightJustified(6, '0') + '=' + QByteArray(100, 'x') + '\n';
+    ASSERT_TRUE(writeBytes(path, "[G]\ngone=1\nk=old\n" + padding));
+    std::unique_ptr<IniSettings> settings(inifile::open(path));
+    {
+        HeldSaves held;
+        settings->setValue("G/k", "first");
+        ASSERT_TRUE(spinUntil([&] { return held.arrived() == 1; }, 20000));
+        settings->setValue("G/k", "second");
+        settings->setValue("G/m", 1);
+        settings->remove("G/gone");
+        plrn::test::spinFor(20);
+        EXPECT_EQ(inifile::text(settings.get(), "G/k"), QStringLiteral("second"));
+        EXPECT_FALSE(settings->contains("G/gone"));
+    }
+    EXPECT_TRUE(bytesOf(path) == "[G]\nk=second\nm=1\n" + padding) << bytesOf(path).left(40).toStdString();
+    std::unique_ptr<IniSettings> other(inifile::open(path));
+    EXPECT_EQ(inifile::text(other.get(), "G/k"), QStringLiteral("second"));
+    other->beginGroup("G");
+    EXPECT_EQ(other->childKeys(), (QStringList{"k", "m"}));
+}
+
+// A file read ahead on another thread (as the set-up's identity read
+// does): the opens take what was read, and one made after the file changed
+// reads it as it is then.
+TEST(SettingsWriter, AFileReadAheadIsReadAgainOnceItChanged) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
     const QString path = dir.path() + "/s.ini";
     ASSERT_TRUE(writeBytes(path, "[G]\nk=1\n"));
-    std::thread ahead([&] { inifile::preload(path, 2); });
+    std::thread ahead([&] { inifile::preload(path); });
     ahead.join();
-    std::unique_ptr<QSettings> first(inifile::open(path));
-    EXPECT_EQ(first->thread(), QThread::currentThread());
+    std::unique_ptr<IniSettings> first(inifile::open(path));
     EXPECT_EQ(inifile::text(first.get(), "G/k"), QStringLiteral("1"));
     ASSERT_TRUE(writeBytes(path, "[G]\nk=2\nm=3\n"));
-    std::unique_ptr<QSettings> second(inifile::open(path));
+    std::unique_ptr<IniSettings> second(inifile::open(path));
     EXPECT_EQ(inifile::text(second.get(), "G/k"), QStringLiteral("2"));
     EXPECT_EQ(inifile::text(second.get(), "G/m"), QStringLiteral("3"));
     second->setValue("G/n", 4);
     EXPECT_TRUE(inifile::sync(second.get()));
     EXPECT_EQ(bytesOf(path), QByteArray("[G]\nk=2\nm=3\nn=4\n"));
-    // What was made ahead and never taken goes at the next preload.
-    std::thread again([&] { inifile::preload(path, 1); });
-    again.join();
 }
 
 }  // namespace

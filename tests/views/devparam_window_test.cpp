@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "ViewsTestSupport.h"
+#include "app/core/IniSettings.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/views/devparam/DevParamWnd.h"

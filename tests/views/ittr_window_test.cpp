@@ -1,7 +1,6 @@
 // The ITTR acquisition window against the fake export table: defaults, entry
 // limits, the period cut to the stop time, the progress target, the mode
 // boxes, settings, the start check and the end of a run.
-#include <QSettings>
 #include <QTest>
 #include <memory>
 
@@ -222,21 +221,21 @@ TEST_F(IttrWindowTest, SettingsRoundTrip) {
     Ui::ITTRModeWnd* ui = w->form();
     const QString file = dir() + QStringLiteral("/app/DevConfig_2.ini");
     {
-        QSettings out(file, QSettings::IniFormat);
-        out.beginGroup(QStringLiteral("ITTRParam"));
-        out.setValue(QStringLiteral("ITTR_RUNMODE"), 7);
-        out.setValue(QStringLiteral("ITTR_PATH"), QStringLiteral("/data/i"));
-        out.setValue(QStringLiteral("ITTR_AUTO_NAME"), 1);
-        out.setValue(QStringLiteral("ITTR_FILENAME"), QStringLiteral("it"));
-        out.setValue(QStringLiteral("ITTR_SAVE_MODE"), 2);
-        out.setValue(QStringLiteral("ITTR_CUT"), true);
-        out.setValue(QStringLiteral("ITTR_CUT_SIZE"), 100);
-        out.setValue(QStringLiteral("ITTR_TIMES"), 2.5f);
-        out.setValue(QStringLiteral("ITTR_EVENTS"), qulonglong(20000000));
-        out.setValue(QStringLiteral("ITTR_CYCLE"), 2500.9);
+        const std::unique_ptr<IniSettings> out(inifile::open(file));
+        out->beginGroup(QStringLiteral("ITTRParam"));
+        out->setValue(QStringLiteral("ITTR_RUNMODE"), 7);
+        out->setValue(QStringLiteral("ITTR_PATH"), QStringLiteral("/data/i"));
+        out->setValue(QStringLiteral("ITTR_AUTO_NAME"), 1);
+        out->setValue(QStringLiteral("ITTR_FILENAME"), QStringLiteral("it"));
+        out->setValue(QStringLiteral("ITTR_SAVE_MODE"), 2);
+        out->setValue(QStringLiteral("ITTR_CUT"), true);
+        out->setValue(QStringLiteral("ITTR_CUT_SIZE"), 100);
+        out->setValue(QStringLiteral("ITTR_TIMES"), 2.5f);
+        out->setValue(QStringLiteral("ITTR_EVENTS"), qulonglong(20000000));
+        out->setValue(QStringLiteral("ITTR_CYCLE"), 2500.9);
     }
-    QSettings in(file, QSettings::IniFormat);
-    w->loadSettings(&in);
+    const std::unique_ptr<IniSettings> in(inifile::open(file));
+    w->loadSettings(in.get());
     EXPECT_TRUE(ui->checkBoxMarker->isChecked());
     EXPECT_FALSE(ui->spinBoxCycleTime->isEnabled());
     EXPECT_EQ(w->runMode(), 7);
@@ -255,7 +254,7 @@ TEST_F(IttrWindowTest, SettingsRoundTrip) {
     ui->pushButton->click();
     EXPECT_EQ(opener.opened, QStringList{QStringLiteral("/data/i")});
     // The window's own settings object holds what it has not written yet.
-    const std::unique_ptr<QSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
+    const std::unique_ptr<IniSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
     EXPECT_EQ(readIniString(device.get(), QStringLiteral("ITTR_PATH/PATH")), QStringLiteral("/data/i"));
 }
 

@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -88,7 +87,7 @@ TEST_F(TttrWindowTest, FormDefaults) {
     EXPECT_EQ(ui->lineEditSavePath->text(), home);
     EXPECT_TRUE(QFileInfo(home).isDir());
     // The window's own settings object holds what it has not written yet.
-    const std::unique_ptr<QSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
+    const std::unique_ptr<IniSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
     EXPECT_EQ(readIniString(device.get(), QStringLiteral("TTTR_PATH/PATH")), home);
 }
 
@@ -257,23 +256,23 @@ TEST_F(TttrWindowTest, SettingsRoundTrip) {
     const QString file = dir() + QStringLiteral("/app/DevConfig_1.ini");
     {
         // As the main window's configuration save writes the group.
-        QSettings out(file, QSettings::IniFormat);
-        out.beginGroup(QStringLiteral("TTTRParam"));
-        out.setValue(QStringLiteral("BRD_1"), 1);
-        out.setValue(QStringLiteral("BRD_3"), 3);
-        out.setValue(QStringLiteral("TTTR_RUNMODE"), 3);
-        out.setValue(QStringLiteral("TTTR_PATH"), QStringLiteral("/data/x"));
-        out.setValue(QStringLiteral("TTTR_AUTO_NAME"), 1);
-        out.setValue(QStringLiteral("TTTR_FILENAME"), QStringLiteral("run7"));
-        out.setValue(QStringLiteral("TTTR_SAVE_MODE"), 2);
-        out.setValue(QStringLiteral("TTTR_CUT"), false);
-        out.setValue(QStringLiteral("TTTR_CUT_SIZE"), 2048);
-        out.setValue(QStringLiteral("TTTR_TIMES"), 3.5f);
-        out.setValue(QStringLiteral("TTTR_EVENTS"), qulonglong(4200000000ULL));
+        const std::unique_ptr<IniSettings> out(inifile::open(file));
+        out->beginGroup(QStringLiteral("TTTRParam"));
+        out->setValue(QStringLiteral("BRD_1"), 1);
+        out->setValue(QStringLiteral("BRD_3"), 3);
+        out->setValue(QStringLiteral("TTTR_RUNMODE"), 3);
+        out->setValue(QStringLiteral("TTTR_PATH"), QStringLiteral("/data/x"));
+        out->setValue(QStringLiteral("TTTR_AUTO_NAME"), 1);
+        out->setValue(QStringLiteral("TTTR_FILENAME"), QStringLiteral("run7"));
+        out->setValue(QStringLiteral("TTTR_SAVE_MODE"), 2);
+        out->setValue(QStringLiteral("TTTR_CUT"), false);
+        out->setValue(QStringLiteral("TTTR_CUT_SIZE"), 2048);
+        out->setValue(QStringLiteral("TTTR_TIMES"), 3.5f);
+        out->setValue(QStringLiteral("TTTR_EVENTS"), qulonglong(4200000000ULL));
     }
-    QSettings in(file, QSettings::IniFormat);
+    const std::unique_ptr<IniSettings> in(inifile::open(file));
     QSignalSpy modes(w.get(), &TTTRStartWnd::MySelTaskType);
-    w->loadSettings(&in);
+    w->loadSettings(in.get());
     Ui::TTTRStartWnd* ui = w->form();
     EXPECT_EQ(modes.count(), 1);
     const TaskParamInfo r = w->buildTaskParams().value(0);
@@ -288,20 +287,20 @@ TEST_F(TttrWindowTest, SettingsRoundTrip) {
     EXPECT_FLOAT_EQ(r.statTimeSec, 3.5f);
     EXPECT_DOUBLE_EQ(ui->spinBoxEditEvent->value(), 4200000000.0);
     // The window's own settings object holds what it has not written yet.
-    const std::unique_ptr<QSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
+    const std::unique_ptr<IniSettings> device(inifile::open(dir() + QStringLiteral("/app/1234.ini")));
     EXPECT_EQ(readIniString(device.get(), QStringLiteral("TTTR_PATH/PATH")), QStringLiteral("/data/x"));
 
     // A group with save mode 1, out-of-range numbers and no board keys.
     {
-        QSettings out(file, QSettings::IniFormat);
-        out.remove(QStringLiteral("TTTRParam"));
-        out.setValue(QStringLiteral("TTTRParam/TTTR_RUNMODE"), 2);
-        out.setValue(QStringLiteral("TTTRParam/TTTR_SAVE_MODE"), 1);
-        out.setValue(QStringLiteral("TTTRParam/TTTR_CUT_SIZE"), 512000);
-        out.setValue(QStringLiteral("TTTRParam/TTTR_EVENTS"), 10);
+        const std::unique_ptr<IniSettings> out(inifile::open(file));
+        out->remove(QStringLiteral("TTTRParam"));
+        out->setValue(QStringLiteral("TTTRParam/TTTR_RUNMODE"), 2);
+        out->setValue(QStringLiteral("TTTRParam/TTTR_SAVE_MODE"), 1);
+        out->setValue(QStringLiteral("TTTRParam/TTTR_CUT_SIZE"), 512000);
+        out->setValue(QStringLiteral("TTTRParam/TTTR_EVENTS"), 10);
     }
-    QSettings again(file, QSettings::IniFormat);
-    w->loadSettings(&again);
+    const std::unique_ptr<IniSettings> again(inifile::open(file));
+    w->loadSettings(again.get());
     EXPECT_TRUE(ui->checkBoxT2->isChecked());
     EXPECT_TRUE(ui->SavecheckBoxBin->isChecked());
     EXPECT_EQ(ui->fileSizecomboBox->currentText(), QStringLiteral("2G")) << "other sizes are ignored";
@@ -311,8 +310,8 @@ TEST_F(TttrWindowTest, SettingsRoundTrip) {
 
     // Without a save-mode key the format stays.
     ui->SavecheckBoxText->setChecked(true);
-    QSettings empty(dir() + QStringLiteral("/app/none.ini"), QSettings::IniFormat);
-    w->loadSettings(&empty);
+    const std::unique_ptr<IniSettings> empty(inifile::open(dir() + QStringLiteral("/app/none.ini")));
+    w->loadSettings(empty.get());
     EXPECT_TRUE(ui->SavecheckBoxText->isChecked());
 }
 
@@ -342,12 +341,12 @@ TEST_F(TttrWindowTest, BoardKeysCheckExactlyTheirBoards) {
         const QString file = dir() + QStringLiteral("/boards.ini");
         QFile::remove(file);
         {
-            QSettings out(file, QSettings::IniFormat);
+            const std::unique_ptr<IniSettings> out(inifile::open(file));
             for (const auto& key : c.keys)
-                out.setValue(QStringLiteral("TTTRParam/BRD_%1").arg(key.first), key.second);
+                out->setValue(QStringLiteral("TTTRParam/BRD_%1").arg(key.first), key.second);
         }
-        QSettings in(file, QSettings::IniFormat);
-        w.loadSettings(&in);
+        const std::unique_ptr<IniSettings> in(inifile::open(file));
+        w.loadSettings(in.get());
         std::vector<int> checked;
         for (int b = 0; b < 8; ++b)
             if (w.form()->boardBox(b)->isChecked()) checked.push_back(b);

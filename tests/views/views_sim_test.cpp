@@ -27,6 +27,7 @@
 #include "ViewsTestSupport.h"
 #include "app/KvtmLibrary.h"
 #include "app/core/DevInfo.h"
+#include "app/core/IniSettings.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/views/devparam/DevParamWnd.h"
 #include "app/views/devparam/DevParamWndForm.h"

@@ -12,12 +12,12 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QSettings>
 #include <algorithm>
 
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
+#include "app/core/IniSettings.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/views/devparam/DevParamWnd.h"
@@ -30,7 +30,7 @@ struct Stored {
     int value = 0;
 };
 
-Stored stored(QSettings* settings, const QString& key) {
+Stored stored(IniSettings* settings, const QString& key) {
     const QString text = readIniString(settings, key);
     return {!text.isEmpty(), text.toInt()};
 }
@@ -52,7 +52,7 @@ QString startGroup(int stage) { return QStringLiteral("START_") + QLatin1String(
 // Plays the stop groups of grid position n into the instrument (device 0,
 // board 0) and shows them in the row's widgets that are given. Each group
 // goes to the channel its own CHANNEL_NUM names (0 when missing).
-void playStopPosition(QSettings* settings, int n, QComboBox* edge, QComboBox* imp, QLineEdit* field) {
+void playStopPosition(IniSettings* settings, int n, QComboBox* edge, QComboBox* imp, QLineEdit* field) {
     for (int s = 0; s < 3; ++s) {
         const QString group = stopGroup(n, s);
         const Stored value = stored(settings, group + QStringLiteral("/") + QLatin1String(stageName(s)));
@@ -74,14 +74,14 @@ void playStopPosition(QSettings* settings, int n, QComboBox* edge, QComboBox* im
 
 }  // namespace
 
-void DevParamWnd::writeStart(QSettings* settings, Stage stage, int value) {
+void DevParamWnd::writeStart(IniSettings* settings, Stage stage, int value) {
     const int s = static_cast<int>(stage);
     settings->beginGroup(startGroup(s));
     settings->setValue(QLatin1String(stageName(s)), value);
     settings->endGroup();
 }
 
-void DevParamWnd::writeStop(QSettings* settings, Stage stage, int channel, int value) {
+void DevParamWnd::writeStop(IniSettings* settings, Stage stage, int channel, int value) {
     const int s = static_cast<int>(stage);
     settings->beginGroup(stopGroup(channel, s));
     settings->setValue(QStringLiteral("CHANNEL_NUM"), channel);

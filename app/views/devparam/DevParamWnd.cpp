@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QSettings>
 #include <algorithm>
 
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
+#include "app/core/IniSettings.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/views/devparam/DevParamWndForm.h"

@@ -18,7 +18,7 @@ struct KvtmApi;
 
 class QComboBox;
 class QLineEdit;
-class QSettings;
+class IniSettings;
 class MySlider;
 
 namespace Ui {
@@ -51,7 +51,7 @@ public:
     static bool isParameterGroup(const QString& group);
 
     Ui::DevParamWnd* form() const { return ui; }
-    QSettings* workingSettings() const { return workSettings; }
+    IniSettings* workingSettings() const { return workSettings; }
     // The start row, the stop row at a grid position; null when there is none.
     QWidget* startRow(int board = 0) const;
     QWidget* stopRow(int position) const;
@@ -116,8 +116,8 @@ private:
     void loadAutoSave();
     void recordStart(Stage stage, int value);
     void recordStop(Stage stage, int channel, int value);
-    static void writeStart(QSettings* settings, Stage stage, int value);
-    static void writeStop(QSettings* settings, Stage stage, int channel, int value);
+    static void writeStart(IniSettings* settings, Stage stage, int value);
+    static void writeStop(IniSettings* settings, Stage stage, int channel, int value);
 
     static QLineEdit* thresholdField(QWidget* row);
     static MySlider* slider(QWidget* row);
@@ -127,8 +127,8 @@ private:
 
     Ui::DevParamWnd* ui;
     DevInfo devInfo;
-    QSettings* workSettings = nullptr;
-    QSettings* saveSettings = nullptr;
+    IniSettings* workSettings = nullptr;
+    IniSettings* saveSettings = nullptr;
     QString baseName;
     bool autoRecover = true;
     // Counts the grids asked for: only the answer of the last one is built.

@@ -1,10 +1,10 @@
 #include "app/views/ittr/ITTRModeWnd.h"
 
 #include <QButtonGroup>
-#include <QSettings>
 #include <cmath>
 
 #include "app/core/DeviceCalls.h"
+#include "app/core/IniSettings.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -179,7 +179,7 @@ void ITTRModeWnd::on_pushButton_clicked() { m_panel->openSaveFolder(); }
 
 void ITTRModeWnd::onSpinBoxEditFinished() { m_panel->splitTimeEdited(); }
 
-void ITTRModeWnd::loadSettings(QSettings* settings) {
+void ITTRModeWnd::loadSettings(IniSettings* settings) {
     if (!settings) return;
     auto key = [](const char* name) { return QStringLiteral("ITTRParam/") + QLatin1String(name); };
     if (readIniInt(settings, key("ITTR_RUNMODE")) == task::IttrTime) {

@@ -15,7 +15,7 @@
 #include "app/core/TaskTypes.h"
 #include "app/views/worker/TaskRecords.h"
 
-class QSettings;
+class IniSettings;
 class RecordingPanel;
 
 namespace Ui {
@@ -39,7 +39,7 @@ public:
     // One record per record of the instrument; the caller copies the map.
     QMap<int, TaskParamInfo>& buildTaskParams();
     // Restores the inputs from group ITTRParam of a configuration file.
-    void loadSettings(QSettings* settings);
+    void loadSettings(IniSettings* settings);
 
     Ui::ITTRModeWnd* form() const { return ui; }
     RecordingPanel& panel() const { return *m_panel; }

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QSettings>
 #include <algorithm>
 #include <limits>
 #include <type_traits>
@@ -16,6 +15,7 @@
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
 #include "app/core/IniFile.h"
+#include "app/core/IniSettings.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/SettingsHelpers.h"
 #include "app/views/recording/FormCards.h"

@@ -20,7 +20,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSettings;
+class IniSettings;
 class QSimpleLed;
 class QWidget;
 class SpinBoxOver;
@@ -116,7 +116,7 @@ public:
     float targetSec = 0.0f;
     QSimpleLed* overflowLed = nullptr;
     SpinBoxOver* splitTimeSpin = nullptr;
-    QSettings* deviceSettings = nullptr;
+    IniSettings* deviceSettings = nullptr;
     QString deviceSerial;
     QString deviceIniPath;
 

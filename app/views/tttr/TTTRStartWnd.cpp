@@ -2,10 +2,10 @@
 
 #include <QButtonGroup>
 #include <QDir>
-#include <QSettings>
 
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
+#include "app/core/IniSettings.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/ModelTable.h"
 #include "app/core/SettingsHelpers.h"
@@ -259,7 +259,7 @@ void TTTRStartWnd::on_pushButtonParse_clicked() {
 
 void TTTRStartWnd::on_comboBoxCutType_activated(int index) { m_panel->splitKindChosen(index); }
 
-void TTTRStartWnd::loadSettings(QSettings* settings) {
+void TTTRStartWnd::loadSettings(IniSettings* settings) {
     if (!settings) return;
     const QString group = QStringLiteral("TTTRParam/");
     if (familyOf(devInfo.devType).boardSelectors) {

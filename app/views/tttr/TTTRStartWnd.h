@@ -16,7 +16,7 @@
 #include "app/views/tttr/TTTRParse.h"
 #include "app/views/worker/TaskRecords.h"
 
-class QSettings;
+class IniSettings;
 class QSimpleLed;
 class RecordingPanel;
 class SpinBoxOver;
@@ -42,7 +42,7 @@ public:
     void setBinResolution(int picoseconds) { binResolution = picoseconds; }
     void setChannelMask(std::uint16_t mask) { channelMask = mask; }
     // Restores the inputs from group TTTRParam of a configuration file.
-    void loadSettings(QSettings* settings);
+    void loadSettings(IniSettings* settings);
     int runMode() const { return currentMode; }
     // One record per record of the instrument; the caller copies the map.
     QMap<int, TaskParamInfo>& buildTaskParams();

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         regularfile::setAfterMade(kill);
     else
         regularfile::setBeforeRename(kill);
-    std::unique_ptr<QSettings> settings(inifile::open(QString::fromLocal8Bit(argv[1])));
+    std::unique_ptr<IniSettings> settings(inifile::open(QString::fromLocal8Bit(argv[1])));
     settings->setValue(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     settings->sync();
     return 3;

@@ -1,0 +1,384 @@
+#include "app/core/IniDocument.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMutexLocker>
+#include <QSet>
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "app/core/AppLog.h"
+#include "app/core/IniFile.h"
+#include "app/core/SettingsPlace.h"
+#include "app/core/SettingsWriter.h"
+
+namespace inifile {
+namespace {
+
+using regularfile::Stamp;
+
+// Documents whose save waits for the event loop.
+std::atomic<int> g_posted{0};
+
+// Files above this size are written without the caller waiting.
+constexpr qint64 kLargeFileBytes = 1024 * 1024;
+
+struct Read {
+    ValueMap map;
+    Stamp stamp;
+    bool unreadable = false;
+};
+
+// The file as it is now: a file that cannot be read whole as a settings
+// file gives nothing of it (the settings start from their defaults), and
+// anything but a regular file is never opened.
+Read readFile(const QString& path) {
+    const regularfile::ReadResult file = regularfile::read(path, kMaxFileBytes);
+    Read out;
+    switch (file.found) {
+        case regularfile::Found::Read:
+            out.stamp = file.stamp;
+            if (!parse(file.bytes, out.map)) {
+                out.map.clear();
+                out.unreadable = true;
+            }
+            break;
+        case regularfile::Found::Missing:
+            break;
+        case regularfile::Found::TooLarge:
+            out.stamp = file.stamp;
+            out.unreadable = true;
+            break;
+        default:
+            out.unreadable = true;
+    }
+    return out;
+}
+
+// What the reader could not read as a settings file: too large, a line
+// that is no group, key or comment, or not readable at all.
+bool cannotBeRead(int fd, qint64 size) {
+    QByteArray bytes;
+    ValueMap map;
+    return size > kMaxFileBytes || !regularfile::readDescriptor(fd, kMaxFileBytes, &bytes) ||
+           !parse(bytes, map);
+}
+
+QMutex g_noticeMutex;
+RefusalNotice g_notice;
+
+// Tells the notice, on the thread of the program's QCoreApplication.
+void tellRefusal(const QString& real, const QString& reason) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(
+        application,
+        [real, reason] {
+            RefusalNotice notice;
+            {
+                QMutexLocker lock(&g_noticeMutex);
+                notice = g_notice;
+            }
+            if (notice) notice(real, reason);
+        },
+        Qt::QueuedConnection);
+}
+
+// A write refused says so in the program's log, and to the refusal notice,
+// once per file, until one succeeds: the values wait in memory, and the
+// next change and the settings object's end try again.
+void noteWrite(const QString& real, const regularfile::WriteResult& result) {
+    static QMutex mutex;
+    static QSet<QString> refused;
+    QMutexLocker lock(&mutex);
+    if (!result.keptAs.isEmpty())
+        appendAppLog(QStringLiteral("settings file %1 could not be read; kept as %2, a new file written")
+                         .arg(real, result.keptAs));
+    if (result.written) {
+        refused.remove(real);
+    } else if (!refused.contains(real)) {
+        refused.insert(real);
+        appendAppLog(QStringLiteral("settings file %1 not written: %2; its settings stay in memory")
+                         .arg(real, result.error));
+        tellRefusal(real, result.error);
+    }
+}
+
+// The journal of this process's writes (regularfile::write): its folder in
+// the private place; none where no such folder can be made (said once).
+QString journal() {
+    QString error;
+    const QString folder = settingsplace::ownFolder(&error);
+    if (folder.isEmpty()) {
+        static std::once_flag said;
+        std::call_once(said, [&error] {
+            const QString line = QStringLiteral(
+                                     "settings: no private folder for the settings: %1; "
+                                     "the files are written without one")
+                                     .arg(error);
+            qWarning("%s", qPrintable(line));
+            appendAppLog(line);
+        });
+    }
+    return folder;
+}
+
+class Registry {
+public:
+    static Registry& instance() {
+        static Registry* const registry = new Registry;
+        return *registry;
+    }
+    std::shared_ptr<Document> of(const QString& real) {
+        QMutexLocker lock(&m_mutex);
+        if (!m_atEnd && QCoreApplication::instance()) {
+            // The program's end runs its routines in the reverse order of
+            // their adding: the private place is taken first, so that it
+            // goes after this end's saves (which note their files there).
+            journal();
+            qAddPostRoutine(&Registry::end);
+            m_atEnd = true;
+        }
+        std::shared_ptr<Document>& document = m_documents[real];
+        if (!document) document = std::make_shared<Document>(real);
+        return document;
+    }
+
+private:
+    // At the program's end what was changed and not yet written is.
+    static void end() {
+        QList<std::shared_ptr<Document>> documents;
+        {
+            QMutexLocker lock(&instance().m_mutex);
+            documents = instance().m_documents.values();
+            instance().m_atEnd = false;
+        }
+        for (const std::shared_ptr<Document>& document : documents)
+            if (document->hasChanges()) document->save(true);
+    }
+
+    QMutex m_mutex;
+    QHash<QString, std::shared_ptr<Document>> m_documents;
+    bool m_atEnd = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Document> Document::of(const QString& real) { return Registry::instance().of(real); }
+
+void Document::refresh() {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_writing > 0) return;
+        if (m_loaded && m_stamp.regular && regularfile::stampOf(m_path) == m_stamp) return;
+    }
+    Read read = readFile(m_path);
+    ValueMap old;
+    QMutexLocker lock(&m_mutex);
+    if (m_writing > 0) return;
+    old.swap(m_base);  // (what it held goes after the lock)
+    m_base.swap(read.map);
+    m_stamp = read.stamp;
+    m_unreadable = read.unreadable;
+    m_loaded = true;
+    lock.unlock();
+}
+
+std::optional<QVariant> Document::value(const QString& key) const {
+    QMutexLocker lock(&m_mutex);
+    const auto change = m_changes.constFind(key);
+    if (change != m_changes.cend()) return change->value;
+    const auto it = m_base.constFind(key);
+    if (it == m_base.cend()) return std::nullopt;
+    return *it;
+}
+
+void Document::set(const QString& key, const QVariant& value) {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_changes.insert(key, Change{value, ++m_generation});
+    }
+    saveSoon();
+}
+
+void Document::remove(const QString& key) {
+    {
+        QMutexLocker lock(&m_mutex);
+        const QString below = key.isEmpty() ? QString() : key + QLatin1Char('/');
+        QStringList gone;
+        if (!key.isEmpty() && m_base.contains(key)) gone << key;
+        for (auto it = m_base.lowerBound(below); it != m_base.cend() && it.key().startsWith(below); ++it)
+            gone << it.key();
+        if (!key.isEmpty() && m_changes.contains(key)) gone << key;
+        for (auto it = m_changes.lowerBound(below); it != m_changes.cend() && it.key().startsWith(below);
+             ++it)
+            gone << it.key();
+        if (gone.isEmpty()) return;
+        for (const QString& k : gone) m_changes.insert(k, Change{std::nullopt, ++m_generation});
+    }
+    saveSoon();
+}
+
+QStringList Document::keys(const QString& prefix) const {
+    QMutexLocker lock(&m_mutex);
+    QStringList out;
+    auto base = m_base.lowerBound(prefix);
+    auto change = m_changes.lowerBound(prefix);
+    const auto inBase = [&] { return base != m_base.cend() && base.key().startsWith(prefix); };
+    const auto inChanges = [&] { return change != m_changes.cend() && change.key().startsWith(prefix); };
+    while (inBase() || inChanges()) {
+        if (inChanges() && (!inBase() || change.key() <= base.key())) {
+            if (inBase() && base.key() == change.key()) ++base;
+            if (change->value) out << change.key();
+            ++change;
+        } else {
+            out << base.key();
+            ++base;
+        }
+    }
+    return out;
+}
+
+bool Document::unreadable() const {
+    QMutexLocker lock(&m_mutex);
+    return m_unreadable;
+}
+
+QString Document::error() const {
+    QMutexLocker lock(&m_mutex);
+    return m_error;
+}
+
+bool Document::hasChanges() const {
+    QMutexLocker lock(&m_mutex);
+    return !m_changes.isEmpty();
+}
+
+bool Document::small() const {
+    QMutexLocker lock(&m_mutex);
+    return m_stamp.size <= kLargeFileBytes;
+}
+
+void Document::saveSoon() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_posted) return;
+        m_posted = true;
+        ++g_posted;
+    }
+    // A save made before the event loop comes to it covers it; one the
+    // event loop never comes to (the program ends) leaves the count.
+    struct Posted {
+        explicit Posted(std::weak_ptr<Document> d) : document(std::move(d)) {}
+        Posted(const Posted&) = delete;
+        Posted& operator=(const Posted&) = delete;
+        std::weak_ptr<Document> document;
+        ~Posted() {
+            if (const std::shared_ptr<Document> d = document.lock()) d->takePosted();
+        }
+    };
+    auto posted = std::make_shared<Posted>(weak_from_this());
+    QMetaObject::invokeMethod(
+        application,
+        [posted] {
+            const std::shared_ptr<Document> document = posted->document.lock();
+            if (document && document->takePosted()) document->save(document->small());
+        },
+        Qt::QueuedConnection);
+}
+
+bool Document::takePosted() {
+    QMutexLocker lock(&m_mutex);
+    if (!m_posted) return false;
+    m_posted = false;
+    --g_posted;
+    return true;
+}
+
+void Document::save(bool wait) {
+    takePosted();
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_changes.isEmpty()) return;
+        ++m_writing;
+    }
+    std::shared_ptr<Document> self = shared_from_this();
+    settingswriter::hand(
+        m_path, [self](bool superseded) { self->make(superseded); }, wait);
+}
+
+// On the writer's thread: the changes as they are now, merged into what
+// the file holds now, written whole.
+void Document::make(bool superseded) {
+    QMutexLocker lock(&m_mutex);
+    if (superseded || m_changes.isEmpty()) {
+        --m_writing;
+        return;
+    }
+    const Changes changes = m_changes;
+    ValueMap map = m_base;
+    const Stamp stamp = m_stamp;
+    const bool unreadable = m_unreadable;
+    lock.unlock();
+
+    // Written beside the program since it was read: what it holds now,
+    // with the changes made here on top.
+    std::optional<Read> again;
+    const Stamp now = regularfile::stampOf(m_path);
+    if (now.regular && now != stamp) {
+        again = readFile(m_path);
+        if (!again->unreadable) map = again->map;
+    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it->value)
+            map.insert(it.key(), *it->value);
+        else
+            map.remove(it.key());
+    }
+    const QByteArray bytes = serialize(map);
+    // The file as it is at the write decides whether it is kept aside.
+    const auto cannotRead = [&stamp, unreadable](int fd, qint64 size) {
+        return stamp.regular && regularfile::stampOf(fd) == stamp ? unreadable : cannotBeRead(fd, size);
+    };
+    const regularfile::WriteResult result = regularfile::write(m_path, bytes, cannotRead, journal());
+    noteWrite(m_path, result);
+
+    ValueMap old;
+    lock.relock();
+    --m_writing;
+    if (result.written) {
+        old.swap(m_base);
+        m_base.swap(map);
+        m_stamp = result.stamp;
+        m_unreadable = false;
+        m_loaded = true;
+        m_error.clear();
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            const auto held = m_changes.find(it.key());
+            if (held != m_changes.end() && held->generation == it->generation) m_changes.erase(held);
+        }
+        lock.unlock();  // (what the file held before goes after the lock)
+        return;
+    }
+    // The changes wait in memory; the next change, a sync or the end try again.
+    m_error = result.error;
+    if (again) {
+        old.swap(m_base);
+        m_base.swap(again->map);
+        m_stamp = again->stamp;
+        m_unreadable = again->unreadable;
+    }
+    lock.unlock();
+}
+
+bool savesDone() { return g_posted.load() == 0 && settingswriter::idle(); }
+
+void setRefusalNotice(RefusalNotice notice) {
+    QMutexLocker lock(&g_noticeMutex);
+    g_notice = std::move(notice);
+}
+
+}  // namespace inifile
