@@ -12,6 +12,7 @@
 
 #include "app/core/AppServices.h"
 #include "app/core/DeviceCalls.h"
+#include "app/core/IniSettings.h"
 #include "app/core/KvtmApi.h"
 #include "app/core/Progress.h"
 #include "app/core/TaskTypes.h"
