@@ -24,6 +24,7 @@ void CPlrnCountTask::Run() {
         std::lock_guard<std::mutex> lock(m_mutexWake);
         m_bRunning = true;
     }
+    m_PollStop.Reset();
     m_State.store(TS_RUNNING, std::memory_order_release);
     try {
         m_threadPoll = std::thread(&CPlrnCountTask::PollLoop, this);
@@ -73,6 +74,7 @@ void CPlrnCountTask::Poll(int index) {
 }
 
 void CPlrnCountTask::PollLoop() {
+    const WaitStop::Scope waits(m_PollStop);
     const auto period = std::chrono::milliseconds(m_nPeriodMs);
     auto due = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m_mutexWake);

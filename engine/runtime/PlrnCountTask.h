@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "WaitStop.h"
 #include "runtime/PlrnDeviceAccess.h"
 #include "runtime/PlrnTask.h"
 
@@ -30,6 +31,11 @@ public:
     void Run() override;
     // Ends the poll loop and joins its thread (TS_FINISHED afterwards).
     void Stop() override;
+    // The library's shutdown: a refresh under way gives up its waits on the
+    // instrument at once (WaitStop), and so does every later one until the
+    // next Run. The shutdown then neither waits out the silence bound of an
+    // instrument that has fallen silent nor takes that for a lost instrument.
+    void EndWaits() { m_PollStop.Stop(); }
 
 private:
     void PollLoop();
@@ -42,6 +48,7 @@ private:
     std::mutex m_mutexWake;
     std::condition_variable m_cvWake;
     bool m_bRunning = false;  // guarded by m_mutexWake
+    WaitStop m_PollStop;      // in scope of the poll thread; set by EndWaits
     std::thread m_threadPoll;
     // Poll thread only: per slot, the polls still skipped, and how many the
     // next failure skips.

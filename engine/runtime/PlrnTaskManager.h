@@ -27,6 +27,7 @@ class ICoincidenceSource;
 
 namespace plrn {
 
+class CPlrnCountTask;
 class CPlrnParseCo;
 
 // The time unit (ps) of the coincidence engine's T2 decoding for a model:
@@ -253,7 +254,7 @@ private:
     std::atomic<std::uint64_t> m_nOfflineSerial{~std::uint64_t(0)};
 
     std::unique_ptr<CPlrnTaskScheduler> m_ptrScheduler;
-    TaskPtr m_ptrIdleTask;  // scheduler thread only
+    std::shared_ptr<CPlrnCountTask> m_ptrIdleTask;  // scheduler thread only
 
     std::mutex m_mutexSettings;
     TaskSettings m_TaskSettings;

@@ -278,6 +278,9 @@ void CPlrnTaskManager::StopTasksOfRemovedInstruments() {
 
 void CPlrnTaskManager::Shutdown(TasksLock& lock) {
     m_bRunning.store(false, std::memory_order_release);
+    // The idle refresh of an instrument gone silent ends now, not at the
+    // silence bound.
+    if (m_ptrIdleTask) m_ptrIdleTask->EndWaits();
     // Stop running tasks first, then wait for them without the lock and
     // with a time limit.
     std::vector<TaskPtr> running;
