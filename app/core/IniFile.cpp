@@ -36,14 +36,9 @@ bool writesDone() { return savesDone(); }
 
 QString path(IniSettings* settings) { return settings ? settings->fileName() : QString(); }
 
-QString error(IniSettings* settings) {
-    if (!settings) return QString();
-    return Document::of(settings->fileName())->error();
-}
+QString error(IniSettings* settings) { return settings ? settings->document()->error() : QString(); }
 
-bool unreadable(IniSettings* settings) {
-    return !settings || Document::of(settings->fileName())->unreadable();
-}
+bool unreadable(IniSettings* settings) { return !settings || settings->document()->unreadable(); }
 
 std::optional<QString> text(IniSettings* settings, const QString& key) {
     if (!settings) return std::nullopt;

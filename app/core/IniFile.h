@@ -83,9 +83,9 @@ bool unreadable(IniSettings* settings);
 inline constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
 // The parts of the format: the map that reading the bytes gives, and the
-// bytes that writing a map gives (the keys of values that
-// have no plain text form, left out, in *left when given).
+// bytes that writing a map gives (values that have no plain text form are
+// left out, with a warning).
 bool parse(const QByteArray& bytes, QSettings::SettingsMap& map);
-QByteArray serialize(const QSettings::SettingsMap& map, QStringList* left = nullptr);
+QByteArray serialize(const QSettings::SettingsMap& map);
 
 }  // namespace inifile

@@ -517,7 +517,7 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
     return ok;
 }
 
-QByteArray serialize(const QSettings::SettingsMap& map, QStringList* left) {
+QByteArray serialize(const QSettings::SettingsMap& map) {
     // Grouped by the part before the first "/"; the top level first, then
     // the groups by name. The keys of a group follow one another in the
     // map (they share their beginning), so a group is a run of it.
@@ -551,7 +551,6 @@ QByteArray serialize(const QSettings::SettingsMap& map, QStringList* left) {
         const std::optional<QByteArray> bytes = valueBytes(*it);
         if (!bytes) {
             qWarning("settings: %s has no plain text form and is not written", qPrintable(it.key()));
-            if (left) *left << it.key();
             return;
         }
         escapeKey(it.key().constData() + skip, it.key().size() - skip, out);

@@ -53,6 +53,8 @@ public:
     QSettings::Status status() const;
     // The file's absolute path.
     QString fileName() const;
+    // What every settings object on the file shares.
+    const std::shared_ptr<inifile::Document>& document() const { return m_document; }
 
 private:
     QString full(const QString& key) const;

@@ -1,8 +1,8 @@
 // The thread that writes the settings files. A settings file of megabytes
-// takes its time to be written out and flushed to disk, and the window's
-// thread never waits for that while it handles its events: the saves Qt
-// asks for from the event loop are handed over here and the window goes on.
-// A save asked for by a sync (or at a settings object's end) is handed over
+// takes its time to be merged, written out and flushed to disk, and the
+// window's thread never waits for that while it handles its events: the
+// saves of changes are handed over here and the window goes on (it waits
+// only for those of small files). A save asked for by a sync is handed over
 // too, so that saves of one file are made in the order they were asked for,
 // and waited for.
 #pragma once

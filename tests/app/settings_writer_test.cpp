@@ -35,6 +35,15 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
     return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
 }
 
+// A group of keys that makes a settings file over a megabyte, written after
+// the groups the tests change.
+QByteArray largePadding() {
+    QByteArray padding = "\n[PADDING]\n";
+    for (int n = 0; padding.size() <= 1024 * 1024; ++n)
+        padding += "KEY" + QByteArray::number(n).rightJustified(6, '0') + '=' + QByteArray(100, 'x') + '\n';
+    return padding;
+}
+
 // Holds every save at its rename until let go, and says on which thread
 // saves came there.
 class HeldSaves {
@@ -85,9 +94,7 @@ TEST(SettingsWriter, ASaveOfALargeFileFromTheEventLoopIsMadeOffTheWindowsThread)
     ASSERT_TRUE(dir.isValid());
     ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
     const QString path = dir.path() + "/s.ini";
-    QByteArray padding = "\n[PADDING]\n";
-    for (int n = 0; padding.size() <= 1024 * 1024; ++n)
-        padding += "KEY" + QByteArray::number(n).rightJustified(6, '0') + '=' + QByteArray(100, 'x') + '\n';
+    const QByteArray padding = largePadding();
     ASSERT_TRUE(writeBytes(path, "[G]\nk=old\n" + padding));
     std::unique_ptr<IniSettings> settings(inifile::open(path));
     ASSERT_EQ(inifile::text(settings.get(), "G/k"), QStringLiteral("old"));
@@ -132,9 +139,7 @@ TEST(SettingsWriter, ChangesMadeWhileASaveIsOnItsWayAreWrittenNext) {
     ASSERT_TRUE(dir.isValid());
     ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
     const QString path = dir.path() + "/s.ini";
-    QByteArray padding = "\n[PADDING]\n";
-    for (int n = 0; padding.size() <= 1024 * 1024; ++n)
-        padding += "KEY" + QByteArray::number(n).rightJustified(6, '0') + '=' + QByteArray(100, 'x') + '\n';
+    const QByteArray padding = largePadding();
     ASSERT_TRUE(writeBytes(path, "[G]\ngone=1\nk=old\n" + padding));
     std::unique_ptr<IniSettings> settings(inifile::open(path));
     {

@@ -55,18 +55,7 @@ protected:
     // T1: RQ5040, channels 1 and 2 of board 0, 12 rounds of 100 ms, raw
     // frames. T2: 1 s into raw files.
     void Configure(int task) {
-        if (task == 1) {
-            ASSERT_EQ(SetStatisticsTime(1, 1.2f), 0);
-            ASSERT_EQ(SetT1Interval(0.1f), 0);
-            ASSERT_EQ(SetMaxBarValue(4000000000ull), 0);
-            ASSERT_EQ(EnableT1(0, 0, 0x3), 0);
-        } else {
-            ASSERT_EQ(SetStatisticsTime(2, 1.0f), 0);
-            ASSERT_EQ(SetTTTREndMode(0, 0), 0);
-            ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
-        }
-        ASSERT_EQ(SetFileMode(task, 1, 0), 0);
-        ASSERT_EQ(SetFilePath(0, static_cast<unsigned>(task), m_data.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(ConfigureRawRun(task, task == 1 ? 1.2f : 1.0f));
         ASSERT_EQ(SetMaxFileSize(0, 0, 512, 100), 0);
     }
 

@@ -59,18 +59,7 @@ protected:
     // A short run: T1 with channels 1 and 2 of board 0 for 0.3 s, T2 for
     // 0.5 s, into raw files.
     void Run(int task) {
-        if (task == 1) {
-            ASSERT_EQ(SetStatisticsTime(1, 0.3f), 0);
-            ASSERT_EQ(SetT1Interval(0.1f), 0);
-            ASSERT_EQ(SetMaxBarValue(4000000000ull), 0);
-            ASSERT_EQ(EnableT1(0, 0, 0x3), 0);
-        } else {
-            ASSERT_EQ(SetStatisticsTime(2, 0.5f), 0);
-            ASSERT_EQ(SetTTTREndMode(0, 0), 0);
-            ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
-        }
-        ASSERT_EQ(SetFileMode(task, 1, 0), 0);
-        ASSERT_EQ(SetFilePath(0, static_cast<unsigned>(task), m_data.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(ConfigureRawRun(task, task == 1 ? 0.3f : 0.5f));
         ASSERT_EQ(StartTask(static_cast<unsigned>(task)), 0);
         ASSERT_TRUE(WaitIdle()) << "the run did not end";
     }

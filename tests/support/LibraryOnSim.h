@@ -111,6 +111,22 @@ protected:
         StartLibraryOnSim(m_sim, m_dir, model, usb, m_serial, args, selectUsb);
     }
 
+    // A run of `task` (1: T1 on channels 1 and 2 of board 0, rounds of
+    // 100 ms; 2: T2) for `seconds`, into raw files in m_data.
+    void ConfigureRawRun(int task, float seconds) {
+        ASSERT_EQ(SetStatisticsTime(task, seconds), 0);
+        if (task == 1) {
+            ASSERT_EQ(SetT1Interval(0.1f), 0);
+            ASSERT_EQ(SetMaxBarValue(4000000000ull), 0);
+            ASSERT_EQ(EnableT1(0, 0, 0x3), 0);
+        } else {
+            ASSERT_EQ(SetTTTREndMode(0, 0), 0);
+            ASSERT_EQ(EnableTTTR(0, 0, 0xF), 0);
+        }
+        ASSERT_EQ(SetFileMode(task, 1, 0), 0);
+        ASSERT_EQ(SetFilePath(0, static_cast<unsigned>(task), m_data.c_str()), 0);
+    }
+
     static bool WaitIdle(std::chrono::seconds limit = kRunWait) {
         return WaitUntil([] { return IsTaskCompleted() == 0; }, limit);
     }
