@@ -47,6 +47,25 @@ struct Look {
     bool operator==(const Look& o) const { return text == o.text && style == o.style; }
 };
 
+// The identity a test's instrument answers, changed while the window runs.
+// The library's handlers hold it (they may still be called from the calls'
+// thread after the test's body ended).
+struct Identity {
+    explicit Identity(unsigned t, std::string s) : type(t), serial(std::move(s)) {}
+    void set(unsigned t, const std::string& s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        type = t;
+        serial = s;
+    }
+    std::string serialNumber() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return serial;
+    }
+    std::atomic<unsigned> type;
+    std::mutex mutex;
+    std::string serial;
+};
+
 class Connection : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +77,8 @@ protected:
             window->close();
             delete window;
         }
+        // The calls the window handed over end before the handlers' state goes.
+        EXPECT_TRUE(plrn::test::settleDeviceCalls());
         devInfoList.clear();
         // The windows' thread never calls the library.
         EXPECT_EQ(fake.callsOnGuiThread(), std::vector<std::string>{});
@@ -380,23 +401,14 @@ QStringList windowState(QWidget* window) {
 // RQ5040 as at its first connection (model, serial, tabs, grid, panels), and
 // none of the VN48's settings is written into it.
 TEST_F(Connection, AnotherInstrumentInThePlaceOfTheFirstIsSetUpAfresh) {
-    std::atomic<unsigned> type{22};
-    std::mutex serialMutex;
-    std::string serial = "111";
-    auto plugIn = [&](unsigned t, const std::string& s) {
-        std::lock_guard<std::mutex> lock(serialMutex);
-        type = t;
-        serial = s;
-    };
+    const auto identity = std::make_shared<Identity>(22, "111");
+    auto plugIn = [&](unsigned t, const std::string& s) { identity->set(t, s); };
     auto install = [&] {
-        FAKE_ON(fake, GetDevType, [&](unsigned, unsigned* t) {
-            *t = type.load();
+        FAKE_ON(fake, GetDevType, [this, identity](unsigned, unsigned* t) {
+            *t = identity->type.load();
             return devTypeStatus.load();
         });
-        FAKE_ON(fake, GetSerialNumber, [&](int) {
-            std::lock_guard<std::mutex> lock(serialMutex);
-            return fake.text(serial);
-        });
+        FAKE_ON(fake, GetSerialNumber, [this, identity](int) { return fake.text(identity->serialNumber()); });
         FAKE_ON(fake, GetPartNumber, [this](unsigned) { return fake.text("4660"); });
         FAKE_ON(fake, GetBoardConn, [](unsigned, int board) { return board == 0; });
     };
@@ -463,21 +475,14 @@ TEST_F(Connection, AnotherInstrumentInThePlaceOfTheFirstIsSetUpAfresh) {
 // link check takes the serial number on every probe, and the window is set
 // up for the other one, never shown lost.
 TEST_F(Connection, AnotherOfItsModelInItsPlaceWithoutADropIsSetUpAfresh) {
-    std::mutex serialMutex;
-    std::string serial = "111";
+    const auto identity = std::make_shared<Identity>(0x5040, "111");
     instrument(0x5040, 2);
-    FAKE_ON(fake, GetSerialNumber, [&](int) {
-        std::lock_guard<std::mutex> lock(serialMutex);
-        return fake.text(serial);
-    });
+    FAKE_ON(fake, GetSerialNumber, [this, identity](int) { return fake.text(identity->serialNumber()); });
     start();
     ASSERT_TRUE(waitConnected(QStringLiteral("RQ5040设备已连接")));
     ASSERT_EQ(ui()->labelDevName->text(), QStringLiteral("SN/PN:111/4660"));
     looks.clear();
-    {
-        std::lock_guard<std::mutex> lock(serialMutex);
-        serial = "333";
-    }
+    identity->set(0x5040, "333");
     ASSERT_TRUE(spinUntil(
         [&] {
             const Look now = look();
