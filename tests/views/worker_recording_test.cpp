@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTextCodec>
+#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -345,8 +346,8 @@ TEST_F(WorkerRecording, ALostInstrumentOrAFullDiskEndsTheRunAsAFailure) {
 
 // A recording cut short: its data ends where the stream stopped, not where
 // the end of the run wrote what was left (a tail gathered into blocks, the
-// word that closes the file), which counts at the run's pace after the
-// growth before it; with no data it ends at 0.
+// word that closes the file, seen by one poll or apart), which counts at the
+// run's pace after the growth before it; with no data it ends at 0.
 TEST_F(WorkerRecording, AFailedRecordingSaysWhenItsDataLastArrived) {
     constexpr int kPolls = 8;
     constexpr int kAfter = kPolls;  // the look after the run
@@ -359,7 +360,8 @@ TEST_F(WorkerRecording, AFailedRecordingSaysWhenItsDataLastArrived) {
         const char* name;
         int taskType;
         std::vector<Growth> growths;
-        int from, to;  // the data end lies between these polls' times; -1: 0
+        int from, to;           // the data end lies between these polls' times; -1: 0
+        int silentBefore = -1;  // this poll comes after a long silence
     };
     std::vector<Growth> steady;
     for (int poll = 1; poll < kPolls; ++poll) steady.push_back({poll, "a_s0.dat", 512});
@@ -386,6 +388,16 @@ TEST_F(WorkerRecording, AFailedRecordingSaysWhenItsDataLastArrived) {
          2,
          kPolls - 1},
         {"no data, only the closing word", 2, {{0, "a_s0.dat", 0}, {kAfter, "a_s0.dat", 4}}, -1, -1},
+        {"a silence, then a tail and the closing word seen apart",
+         2,
+         {{1, "a_s0.dat", 512},
+          {2, "a_s0.dat", 512},
+          {3, "a_s0.dat", 512},
+          {6, "a_s0.dat", 64},
+          {kAfter, "a_s0.dat", 4}},
+         3,
+         5,
+         6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,8 +413,10 @@ TEST_F(WorkerRecording, AFailedRecordingSaysWhenItsDataLastArrived) {
         std::shared_ptr<int> calls = std::make_shared<int>(0);
         const QString folder = data.path();
         const std::vector<Growth> growths = c.growths;
+        const int silentBefore = c.silentBefore;
         FAKE_ON(fake, IsTaskCompleted, [=]() {
             const int call = (*calls)++;
+            if (call == silentBefore) QThread::msleep(800);
             for (const Growth& g : growths) {
                 if (g.poll != call) continue;
                 *current = QString::fromLatin1(g.file);

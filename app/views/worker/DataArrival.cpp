@@ -12,6 +12,10 @@ constexpr int kPaceWindowMs = 1000;
 // One word of the instrument's stream: a run whose only growth is a word
 // has no data.
 constexpr double kWordBytes = 4.0;
+// A stream that grew this much later than its pace asks had fallen silent.
+constexpr double kSilenceMs = 500.0;
+// What the end of a run writes lies within this much of its last growth.
+constexpr int kEndSpanMs = 1500;
 
 }  // namespace
 
@@ -44,7 +48,12 @@ void DataArrival::pollCounts(int elapsedMs, const std::uint64_t* counts, int n) 
 
 void DataArrival::grew(int elapsedMs, double amount) {
     m_total += amount;
-    m_points.push_back({elapsedMs, m_total});
+    // The pace up to this growth: from the oldest growth of the window, or
+    // from the start of the run.
+    Point from{0, 0.0, 0.0};
+    if (!m_points.empty() && m_points.front().ms < elapsedMs) from = m_points.front();
+    const double span = double(elapsedMs - from.ms);
+    m_points.push_back({elapsedMs, m_total, span > 0.0 ? (m_total - from.total) / span : 0.0});
     while (m_points.size() > 2 && m_points[1].ms < m_points[m_points.size() - 2].ms - kPaceWindowMs)
         m_points.pop_front();
 }
@@ -53,14 +62,18 @@ int DataArrival::lastMs() const {
     if (m_points.empty()) return 0;
     const Point& last = m_points.back();
     if (m_points.size() == 1) return last.total > kWordBytes ? last.ms : 0;
-    const Point& before = m_points[m_points.size() - 2];
-    // The pace up to the growth before the last: from the oldest growth of
-    // the window, or from the start of the run.
-    Point from{0, 0.0};
-    if (m_points.size() > 2 && m_points.front().ms < before.ms) from = m_points.front();
-    const double span = double(before.ms - from.ms);
-    const double pace = span > 0.0 ? (before.total - from.total) / span : 0.0;
-    const double gap = double(last.ms - before.ms);
-    const double took = pace > 0.0 ? (last.total - before.total) / pace : gap;
-    return before.ms + int(std::min(gap, took));
+    // What the end of the run wrote: the last growth, or, when the stream
+    // had fallen silent before, every growth of the end since the silence
+    // (the end may write a tail and the closing word apart).
+    std::size_t anchor = m_points.size() - 2;
+    for (std::size_t i = m_points.size() - 1; i > 0 && m_points[i].ms >= last.ms - kEndSpanMs; --i) {
+        const Point& prev = m_points[i - 1];
+        const double gap = double(m_points[i].ms - prev.ms);
+        const double expected = prev.pace > 0.0 ? (m_points[i].total - prev.total) / prev.pace : gap;
+        if (gap > expected + kSilenceMs) anchor = i - 1;
+    }
+    const Point& from = m_points[anchor];
+    const double gap = double(last.ms - from.ms);
+    const double took = from.pace > 0.0 ? (last.total - from.total) / from.pace : gap;
+    return from.ms + int(std::min(gap, took));
 }

@@ -5,11 +5,13 @@
 //
 // What the last of those polls found need not have arrived then: the library
 // writes the tail of a stream gathered into blocks, and the word that closes
-// the file of a run that ended early, only when the run ends. So the last
-// growth is taken as having arrived at the run's recent pace after the one
-// before it (and never after it was seen): a tail written late counts from
-// where the stream was, a closing word adds nothing, and a stream that went
-// on to the end ends at its last poll.
+// the file of a run that ended early, only when the run ends, and a poll may
+// see the two apart. So what the end wrote is taken as having arrived at the
+// run's recent pace after the growth before it (and never after it was
+// seen): the last growth, or, when the stream had fallen silent before the
+// end, every growth since the silence. A tail written late counts from where
+// the stream was, a closing word adds nothing, and a stream that went on to
+// the end ends at its last poll.
 #pragma once
 
 #include <QString>
@@ -37,6 +39,7 @@ private:
     struct Point {
         int ms;
         double total;  // bytes or counts up to and with this growth
+        double pace;   // per ms up to this growth, over about the pace window
     };
     void grew(int elapsedMs, double amount);
 
