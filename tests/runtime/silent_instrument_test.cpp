@@ -17,6 +17,7 @@
 // own test.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,6 +194,22 @@ protected:
         return asked;
     }
 
+    // The frozen emulator has ended (not yet reaped): its connection went
+    // with it, which the library rightly takes for an instrument pulled out.
+    // The kernel ends a frozen plrnsim so when its process group (the
+    // test's) is orphaned, as when the shell that started the test in the
+    // background exits: the group's stopped members get SIGHUP and SIGCONT,
+    // and plrnsim quits on SIGHUP.
+    bool SimEnded(std::string* how) const {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(m_sim.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == 0)
+            return false;
+        *how = info.si_code == CLD_EXITED ? "exited with " + std::to_string(info.si_status)
+                                          : "killed by signal " + std::to_string(info.si_status);
+        return true;
+    }
+
     // Every export that names the failed instrument answers "not ready"
     // (4116) at once; those without a status answer as for no instrument.
     static void ExpectNotReadyEverywhere() {
@@ -329,6 +346,13 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
     ended.store(true);
     if (stopper.joinable()) stopper.join();
     ASSERT_TRUE(done) << "the run did not end";
+    std::string how;
+    if (row.fault == Fault::UsbFrozen || row.fault == Fault::UdpFrozen) {
+        ASSERT_FALSE(SimEnded(&how)) << "the frozen emulator ended (" << how
+                                     << ") before the run did: no freeze was tested; was it sent SIGHUP "
+                                        "with its process group orphaned (started from a shell that "
+                                        "exited meanwhile)?";
+    }
     const auto took = end - fault;
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_LT(took, kEndBound) << tookMs << " ms";
