@@ -174,6 +174,10 @@ int InitDev(void) {
 int GetConnectionMode(int dev, int* mode) {
     return PLRN_GUARD(PLRN_E_INIT, {
         if (mode == nullptr) return PLRN_E_NULL_OUTPUT;
+        if (InstrumentFailed(static_cast<std::uint32_t>(dev))) {
+            *mode = 0;
+            return PLRN_E_NOT_READY;
+        }
         CPlrnDeviceManager* m = Devices();
         *mode = m ? m->GetConnectionMode(dev) : 0;
         return PLRN_OK;
@@ -273,6 +277,7 @@ char* GetPartNumber(unsigned int dev) {
 int GetSyncStatus(unsigned int dev, int board) {
     return PLRN_GUARD(0, {
         if (BadDev(dev)) return PLRN_E_DEVICE_INDEX;
+        if (InstrumentFailed(dev)) return PLRN_E_NOT_READY;
         if (int s = AbsentBoardStatus(dev, static_cast<std::uint32_t>(board))) return s;
         CPlrnDeviceManager* m = Devices();
         if (m == nullptr) return 0;
@@ -287,6 +292,7 @@ int GetStopStatus(unsigned int dev, unsigned int board, unsigned int ch) {
     return PLRN_GUARD(0, {
         ExportCall c(dev, board, ch);
         if (int s = c.Check({kDevice, kInputIndex})) return s;
+        if (InstrumentFailed(dev)) return PLRN_E_NOT_READY;
         c.m = Devices();
         if (c.m == nullptr) return 0;
         if (int s = c.Check({kInput})) return s;
@@ -635,6 +641,7 @@ namespace {
 int SetBinSizeBody(unsigned int dev, unsigned int bins) {
     CPlrnDeviceManager* m = Devices();
     if (m == nullptr) return PLRN_E_INIT;
+    if (InstrumentFailed(dev)) return PLRN_E_NOT_READY;
     // Only the VN48 family has a T1 bin size; other models succeed at once.
     if (Model(m, dev).family != ModelFamily::VN48) return PLRN_OK;
     ExportCall c(dev);

@@ -22,6 +22,8 @@ using plrn::test::RequestOf;
 
 class RecordingE2E : public plrn::test::LibraryOnSimTest {
 protected:
+    using LibraryOnSimTest::LibraryOnSimTest;
+
     // Starts the emulator with one instrument on the given face, over USB on
     // m_usbPath, and lets the library discover it.
     void StartInstrument(const std::string& model, bool usb, std::vector<std::string> extra = {}) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -26,6 +25,19 @@ namespace {
 
 class RecordingRaces : public plrn::test::RecordingE2E {
 protected:
+    // The library's log.txt of this case alone, in the test's folder (shown
+    // when the case fails).
+    RecordingRaces() : RecordingE2E({.prefix = "plrn-races", .workIn = true}) {}
+
+    // How the last run ended, for a failure's message.
+    static std::string RunEnd() {
+        int reason = -1;
+        std::uint64_t detail = 0;
+        const int status = GetRunEndReason(&reason, &detail);
+        return "the run ended with reason " + std::to_string(reason) + " (detail " + std::to_string(detail) +
+               ", status " + std::to_string(status) + "; its log below)";
+    }
+
     // Each run is stopped at once after its start; the collection time is
     // long, so only the stop ends it. The stop command must follow the start
     // command, the run must end promptly and its file must end with the
@@ -98,15 +110,21 @@ protected:
     // Ten pauses and resumes, each right after the other: every segment is
     // one stream of the instrument (head word first, end word last, none
     // empty) and the run after the last resume lasts its collection time.
-    // The segments' bytes are appended to `all`.
+    // The segments' bytes are appended to `all`. The pauses follow as soon
+    // as the run receives (the data file shows its bytes only once the
+    // writer hands them over, which a busy machine may put off past a short
+    // collection time), and that time leaves a loaded scheduler room to
+    // take the first pause before the first segment is over.
     void BackToBackPauses(const std::string& name, std::vector<std::uint8_t>& all) {
-        ASSERT_NO_FATAL_FAILURE(Configure(6, 1, 1.0f, 1, name.c_str()));
+        constexpr auto kSegment = 2s;
+        ASSERT_NO_FATAL_FAILURE(
+            Configure(6, 1, std::chrono::duration<float>(kSegment).count(), 1, name.c_str()));
         ASSERT_EQ(SetITTREndMode(0, 0), 0);
         ASSERT_EQ(StartTask(6), 0);
         ASSERT_TRUE(plrn::test::WaitUntil(
-            [&] {
-                std::error_code ec;
-                return std::filesystem::file_size(m_data + "/" + name + "_s0.dat", ec) > 0 && !ec;
+            [] {
+                std::uint64_t ms = 0;
+                return GetCollectTimes(0, &ms) == 0 && ms > 0;
             },
             120s));
         for (int i = 0; i < 10; ++i) {
@@ -116,17 +134,18 @@ protected:
         const auto resumed = std::chrono::steady_clock::now();
         ASSERT_TRUE(WaitIdle(120s));
         const auto last = std::chrono::steady_clock::now() - resumed;
+        const std::string end = RunEnd();
         // Its collection time, not cut short. (The pauses and resumes are
         // queued: the library may still be working through them here, so
         // the upper bound only catches a run that never ends; a later
         // stream's end word taken for a pause's shows in the files below.)
-        EXPECT_GE(last, 900ms) << "the last segment was cut short";
-        EXPECT_LT(last, 60s);
+        EXPECT_GE(last, kSegment * 9 / 10) << "the last segment was cut short; " << end;
+        EXPECT_LT(last, 60s) << end;
         std::vector<std::string> files;
         for (const auto& f : Segments()) {
             if (f.rfind(name + "_s", 0) == 0) files.push_back(f);
         }
-        ASSERT_EQ(files.size(), 11u);
+        ASSERT_EQ(files.size(), 11u) << end;
         for (std::size_t i = 0; i < files.size(); ++i) {
             EXPECT_EQ(files[i], name + "_s" + std::to_string(i) + ".dat");
             const auto data = ReadFileBytes(m_data + "/" + files[i]);

@@ -11,11 +11,13 @@
 // Each row: the run ends with the instrument lost within
 // one bound of the fault (after its last byte), the log says it stopped
 // answering in a few lines, the instrument counts as not connected
-// afterwards, and the library shuts down within its bound.
+// afterwards (every export that names it answers 4116 at once), and the
+// library shuts down within its bound.
 // One case per process (the library lives once per process); each row is its
 // own test.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +25,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LibraryOnSim.h"
@@ -190,6 +194,90 @@ protected:
         return asked;
     }
 
+    // The frozen emulator has ended (not yet reaped): its connection went
+    // with it, which the library rightly takes for an instrument pulled out.
+    // The kernel ends a frozen plrnsim so when its process group (the
+    // test's) is orphaned, as when the shell that started the test in the
+    // background exits: the group's stopped members get SIGHUP and SIGCONT,
+    // and plrnsim quits on SIGHUP.
+    bool SimEnded(std::string* how) const {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(m_sim.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == 0)
+            return false;
+        *how = info.si_code == CLD_EXITED ? "exited with " + std::to_string(info.si_status)
+                                          : "killed by signal " + std::to_string(info.si_status);
+        return true;
+    }
+
+    // Every export that names the failed instrument answers "not ready"
+    // (4116) at once; those without a status answer as for no instrument.
+    static void ExpectNotReadyEverywhere() {
+        int a = 0, b = 0;
+        float ns = 0;
+        unsigned code = 1;
+        struct Row {
+            const char* name;
+            std::function<int()> call;
+        };
+        const std::vector<Row> rows = {
+            {"GetDevType", [&] { return GetDevType(0, &code); }},
+            {"GetConnectionMode", [&] { return GetConnectionMode(0, &a); }},
+            {"GetSyncStatus", [] { return GetSyncStatus(0, 0); }},
+            {"GetStopStatus", [] { return GetStopStatus(0, 0, 0); }},
+            {"GetSignalStatus", [&] { return GetSignalStatus(0, 0, 0, &a, &b); }},
+            {"SetStartThreshold", [] { return SetStartThreshold(0, 0, 100); }},
+            {"SetStopThreshold", [] { return SetStopThreshold(0, 0, 0, 100); }},
+            {"GetStartStopThreshold", [&] { return GetStartStopThreshold(0, 0, 0, &a, &b); }},
+            {"SetStartDelay", [] { return SetStartDelay(0, 0, 1.0f); }},
+            {"SetStopDelay", [] { return SetStopDelay(0, 0, 0, 1.0f); }},
+            {"GetStopDelay", [&] { return GetStopDelay(0, 0, 0, &ns); }},
+            {"SetStartImpedence", [] { return SetStartImpedence(0, 1); }},
+            {"GetStartImpedence", [&] { return GetStartImpedence(0, 0, &a); }},
+            {"SetStopImpedence", [] { return SetStopImpedence(0, 0, 0, 1); }},
+            {"GetStopImpedence", [&] { return GetStopImpedence(0, 0, 0, &a); }},
+            {"SetStartEdge", [] { return SetStartEdge(0, 1); }},
+            {"GetStartEdge", [&] { return GetStartEdge(0, 0, &a); }},
+            {"SetStopEdge", [] { return SetStopEdge(0, 0, 0, 1); }},
+            {"GetStopEdge", [&] { return GetStopEdge(0, 0, 0, &a); }},
+            {"SetStartFreqDiv", [] { return SetStartFreqDiv(0, 2); }},
+            {"GetStartFreqDiv", [&] { return GetStartFreqDiv(0, 0, &a); }},
+            {"SetGateHLWidth", [] { return SetGateHLWidth(0, 100); }},
+            {"GetGateHLWidth", [&] { return GetGateHLWidth(0, &a); }},
+            {"SetGateDelay", [] { return SetGateDelay(0, 100); }},
+            {"GetGateDelay", [&] { return GetGateDelay(0, &a); }},
+            {"SetGateControl", [] { return SetGateControl(0, 1); }},
+            {"GetGateControl", [&] { return GetGateControl(0, &a); }},
+            {"SetTimeWindowRes", [] { return SetTimeWindowRes(0, 2); }},
+            {"GetTimeWindowRes", [&] { return GetTimeWindowRes(0, 0, &a); }},
+            {"SetBlockedWindow", [] { return SetBlockedWindow(0, 10.0f); }},
+            {"SetT1T3WindowBack", [] { return SetT1T3WindowBack(0, 0, 4); }},
+            {"GetT1T3WindowBack", [&] { return GetT1T3WindowBack(0, 0, &a); }},
+            {"SetPulseCycle", [] { return SetPulseCycle(0, 0, 200); }},
+            {"SetITTRInterval", [] { return SetITTRInterval(0, 0, 5); }},
+            {"SetBinSize", [] { return SetBinSize(0, 16); }},
+            {"SetG2BinSize", [] { return SetG2BinSize(0, 16); }},
+            {"GetTttrDataOverflow", [&] { return GetTttrDataOverflow(0, 0, &a); }},
+            {"GetIttrDataOverflow", [&] { return GetIttrDataOverflow(0, 0, &a); }},
+            {"StartChannelMapping", [] { return StartChannelMapping(0, 0, 1); }},
+            {"SaveConfigParam", [] { return SaveConfigParam(0, 0, 1); }},
+            {"EnableT1", [] { return EnableT1(0, 0, 0x1); }},
+            {"EnableTTTR", [] { return EnableTTTR(0, 0, 0x1); }},
+            {"EnableG2", [] { return EnableG2(0, 0, 0x1); }},
+            {"EnableITTR", [] { return EnableITTR(0, 0, 0x1); }},
+        };
+        for (const Row& r : rows) EXPECT_EQ(r.call(), PLRN_E_NOT_READY) << r.name;
+        EXPECT_FALSE(DevConnected(0));
+        EXPECT_FALSE(GetBoardConn(0, 0));
+        const std::pair<char*, int (*)(char*)> texts[] = {{GetFPGAVersion(0, 0), FreeFPGAString},
+                                                          {GetSerialNumber(0), FreeSerialNumberStr},
+                                                          {GetPartNumber(0), FreePartNumString}};
+        for (const auto& [text, release] : texts) {
+            EXPECT_TRUE(text == nullptr || *text == '\0' || std::string(text) == "0") << text;
+            if (text != nullptr) release(text);
+        }
+    }
+
     bool m_shutDown = false;
 };
 
@@ -258,6 +346,13 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
     ended.store(true);
     if (stopper.joinable()) stopper.join();
     ASSERT_TRUE(done) << "the run did not end";
+    std::string how;
+    if (row.fault == Fault::UsbFrozen || row.fault == Fault::UdpFrozen) {
+        ASSERT_FALSE(SimEnded(&how)) << "the frozen emulator ended (" << how
+                                     << ") before the run did: no freeze was tested; was it sent SIGHUP "
+                                        "with its process group orphaned (started from a shell that "
+                                        "exited meanwhile)?";
+    }
     const auto took = end - fault;
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_LT(took, kEndBound) << tookMs << " ms";
@@ -269,12 +364,8 @@ TEST_P(SilentInstrument, RunEndsLostWithinItsBoundAndTheLibraryLetsGo) {
     EXPECT_EQ(detail, 0u);
     // The instrument no longer answers: not connected, and asked about it
     // the library answers at once, nothing more in the log.
-    EXPECT_FALSE(DevConnected(0));
     const auto asked = Clock::now();
-    int value = -1;
-    EXPECT_EQ(GetTttrDataOverflow(0, 0, &value), 4116);
-    unsigned int code = 1;
-    EXPECT_EQ(GetDevType(0, &code), 4116);
+    ExpectNotReadyEverywhere();
     EXPECT_LT(Clock::now() - asked, 1s);
     std::this_thread::sleep_for(1s);  // the idle library polls meanwhile
     EXPECT_LE(LogLines() - linesBefore, kMaxLogLines);
