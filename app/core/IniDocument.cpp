@@ -311,13 +311,23 @@ void Document::save(bool wait) {
 }
 
 // On the writer's thread: the changes as they are now, merged into what
-// the file holds now, written whole.
+// the file holds now, written whole; merged again and written again when
+// the file changed while they were (a few times at most).
 void Document::make(bool superseded) {
-    QMutexLocker lock(&m_mutex);
-    if (superseded || m_changes.isEmpty()) {
-        --m_writing;
-        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (superseded || m_changes.isEmpty()) {
+            --m_writing;
+            return;
+        }
     }
+    constexpr int kAttempts = 3;
+    for (int n = 1; !attempt(n == kAttempts); ++n) {
+    }
+}
+
+bool Document::attempt(bool lastAttempt) {
+    QMutexLocker lock(&m_mutex);
     const Changes changes = m_changes;
     ValueMap map = m_base;
     const Stamp stamp = m_stamp;
@@ -327,9 +337,10 @@ void Document::make(bool superseded) {
     // Written beside the program since it was read: what it holds now,
     // with the changes made here on top.
     std::optional<Read> again;
-    const Stamp now = regularfile::stampOf(m_path);
-    if (now.regular && now != stamp) {
+    Stamp basis = regularfile::stampOf(m_path);
+    if (basis.regular && basis != stamp) {
         again = readFile(m_path);
+        basis = again->stamp;
         if (!again->unreadable) map = again->map;
     }
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
@@ -343,13 +354,14 @@ void Document::make(bool superseded) {
     const auto cannotRead = [&stamp, unreadable](int fd, qint64 size) {
         return stamp.regular && regularfile::stampOf(fd) == stamp ? unreadable : cannotBeRead(fd, size);
     };
-    const regularfile::WriteResult result = regularfile::write(m_path, bytes, cannotRead, journal());
-    noteWrite(m_path, result);
+    const regularfile::WriteResult result = regularfile::write(m_path, bytes, basis, cannotRead, journal());
+    const bool retry = result.changed && !lastAttempt;
+    if (!retry) noteWrite(m_path, result);
 
     ValueMap old;
     lock.relock();
-    --m_writing;
     if (result.written) {
+        --m_writing;
         old.swap(m_base);
         m_base.swap(map);
         m_stamp = result.stamp;
@@ -361,8 +373,10 @@ void Document::make(bool superseded) {
             if (held != m_changes.end() && held->generation == it->generation) m_changes.erase(held);
         }
         lock.unlock();  // (what the file held before goes after the lock)
-        return;
+        return true;
     }
+    if (retry) return false;
+    --m_writing;
     // The changes wait in memory; the next change, a sync or the end try again.
     m_error = result.error;
     if (again) {
@@ -372,6 +386,7 @@ void Document::make(bool superseded) {
         m_unreadable = again->unreadable;
     }
     lock.unlock();
+    return true;
 }
 
 bool savesDone() { return g_posted.load() == 0 && settingswriter::idle(); }

@@ -8,7 +8,9 @@
 // (preload), never on the thread that asks for a value. A save merges the
 // changes into what the file holds at that moment (what was written into
 // it beside the program stays, as Qt merges a file changed on disk), writes
-// it whole (regularfile::write) and then drops the changes it wrote.
+// it whole (regularfile::write, only over the very file it merged them
+// into: one replaced or written meanwhile is read and merged again) and
+// then drops the changes it wrote.
 #pragma once
 
 #include <QMap>
@@ -72,6 +74,8 @@ private:
     using Changes = QMap<QString, Change>;
 
     void make(bool superseded);
+    // One attempt of a save: false when the file changed while it was made.
+    bool attempt(bool lastAttempt);
     // Takes the save that waits for the event loop, if one does.
     bool takePosted();
 

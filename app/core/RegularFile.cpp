@@ -111,6 +111,12 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The same file and of the same kind: a FIFO or a link made where a file
+// was unlinked may get its inode's number.
+bool sameNode(const struct stat& a, const struct stat& b) {
+    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && sameFile(a, b);
+}
+
 // Letters and digits of the new files' names, as mkstemp uses them.
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kSuffixLength = 6;
@@ -436,11 +442,33 @@ WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const
     return out;
 }
 
+// True when path is still what the write saw at its start (`atPath`: the
+// regular file or the link, by lstat), leading to the regular file `seen`
+// (by stat), and that file is as `basis` says; its change time is left out
+// once the write gave the file a second name (`named`), which changes it.
+bool stillSeen(const QByteArray& path, const struct stat& atPath, const struct stat& seen, const Stamp& basis,
+               bool named) {
+    struct stat now {};
+    if (::lstat(path.constData(), &now) != 0 || !sameNode(now, atPath)) return false;
+    if (S_ISLNK(atPath.st_mode) && ::stat(path.constData(), &now) != 0) return false;
+    if (!sameNode(now, seen)) return false;
+    Stamp stamp = stampFrom(now);
+    if (named) stamp.changed = basis.changed;
+    return stamp == basis;
+}
+
+WriteResult changedMeanwhile() {
+    WriteResult out;
+    out.error = QStringLiteral("it changed while it was written");
+    out.changed = true;
+    return out;
+}
+
 // The regular file `target` (path itself, or what the link at path leads
-// to) replaced by a new file beside it.
-WriteResult replace(const QByteArray& path, const QByteArray& target, bool link, const struct stat& seen,
-                    const QByteArray& bytes, const UnreadableCheck& unreadable, const QString& journal) {
-    const QString changed = QStringLiteral("it changed while it was written");
+// to, `atPath` the link) replaced by a new file beside it.
+WriteResult replace(const QByteArray& path, const QByteArray& target, const struct stat& atPath,
+                    const struct stat& seen, const Stamp& basis, const QByteArray& bytes,
+                    const UnreadableCheck& unreadable, const QString& journal) {
     bool keep = false;
     if (unreadable) {
         int fd;
@@ -448,11 +476,11 @@ WriteResult replace(const QByteArray& path, const QByteArray& target, bool link,
             fd = ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         struct stat now {};
-        if (fd >= 0 && (::fstat(fd, &now) != 0 || !sameFile(now, seen))) {
+        if (fd >= 0 && (::fstat(fd, &now) != 0 || !sameNode(now, seen))) {
             ::close(fd);
-            return refused(changed);
+            return changedMeanwhile();
         }
-        if (fd < 0 && errno != EACCES) return refused(errno == ELOOP ? changed : why(errno));
+        if (fd < 0 && errno != EACCES) return errno == ELOOP ? changedMeanwhile() : refused(why(errno));
         // What cannot even be opened for reading cannot have been read.
         keep = fd < 0 || unreadable(fd, now.st_size);
         if (fd >= 0) ::close(fd);
@@ -462,17 +490,24 @@ WriteResult replace(const QByteArray& path, const QByteArray& target, bool link,
     if (keep && !freeForCopy(aside, &out.error)) return out;
     NewFile made;
     if (!writeNewBeside(target, bytes, &seen, journal, &made, &out.error)) return out;
-    // The path still leads to the file seen: nothing took its place.
-    struct stat now {};
-    if ((link ? ::stat(path.constData(), &now) : ::lstat(path.constData(), &now)) != 0 ||
-        !sameFile(now, seen))
-        return refused(changed);
+    // The path still leads to the file seen, as the bytes were made from it:
+    // nothing took its place, nothing wrote into it.
+    if (!stillSeen(path, atPath, seen, basis, false)) return changedMeanwhile();
     if (keep) {
-        bool changedMeanwhile = false;
-        if (!keepAside(target, seen, aside, journal, &out.error, &changedMeanwhile)) return out;
+        bool changedAside = false;
+        if (!keepAside(target, seen, aside, journal, &out.error, &changedAside)) {
+            out.changed = changedAside;
+            return out;
+        }
         out.keptAs = QFile::decodeName(aside);
     }
     callBeforeRename(made.path(), target);
+    // Once more, as near the rename as can be.
+    if (!stillSeen(path, atPath, seen, basis, keep)) {
+        WriteResult again = changedMeanwhile();
+        again.keptAs = out.keptAs;
+        return again;
+    }
     if (::rename(made.path().constData(), target.constData()) != 0) {
         out.error = why(errno);
         return out;
@@ -566,22 +601,23 @@ int openForAppend(const QString& path) {
     return fd;
 }
 
-WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable,
-                  const QString& journal) {
+WriteResult write(const QString& path, const QByteArray& bytes, const Stamp& basis,
+                  const UnreadableCheck& unreadable, const QString& journal) {
     const QByteArray native = QFile::encodeName(path);
-    struct stat seen {};
-    if (::lstat(native.constData(), &seen) != 0) {
+    struct stat atPath {};
+    if (::lstat(native.constData(), &atPath) != 0) {
         if (errno != ENOENT) return refused(why(errno));
         return createMissing(native, bytes, journal);
     }
-    if (S_ISLNK(seen.st_mode)) {
+    if (S_ISLNK(atPath.st_mode)) {
         QByteArray target;
         QString error;
+        struct stat seen {};
         if (!linkTarget(native, &target, &seen, &error)) return refused(error);
-        return replace(native, target, true, seen, bytes, unreadable, journal);
+        return replace(native, target, atPath, seen, basis, bytes, unreadable, journal);
     }
-    if (!S_ISREG(seen.st_mode)) return refused(QStringLiteral("it is ") + kindOf(seen.st_mode));
-    return replace(native, native, false, seen, bytes, unreadable, journal);
+    if (!S_ISREG(atPath.st_mode)) return refused(QStringLiteral("it is ") + kindOf(atPath.st_mode));
+    return replace(native, native, atPath, atPath, basis, bytes, unreadable, journal);
 }
 
 bool isJournalNote(const char* name) {
