@@ -168,20 +168,25 @@ private:
 std::shared_ptr<Document> Document::of(const QString& real) { return Registry::instance().of(real); }
 
 void Document::refresh() {
+    quint64 installs = 0;
     {
         QMutexLocker lock(&m_mutex);
         if (m_writing > 0) return;
         if (m_loaded && m_stamp.regular && regularfile::stampOf(m_path) == m_stamp) return;
+        installs = m_installs;
     }
     Read read = readFile(m_path);
     ValueMap old;
     QMutexLocker lock(&m_mutex);
-    if (m_writing > 0) return;
+    // A save handed over since, or one that began and ended meanwhile: what
+    // it wrote is newer than what this read may have found.
+    if (m_writing > 0 || m_installs != installs) return;
     old.swap(m_base);  // (what it held goes after the lock)
     m_base.swap(read.map);
     m_stamp = read.stamp;
     m_unreadable = read.unreadable;
     m_loaded = true;
+    ++m_installs;
     lock.unlock();
 }
 
@@ -367,6 +372,7 @@ bool Document::attempt(bool lastAttempt) {
         m_stamp = result.stamp;
         m_unreadable = false;
         m_loaded = true;
+        ++m_installs;
         m_error.clear();
         for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
             const auto held = m_changes.find(it.key());
@@ -384,6 +390,7 @@ bool Document::attempt(bool lastAttempt) {
         m_base.swap(again->map);
         m_stamp = again->stamp;
         m_unreadable = again->unreadable;
+        ++m_installs;
     }
     lock.unlock();
     return true;

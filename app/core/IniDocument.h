@@ -37,8 +37,9 @@ public:
     const QString& path() const { return m_path; }
 
     // Reads the file again when it changed since it was last read or
-    // written (its stamp); not while a save of it is on its way (what that
-    // writes stands). Only a regular file is read (RegularFile.h).
+    // written (its stamp); not while a save of it is on its way, and what
+    // it read is dropped when a save ended meanwhile (what that wrote
+    // stands). Only a regular file is read (RegularFile.h).
     void refresh();
 
     // A value as the file holds it (IniFileRawValue) or as it was set.
@@ -83,6 +84,7 @@ private:
     mutable QMutex m_mutex;
     ValueMap m_base;             // what the file held when last read or written
     regularfile::Stamp m_stamp;  // of the file then
+    quint64 m_installs = 0;      // reads and writes whose content m_base took
     bool m_loaded = false;
     bool m_unreadable = false;
     Changes m_changes;  // made since, not yet written

@@ -146,6 +146,11 @@ WriteHook& afterMade() {
     return hook;
 }
 
+ReadHook& afterRead() {
+    static ReadHook hook;
+    return hook;
+}
+
 void callHook(const WriteHook& hook, const QByteArray& newFile, const QByteArray& target) {
     if (hook) hook(QFile::decodeName(newFile), QFile::decodeName(target));
 }
@@ -586,6 +591,7 @@ ReadResult read(const QString& path, qint64 limit) {
     }
     if (out.found == Found::TooLarge) out.error = QStringLiteral("larger than %1 bytes").arg(limit);
     ::close(file.fd);
+    if (out.found == Found::Read && afterRead()) afterRead()(path);
     return out;
 }
 
@@ -671,5 +677,7 @@ int removeUnfinished(const QString& journal) {
 void setBeforeRename(WriteHook hook) { beforeRename() = std::move(hook); }
 
 void setAfterMade(WriteHook hook) { afterMade() = std::move(hook); }
+
+void setAfterRead(ReadHook hook) { afterRead() = std::move(hook); }
 
 }  // namespace regularfile

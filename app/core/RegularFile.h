@@ -133,5 +133,9 @@ bool isJournalNote(const char* name);
 using WriteHook = std::function<void(const QString& newFile, const QString& target)>;
 void setAfterMade(WriteHook hook);
 void setBeforeRename(WriteHook hook);
+// For tests: called in every read() of a regular file with its path, once
+// its bytes were read. Empty: nothing is called.
+using ReadHook = std::function<void(const QString& path)>;
+void setAfterRead(ReadHook hook);
 
 }  // namespace regularfile

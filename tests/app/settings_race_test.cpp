@@ -1,7 +1,8 @@
-// What a save meets on its way: a FIFO or a link put at the path while a
-// save is made (the unlinked file's inode number may go to it) stays as it
-// is, and nothing made from the file that was there reaches what a new
-// link leads to.
+// What a save meets on its way and what a re-read meets: a FIFO or a link
+// put at the path while a save is made (the unlinked file's inode number
+// may go to it) stays as it is, and nothing made from the file that was
+// there reaches what a new link leads to; a re-read that overlaps a save
+// never puts back what the file held before it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "HostilePaths.h"
@@ -151,6 +156,58 @@ TEST(SettingsSave, WhatIsPutAtThePathWhileASaveIsOnItsWayStays) {
         settings.reset();
         EXPECT_TRUE(plrn::test::spinUntil([] { return inifile::writesDone(); }, 20000));
     }
+}
+
+// A re-read on another thread (a file read ahead) read the file as it was
+// changed beside the program, and is held right after its read while a
+// save of a change is made and ends: it does not put back what it read,
+// which the save merged and wrote over.
+TEST(SettingsSave, AReadOverlappingASaveNeverPutsBackWhatWasBeforeIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
+    const QString path = dir.path() + "/s.ini";
+    ASSERT_TRUE(hostile::writeBytes(path, "[G]\nk=1\n"));
+    std::unique_ptr<IniSettings> settings(inifile::open(path));
+    ASSERT_TRUE(hostile::writeBytes(path, "[G]\nk=2\nedited=1\n"));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool read = false;
+    bool free = false;
+    std::thread::id reader;
+    regularfile::setAfterRead([&](const QString&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (std::this_thread::get_id() != reader) return;
+        read = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return free; });
+    });
+    std::thread ahead;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ahead = std::thread([&] { inifile::preload(path); });
+        reader = ahead.get_id();
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return read; }));
+    }
+    settings->setValue(QStringLiteral("G/k"), 3);
+    EXPECT_TRUE(inifile::sync(settings.get()));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        free = true;
+        changed.notify_all();
+    }
+    ahead.join();
+    regularfile::setAfterRead({});
+
+    EXPECT_EQ(bytesOf(path), QByteArray("[G]\nedited=1\nk=3\n"));
+    EXPECT_EQ(inifile::text(settings.get(), QStringLiteral("G/k")), QStringLiteral("3"));
+    std::unique_ptr<IniSettings> again(inifile::open(path));
+    EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/k")), QStringLiteral("3"));
+    EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/edited")), QStringLiteral("1"));
 }
 
 }  // namespace
