@@ -307,7 +307,12 @@ void Document::save(bool wait) {
     takePosted();
     {
         QMutexLocker lock(&m_mutex);
-        if (m_changes.isEmpty()) return;
+        if (m_changes.isEmpty()) {
+            lock.unlock();
+            // Nothing more to write: what is being written is waited for.
+            if (wait) settingswriter::waitForSaves(m_path);
+            return;
+        }
         ++m_writing;
     }
     std::shared_ptr<Document> self = shared_from_this();
@@ -315,9 +320,9 @@ void Document::save(bool wait) {
         m_path, [self](bool superseded) { self->make(superseded); }, wait);
 }
 
-// On the writer's thread: the changes as they are now, merged into what
-// the file holds now, written whole; merged again and written again when
-// the file changed while they were (a few times at most).
+// On the file's writer thread: the changes as they are now, merged into
+// what the file holds now, written whole; merged again and written again
+// when the file changed while they were (a few times at most).
 void Document::make(bool superseded) {
     {
         QMutexLocker lock(&m_mutex);

@@ -3,9 +3,9 @@
 // was last read or written, and the changes made since, on top of them.
 //
 // Reading a value or making a change costs the same whatever the file's
-// size: the whole file is read, merged and written only on the settings'
-// writer thread (SettingsWriter.h), or on a thread that reads it ahead
-// (preload), never on the thread that asks for a value. A save merges the
+// size: the whole file is read, merged and written only on its writer
+// thread (SettingsWriter.h), or on a thread that reads it ahead (preload),
+// never on the thread that asks for a value. A save merges the
 // changes into what the file holds at that moment (what was written into
 // it beside the program stays, as Qt merges a file changed on disk), writes
 // it whole (regularfile::write, only over the very file it merged them
@@ -60,8 +60,9 @@ public:
     // (changes made together are written together), waited for when the
     // file is small. Without a QCoreApplication the end or a sync saves.
     void saveSoon();
-    // Hands a save of the changes to the writer; with `wait`, returns when
-    // it was made. Nothing is written when there are no changes.
+    // Hands a save of the changes to the file's writer; with `wait`,
+    // returns when it was made, and every save of the file before it.
+    // Nothing is written when there are no changes.
     void save(bool wait);
     bool hasChanges() const;
     // The file is small enough to be written while the caller waits.

@@ -7,7 +7,6 @@
 
 #include "app/core/IniDocument.h"
 #include "app/core/IniFileText.h"
-#include "app/core/SettingsWriter.h"
 
 namespace inifile {
 namespace {
@@ -26,9 +25,9 @@ void preload(const QString& path) { documentOf(path); }
 
 bool sync(IniSettings* settings) {
     if (!settings) return false;
+    // After the saves of the file handed over before: one of them refused
+    // says so too.
     settings->sync();
-    // After the saves handed over before: one of them refused says so too.
-    settingswriter::waitForSaves();
     return error(settings).isEmpty();
 }
 

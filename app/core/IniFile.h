@@ -34,8 +34,8 @@ namespace inifile {
 // written, with a line in the log. Nothing of this uses the temporary
 // folder.
 IniSettings* open(const QString& path);
-// Writes what was changed and waits for it, and for every save handed over
-// before; false when the write was refused (error() says why).
+// Writes what was changed and waits for it, and for every save of the file
+// handed over before; false when the write was refused (error() says why).
 bool sync(IniSettings* settings);
 
 // Told when a write of a settings file is refused: its path and the
@@ -46,10 +46,10 @@ bool sync(IniSettings* settings);
 using RefusalNotice = std::function<void(const QString& path, const QString& reason)>;
 void setRefusalNotice(RefusalNotice notice);
 
-// Changes are written by the settings' writer thread (SettingsWriter.h),
+// Changes are written by the file's writer thread (SettingsWriter.h),
 // once the event that made them is handled; the thread that made them
-// waits only for a file of a megabyte or less. True when no save waits or
-// is being made.
+// waits only for a file of a megabyte or less, and never for another
+// file's save. True when no save waits or is being made.
 bool writesDone();
 
 // Reads and parses the file at path, for the settings objects opened on it

@@ -3,7 +3,7 @@
 // (keys with their groups, "G/k"; begun groups). Open one with
 // inifile::open (IniFile.h); every object on one file shares what was read
 // of it and what was changed, and a change is written soon after it is
-// made, by the settings' writer thread. The values are as the file holds
+// made, by the file's writer thread. The values are as the file holds
 // them (read them with inifile::text and inifile::list) or as they were
 // set. No call waits for the file to be read or written, except sync() and
 // the end of an object with changes on a small file.
