@@ -303,7 +303,7 @@ bool Document::takePosted() {
     return true;
 }
 
-void Document::save(bool wait) {
+void Document::save(bool wait, bool ends) {
     takePosted();
     {
         QMutexLocker lock(&m_mutex);
@@ -317,13 +317,17 @@ void Document::save(bool wait) {
     }
     std::shared_ptr<Document> self = shared_from_this();
     settingswriter::hand(
-        m_path, [self](bool superseded) { self->make(superseded); }, wait);
+        m_path,
+        [self](bool superseded, const settingswriter::Overtaken& overtaken) {
+            self->make(superseded, overtaken);
+        },
+        wait, ends);
 }
 
 // On the file's writer thread: the changes as they are now, merged into
 // what the file holds now, written whole; merged again and written again
 // when the file changed while they were (a few times at most).
-void Document::make(bool superseded) {
+void Document::make(bool superseded, const std::function<bool()>& overtaken) {
     {
         QMutexLocker lock(&m_mutex);
         if (superseded || m_changes.isEmpty()) {
@@ -332,11 +336,17 @@ void Document::make(bool superseded) {
         }
     }
     constexpr int kAttempts = 3;
-    for (int n = 1; !attempt(n == kAttempts); ++n) {
+    for (int n = 1; !attempt(n == kAttempts, overtaken); ++n) {
     }
 }
 
-bool Document::attempt(bool lastAttempt) {
+bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken) {
+    if (overtaken && overtaken()) {
+        // A later save writes all of it.
+        QMutexLocker lock(&m_mutex);
+        --m_writing;
+        return true;
+    }
     QMutexLocker lock(&m_mutex);
     const Changes changes = m_changes;
     ValueMap map = m_base;
@@ -364,9 +374,10 @@ bool Document::attempt(bool lastAttempt) {
     const auto cannotRead = [&stamp, unreadable](int fd, qint64 size) {
         return stamp.regular && regularfile::stampOf(fd) == stamp ? unreadable : cannotBeRead(fd, size);
     };
-    const regularfile::WriteResult result = regularfile::write(m_path, bytes, basis, cannotRead, journal());
+    const regularfile::WriteResult result =
+        regularfile::write(m_path, bytes, basis, cannotRead, journal(), overtaken);
     const bool retry = result.changed && !lastAttempt;
-    if (!retry) noteWrite(m_path, result);
+    if (!retry && !result.dropped) noteWrite(m_path, result);
 
     ValueMap old;
     lock.relock();
@@ -388,6 +399,7 @@ bool Document::attempt(bool lastAttempt) {
     }
     if (retry) return false;
     --m_writing;
+    if (result.dropped) return true;  // overtaken: a later save writes all of it
     // The changes wait in memory; the next change, a sync or the end try again.
     m_error = result.error;
     if (again) {

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -62,8 +63,11 @@ public:
     void saveSoon();
     // Hands a save of the changes to the file's writer; with `wait`,
     // returns when it was made, and every save of the file before it.
-    // Nothing is written when there are no changes.
-    void save(bool wait);
+    // Nothing is written when there are no changes. One that `ends` (a
+    // settings object's end) or is waited for overtakes a save of the file
+    // on its way: that one stops before it flushes, and this one writes
+    // what both would (a close writes a large file once).
+    void save(bool wait, bool ends = false);
     bool hasChanges() const;
     // The file is small enough to be written while the caller waits.
     bool small() const;
@@ -75,9 +79,9 @@ private:
     };
     using Changes = QMap<QString, Change>;
 
-    void make(bool superseded);
+    void make(bool superseded, const std::function<bool()>& overtaken);
     // One attempt of a save: false when the file changed while it was made.
-    bool attempt(bool lastAttempt);
+    bool attempt(bool lastAttempt, const std::function<bool()>& overtaken);
     // Takes the save that waits for the event loop, if one does.
     bool takePosted();
 

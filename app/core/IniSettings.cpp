@@ -23,7 +23,7 @@ QString normalized(const QString& key) {
 IniSettings::IniSettings(std::shared_ptr<inifile::Document> document) : m_document(std::move(document)) {}
 
 IniSettings::~IniSettings() {
-    if (m_document->hasChanges()) m_document->save(m_document->small());
+    if (m_document->hasChanges()) m_document->save(m_document->small(), true);
 }
 
 QString IniSettings::full(const QString& key) const { return m_group + normalized(key); }

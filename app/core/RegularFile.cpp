@@ -281,10 +281,13 @@ int createBeside(const QByteArray& path, const QString& journal, NewFile* file,
     return -1;
 }
 
+using Drop = std::function<bool()>;
+
 // A new file beside `beside` holding bytes, flushed to disk, with the mode
-// and owner of `like` when given.
+// and owner of `like` when given; not flushed, with `dropped`, when `drop`
+// answers true first.
 bool writeNewBeside(const QByteArray& beside, const QByteArray& bytes, const struct stat* like,
-                    const QString& journal, NewFile* file, QString* error) {
+                    const QString& journal, NewFile* file, QString* error, const Drop& drop, bool* dropped) {
     const int fd = createBeside(beside, journal, file, beside);
     if (fd < 0) {
         *error = why(errno);
@@ -299,6 +302,11 @@ bool writeNewBeside(const QByteArray& beside, const QByteArray& bytes, const str
             Q_UNUSED(given)
         }
         ok = ::fchmod(fd, like->st_mode & 07777) == 0;
+    }
+    if (ok && drop && drop()) {
+        *dropped = true;
+        ::close(fd);
+        return false;
     }
     ok = ok && ::fsync(fd) == 0;
     const int error0 = errno;
@@ -434,10 +442,18 @@ bool moveToMissing(const QByteArray& from, const QByteArray& to, QString* error)
     return true;
 }
 
-WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const QString& journal) {
+WriteResult dropped() {
+    WriteResult out;
+    out.dropped = true;
+    return out;
+}
+
+WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const QString& journal,
+                          const Drop& drop) {
     WriteResult out;
     NewFile made;
-    if (!writeNewBeside(path, bytes, nullptr, journal, &made, &out.error)) return out;
+    if (!writeNewBeside(path, bytes, nullptr, journal, &made, &out.error, drop, &out.dropped)) return out;
+    if (drop && drop()) return dropped();
     callBeforeRename(made.path(), path);
     if (!moveToMissing(made.path(), path, &out.error)) return out;
     made.renamed();
@@ -473,7 +489,7 @@ WriteResult changedMeanwhile() {
 // to, `atPath` the link) replaced by a new file beside it.
 WriteResult replace(const QByteArray& path, const QByteArray& target, const struct stat& atPath,
                     const struct stat& seen, const Stamp& basis, const QByteArray& bytes,
-                    const UnreadableCheck& unreadable, const QString& journal) {
+                    const UnreadableCheck& unreadable, const QString& journal, const Drop& drop) {
     bool keep = false;
     if (unreadable) {
         int fd;
@@ -494,10 +510,11 @@ WriteResult replace(const QByteArray& path, const QByteArray& target, const stru
     const QByteArray aside = path + ".unreadable";
     if (keep && !freeForCopy(aside, &out.error)) return out;
     NewFile made;
-    if (!writeNewBeside(target, bytes, &seen, journal, &made, &out.error)) return out;
+    if (!writeNewBeside(target, bytes, &seen, journal, &made, &out.error, drop, &out.dropped)) return out;
     // The path still leads to the file seen, as the bytes were made from it:
     // nothing took its place, nothing wrote into it.
     if (!stillSeen(path, atPath, seen, basis, false)) return changedMeanwhile();
+    if (drop && drop()) return dropped();
     if (keep) {
         bool changedAside = false;
         if (!keepAside(target, seen, aside, journal, &out.error, &changedAside)) {
@@ -608,22 +625,22 @@ int openForAppend(const QString& path) {
 }
 
 WriteResult write(const QString& path, const QByteArray& bytes, const Stamp& basis,
-                  const UnreadableCheck& unreadable, const QString& journal) {
+                  const UnreadableCheck& unreadable, const QString& journal, const Drop& drop) {
     const QByteArray native = QFile::encodeName(path);
     struct stat atPath {};
     if (::lstat(native.constData(), &atPath) != 0) {
         if (errno != ENOENT) return refused(why(errno));
-        return createMissing(native, bytes, journal);
+        return createMissing(native, bytes, journal, drop);
     }
     if (S_ISLNK(atPath.st_mode)) {
         QByteArray target;
         QString error;
         struct stat seen {};
         if (!linkTarget(native, &target, &seen, &error)) return refused(error);
-        return replace(native, target, atPath, seen, basis, bytes, unreadable, journal);
+        return replace(native, target, atPath, seen, basis, bytes, unreadable, journal, drop);
     }
     if (!S_ISREG(atPath.st_mode)) return refused(QStringLiteral("it is ") + kindOf(atPath.st_mode));
-    return replace(native, native, atPath, atPath, basis, bytes, unreadable, journal);
+    return replace(native, native, atPath, atPath, basis, bytes, unreadable, journal, drop);
 }
 
 bool isJournalNote(const char* name) {

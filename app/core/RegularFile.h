@@ -70,6 +70,7 @@ struct WriteResult {
     bool written = false;
     QString error;         // why not, as a log line says it
     bool changed = false;  // not written: the path led elsewhere, or the file changed, meanwhile
+    bool dropped = false;  // not written: `drop` answered true
     QString keptAs;        // where the file's earlier content was kept, or empty
     Stamp stamp;           // of the file written
 };
@@ -93,6 +94,10 @@ using UnreadableCheck = std::function<bool(int fd, qint64 size)>;
 // as it is, and the write refused with `changed`: bytes made from another
 // file never replace it.
 //
+// `drop`, when given, is asked before the new file is flushed and before it
+// is renamed: true leaves everything as it was (the new file goes), with
+// `dropped`, for a caller whose write was overtaken by a later one.
+//
 // The new content goes into a new file beside the file ("<name>.XXXXXX",
 // six letters or digits), is flushed to disk and then renamed over the file,
 // with the old file's mode and owner, so a crash or a kill leaves the old or
@@ -113,7 +118,8 @@ using UnreadableCheck = std::function<bool(int fd, qint64 size)>;
 // "save.<device>.<inode>"), so that removeUnfinished() can take away what a
 // killed write left, whenever it was killed, and nothing else.
 WriteResult write(const QString& path, const QByteArray& bytes, const Stamp& basis,
-                  const UnreadableCheck& unreadable = {}, const QString& journal = QString());
+                  const UnreadableCheck& unreadable = {}, const QString& journal = QString(),
+                  const std::function<bool()>& drop = {});
 
 // Removes the new files that the notes in `journal` name, each only when it
 // is still the very file the note was made for (owner, name of the form

@@ -30,12 +30,12 @@ public:
         return *writer;
     }
 
-    void hand(const QString& path, Save save, bool wait) {
+    void hand(const QString& path, Save save, bool wait, bool ends) {
         reap();
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_ending || !QCoreApplication::instance() || t_onWriter) {
             lock.unlock();
-            save(false);
+            save(false, Overtaken());
             return;
         }
         if (!m_routine) {
@@ -47,7 +47,7 @@ public:
         Lane& lane = m_lanes[path];  // (a lane stays for the process's life)
         const quint64 number = ++lane.handed;
         ++m_pending;
-        lane.saves.push_back({number, std::move(save), wait});
+        lane.saves.push_back({number, std::move(save), wait, wait || ends});
         if (!lane.taken && !lane.ready) {
             lane.ready = true;
             m_ready.push_back(&lane);
@@ -82,6 +82,7 @@ private:
         quint64 number;
         Save save;
         bool waited;
+        bool overtakes;  // the save on its way may leave the writing to it
     };
     // The saves of one file, made one after another by one writer at a time.
     struct Lane {
@@ -113,7 +114,10 @@ private:
                 lane.saves.pop_front();
                 const bool superseded = !next.waited && !lane.saves.empty();
                 lock.unlock();
-                next.save(superseded);
+                // (One waited for is made whole: its waiter counts on it.)
+                Overtaken probe;
+                if (!next.waited) probe = [this, &lane] { return overtaken(lane); };
+                next.save(superseded, probe);
                 next.save = Save();  // what it holds goes before it counts as made
                 lock.lock();
                 lane.made = next.number;
@@ -124,6 +128,13 @@ private:
         }
         m_ended.push_back(std::this_thread::get_id());
         m_done.notify_all();
+    }
+
+    bool overtaken(const Lane& lane) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Queued& later : lane.saves)
+            if (later.overtakes) return true;
+        return false;
     }
 
     // Joins the threads of writers that ended.
@@ -170,7 +181,9 @@ private:
 
 }  // namespace
 
-void hand(const QString& path, Save save, bool wait) { Writer::instance().hand(path, std::move(save), wait); }
+void hand(const QString& path, Save save, bool wait, bool ends) {
+    Writer::instance().hand(path, std::move(save), wait, ends);
+}
 
 void waitForSaves(const QString& path) { Writer::instance().waitForSaves(path); }
 

@@ -16,19 +16,26 @@
 
 namespace settingswriter {
 
+// Asked by a save on its way: true once a later save of the same file that
+// ends something (a settings object's end, a sync) waits behind it. That
+// one writes the file whole anyway, so this one may stop before it flushes
+// or renames its new file, and leave the writing to it.
+using Overtaken = std::function<bool()>;
+
 // A save: runs on its file's writer thread. `superseded` when a later save
 // of the same file, handed over before this one came to run, writes the
 // file whole anyway: this one then only settles what it noted at its
 // handing over, and writes nothing.
-using Save = std::function<void(bool superseded)>;
+using Save = std::function<void(bool superseded, const Overtaken& overtaken)>;
 
 // Hands the save of the file at `path` over: it runs after every save of
 // that file handed over before it. With `wait`, returns once it has run (it
-// is never superseded then); else at once. Without a QCoreApplication
+// is never superseded then); else at once. A save waited for, or one that
+// `ends` something, overtakes the save of the file on its way. Without a QCoreApplication
 // (nothing would end the threads), after the program's end, and on a
 // writer's thread (which would wait for itself), the save runs at once on
 // the caller's thread.
-void hand(const QString& path, Save save, bool wait);
+void hand(const QString& path, Save save, bool wait, bool ends = false);
 
 // Waits until every save of the file at `path` handed over before has run
 // (at once on a writer's thread, or after the program's end).

@@ -1,11 +1,14 @@
 // Where the settings' work is done: a save Qt asks for from the event loop
 // is made on its file's writer thread, and the window's thread goes on
 // meanwhile (a settings object opened then reads what is being written); a
-// sync waits for its save, never for another file's. A file read ahead of
-// the set-up is read again when it changed before it is opened.
+// sync waits for its save, never for another file's. The end of a settings
+// object writes a large file once, with a save of it on its way. A file
+// read ahead of the set-up is read again when it changed before it is
+// opened.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -225,6 +228,33 @@ TEST(SettingsWriter, ASmallFilesSaveNeverWaitsForALargeFilesSave) {
     EXPECT_TRUE(inifile::sync(largeSettings.get()));
     letGo.join();
     EXPECT_TRUE(bytesOf(large) == "[G]\nk=new\n" + padding);
+}
+
+// The end of a settings object with a change made while a save of its
+// large file is on its way (held right after its new file was made): that
+// save stops before it flushes, and the end's save writes the file once,
+// with every change.
+TEST(SettingsWriter, AnEndWritesALargeFileOnceWithASaveOnItsWay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
+    const QString path = dir.path() + "/s.ini";
+    const QByteArray padding = largePadding();
+    ASSERT_TRUE(writeBytes(path, "[G]\nk=old\n" + padding));
+    std::unique_ptr<IniSettings> settings(inifile::open(path));
+    HeldSaves held(HeldSaves::At::Made, path);
+    settings->setValue("G/k", "first");
+    ASSERT_TRUE(spinUntil([&] { return held.arrived() == 1; }, 20000));
+    settings->setValue("G/k", "second");
+    settings->setValue("G/m", 1);
+    plrn::test::spinFor(20);  // (its save is handed over from the event loop)
+    settings.reset();         // the end: a save that writes it all
+    held.letGo();
+    ASSERT_TRUE(spinUntil([] { return inifile::writesDone(); }, 20000));
+    EXPECT_EQ(held.renamed(), 1);
+    EXPECT_TRUE(bytesOf(path) == "[G]\nk=second\nm=1\n" + padding) << bytesOf(path).left(40).toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("s.ini.*")}, QDir::Files), QStringList())
+        << "nothing left of the save that stopped";
 }
 
 // A file read ahead on another thread (as the set-up's identity read
