@@ -30,19 +30,17 @@ struct Read {
     bool unreadable = false;
 };
 
-// The file as it is now: a file that cannot be read whole as a settings
-// file gives nothing of it (the settings start from their defaults), and
-// anything but a regular file is never opened.
+// The file as it is now, read as Qt's reader reads it (the lines it skips
+// skipped): only a file that cannot be read at all (too large, refused by
+// the system) gives nothing of it (the settings start from their
+// defaults), and anything but a regular file is never opened.
 Read readFile(const QString& path) {
     const regularfile::ReadResult file = regularfile::read(path, kMaxFileBytes);
     Read out;
     switch (file.found) {
         case regularfile::Found::Read:
             out.stamp = file.stamp;
-            if (!parse(file.bytes, out.map)) {
-                out.map.clear();
-                out.unreadable = true;
-            }
+            parse(file.bytes, out.map);
             break;
         case regularfile::Found::Missing:
             break;
@@ -56,13 +54,10 @@ Read readFile(const QString& path) {
     return out;
 }
 
-// What the reader could not read as a settings file: too large, a line
-// that is no group, key or comment, or not readable at all.
+// What cannot be read at all: too large, or refused by the system.
 bool cannotBeRead(int fd, qint64 size) {
     QByteArray bytes;
-    ValueMap map;
-    return size > kMaxFileBytes || !regularfile::readDescriptor(fd, kMaxFileBytes, &bytes) ||
-           !parse(bytes, map);
+    return size > kMaxFileBytes || !regularfile::readDescriptor(fd, kMaxFileBytes, &bytes);
 }
 
 QMutex g_noticeMutex;

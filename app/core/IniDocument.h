@@ -51,8 +51,8 @@ public:
     // The full keys that begin with `prefix` (empty: all), in order.
     QStringList keys(const QString& prefix) const;
 
-    // The file could not be read as a settings file when it was last read
-    // (and was not written since).
+    // The file could not be read at all when it was last read (and was not
+    // written since): too large, refused by the system, or no regular file.
     bool unreadable() const;
     // Why its last write was refused; empty after a good one.
     QString error() const;

@@ -21,9 +21,12 @@ namespace inifile {
 // A settings object on the INI file at path. Only a regular file is read,
 // directly or through a link: anything else (a FIFO, a device, a socket, a
 // folder, a link to one of them) is never opened and reads as missing, and
-// unreadable() says so. A file that cannot be read as a settings file gives
-// nothing of it: the settings start from their defaults. The file is read
-// again when a settings object is opened on it, or synced, after it changed.
+// unreadable() says so. A file is read as Qt's reader reads it: the lines
+// it skips (a comment, a line without "=", a group's name without its "]")
+// are skipped and every other key is read. Only a file that cannot be read
+// at all (over the read limit, refused by the system) gives nothing of it:
+// the settings start from their defaults. The file is read again when a
+// settings object is opened on it, or synced, after it changed.
 // Values are written only to a regular file, through a link too, by a new
 // file renamed over it (regularfile::write), with what was written into it
 // beside the program since it was read kept; a write refused sets the
@@ -74,18 +77,19 @@ void store(IniSettings* settings, const QString& key, const QVariant& value);
 // are not plain text are left out; missing gives an empty list.
 QStringList list(IniSettings* settings, const QString& key);
 
-// True when the file could not be read as a settings file: a line of it is
-// neither a group, a key with its value nor a comment, or it is too large
-// to be one, or it is no regular file, or it could not be read.
+// True when the file could not be read at all: it is too large to be a
+// settings file, or no regular file, or the system refused to read it.
 bool unreadable(IniSettings* settings);
 
 // Files above this size are not read (settings files hold kilobytes).
 inline constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
-// The parts of the format: the map that reading the bytes gives, and the
-// bytes that writing a map gives (values that have no plain text form are
-// left out, with a warning).
-bool parse(const QByteArray& bytes, QSettings::SettingsMap& map);
+// The parts of the format: the map that reading the bytes gives, as Qt's
+// reader reads them (a line it skips, such as a comment, a line without
+// "=" or a group's name without its "]", is skipped; every other key is
+// read), and the bytes that writing a map gives (values that have no plain
+// text form are left out, with a warning).
+void parse(const QByteArray& bytes, QSettings::SettingsMap& map);
 QByteArray serialize(const QSettings::SettingsMap& map);
 
 }  // namespace inifile

@@ -75,6 +75,30 @@ bool readLine(const QByteArray& data, int& pos, int& lineStart, int& lineLen, in
     return lineLen > 0;
 }
 
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The digits of an escape in a key as Qt's reader takes them (a number in
+// base 16 as its byte arrays read one): blanks around it, a sign and "0x"
+// are taken too.
+bool hexNumber(const char* p, int n, int* value) {
+    int i = 0;
+    while (i < n && isBlank(p[i])) ++i;
+    while (n > i && isBlank(p[n - 1])) --n;
+    const bool negative = i < n && p[i] == '-';
+    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
+    if (n - i > 2 && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X') && digitValue(p[i + 2], 16) >= 0)
+        i += 2;
+    if (i == n) return false;
+    int v = 0;
+    for (; i < n; ++i) {
+        const int d = digitValue(p[i], 16);
+        if (d < 0) return false;
+        v = v * 16 + d;
+    }
+    *value = negative ? -v : v;
+    return true;
+}
+
 // A key or group name: "\" stands for "/", "%XX" and "%UXXXX" for a
 // character; other bytes are Latin-1.
 QString unescapeKey(const char* data, int size) {
@@ -101,14 +125,8 @@ QString unescapeKey(const char* data, int size) {
             ++first;
             digits = 4;
         }
-        unsigned value = 0;
-        bool ok = first + digits <= size;
-        for (int d = 0; ok && d < digits; ++d) {
-            const int v = digitValue(data[first + d], 16);
-            ok = v >= 0;
-            value = value * 16 + unsigned(v);
-        }
-        if (!ok) {
+        int value = 0;
+        if (first + digits > size || !hexNumber(data + first, digits, &value)) {
             key += QLatin1Char('%');
             ++i;
             continue;
@@ -457,8 +475,7 @@ bool usableKey(const QString& key) {
 
 }  // namespace
 
-bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
-    bool ok = true;
+void parse(const QByteArray& data, QSettings::SettingsMap& map) {
     QString section;  // with its trailing "/", empty for the top level
     int pos = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
     int lineStart = 0;
@@ -475,9 +492,9 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
     while (readLine(data, pos, lineStart, lineLen, equalsPos)) {
         const char* line = data.constData() + lineStart;
         if (line[0] == '[') {
+            // Without its "]" the rest of the line names the group.
             int close = 1;
             while (close < lineLen && line[close] != ']') ++close;
-            if (close == lineLen) ok = false;
             const QByteArray name = QByteArray(line + 1, close - 1).trimmed();
             if (name.compare("general", Qt::CaseInsensitive) == 0) {
                 section.clear();
@@ -490,10 +507,7 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
             }
             continue;
         }
-        if (equalsPos == -1) {
-            if (line[0] != ';') ok = false;
-            continue;
-        }
+        if (equalsPos == -1) continue;  // a comment, or a line without "=": skipped
         int keyEnd = equalsPos;
         while (keyEnd > lineStart && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t')) --keyEnd;
         QString key;
@@ -514,7 +528,6 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
         map.insert(map.cbegin(), e.key,
                    QVariant::fromValue(IniFileRawValue{data.mid(e.valueStart, e.valueLen)}));
     }
-    return ok;
 }
 
 QByteArray serialize(const QSettings::SettingsMap& map) {
