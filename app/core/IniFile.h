@@ -65,16 +65,17 @@ QString path(IniSettings* settings);
 // system says it ("No space left on device"); empty when it was written.
 QString error(IniSettings* settings);
 
-// The plain text of a value: missing, a serialized form ("@Variant(...)",
-// "@ByteArray(...)", ...) or a list give nothing. A value set in this
-// process answers its text as the file will hold it.
+// The plain text of a value (IniSettings::text): missing, a serialized
+// form ("@Variant(...)", "@ByteArray(...)", ...) or a list give nothing. A
+// value set in this process answers its text as the file will hold it.
 std::optional<QString> text(IniSettings* settings, const QString& key);
 // Sets key to value unless the file already holds it as the same text: a
 // value shown again as it was read (a folder restored into its field) does
 // not rewrite the file.
 void store(IniSettings* settings, const QString& key, const QVariant& value);
-// The items of a list value (a single value is a list of one); items that
-// are not plain text are left out; missing gives an empty list.
+// The items of a list value (IniSettings::list): a single value is a list
+// of one; items that are not plain text are left out; missing gives an
+// empty list.
 QStringList list(IniSettings* settings, const QString& key);
 
 // True when the file could not be read at all: it is too large to be a

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/core/IniDocument.h"
+#include "app/core/IniFileText.h"
 
 namespace {
 
@@ -28,8 +29,34 @@ IniSettings::~IniSettings() {
 
 QString IniSettings::full(const QString& key) const { return m_group + normalized(key); }
 
-QVariant IniSettings::value(const QString& key, const QVariant& defaultValue) const {
-    return m_document->value(full(key)).value_or(defaultValue);
+std::optional<QString> IniSettings::text(const QString& key) const {
+    const std::optional<QVariant> value = m_document->value(full(key));
+    if (!value) return std::nullopt;
+    return inifile::plainText(*value);
+}
+
+QStringList IniSettings::list(const QString& key) const {
+    using namespace inifile;
+    QStringList out;
+    const std::optional<QVariant> held = m_document->value(full(key));
+    if (!held) return out;
+    const QVariant& value = *held;
+    const int type = value.userType();
+    if (type == qMetaTypeId<IniFileRawValue>()) {
+        QString single;
+        QStringList items;
+        if (!unescapeValue(value.value<IniFileRawValue>().bytes, single, items)) items = QStringList{single};
+        for (const QString& item : items)
+            if (const std::optional<QString> plain = plainItem(item)) out << *plain;
+        return out;
+    }
+    if (isListType(type)) {
+        for (const QVariant& item : value.toList())
+            if (const std::optional<QString> plain = plainText(item)) out << *plain;
+        return out;
+    }
+    if (const std::optional<QString> plain = plainText(value)) out << *plain;
+    return out;
 }
 
 void IniSettings::setValue(const QString& key, const QVariant& value) {
