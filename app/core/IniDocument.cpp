@@ -28,6 +28,7 @@ struct Read {
     ValueMap map;
     Stamp stamp;
     bool unreadable = false;
+    bool utf8 = false;
 };
 
 // The file as it is now, read as Qt's reader reads it (the lines it skips
@@ -40,7 +41,7 @@ Read readFile(const QString& path) {
     switch (file.found) {
         case regularfile::Found::Read:
             out.stamp = file.stamp;
-            parse(file.bytes, out.map);
+            parse(file.bytes, out.map, &out.utf8);
             break;
         case regularfile::Found::Missing:
             break;
@@ -179,14 +180,16 @@ void Document::refresh() {
     old.swap(m_base);  // (what it held goes after the lock)
     m_base.swap(read.map);
     m_stamp = read.stamp;
+    m_utf8 = read.utf8;
     m_unreadable = read.unreadable;
     m_loaded = true;
     ++m_installs;
     lock.unlock();
 }
 
-std::optional<QVariant> Document::value(const QString& key) const {
+std::optional<QVariant> Document::value(const QString& key, bool* utf8) const {
     QMutexLocker lock(&m_mutex);
+    if (utf8) *utf8 = m_utf8;
     const auto change = m_changes.constFind(key);
     if (change != m_changes.cend()) return change->value;
     const auto it = m_base.constFind(key);
@@ -346,6 +349,7 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
     const Changes changes = m_changes;
     ValueMap map = m_base;
     const Stamp stamp = m_stamp;
+    bool utf8 = m_utf8;
     const bool unreadable = m_unreadable;
     lock.unlock();
 
@@ -356,7 +360,10 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
     if (basis.regular && basis != stamp) {
         again = readFile(m_path);
         basis = again->stamp;
-        if (!again->unreadable) map = again->map;
+        if (!again->unreadable) {
+            map = again->map;
+            utf8 = again->utf8;
+        }
     }
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         if (it->value)
@@ -364,7 +371,7 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
         else
             map.remove(it.key());
     }
-    const QByteArray bytes = serialize(map);
+    const QByteArray bytes = serialize(map, utf8);
     // The file as it is at the write decides whether it is kept aside.
     const auto cannotRead = [&stamp, unreadable](int fd, qint64 size) {
         return stamp.regular && regularfile::stampOf(fd) == stamp ? unreadable : cannotBeRead(fd, size);
@@ -381,6 +388,7 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
         old.swap(m_base);
         m_base.swap(map);
         m_stamp = result.stamp;
+        m_utf8 = utf8;
         m_unreadable = false;
         m_loaded = true;
         ++m_installs;
@@ -401,6 +409,7 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
         old.swap(m_base);
         m_base.swap(again->map);
         m_stamp = again->stamp;
+        m_utf8 = again->utf8;
         m_unreadable = again->unreadable;
         ++m_installs;
     }

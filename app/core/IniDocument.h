@@ -43,8 +43,9 @@ public:
     // stands). Only a regular file is read (RegularFile.h).
     void refresh();
 
-    // A value as the file holds it (IniFileRawValue) or as it was set.
-    std::optional<QVariant> value(const QString& key) const;
+    // A value as the file holds it (IniFileRawValue) or as it was set;
+    // `utf8`: the file's values are UTF-8 (it starts with the mark).
+    std::optional<QVariant> value(const QString& key, bool* utf8 = nullptr) const;
     void set(const QString& key, const QVariant& value);
     // The key and every key below it ("key/..."); an empty key: all.
     void remove(const QString& key);
@@ -89,6 +90,7 @@ private:
     mutable QMutex m_mutex;
     ValueMap m_base;             // what the file held when last read or written
     regularfile::Stamp m_stamp;  // of the file then
+    bool m_utf8 = false;         // it started with the UTF-8 mark: its values are UTF-8
     quint64 m_installs = 0;      // reads and writes whose content m_base took
     bool m_loaded = false;
     bool m_unreadable = false;

@@ -48,7 +48,8 @@ void store(IniSettings* settings, const QString& key, const QVariant& value) {
     if (!settings) return;
     if (!isListType(value.userType())) {
         const std::optional<QString> held = settings->text(key);
-        if (held && held == plainText(value)) return;
+        // (A value set is no raw value: its encoding plays no part.)
+        if (held && held == plainText(value, false)) return;
     }
     settings->setValue(key, value);
 }

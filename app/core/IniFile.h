@@ -23,10 +23,12 @@ namespace inifile {
 // folder, a link to one of them) is never opened and reads as missing, and
 // unreadable() says so. A file is read as Qt's reader reads it: the lines
 // it skips (a comment, a line without "=", a group's name without its "]")
-// are skipped and every other key is read. Only a file that cannot be read
-// at all (over the read limit, refused by the system) gives nothing of it:
-// the settings start from their defaults. The file is read again when a
-// settings object is opened on it, or synced, after it changed.
+// are skipped and every other key is read; one that starts with the UTF-8
+// byte-order mark has UTF-8 values, and keeps its mark when it is written.
+// Only a file that cannot be read at all (over the read limit, refused by
+// the system) gives nothing of it: the settings start from their defaults.
+// The file is read again when a settings object is opened on it, or
+// synced, after it changed.
 // Values are written only to a regular file, through a link too, by a new
 // file renamed over it (regularfile::write), with what was written into it
 // beside the program since it was read kept; a write refused sets the
@@ -88,9 +90,11 @@ inline constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 // The parts of the format: the map that reading the bytes gives, as Qt's
 // reader reads them (a line it skips, such as a comment, a line without
 // "=" or a group's name without its "]", is skipped; every other key is
-// read), and the bytes that writing a map gives (values that have no plain
-// text form are left out, with a warning).
-void parse(const QByteArray& bytes, QSettings::SettingsMap& map);
-QByteArray serialize(const QSettings::SettingsMap& map);
+// read), with `utf8` set when the bytes start with the UTF-8 byte-order
+// mark (the values are UTF-8 then, the keys Latin-1 as ever); and the bytes
+// that writing a map gives, with the mark first for `utf8` (values that have
+// no plain text form are left out, with a warning).
+void parse(const QByteArray& bytes, QSettings::SettingsMap& map, bool* utf8 = nullptr);
+QByteArray serialize(const QSettings::SettingsMap& map, bool utf8 = false);
 
 }  // namespace inifile

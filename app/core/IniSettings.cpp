@@ -30,32 +30,35 @@ IniSettings::~IniSettings() {
 QString IniSettings::full(const QString& key) const { return m_group + normalized(key); }
 
 std::optional<QString> IniSettings::text(const QString& key) const {
-    const std::optional<QVariant> value = m_document->value(full(key));
+    bool utf8 = false;
+    const std::optional<QVariant> value = m_document->value(full(key), &utf8);
     if (!value) return std::nullopt;
-    return inifile::plainText(*value);
+    return inifile::plainText(*value, utf8);
 }
 
 QStringList IniSettings::list(const QString& key) const {
     using namespace inifile;
     QStringList out;
-    const std::optional<QVariant> held = m_document->value(full(key));
+    bool utf8 = false;
+    const std::optional<QVariant> held = m_document->value(full(key), &utf8);
     if (!held) return out;
     const QVariant& value = *held;
     const int type = value.userType();
     if (type == qMetaTypeId<IniFileRawValue>()) {
         QString single;
         QStringList items;
-        if (!unescapeValue(value.value<IniFileRawValue>().bytes, single, items)) items = QStringList{single};
+        if (!unescapeValue(value.value<IniFileRawValue>().bytes, single, items, utf8))
+            items = QStringList{single};
         for (const QString& item : items)
             if (const std::optional<QString> plain = plainItem(item)) out << *plain;
         return out;
     }
     if (isListType(type)) {
         for (const QVariant& item : value.toList())
-            if (const std::optional<QString> plain = plainText(item)) out << *plain;
+            if (const std::optional<QString> plain = plainText(item, utf8)) out << *plain;
         return out;
     }
-    if (const std::optional<QString> plain = plainText(value)) out << *plain;
+    if (const std::optional<QString> plain = plainText(value, utf8)) out << *plain;
     return out;
 }
 

@@ -52,7 +52,9 @@ protected:
     int m_next = 0;
 };
 
-// Values in plain text forms, as a person or Qt's writer spells them.
+// Values in plain text forms, as a person or Qt's writer spells them, in a
+// file without and with the UTF-8 byte-order mark (its values are UTF-8
+// then, Latin-1 without it).
 TEST_F(IniFileTest, PlainValuesReadAsQtReadsThem) {
     const QByteArray values[] = {
         "plain",
@@ -91,24 +93,31 @@ TEST_F(IniFileTest, PlainValuesReadAsQtReadsThem) {
         "continued \\\n line",
         "eq=uals",
         "tab\tinside",
+        "\xe4\xb8\xad\xe6\x96\x87, \xe6\x95\xb0\\x41\xe6\x8d\xae",
+        "\"\xe4\xb8\xad,\" \xef\xbb\xbfmark",
+        "\xef\xbb\xbf",
+        "cut \xe4\xb8",
+        "\xff\xfe not UTF-8 \xc0\xaf",
     };
-    for (const QByteArray& value : values) {
-        SCOPED_TRACE(value.toStdString());
-        const QByteArray bytes = "[G]\nbefore=1\nk=" + value + "\n";
-        QSettings qt(file(bytes), QSettings::IniFormat);
-        const QVariant expected = qt.value(QStringLiteral("G/k"));
-        std::unique_ptr<IniSettings> ours(inifile::open(file(bytes)));
-        if (expected.userType() == QMetaType::QStringList) {
-            EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), expected.toStringList());
-            EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), std::nullopt) << "a list is no text";
-        } else {
-            ASSERT_EQ(expected.userType(), QMetaType::QString);
-            EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), expected.toString());
-            EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), QStringList{expected.toString()});
+    for (const QByteArray& value : values)
+        for (const QByteArray& mark : {QByteArray(), QByteArray("\xef\xbb\xbf")}) {
+            SCOPED_TRACE(value.toStdString() + (mark.isEmpty() ? "" : " after the mark"));
+            const QByteArray bytes = mark + "[G]\nbefore=1\nk=" + value + "\n";
+            QSettings qt(file(bytes), QSettings::IniFormat);
+            const QVariant expected = qt.value(QStringLiteral("G/k"));
+            std::unique_ptr<IniSettings> ours(inifile::open(file(bytes)));
+            if (expected.userType() == QMetaType::QStringList) {
+                EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), expected.toStringList());
+                EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), std::nullopt)
+                    << "a list is no text";
+            } else {
+                ASSERT_EQ(expected.userType(), QMetaType::QString);
+                EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), expected.toString());
+                EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), QStringList{expected.toString()});
+            }
+            EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/before")), QStringLiteral("1"));
+            EXPECT_FALSE(inifile::unreadable(ours.get()));
         }
-        EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/before")), QStringLiteral("1"));
-        EXPECT_FALSE(inifile::unreadable(ours.get()));
-    }
 }
 
 // The layout of a file: groups, comments, the top level, escaped names,
@@ -117,7 +126,8 @@ TEST_F(IniFileTest, FilesReadAsQtReadsThem) {
     const QByteArray files[] = {
         "\xef\xbb\xbf[G]\nk=1\n",
         "top=1\n[General]\nalso=2\n[%General]\ng=3\n[general]\nlow=4\n",
-        "; comment\n  ;indented comment\n[G] \nk = 1 ; trailing comment\n#hash=5\n",
+        "; comment\n  ;indented comment\n[G] \nk = 1 ; trailing "
+        "comment\n#hash=5\n",
         "[G]\r\nk=1\r\nl=2\r\n\r\n[H]\rm=3\r",
         "[Grp%20Name]\nkey%20with%20space=1\nsub\\key=2\n%U6570=3\n%zz=4\n%4=5\n",
         "[G]\nk=1\nk=2\n",
@@ -142,15 +152,19 @@ TEST_F(IniFileTest, FilesReadAsQtReadsThem) {
 }
 
 // Files as people and other editors leave them: a "#" note, a stray line
-// without "=", a group's name without its "]", Chinese values (Qt's reader
-// takes their bytes as Latin-1). The lines Qt's reader skips are skipped
-// and every other value reads as Qt reads it, the file counts as read
-// (nothing kept aside, nothing in the log); after a change written by a
-// settings object Qt reads the file as before but for the key changed.
+// without "=", a group's name without its "]", the UTF-8 byte-order mark
+// with Chinese values (Qt's reader takes a marked file's values as UTF-8,
+// its keys and an unmarked file's bytes as Latin-1). The lines Qt's reader
+// skips are skipped and every other value reads as Qt reads it, the file
+// counts as read (nothing kept aside, nothing in the log); after a change
+// written by a settings object Qt reads the file as before but for the key
+// changed, and a marked file keeps its mark.
 TEST_F(IniFileTest, FilesAsEditorsLeaveThemReadAsQtReadsThem) {
+    const QByteArray mark = "\xef\xbb\xbf";
     const QByteArray chinese = "D:/\xe4\xb8\xad\xe6\x96\x87\xe6\x95\xb0\xe6\x8d\xae";  // D:/中文数据
     const QByteArray values = "[T1_PATH]\nPATH=" + chinese + "/t1\n[G]\nk=old\nlist=" + chinese +
-                              ", \xe6\x95\xb0\nquoted=\"\xe4\xb8\xad, \xe6\x96\x87\" \nescaped=\\x6570\n" +
+                              ", \xe6\x95\xb0\nquoted=\"\xe4\xb8\xad, "
+                              "\xe6\x96\x87\" \nescaped=\\x6570\n" +
                               "\xe4\xb8\xad=a Chinese key\n[\xe6\x95\xb0]\nx=1\n";
     const struct {
         const char* name;
@@ -161,9 +175,11 @@ TEST_F(IniFileTest, FilesAsEditorsLeaveThemReadAsQtReadsThem) {
         {"a stray line", "[G]\nk=1\nstray line\nl=2\n[H]\nh=3\n"},
         {"a group without ]", "[G]\nk=1\n[H\nh=3\n[I]\ni=4\n"},
         {"a group without ] at the end", "[G]\nk=1\n[H"},
-        {"Chinese values", values},
-        {"Chinese values and every line Qt skips",
-         "# my note\n" + values + "stray line\n[H\nh=\xe4\xb8\xad\n# another\n"},
+        {"the mark with Chinese values", mark + values},
+        {"the mark and every line Qt skips",
+         mark + "# my note\n" + values + "stray line\n[H\nh=\xe4\xb8\xad\n# another\n"},
+        {"Chinese values without the mark", values},
+        {"the mark not at the start", "[G]\n\xef\xbb\xbfk=1\nl=\xef\xbb\xbf" + chinese + "\n"},
     };
     // Qt's reading of the bytes (a path of its own: Qt keeps what it read
     // of a path).
@@ -196,6 +212,7 @@ TEST_F(IniFileTest, FilesAsEditorsLeaveThemReadAsQtReadsThem) {
             EXPECT_EQ(ours->status(), QSettings::NoError);
         }
         const QByteArray written = bytesOf(path);
+        EXPECT_EQ(written.startsWith(mark), row.bytes.startsWith(mark)) << written.toStdString();
         QMap<QString, QVariant> expected = before;
         expected.insert(QStringLiteral("G/k"), changed);
         EXPECT_EQ(qtRead(written), expected) << written.toStdString();

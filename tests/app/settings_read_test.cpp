@@ -1,9 +1,10 @@
 // The instrument's own file "<serial>.ini" as people and other editors leave
 // it, read by the window as Qt's reader reads it: with a "#" note, a stray
-// line or a group's name without its "]", every folder (and the
-// auto-recover entry) shows what Qt reads, after a change made in the
-// window and at a second start too; the file written is what Qt reads as
-// before but for the key changed.
+// line, a group's name without its "]", or the UTF-8 byte-order mark and
+// Chinese folders, every folder (and the auto-recover entry) shows what
+// Qt reads, after a change made in the window and at a second start too;
+// the file written is what Qt reads as before but for the key changed, and
+// keeps its mark.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -32,6 +33,8 @@ bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
+
+const QByteArray kMark = "\xef\xbb\xbf";
 
 const char* const kFolderKeys[] = {"T1_PATH/PATH", "CO_PATH/PATH", "TTTR_PATH/PATH", "ITTR_PATH/PATH"};
 
@@ -77,6 +80,7 @@ protected:
 
 TEST_F(SettingsRead, TheInstrumentsFileIsReadAsQtReadsIt) {
     const QByteArray data = QFile::encodeName(app.path() + "/data");
+    const QByteArray chinese = data + "/\xe4\xb8\xad\xe6\x96\x87\xe6\x95\xb0\xe6\x8d\xae";  // .../中文数据
     const auto folders = [](const QByteArray& base) {
         return "[T1_PATH]\nPATH=" + base + "/t1\n[CO_PATH]\nPATH=" + base + "/co\n[TTTR_PATH]\nPATH=" + base +
                "/tttr\n[ITTR_PATH]\nPATH=" + base + "/ittr\n[AUTORECOVER]\nAUTO=0\n";
@@ -88,9 +92,10 @@ TEST_F(SettingsRead, TheInstrumentsFileIsReadAsQtReadsIt) {
         {"a # line", "# my settings\n" + folders(data).replace("[CO_PATH]\n", "[CO_PATH]\n# for the lab\n")},
         {"a stray line", folders(data).replace("[ITTR_PATH]\n", "[ITTR_PATH]\nnote without a value\n")},
         {"a group without ]", folders(data).replace("[CO_PATH]", "[CO_PATH")},
-        {"every line Qt skips",
-         "# my settings\n" +
-             folders(data).replace("[CO_PATH]", "[CO_PATH").replace("AUTO=0\n", "AUTO=0\nstray\n")},
+        {"the mark and Chinese folders", kMark + folders(chinese)},
+        {"the mark, Chinese folders and every line Qt skips",
+         kMark + "# my settings\n" +
+             folders(chinese).replace("[CO_PATH]", "[CO_PATH").replace("AUTO=0\n", "AUTO=0\nstray\n")},
     };
     const QString path = app.path() + "/4242.ini";
     const QString chosen = QStringLiteral("%1/选的/tttr").arg(app.path());
@@ -115,6 +120,7 @@ TEST_F(SettingsRead, TheInstrumentsFileIsReadAsQtReadsIt) {
 
         const QByteArray written = bytesOf(path);
         EXPECT_EQ(qtRead(written), expected) << written.toStdString();
+        EXPECT_EQ(written.startsWith(kMark), row.bytes.startsWith(kMark)) << "the mark kept";
         EXPECT_FALSE(QFileInfo::exists(path + ".unreadable"));
         const auto boxes = prompts.prompter.boxes;
         EXPECT_EQ(
