@@ -5,6 +5,9 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -28,6 +31,7 @@ struct Read {
     ValueMap map;
     Stamp stamp;
     bool unreadable = false;
+    QString why;  // why it could not be read
     bool utf8 = false;
 };
 
@@ -48,37 +52,68 @@ Read readFile(const QString& path) {
         case regularfile::Found::TooLarge:
             out.stamp = file.stamp;
             out.unreadable = true;
+            out.why = file.error;
             break;
         default:
             out.unreadable = true;
+            out.why = file.error;
     }
     return out;
 }
 
-// What cannot be read at all: too large, or refused by the system.
-bool cannotBeRead(int fd, qint64 size) {
+// Why the open file cannot be read at all (too large, or the system
+// refuses to read it); empty when it can.
+QString cannotBeRead(int fd, qint64 size) {
+    const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
+    if (size > kMaxFileBytes) return tooLarge;
     QByteArray bytes;
-    return size > kMaxFileBytes || !regularfile::readDescriptor(fd, kMaxFileBytes, &bytes);
+    errno = 0;
+    if (regularfile::readDescriptor(fd, kMaxFileBytes, &bytes)) return QString();
+    if (bytes.size() > kMaxFileBytes) return tooLarge;
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 QMutex g_noticeMutex;
 RefusalNotice g_notice;
+KeptAsideNotice g_keptNotice;
 
-// Tells the notice, on the thread of the program's QCoreApplication.
-void tellRefusal(const QString& real, const QString& reason) {
+// Runs `tell` on the thread of the program's QCoreApplication.
+void onApplicationThread(std::function<void()> tell) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) return;
-    QMetaObject::invokeMethod(
-        application,
-        [real, reason] {
-            RefusalNotice notice;
-            {
-                QMutexLocker lock(&g_noticeMutex);
-                notice = g_notice;
-            }
-            if (notice) notice(real, reason);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(application, std::move(tell), Qt::QueuedConnection);
+}
+
+void tellRefusal(const QString& real, const QString& reason) {
+    onApplicationThread([real, reason] {
+        RefusalNotice notice;
+        {
+            QMutexLocker lock(&g_noticeMutex);
+            notice = g_notice;
+        }
+        if (notice) notice(real, reason);
+    });
+}
+
+void tellKeptAside(const QString& real, const QString& keptAs, const QString& reason) {
+    onApplicationThread([real, keptAs, reason] {
+        KeptAsideNotice notice;
+        {
+            QMutexLocker lock(&g_noticeMutex);
+            notice = g_keptNotice;
+        }
+        if (notice) notice(real, keptAs, reason);
+    });
+}
+
+// A file that could not be read, kept aside when a new one was written in
+// its place (or about to be), says so in the log and to its notice, once
+// each time it is kept aside.
+void noteKeptAside(const QString& real, const QString& keptAs, const QString& why) {
+    if (keptAs.isEmpty()) return;
+    appendAppLog(
+        QStringLiteral("settings file %1 could not be read (%2); kept as %3").arg(real, why, keptAs));
+    tellKeptAside(real, keptAs, why);
 }
 
 // A write refused says so in the program's log, and to the refusal notice,
@@ -88,9 +123,6 @@ void noteWrite(const QString& real, const regularfile::WriteResult& result) {
     static QMutex mutex;
     static QSet<QString> refused;
     QMutexLocker lock(&mutex);
-    if (!result.keptAs.isEmpty())
-        appendAppLog(QStringLiteral("settings file %1 could not be read; kept as %2, a new file written")
-                         .arg(real, result.keptAs));
     if (result.written) {
         refused.remove(real);
     } else if (!refused.contains(real)) {
@@ -182,6 +214,7 @@ void Document::refresh() {
     m_stamp = read.stamp;
     m_utf8 = read.utf8;
     m_unreadable = read.unreadable;
+    m_unreadableWhy = read.why;
     m_loaded = true;
     ++m_installs;
     lock.unlock();
@@ -351,6 +384,7 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
     const Stamp stamp = m_stamp;
     bool utf8 = m_utf8;
     const bool unreadable = m_unreadable;
+    const QString unreadableWhy = m_unreadableWhy;
     lock.unlock();
 
     // Written beside the program since it was read: what it holds now,
@@ -373,11 +407,19 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
     }
     const QByteArray bytes = serialize(map, utf8);
     // The file as it is at the write decides whether it is kept aside.
-    const auto cannotRead = [&stamp, unreadable](int fd, qint64 size) {
-        return stamp.regular && regularfile::stampOf(fd) == stamp ? unreadable : cannotBeRead(fd, size);
+    QString keptWhy;
+    const auto cannotRead = [&](int fd, qint64 size) {
+        const Stamp at = regularfile::stampOf(fd);
+        if (stamp.regular && at == stamp) {
+            keptWhy = unreadableWhy;
+            return unreadable;
+        }
+        keptWhy = cannotBeRead(fd, size);
+        return !keptWhy.isEmpty();
     };
     const regularfile::WriteResult result =
         regularfile::write(m_path, bytes, basis, cannotRead, journal(), overtaken);
+    noteKeptAside(m_path, result.keptAs, keptWhy);
     const bool retry = result.changed && !lastAttempt;
     if (!retry && !result.dropped) noteWrite(m_path, result);
 
@@ -390,6 +432,7 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
         m_stamp = result.stamp;
         m_utf8 = utf8;
         m_unreadable = false;
+        m_unreadableWhy.clear();
         m_loaded = true;
         ++m_installs;
         m_error.clear();
@@ -411,6 +454,7 @@ bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken)
         m_stamp = again->stamp;
         m_utf8 = again->utf8;
         m_unreadable = again->unreadable;
+        m_unreadableWhy = again->why;
         ++m_installs;
     }
     lock.unlock();
@@ -422,6 +466,11 @@ bool savesDone() { return g_posted.load() == 0 && settingswriter::idle(); }
 void setRefusalNotice(RefusalNotice notice) {
     QMutexLocker lock(&g_noticeMutex);
     g_notice = std::move(notice);
+}
+
+void setKeptAsideNotice(KeptAsideNotice notice) {
+    QMutexLocker lock(&g_noticeMutex);
+    g_keptNotice = std::move(notice);
 }
 
 }  // namespace inifile

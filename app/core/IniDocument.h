@@ -5,12 +5,12 @@
 // Reading a value or making a change costs the same whatever the file's
 // size: the whole file is read, merged and written only on its writer
 // thread (SettingsWriter.h), or on a thread that reads it ahead (preload),
-// never on the thread that asks for a value. A save merges the
-// changes into what the file holds at that moment (what was written into
-// it beside the program stays, as Qt merges a file changed on disk), writes
-// it whole (regularfile::write, only over the very file it merged them
-// into: one replaced or written meanwhile is read and merged again) and
-// then drops the changes it wrote.
+// never on the thread that asks for a value. A save merges the changes into
+// what the file holds at that moment (what was written into it beside the
+// program stays, as Qt merges a file changed on disk), writes it whole
+// (regularfile::write, only over the very file it merged them into: one
+// replaced or written meanwhile is read and merged again) and then drops
+// the changes it wrote.
 #pragma once
 
 #include <QMap>
@@ -94,6 +94,7 @@ private:
     quint64 m_installs = 0;      // reads and writes whose content m_base took
     bool m_loaded = false;
     bool m_unreadable = false;
+    QString m_unreadableWhy;
     Changes m_changes;  // made since, not yet written
     quint64 m_generation = 0;
     QString m_error;

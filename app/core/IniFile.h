@@ -36,8 +36,8 @@ namespace inifile {
 // reason (error() answers it) and leaves the values in memory, where the
 // next change, a sync and the object's end try again. A file that could not
 // be read (see unreadable()) is kept as "<path>.unreadable" when it is
-// written, with a line in the log. Nothing of this uses the temporary
-// folder.
+// written, with a line in the log and the kept-aside notice. Nothing of
+// this uses the temporary folder.
 IniSettings* open(const QString& path);
 // Writes what was changed and waits for it, and for every save of the file
 // handed over before; false when the write was refused (error() says why).
@@ -50,6 +50,15 @@ bool sync(IniSettings* settings);
 // again. Null: nobody is told (the log has it all the same).
 using RefusalNotice = std::function<void(const QString& path, const QString& reason)>;
 void setRefusalNotice(RefusalNotice notice);
+
+// Told when a settings file that could not be read is kept aside as
+// "<path>.unreadable" (where `keptAs` says) by a write of a new file in its
+// place: the path, the copy's path and why the file could not be read, on
+// the thread of the program's QCoreApplication (queued), once each time a
+// file is kept aside. Null: nobody is told (the log has it all the same).
+using KeptAsideNotice =
+    std::function<void(const QString& path, const QString& keptAs, const QString& reason)>;
+void setKeptAsideNotice(KeptAsideNotice notice);
 
 // Changes are written by the file's writer thread (SettingsWriter.h),
 // once the event that made them is handled; the thread that made them

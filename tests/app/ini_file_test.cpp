@@ -5,6 +5,7 @@
 // could not use stays in the file as it was.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "HostilePaths.h"
 #include "SmallVolume.h"
@@ -402,8 +404,9 @@ TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
 
 // A settings file that could not be read (over the read limit) gives none
 // of its keys, and is kept beside itself as "<name>.unreadable" when it is
-// written, with one line in the log; one copy: an earlier one is replaced.
-// A file with lines Qt's reader skips was read, and is not kept.
+// written, with one line in the log, and the kept-aside notice is told once
+// where it lies and why; one copy: an earlier one is replaced. A file with
+// lines Qt's reader skips was read, and is not kept.
 // The copy is the old file itself under a second name (no room needed), and
 // a new file takes its place; through a link the copy goes beside the
 // link's name and the new file replaces the target. When the copy's name is
@@ -425,6 +428,16 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         {"over the limit, the copy's name a folder", QByteArray(), Case::CopyNameTaken, false},
         {"a settings file", "[G]\nk=v\n", Case::Own, false},
     };
+    struct Told {
+        QString path, keptAs, reason;
+        bool operator==(const Told& o) const {
+            return path == o.path && keptAs == o.keptAs && reason == o.reason;
+        }
+    };
+    std::vector<Told> told;
+    inifile::setKeptAsideNotice([&told](const QString& path, const QString& keptAs, const QString& reason) {
+        told.push_back({path, keptAs, reason});
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = m_dir.filePath(QStringLiteral("kept%1").arg(&c - cases));
@@ -462,6 +475,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         }
         struct stat before {};
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+        told.clear();
 
         for (int n : {1, 2}) {
             std::unique_ptr<IniSettings> settings(inifile::open(path));
@@ -474,6 +488,10 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         const QStringList log = logLinesNaming(path);
         EXPECT_EQ(log.size(), c.kept || c.shape == Case::CopyNameTaken ? 1 : 0)
             << log.join('\n').toStdString();
+        QCoreApplication::processEvents();  // (the notice is told on the event loop)
+        const std::vector<Told> once = {
+            {path, copy, QStringLiteral("larger than %1 bytes").arg(inifile::kMaxFileBytes)}};
+        EXPECT_TRUE(told == (c.kept ? once : std::vector<Told>{})) << told.size();
         if (c.kept) {
             EXPECT_TRUE(bytesOf(copy) == original) << "the copy holds the file as it was";
             EXPECT_TRUE(log.value(0).contains(copy)) << log.value(0).toStdString();
@@ -519,6 +537,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.??????")}, QDir::Files | QDir::Hidden),
                   QStringList());
     }
+    inifile::setKeptAsideNotice({});
 }
 
 // What was written into the file beside the program after a settings object

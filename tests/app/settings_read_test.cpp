@@ -4,7 +4,8 @@
 // Chinese folders, every folder (and the auto-recover entry) shows what
 // Qt reads, after a change made in the window and at a second start too;
 // the file written is what Qt reads as before but for the key changed, and
-// keeps its mark.
+// keeps its mark. Only a file that cannot be read at all is kept aside, and
+// the window says so once.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -127,6 +128,37 @@ TEST_F(SettingsRead, TheInstrumentsFileIsReadAsQtReadsIt) {
             std::count_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.kind == "warning"; }), 0);
         ASSERT_TRUE(QFile::remove(path));
     }
+}
+
+// A file over the read limit cannot be read: the windows show their
+// defaults, the file is kept aside as "<name>.unreadable" when the window
+// writes its own, and the window says so once, with where it lies, however
+// often it writes the file after.
+TEST_F(SettingsRead, AFileThatCannotBeReadIsKeptAsideAndSaidOnce) {
+    const QString path = app.path() + "/4242.ini";
+    QByteArray tooLarge = "[T1_PATH]\nPATH=/data/t1\n[PADDING]\n";
+    while (tooLarge.size() <= inifile::kMaxFileBytes) tooLarge += "KEY=" + QByteArray(1000, 'x') + "\n";
+    ASSERT_TRUE(writeBytes(path, tooLarge));
+    ScopedPrompter prompts;
+    open({0x5040});
+    EXPECT_EQ(ui()->lineEditSavePath->text(), home.path() + "/pelorin");
+    for (const QString& folder : {app.path() + "/first", app.path() + "/second"}) {
+        prompts.prompter.folderAnswer = folder;
+        look::page<TTTRStartWnd>(window)->form()->pushButtonSave->click();
+        ASSERT_TRUE(spinUntil([] { return inifile::writesDone(); }, 30000));
+        plrn::test::spinFor(50);  // (the window is told on its event loop)
+    }
+    close();
+    const QString said =
+        QStringLiteral("配置文件无法读取: %1 (larger than %2 bytes), 已另存为: %1.unreadable")
+            .arg(path)
+            .arg(inifile::kMaxFileBytes);
+    QStringList warnings;
+    for (const auto& box : prompts.prompter.boxes)
+        if (box.kind == QStringLiteral("warning")) warnings << box.text;
+    EXPECT_EQ(warnings, QStringList{said});
+    EXPECT_TRUE(bytesOf(path + ".unreadable") == tooLarge);
+    EXPECT_TRUE(bytesOf(path).contains("[TTTR_PATH]\nPATH=" + QFile::encodeName(app.path()) + "/second\n"));
 }
 
 }  // namespace
