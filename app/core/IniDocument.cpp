@@ -5,6 +5,9 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -28,61 +31,89 @@ struct Read {
     ValueMap map;
     Stamp stamp;
     bool unreadable = false;
+    QString why;  // why it could not be read
+    bool utf8 = false;
 };
 
-// The file as it is now: a file that cannot be read whole as a settings
-// file gives nothing of it (the settings start from their defaults), and
-// anything but a regular file is never opened.
+// The file as it is now, read as Qt's reader reads it (the lines it skips
+// skipped): only a file that cannot be read at all (too large, refused by
+// the system) gives nothing of it (the settings start from their
+// defaults), and anything but a regular file is never opened.
 Read readFile(const QString& path) {
     const regularfile::ReadResult file = regularfile::read(path, kMaxFileBytes);
     Read out;
     switch (file.found) {
         case regularfile::Found::Read:
             out.stamp = file.stamp;
-            if (!parse(file.bytes, out.map)) {
-                out.map.clear();
-                out.unreadable = true;
-            }
+            parse(file.bytes, out.map, &out.utf8);
             break;
         case regularfile::Found::Missing:
             break;
         case regularfile::Found::TooLarge:
             out.stamp = file.stamp;
             out.unreadable = true;
+            out.why = file.error;
             break;
         default:
             out.unreadable = true;
+            out.why = file.error;
     }
     return out;
 }
 
-// What the reader could not read as a settings file: too large, a line
-// that is no group, key or comment, or not readable at all.
-bool cannotBeRead(int fd, qint64 size) {
+// Why the open file cannot be read at all (too large, or the system
+// refuses to read it); empty when it can.
+QString cannotBeRead(int fd, qint64 size) {
+    const QString tooLarge = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
+    if (size > kMaxFileBytes) return tooLarge;
     QByteArray bytes;
-    ValueMap map;
-    return size > kMaxFileBytes || !regularfile::readDescriptor(fd, kMaxFileBytes, &bytes) ||
-           !parse(bytes, map);
+    errno = 0;
+    if (regularfile::readDescriptor(fd, kMaxFileBytes, &bytes)) return QString();
+    if (bytes.size() > kMaxFileBytes) return tooLarge;
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 QMutex g_noticeMutex;
 RefusalNotice g_notice;
+KeptAsideNotice g_keptNotice;
 
-// Tells the notice, on the thread of the program's QCoreApplication.
-void tellRefusal(const QString& real, const QString& reason) {
+// Runs `tell` on the thread of the program's QCoreApplication.
+void onApplicationThread(std::function<void()> tell) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) return;
-    QMetaObject::invokeMethod(
-        application,
-        [real, reason] {
-            RefusalNotice notice;
-            {
-                QMutexLocker lock(&g_noticeMutex);
-                notice = g_notice;
-            }
-            if (notice) notice(real, reason);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(application, std::move(tell), Qt::QueuedConnection);
+}
+
+void tellRefusal(const QString& real, const QString& reason) {
+    onApplicationThread([real, reason] {
+        RefusalNotice notice;
+        {
+            QMutexLocker lock(&g_noticeMutex);
+            notice = g_notice;
+        }
+        if (notice) notice(real, reason);
+    });
+}
+
+void tellKeptAside(const QString& real, const QString& keptAs, const QString& reason) {
+    onApplicationThread([real, keptAs, reason] {
+        KeptAsideNotice notice;
+        {
+            QMutexLocker lock(&g_noticeMutex);
+            notice = g_keptNotice;
+        }
+        if (notice) notice(real, keptAs, reason);
+    });
+}
+
+// A file that could not be read, kept aside when a new one was written in
+// its place (or about to be), says so in the log and to its notice, once
+// each time it is kept aside.
+void noteKeptAside(const QString& real, const QString& keptAs, const QString& why) {
+    if (keptAs.isEmpty()) return;
+    appendAppLog(
+        QStringLiteral("settings file %1 could not be read (%2); kept as %3").arg(real, why, keptAs));
+    tellKeptAside(real, keptAs, why);
 }
 
 // A write refused says so in the program's log, and to the refusal notice,
@@ -92,9 +123,6 @@ void noteWrite(const QString& real, const regularfile::WriteResult& result) {
     static QMutex mutex;
     static QSet<QString> refused;
     QMutexLocker lock(&mutex);
-    if (!result.keptAs.isEmpty())
-        appendAppLog(QStringLiteral("settings file %1 could not be read; kept as %2, a new file written")
-                         .arg(real, result.keptAs));
     if (result.written) {
         refused.remove(real);
     } else if (!refused.contains(real)) {
@@ -168,25 +196,33 @@ private:
 std::shared_ptr<Document> Document::of(const QString& real) { return Registry::instance().of(real); }
 
 void Document::refresh() {
+    quint64 installs = 0;
     {
         QMutexLocker lock(&m_mutex);
         if (m_writing > 0) return;
         if (m_loaded && m_stamp.regular && regularfile::stampOf(m_path) == m_stamp) return;
+        installs = m_installs;
     }
     Read read = readFile(m_path);
     ValueMap old;
     QMutexLocker lock(&m_mutex);
-    if (m_writing > 0) return;
+    // A save handed over since, or one that began and ended meanwhile: what
+    // it wrote is newer than what this read may have found.
+    if (m_writing > 0 || m_installs != installs) return;
     old.swap(m_base);  // (what it held goes after the lock)
     m_base.swap(read.map);
     m_stamp = read.stamp;
+    m_utf8 = read.utf8;
     m_unreadable = read.unreadable;
+    m_unreadableWhy = read.why;
     m_loaded = true;
+    ++m_installs;
     lock.unlock();
 }
 
-std::optional<QVariant> Document::value(const QString& key) const {
+std::optional<QVariant> Document::value(const QString& key, bool* utf8) const {
     QMutexLocker lock(&m_mutex);
+    if (utf8) *utf8 = m_utf8;
     const auto change = m_changes.constFind(key);
     if (change != m_changes.cend()) return change->value;
     const auto it = m_base.constFind(key);
@@ -298,39 +334,70 @@ bool Document::takePosted() {
     return true;
 }
 
-void Document::save(bool wait) {
+void Document::save(bool wait, bool ends) {
     takePosted();
     {
         QMutexLocker lock(&m_mutex);
-        if (m_changes.isEmpty()) return;
+        if (m_changes.isEmpty()) {
+            lock.unlock();
+            // Nothing more to write: what is being written is waited for.
+            if (wait) settingswriter::waitForSaves(m_path);
+            return;
+        }
         ++m_writing;
     }
     std::shared_ptr<Document> self = shared_from_this();
     settingswriter::hand(
-        m_path, [self](bool superseded) { self->make(superseded); }, wait);
+        m_path,
+        [self](bool superseded, const settingswriter::Overtaken& overtaken) {
+            self->make(superseded, overtaken);
+        },
+        wait, ends);
 }
 
-// On the writer's thread: the changes as they are now, merged into what
-// the file holds now, written whole.
-void Document::make(bool superseded) {
-    QMutexLocker lock(&m_mutex);
-    if (superseded || m_changes.isEmpty()) {
-        --m_writing;
-        return;
+// On the file's writer thread: the changes as they are now, merged into
+// what the file holds now, written whole; merged again and written again
+// when the file changed while they were (a few times at most).
+void Document::make(bool superseded, const std::function<bool()>& overtaken) {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (superseded || m_changes.isEmpty()) {
+            --m_writing;
+            return;
+        }
     }
+    constexpr int kAttempts = 3;
+    for (int n = 1; !attempt(n == kAttempts, overtaken); ++n) {
+    }
+}
+
+bool Document::attempt(bool lastAttempt, const std::function<bool()>& overtaken) {
+    if (overtaken && overtaken()) {
+        // A later save writes all of it.
+        QMutexLocker lock(&m_mutex);
+        --m_writing;
+        return true;
+    }
+    QMutexLocker lock(&m_mutex);
     const Changes changes = m_changes;
     ValueMap map = m_base;
     const Stamp stamp = m_stamp;
+    bool utf8 = m_utf8;
     const bool unreadable = m_unreadable;
+    const QString unreadableWhy = m_unreadableWhy;
     lock.unlock();
 
     // Written beside the program since it was read: what it holds now,
     // with the changes made here on top.
     std::optional<Read> again;
-    const Stamp now = regularfile::stampOf(m_path);
-    if (now.regular && now != stamp) {
+    Stamp basis = regularfile::stampOf(m_path);
+    if (basis.regular && basis != stamp) {
         again = readFile(m_path);
-        if (!again->unreadable) map = again->map;
+        basis = again->stamp;
+        if (!again->unreadable) {
+            map = again->map;
+            utf8 = again->utf8;
+        }
     }
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         if (it->value)
@@ -338,40 +405,60 @@ void Document::make(bool superseded) {
         else
             map.remove(it.key());
     }
-    const QByteArray bytes = serialize(map);
+    const QByteArray bytes = serialize(map, utf8);
     // The file as it is at the write decides whether it is kept aside.
-    const auto cannotRead = [&stamp, unreadable](int fd, qint64 size) {
-        return stamp.regular && regularfile::stampOf(fd) == stamp ? unreadable : cannotBeRead(fd, size);
+    QString keptWhy;
+    const auto cannotRead = [&](int fd, qint64 size) {
+        const Stamp at = regularfile::stampOf(fd);
+        if (stamp.regular && at == stamp) {
+            keptWhy = unreadableWhy;
+            return unreadable;
+        }
+        keptWhy = cannotBeRead(fd, size);
+        return !keptWhy.isEmpty();
     };
-    const regularfile::WriteResult result = regularfile::write(m_path, bytes, cannotRead, journal());
-    noteWrite(m_path, result);
+    const regularfile::WriteResult result =
+        regularfile::write(m_path, bytes, basis, cannotRead, journal(), overtaken);
+    noteKeptAside(m_path, result.keptAs, keptWhy);
+    const bool retry = result.changed && !lastAttempt;
+    if (!retry && !result.dropped) noteWrite(m_path, result);
 
     ValueMap old;
     lock.relock();
-    --m_writing;
     if (result.written) {
+        --m_writing;
         old.swap(m_base);
         m_base.swap(map);
         m_stamp = result.stamp;
+        m_utf8 = utf8;
         m_unreadable = false;
+        m_unreadableWhy.clear();
         m_loaded = true;
+        ++m_installs;
         m_error.clear();
         for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
             const auto held = m_changes.find(it.key());
             if (held != m_changes.end() && held->generation == it->generation) m_changes.erase(held);
         }
         lock.unlock();  // (what the file held before goes after the lock)
-        return;
+        return true;
     }
+    if (retry) return false;
+    --m_writing;
+    if (result.dropped) return true;  // overtaken: a later save writes all of it
     // The changes wait in memory; the next change, a sync or the end try again.
     m_error = result.error;
     if (again) {
         old.swap(m_base);
         m_base.swap(again->map);
         m_stamp = again->stamp;
+        m_utf8 = again->utf8;
         m_unreadable = again->unreadable;
+        m_unreadableWhy = again->why;
+        ++m_installs;
     }
     lock.unlock();
+    return true;
 }
 
 bool savesDone() { return g_posted.load() == 0 && settingswriter::idle(); }
@@ -379,6 +466,11 @@ bool savesDone() { return g_posted.load() == 0 && settingswriter::idle(); }
 void setRefusalNotice(RefusalNotice notice) {
     QMutexLocker lock(&g_noticeMutex);
     g_notice = std::move(notice);
+}
+
+void setKeptAsideNotice(KeptAsideNotice notice) {
+    QMutexLocker lock(&g_noticeMutex);
+    g_keptNotice = std::move(notice);
 }
 
 }  // namespace inifile

@@ -7,7 +7,6 @@
 
 #include "app/core/IniDocument.h"
 #include "app/core/IniFileText.h"
-#include "app/core/SettingsWriter.h"
 
 namespace inifile {
 namespace {
@@ -26,9 +25,9 @@ void preload(const QString& path) { documentOf(path); }
 
 bool sync(IniSettings* settings) {
     if (!settings) return false;
+    // After the saves of the file handed over before: one of them refused
+    // says so too.
     settings->sync();
-    // After the saves handed over before: one of them refused says so too.
-    settingswriter::waitForSaves();
     return error(settings).isEmpty();
 }
 
@@ -42,38 +41,22 @@ bool unreadable(IniSettings* settings) { return !settings || settings->document(
 
 std::optional<QString> text(IniSettings* settings, const QString& key) {
     if (!settings) return std::nullopt;
-    return plainText(settings->value(key));
+    return settings->text(key);
 }
 
 void store(IniSettings* settings, const QString& key, const QVariant& value) {
     if (!settings) return;
     if (!isListType(value.userType())) {
-        const std::optional<QString> held = text(settings, key);
-        if (held && held == plainText(value)) return;
+        const std::optional<QString> held = settings->text(key);
+        // (A value set is no raw value: its encoding plays no part.)
+        if (held && held == plainText(value, false)) return;
     }
     settings->setValue(key, value);
 }
 
 QStringList list(IniSettings* settings, const QString& key) {
-    QStringList out;
-    if (!settings) return out;
-    const QVariant value = settings->value(key);
-    const int type = value.userType();
-    if (type == qMetaTypeId<IniFileRawValue>()) {
-        QString single;
-        QStringList items;
-        if (!unescapeValue(value.value<IniFileRawValue>().bytes, single, items)) items = QStringList{single};
-        for (const QString& item : items)
-            if (const std::optional<QString> plain = plainItem(item)) out << *plain;
-        return out;
-    }
-    if (isListType(type)) {
-        for (const QVariant& item : value.toList())
-            if (const std::optional<QString> plain = plainText(item)) out << *plain;
-        return out;
-    }
-    if (const std::optional<QString> plain = plainText(value)) out << *plain;
-    return out;
+    if (!settings) return QStringList();
+    return settings->list(key);
 }
 
 }  // namespace inifile

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QTextCodec>
 #include <QVariant>
 #include <algorithm>
 #include <charconv>
@@ -75,6 +76,30 @@ bool readLine(const QByteArray& data, int& pos, int& lineStart, int& lineLen, in
     return lineLen > 0;
 }
 
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The digits of an escape in a key as Qt's reader takes them (a number in
+// base 16 as its byte arrays read one): blanks around it, a sign and "0x"
+// are taken too.
+bool hexNumber(const char* p, int n, int* value) {
+    int i = 0;
+    while (i < n && isBlank(p[i])) ++i;
+    while (n > i && isBlank(p[n - 1])) --n;
+    const bool negative = i < n && p[i] == '-';
+    if (i < n && (p[i] == '-' || p[i] == '+')) ++i;
+    if (n - i > 2 && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X') && digitValue(p[i + 2], 16) >= 0)
+        i += 2;
+    if (i == n) return false;
+    int v = 0;
+    for (; i < n; ++i) {
+        const int d = digitValue(p[i], 16);
+        if (d < 0) return false;
+        v = v * 16 + d;
+    }
+    *value = negative ? -v : v;
+    return true;
+}
+
 // A key or group name: "\" stands for "/", "%XX" and "%UXXXX" for a
 // character; other bytes are Latin-1.
 QString unescapeKey(const char* data, int size) {
@@ -101,14 +126,8 @@ QString unescapeKey(const char* data, int size) {
             ++first;
             digits = 4;
         }
-        unsigned value = 0;
-        bool ok = first + digits <= size;
-        for (int d = 0; ok && d < digits; ++d) {
-            const int v = digitValue(data[first + d], 16);
-            ok = v >= 0;
-            value = value * 16 + unsigned(v);
-        }
-        if (!ok) {
+        int value = 0;
+        if (first + digits > size || !hexNumber(data + first, digits, &value)) {
             key += QLatin1Char('%');
             ++i;
             continue;
@@ -139,6 +158,18 @@ void escapeKey(const QChar* key, int size, QByteArray& out) {
     }
 }
 
+// A run of plain bytes of a value: UTF-8 in a file that starts with the
+// mark, as Qt's reader takes them then (its UTF-8 codec, a run at a time:
+// a mark at the start of a run is dropped, a byte that is no UTF-8 is a
+// replacement character), else Latin-1.
+void appendPlain(QString& text, const char* bytes, int size, bool utf8) {
+    static QTextCodec* const codec = QTextCodec::codecForName("UTF-8");
+    if (utf8 && codec)
+        text += codec->toUnicode(bytes, size);
+    else
+        text += QString::fromLatin1(bytes, size);
+}
+
 void chopTrailingBlanks(QString& text, int limit) {
     int n = text.size();
     while (n > limit && (text[n - 1] == QLatin1Char(' ') || text[n - 1] == QLatin1Char('\t'))) --n;
@@ -149,9 +180,9 @@ void chopTrailingBlanks(QString& text, int limit) {
 
 // The text of a value as Qt's INI form spells it: items separated by
 // unquoted commas, backslash escapes (\n, \x41, \101, ...), quoted parts,
-// blanks around unquoted items dropped, other bytes Latin-1. Answers true
-// for a list (then the items are in `items`).
-bool unescapeValue(const QByteArray& s, QString& text, QStringList& items) {
+// blanks around unquoted items dropped, other bytes Latin-1 (UTF-8 with
+// `utf8`). Answers true for a list (then the items are in `items`).
+bool unescapeValue(const QByteArray& s, QString& text, QStringList& items, bool utf8) {
     static const char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
                                        {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
                                        {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
@@ -235,7 +266,7 @@ bool unescapeValue(const QByteArray& s, QString& text, QStringList& items) {
         }
         int j = i + 1;
         while (j < n && s[j] != '\\' && s[j] != '"' && s[j] != ',') ++j;
-        text += QString::fromLatin1(s.constData() + i, j - i);
+        appendPlain(text, s.constData() + i, j - i, utf8);
         i = j;
     }
     if (chopAtEnd && !quoted) chopTrailingBlanks(text, chopLimit);
@@ -336,12 +367,12 @@ QString floatText(float value) {
 }  // namespace
 
 // The text of a single (not list) value, as read back.
-std::optional<QString> plainText(const QVariant& value) {
+std::optional<QString> plainText(const QVariant& value, bool utf8) {
     const int type = value.userType();
     if (type == qMetaTypeId<IniFileRawValue>()) {
         QString text;
         QStringList items;
-        if (unescapeValue(value.value<IniFileRawValue>().bytes, text, items)) return std::nullopt;
+        if (unescapeValue(value.value<IniFileRawValue>().bytes, text, items, utf8)) return std::nullopt;
         return plainItem(text);
     }
     switch (type) {
@@ -398,9 +429,9 @@ bool oneLine(const QByteArray& raw) {
 
 }  // namespace
 
-// The bytes after "=" for a value; nothing for a value that has no plain
-// text form.
-std::optional<QByteArray> valueBytes(const QVariant& value) {
+// The bytes after "=" for a value, in a file of the encoding its raw values
+// came from; nothing for a value that has no plain text form.
+std::optional<QByteArray> valueBytes(const QVariant& value, bool utf8) {
     const int type = value.userType();
     if (type == qMetaTypeId<IniFileRawValue>()) {
         const QByteArray& raw = value.value<IniFileRawValue>().bytes;
@@ -409,7 +440,7 @@ std::optional<QByteArray> valueBytes(const QVariant& value) {
         QString text;
         QStringList items;
         QByteArray out;
-        if (!unescapeValue(raw, text, items)) {
+        if (!unescapeValue(raw, text, items, utf8)) {
             escapeValue(text, out);
             return out;
         }
@@ -419,8 +450,8 @@ std::optional<QByteArray> valueBytes(const QVariant& value) {
         }
         return out;
     }
-    auto itemBytes = [](const QVariant& item, QByteArray& out) {
-        std::optional<QString> text = plainText(item);
+    auto itemBytes = [utf8](const QVariant& item, QByteArray& out) {
+        std::optional<QString> text = plainText(item, utf8);
         if (!text) return false;
         if (item.userType() == QMetaType::QString && text->startsWith(QLatin1Char('@')))
             text->prepend(QLatin1Char('@'));
@@ -457,13 +488,22 @@ bool usableKey(const QString& key) {
 
 }  // namespace
 
-bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
-    bool ok = true;
+void parse(const QByteArray& data, QSettings::SettingsMap& map, bool* utf8) {
     QString section;  // with its trailing "/", empty for the top level
-    int pos = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    const bool marked = data.startsWith("\xef\xbb\xbf");
+    if (utf8) *utf8 = marked;
+    int pos = 0;
     int lineStart = 0;
     int lineLen = 0;
     int equalsPos = -1;
+    if (marked) {
+        // Qt's reader looks for the groups after the mark, but reads the
+        // keys before the first group from the file's first byte on: there
+        // the mark is part of the first line (a key that starts with its
+        // three bytes, as Latin-1 like every key).
+        int probe = 3;
+        if (readLine(data, probe, lineStart, lineLen, equalsPos) && data[lineStart] == '[') pos = 3;
+    }
     // Gathered first and put into the map in order: a map fills far faster
     // so than key by key (files of a hundred thousand keys and more).
     struct Entry {
@@ -475,9 +515,9 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
     while (readLine(data, pos, lineStart, lineLen, equalsPos)) {
         const char* line = data.constData() + lineStart;
         if (line[0] == '[') {
+            // Without its "]" the rest of the line names the group.
             int close = 1;
             while (close < lineLen && line[close] != ']') ++close;
-            if (close == lineLen) ok = false;
             const QByteArray name = QByteArray(line + 1, close - 1).trimmed();
             if (name.compare("general", Qt::CaseInsensitive) == 0) {
                 section.clear();
@@ -490,10 +530,7 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
             }
             continue;
         }
-        if (equalsPos == -1) {
-            if (line[0] != ';') ok = false;
-            continue;
-        }
+        if (equalsPos == -1) continue;  // a comment, or a line without "=": skipped
         int keyEnd = equalsPos;
         while (keyEnd > lineStart && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t')) --keyEnd;
         QString key;
@@ -514,10 +551,9 @@ bool parse(const QByteArray& data, QSettings::SettingsMap& map) {
         map.insert(map.cbegin(), e.key,
                    QVariant::fromValue(IniFileRawValue{data.mid(e.valueStart, e.valueLen)}));
     }
-    return ok;
 }
 
-QByteArray serialize(const QSettings::SettingsMap& map) {
+QByteArray serialize(const QSettings::SettingsMap& map, bool utf8) {
     // Grouped by the part before the first "/"; the top level first, then
     // the groups by name. The keys of a group follow one another in the
     // map (they share their beginning), so a group is a run of it.
@@ -547,8 +583,10 @@ QByteArray serialize(const QSettings::SettingsMap& map) {
 
     QByteArray out;
     out.reserve(int(qMin<qint64>(qint64(map.size()) * 32 + 64, kMaxFileBytes)));
+    if (utf8) out += "\xef\xbb\xbf";
+    const int start = out.size();
     auto write = [&](Iterator it, int skip) {
-        const std::optional<QByteArray> bytes = valueBytes(*it);
+        const std::optional<QByteArray> bytes = valueBytes(*it, utf8);
         if (!bytes) {
             qWarning("settings: %s has no plain text form and is not written", qPrintable(it.key()));
             return;
@@ -563,7 +601,7 @@ QByteArray serialize(const QSettings::SettingsMap& map) {
         for (const Iterator& it : topLevel) write(it, 0);
     }
     for (const Run& group : groups) {
-        if (!out.isEmpty()) out += '\n';
+        if (out.size() > start) out += '\n';
         out += '[';
         if (group.name.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
             out += '%' + group.name.toLatin1();

@@ -12,7 +12,9 @@
 #include <optional>
 
 // A value as the file holds it, after the "=" of its line: kept as bytes
-// and written back unchanged.
+// and written back unchanged. Its text is read in the file's encoding
+// (Latin-1, or UTF-8 in a file that starts with the UTF-8 byte-order
+// mark), which the document that holds it keeps.
 struct IniFileRawValue {
     QByteArray bytes;
 };
@@ -23,11 +25,12 @@ Q_DECLARE_METATYPE(IniFileRawValue)
 namespace inifile {
 
 // The parts of the text form that the reader and the writer use too
-// (described where they are defined, in app/core/IniFileText.cpp).
-bool unescapeValue(const QByteArray& s, QString& text, QStringList& items);
+// (described where they are defined, in app/core/IniFileText.cpp). `utf8`:
+// the raw values are those of a file that starts with the UTF-8 mark.
+bool unescapeValue(const QByteArray& s, QString& text, QStringList& items, bool utf8);
 std::optional<QString> plainItem(const QString& item);
-std::optional<QString> plainText(const QVariant& value);
+std::optional<QString> plainText(const QVariant& value, bool utf8);
 bool isListType(int type);
-std::optional<QByteArray> valueBytes(const QVariant& value);
+std::optional<QByteArray> valueBytes(const QVariant& value, bool utf8);
 
 }  // namespace inifile

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/core/IniDocument.h"
+#include "app/core/IniFileText.h"
 
 namespace {
 
@@ -23,13 +24,42 @@ QString normalized(const QString& key) {
 IniSettings::IniSettings(std::shared_ptr<inifile::Document> document) : m_document(std::move(document)) {}
 
 IniSettings::~IniSettings() {
-    if (m_document->hasChanges()) m_document->save(m_document->small());
+    if (m_document->hasChanges()) m_document->save(m_document->small(), true);
 }
 
 QString IniSettings::full(const QString& key) const { return m_group + normalized(key); }
 
-QVariant IniSettings::value(const QString& key, const QVariant& defaultValue) const {
-    return m_document->value(full(key)).value_or(defaultValue);
+std::optional<QString> IniSettings::text(const QString& key) const {
+    bool utf8 = false;
+    const std::optional<QVariant> value = m_document->value(full(key), &utf8);
+    if (!value) return std::nullopt;
+    return inifile::plainText(*value, utf8);
+}
+
+QStringList IniSettings::list(const QString& key) const {
+    using namespace inifile;
+    QStringList out;
+    bool utf8 = false;
+    const std::optional<QVariant> held = m_document->value(full(key), &utf8);
+    if (!held) return out;
+    const QVariant& value = *held;
+    const int type = value.userType();
+    if (type == qMetaTypeId<IniFileRawValue>()) {
+        QString single;
+        QStringList items;
+        if (!unescapeValue(value.value<IniFileRawValue>().bytes, single, items, utf8))
+            items = QStringList{single};
+        for (const QString& item : items)
+            if (const std::optional<QString> plain = plainItem(item)) out << *plain;
+        return out;
+    }
+    if (isListType(type)) {
+        for (const QVariant& item : value.toList())
+            if (const std::optional<QString> plain = plainText(item, utf8)) out << *plain;
+        return out;
+    }
+    if (const std::optional<QString> plain = plainText(value, utf8)) out << *plain;
+    return out;
 }
 
 void IniSettings::setValue(const QString& key, const QVariant& value) {

@@ -3,10 +3,12 @@
 // (keys with their groups, "G/k"; begun groups). Open one with
 // inifile::open (IniFile.h); every object on one file shares what was read
 // of it and what was changed, and a change is written soon after it is
-// made, by the settings' writer thread. The values are as the file holds
-// them (read them with inifile::text and inifile::list) or as they were
-// set. No call waits for the file to be read or written, except sync() and
-// the end of an object with changes on a small file.
+// made, by the file's writer thread. The values are kept as the file holds
+// them or as they were set, and read as what they are: the plain text of
+// one (text()), the items of a list (list()); there is no call that hands
+// out a value as a variant, as Qt's value() does. No call waits for the
+// file to be read or written, except sync() and the end of an object with
+// changes on a small file.
 #pragma once
 
 #include <QSettings>
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace inifile {
@@ -29,7 +32,15 @@ public:
     IniSettings(const IniSettings&) = delete;
     IniSettings& operator=(const IniSettings&) = delete;
 
-    QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;
+    // The plain text of the value: none for a missing one, a list, or one
+    // in a serialized form ("@Variant(...)", "@ByteArray(...)", ...); a
+    // value set in this process answers its text as the file will hold it.
+    std::optional<QString> text(const QString& key) const;
+    // The items of a list value (a single value is a list of one) that are
+    // plain text; missing gives an empty list.
+    QStringList list(const QString& key) const;
+    // Numbers, truth values, texts and lists of them are written in Qt's
+    // plain text forms (IniFile.h).
     void setValue(const QString& key, const QVariant& value);
     bool contains(const QString& key) const;
     // The key and every key below it; an empty key: the whole group begun.
@@ -49,7 +60,7 @@ public:
     // when it changed beside the program.
     void sync();
     // AccessError when the last write of the file was refused, FormatError
-    // when it could not be read as a settings file, else NoError.
+    // when it could not be read at all (inifile::unreadable), else NoError.
     QSettings::Status status() const;
     // The file's absolute path.
     QString fileName() const;

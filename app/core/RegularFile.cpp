@@ -111,6 +111,12 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The same file and of the same kind: a FIFO or a link made where a file
+// was unlinked may get its inode's number.
+bool sameNode(const struct stat& a, const struct stat& b) {
+    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && sameFile(a, b);
+}
+
 // Letters and digits of the new files' names, as mkstemp uses them.
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kSuffixLength = 6;
@@ -137,6 +143,11 @@ WriteHook& beforeRename() {
 
 WriteHook& afterMade() {
     static WriteHook hook;
+    return hook;
+}
+
+ReadHook& afterRead() {
+    static ReadHook hook;
     return hook;
 }
 
@@ -270,10 +281,13 @@ int createBeside(const QByteArray& path, const QString& journal, NewFile* file,
     return -1;
 }
 
+using Drop = std::function<bool()>;
+
 // A new file beside `beside` holding bytes, flushed to disk, with the mode
-// and owner of `like` when given.
+// and owner of `like` when given; not flushed, with `dropped`, when `drop`
+// answers true first.
 bool writeNewBeside(const QByteArray& beside, const QByteArray& bytes, const struct stat* like,
-                    const QString& journal, NewFile* file, QString* error) {
+                    const QString& journal, NewFile* file, QString* error, const Drop& drop, bool* dropped) {
     const int fd = createBeside(beside, journal, file, beside);
     if (fd < 0) {
         *error = why(errno);
@@ -288,6 +302,11 @@ bool writeNewBeside(const QByteArray& beside, const QByteArray& bytes, const str
             Q_UNUSED(given)
         }
         ok = ::fchmod(fd, like->st_mode & 07777) == 0;
+    }
+    if (ok && drop && drop()) {
+        *dropped = true;
+        ::close(fd);
+        return false;
     }
     ok = ok && ::fsync(fd) == 0;
     const int error0 = errno;
@@ -423,10 +442,18 @@ bool moveToMissing(const QByteArray& from, const QByteArray& to, QString* error)
     return true;
 }
 
-WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const QString& journal) {
+WriteResult dropped() {
+    WriteResult out;
+    out.dropped = true;
+    return out;
+}
+
+WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const QString& journal,
+                          const Drop& drop) {
     WriteResult out;
     NewFile made;
-    if (!writeNewBeside(path, bytes, nullptr, journal, &made, &out.error)) return out;
+    if (!writeNewBeside(path, bytes, nullptr, journal, &made, &out.error, drop, &out.dropped)) return out;
+    if (drop && drop()) return dropped();
     callBeforeRename(made.path(), path);
     if (!moveToMissing(made.path(), path, &out.error)) return out;
     made.renamed();
@@ -436,11 +463,33 @@ WriteResult createMissing(const QByteArray& path, const QByteArray& bytes, const
     return out;
 }
 
+// True when path is still what the write saw at its start (`atPath`: the
+// regular file or the link, by lstat), leading to the regular file `seen`
+// (by stat), and that file is as `basis` says; its change time is left out
+// once the write gave the file a second name (`named`), which changes it.
+bool stillSeen(const QByteArray& path, const struct stat& atPath, const struct stat& seen, const Stamp& basis,
+               bool named) {
+    struct stat now {};
+    if (::lstat(path.constData(), &now) != 0 || !sameNode(now, atPath)) return false;
+    if (S_ISLNK(atPath.st_mode) && ::stat(path.constData(), &now) != 0) return false;
+    if (!sameNode(now, seen)) return false;
+    Stamp stamp = stampFrom(now);
+    if (named) stamp.changed = basis.changed;
+    return stamp == basis;
+}
+
+WriteResult changedMeanwhile() {
+    WriteResult out;
+    out.error = QStringLiteral("it changed while it was written");
+    out.changed = true;
+    return out;
+}
+
 // The regular file `target` (path itself, or what the link at path leads
-// to) replaced by a new file beside it.
-WriteResult replace(const QByteArray& path, const QByteArray& target, bool link, const struct stat& seen,
-                    const QByteArray& bytes, const UnreadableCheck& unreadable, const QString& journal) {
-    const QString changed = QStringLiteral("it changed while it was written");
+// to, `atPath` the link) replaced by a new file beside it.
+WriteResult replace(const QByteArray& path, const QByteArray& target, const struct stat& atPath,
+                    const struct stat& seen, const Stamp& basis, const QByteArray& bytes,
+                    const UnreadableCheck& unreadable, const QString& journal, const Drop& drop) {
     bool keep = false;
     if (unreadable) {
         int fd;
@@ -448,11 +497,11 @@ WriteResult replace(const QByteArray& path, const QByteArray& target, bool link,
             fd = ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         struct stat now {};
-        if (fd >= 0 && (::fstat(fd, &now) != 0 || !sameFile(now, seen))) {
+        if (fd >= 0 && (::fstat(fd, &now) != 0 || !sameNode(now, seen))) {
             ::close(fd);
-            return refused(changed);
+            return changedMeanwhile();
         }
-        if (fd < 0 && errno != EACCES) return refused(errno == ELOOP ? changed : why(errno));
+        if (fd < 0 && errno != EACCES) return errno == ELOOP ? changedMeanwhile() : refused(why(errno));
         // What cannot even be opened for reading cannot have been read.
         keep = fd < 0 || unreadable(fd, now.st_size);
         if (fd >= 0) ::close(fd);
@@ -461,18 +510,26 @@ WriteResult replace(const QByteArray& path, const QByteArray& target, bool link,
     const QByteArray aside = path + ".unreadable";
     if (keep && !freeForCopy(aside, &out.error)) return out;
     NewFile made;
-    if (!writeNewBeside(target, bytes, &seen, journal, &made, &out.error)) return out;
-    // The path still leads to the file seen: nothing took its place.
-    struct stat now {};
-    if ((link ? ::stat(path.constData(), &now) : ::lstat(path.constData(), &now)) != 0 ||
-        !sameFile(now, seen))
-        return refused(changed);
+    if (!writeNewBeside(target, bytes, &seen, journal, &made, &out.error, drop, &out.dropped)) return out;
+    // The path still leads to the file seen, as the bytes were made from it:
+    // nothing took its place, nothing wrote into it.
+    if (!stillSeen(path, atPath, seen, basis, false)) return changedMeanwhile();
+    if (drop && drop()) return dropped();
     if (keep) {
-        bool changedMeanwhile = false;
-        if (!keepAside(target, seen, aside, journal, &out.error, &changedMeanwhile)) return out;
+        bool changedAside = false;
+        if (!keepAside(target, seen, aside, journal, &out.error, &changedAside)) {
+            out.changed = changedAside;
+            return out;
+        }
         out.keptAs = QFile::decodeName(aside);
     }
     callBeforeRename(made.path(), target);
+    // Once more, as near the rename as can be.
+    if (!stillSeen(path, atPath, seen, basis, keep)) {
+        WriteResult again = changedMeanwhile();
+        again.keptAs = out.keptAs;
+        return again;
+    }
     if (::rename(made.path().constData(), target.constData()) != 0) {
         out.error = why(errno);
         return out;
@@ -551,6 +608,7 @@ ReadResult read(const QString& path, qint64 limit) {
     }
     if (out.found == Found::TooLarge) out.error = QStringLiteral("larger than %1 bytes").arg(limit);
     ::close(file.fd);
+    if (out.found == Found::Read && afterRead()) afterRead()(path);
     return out;
 }
 
@@ -566,22 +624,23 @@ int openForAppend(const QString& path) {
     return fd;
 }
 
-WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable,
-                  const QString& journal) {
+WriteResult write(const QString& path, const QByteArray& bytes, const Stamp& basis,
+                  const UnreadableCheck& unreadable, const QString& journal, const Drop& drop) {
     const QByteArray native = QFile::encodeName(path);
-    struct stat seen {};
-    if (::lstat(native.constData(), &seen) != 0) {
+    struct stat atPath {};
+    if (::lstat(native.constData(), &atPath) != 0) {
         if (errno != ENOENT) return refused(why(errno));
-        return createMissing(native, bytes, journal);
+        return createMissing(native, bytes, journal, drop);
     }
-    if (S_ISLNK(seen.st_mode)) {
+    if (S_ISLNK(atPath.st_mode)) {
         QByteArray target;
         QString error;
+        struct stat seen {};
         if (!linkTarget(native, &target, &seen, &error)) return refused(error);
-        return replace(native, target, true, seen, bytes, unreadable, journal);
+        return replace(native, target, atPath, seen, basis, bytes, unreadable, journal, drop);
     }
-    if (!S_ISREG(seen.st_mode)) return refused(QStringLiteral("it is ") + kindOf(seen.st_mode));
-    return replace(native, native, false, seen, bytes, unreadable, journal);
+    if (!S_ISREG(atPath.st_mode)) return refused(QStringLiteral("it is ") + kindOf(atPath.st_mode));
+    return replace(native, native, atPath, atPath, basis, bytes, unreadable, journal, drop);
 }
 
 bool isJournalNote(const char* name) {
@@ -635,5 +694,7 @@ int removeUnfinished(const QString& journal) {
 void setBeforeRename(WriteHook hook) { beforeRename() = std::move(hook); }
 
 void setAfterMade(WriteHook hook) { afterMade() = std::move(hook); }
+
+void setAfterRead(ReadHook hook) { afterRead() = std::move(hook); }
 
 }  // namespace regularfile

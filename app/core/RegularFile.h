@@ -24,7 +24,8 @@ enum class Found {
 
 // Which file a path led to and how it was then: its device and inode, size
 // and the times of its last change. Two equal stamps of a path mean that
-// nothing wrote, replaced or renamed the file in between.
+// nothing wrote, replaced or renamed the file in between (a file made in
+// its place may get its inode's number, never its change time).
 struct Stamp {
     bool regular = false;  // a regular file was there; the rest holds only then
     quint64 device = 0;
@@ -67,9 +68,11 @@ int openForAppend(const QString& path);
 
 struct WriteResult {
     bool written = false;
-    QString error;   // why not, as a log line says it
-    QString keptAs;  // where the file's earlier content was kept, or empty
-    Stamp stamp;     // of the file written
+    QString error;         // why not, as a log line says it
+    bool changed = false;  // not written: the path led elsewhere, or the file changed, meanwhile
+    bool dropped = false;  // not written: `drop` answered true
+    QString keptAs;        // where the file's earlier content was kept, or empty
+    Stamp stamp;           // of the file written
 };
 
 // Answers, for a file about to be replaced (a descriptor open for reading
@@ -81,6 +84,19 @@ using UnreadableCheck = std::function<bool(int fd, qint64 size)>;
 // Makes `bytes` the whole content of the regular file at path, created when
 // missing. Anything else at path (a FIFO, device, socket or folder, a link
 // to one, a link to nothing) is left as it is and the write refused.
+//
+// `basis` is the stamp of the path (a link followed) when the bytes were
+// made from what it held (not regular: nothing was there). Right before the
+// rename the path must still be what it was when the write began (a link or
+// a regular file, by its kind, device and inode) and lead to the file of
+// `basis` as it was then; anything else there (a FIFO or a link put in its
+// place, whatever inode number it got, a file written meanwhile) is left
+// as it is, and the write refused with `changed`: bytes made from another
+// file never replace it.
+//
+// `drop`, when given, is asked before the new file is flushed and before it
+// is renamed: true leaves everything as it was (the new file goes), with
+// `dropped`, for a caller whose write was overtaken by a later one.
 //
 // The new content goes into a new file beside the file ("<name>.XXXXXX",
 // six letters or digits), is flushed to disk and then renamed over the file,
@@ -101,8 +117,9 @@ using UnreadableCheck = std::function<bool(int fd, qint64 size)>;
 // symbolic link to it: "new.XXXXXX" before it is made, then
 // "save.<device>.<inode>"), so that removeUnfinished() can take away what a
 // killed write left, whenever it was killed, and nothing else.
-WriteResult write(const QString& path, const QByteArray& bytes, const UnreadableCheck& unreadable = {},
-                  const QString& journal = QString());
+WriteResult write(const QString& path, const QByteArray& bytes, const Stamp& basis,
+                  const UnreadableCheck& unreadable = {}, const QString& journal = QString(),
+                  const std::function<bool()>& drop = {});
 
 // Removes the new files that the notes in `journal` name, each only when it
 // is still the very file the note was made for (owner, name of the form
@@ -122,5 +139,9 @@ bool isJournalNote(const char* name);
 using WriteHook = std::function<void(const QString& newFile, const QString& target)>;
 void setAfterMade(WriteHook hook);
 void setBeforeRename(WriteHook hook);
+// For tests: called in every read() of a regular file with its path, once
+// its bytes were read. Empty: nothing is called.
+using ReadHook = std::function<void(const QString& path)>;
+void setAfterRead(ReadHook hook);
 
 }  // namespace regularfile

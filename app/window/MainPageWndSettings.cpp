@@ -55,6 +55,16 @@ void MainPageWnd::watchSettingsWrites() {
             tr("配置文件无法写入: ") + path +
                 (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')));
     });
+    // A file that could not be read at all, kept aside when a new one took
+    // its place: said once, with where the old one lies.
+    inifile::setKeptAsideNotice([window](const QString& path, const QString& keptAs, const QString& reason) {
+        if (!window) return;
+        prompter().warning(
+            window, tr("警告"),
+            tr("配置文件无法读取: ") + path +
+                (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')) +
+                tr(", 已另存为: ") + keptAs);
+    });
 }
 
 void MainPageWnd::openDeviceSettings(const std::function<void()>& then) {

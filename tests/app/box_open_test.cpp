@@ -111,7 +111,7 @@ protected:
     }
     QString iniValue(const QString& serialText, const QString& key) const {
         const std::unique_ptr<IniSettings> ini(inifile::open(app.path() + "/" + serialText + ".ini"));
-        return ini->value(key).toString();
+        return inifile::text(ini.get(), key).value_or(QString());
     }
     QString iniText(const char* serialText) const { return iniText(QLatin1String(serialText)); }
     QString iniText(const QString& serialText) const {

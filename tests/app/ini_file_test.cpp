@@ -5,13 +5,17 @@
 // could not use stays in the file as it was.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "HostilePaths.h"
 #include "SmallVolume.h"
@@ -50,7 +54,9 @@ protected:
     int m_next = 0;
 };
 
-// Values in plain text forms, as a person or Qt's writer spells them.
+// Values in plain text forms, as a person or Qt's writer spells them, in a
+// file without and with the UTF-8 byte-order mark (its values are UTF-8
+// then, Latin-1 without it).
 TEST_F(IniFileTest, PlainValuesReadAsQtReadsThem) {
     const QByteArray values[] = {
         "plain",
@@ -89,24 +95,31 @@ TEST_F(IniFileTest, PlainValuesReadAsQtReadsThem) {
         "continued \\\n line",
         "eq=uals",
         "tab\tinside",
+        "\xe4\xb8\xad\xe6\x96\x87, \xe6\x95\xb0\\x41\xe6\x8d\xae",
+        "\"\xe4\xb8\xad,\" \xef\xbb\xbfmark",
+        "\xef\xbb\xbf",
+        "cut \xe4\xb8",
+        "\xff\xfe not UTF-8 \xc0\xaf",
     };
-    for (const QByteArray& value : values) {
-        SCOPED_TRACE(value.toStdString());
-        const QByteArray bytes = "[G]\nbefore=1\nk=" + value + "\n";
-        QSettings qt(file(bytes), QSettings::IniFormat);
-        const QVariant expected = qt.value(QStringLiteral("G/k"));
-        std::unique_ptr<IniSettings> ours(inifile::open(file(bytes)));
-        if (expected.userType() == QMetaType::QStringList) {
-            EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), expected.toStringList());
-            EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), std::nullopt) << "a list is no text";
-        } else {
-            ASSERT_EQ(expected.userType(), QMetaType::QString);
-            EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), expected.toString());
-            EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), QStringList{expected.toString()});
+    for (const QByteArray& value : values)
+        for (const QByteArray& mark : {QByteArray(), QByteArray("\xef\xbb\xbf")}) {
+            SCOPED_TRACE(value.toStdString() + (mark.isEmpty() ? "" : " after the mark"));
+            const QByteArray bytes = mark + "[G]\nbefore=1\nk=" + value + "\n";
+            QSettings qt(file(bytes), QSettings::IniFormat);
+            const QVariant expected = qt.value(QStringLiteral("G/k"));
+            std::unique_ptr<IniSettings> ours(inifile::open(file(bytes)));
+            if (expected.userType() == QMetaType::QStringList) {
+                EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), expected.toStringList());
+                EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), std::nullopt)
+                    << "a list is no text";
+            } else {
+                ASSERT_EQ(expected.userType(), QMetaType::QString);
+                EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/k")), expected.toString());
+                EXPECT_EQ(inifile::list(ours.get(), QStringLiteral("G/k")), QStringList{expected.toString()});
+            }
+            EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/before")), QStringLiteral("1"));
+            EXPECT_FALSE(inifile::unreadable(ours.get()));
         }
-        EXPECT_EQ(inifile::text(ours.get(), QStringLiteral("G/before")), QStringLiteral("1"));
-        EXPECT_FALSE(inifile::unreadable(ours.get()));
-    }
 }
 
 // The layout of a file: groups, comments, the top level, escaped names,
@@ -115,7 +128,8 @@ TEST_F(IniFileTest, FilesReadAsQtReadsThem) {
     const QByteArray files[] = {
         "\xef\xbb\xbf[G]\nk=1\n",
         "top=1\n[General]\nalso=2\n[%General]\ng=3\n[general]\nlow=4\n",
-        "; comment\n  ;indented comment\n[G] \nk = 1 ; trailing comment\n#hash=5\n",
+        "; comment\n  ;indented comment\n[G] \nk = 1 ; trailing "
+        "comment\n#hash=5\n",
         "[G]\r\nk=1\r\nl=2\r\n\r\n[H]\rm=3\r",
         "[Grp%20Name]\nkey%20with%20space=1\nsub\\key=2\n%U6570=3\n%zz=4\n%4=5\n",
         "[G]\nk=1\nk=2\n",
@@ -136,6 +150,76 @@ TEST_F(IniFileTest, FilesReadAsQtReadsThem) {
         for (const QString& key : qt.allKeys())
             EXPECT_EQ(inifile::text(ours.get(), key), qt.value(key).toString()) << key.toStdString();
         EXPECT_FALSE(inifile::unreadable(ours.get()));
+    }
+}
+
+// Files as people and other editors leave them: a "#" note, a stray line
+// without "=", a group's name without its "]", the UTF-8 byte-order mark
+// with Chinese values (Qt's reader takes a marked file's values as UTF-8,
+// its keys and an unmarked file's bytes as Latin-1). The lines Qt's reader
+// skips are skipped and every other value reads as Qt reads it, the file
+// counts as read (nothing kept aside, nothing in the log); after a change
+// written by a settings object Qt reads the file as before but for the key
+// changed, and a marked file keeps its mark.
+TEST_F(IniFileTest, FilesAsEditorsLeaveThemReadAsQtReadsThem) {
+    const QByteArray mark = "\xef\xbb\xbf";
+    const QByteArray chinese = "D:/\xe4\xb8\xad\xe6\x96\x87\xe6\x95\xb0\xe6\x8d\xae";  // D:/中文数据
+    const QByteArray values = "[T1_PATH]\nPATH=" + chinese + "/t1\n[G]\nk=old\nlist=" + chinese +
+                              ", \xe6\x95\xb0\nquoted=\"\xe4\xb8\xad, "
+                              "\xe6\x96\x87\" \nescaped=\\x6570\n" +
+                              "\xe4\xb8\xad=a Chinese key\n[\xe6\x95\xb0]\nx=1\n";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } rows[] = {
+        {"a # line", "[G]\n# my note\nk=1\nl=2\n[H]\nh=3\n"},
+        {"a # line with =", "[G]\n# a note = it holds\nk=1\n"},
+        {"a stray line", "[G]\nk=1\nstray line\nl=2\n[H]\nh=3\n"},
+        {"a group without ]", "[G]\nk=1\n[H\nh=3\n[I]\ni=4\n"},
+        {"a group without ] at the end", "[G]\nk=1\n[H"},
+        {"the mark with Chinese values", mark + values},
+        {"the mark and every line Qt skips",
+         mark + "# my note\n" + values + "stray line\n[H\nh=\xe4\xb8\xad\n# another\n"},
+        {"Chinese values without the mark", values},
+        {"the mark not at the start", "[G]\n\xef\xbb\xbfk=1\nl=\xef\xbb\xbf" + chinese + "\n"},
+    };
+    // Qt's reading of the bytes (a path of its own: Qt keeps what it read
+    // of a path).
+    const auto qtRead = [this](const QByteArray& bytes) {
+        QSettings qt(file(bytes), QSettings::IniFormat);
+        QMap<QString, QVariant> out;
+        for (const QString& key : qt.allKeys()) out.insert(key, qt.value(key));
+        return out;
+    };
+    const QString changed = QStringLiteral("新的值, 2");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QMap<QString, QVariant> before = qtRead(row.bytes);
+        ASSERT_FALSE(before.isEmpty());
+        const QString path = file(row.bytes);
+        {
+            std::unique_ptr<IniSettings> ours(inifile::open(path));
+            EXPECT_FALSE(inifile::unreadable(ours.get()));
+            EXPECT_EQ(ours->allKeys(), QStringList(before.keys()));
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                if (it->userType() == QMetaType::QStringList) {
+                    EXPECT_EQ(inifile::list(ours.get(), it.key()), it->toStringList())
+                        << it.key().toStdString();
+                } else {
+                    EXPECT_EQ(inifile::text(ours.get(), it.key()), it->toString()) << it.key().toStdString();
+                }
+            }
+            ours->setValue(QStringLiteral("G/k"), changed);
+            ours->sync();
+            EXPECT_EQ(ours->status(), QSettings::NoError);
+        }
+        const QByteArray written = bytesOf(path);
+        EXPECT_EQ(written.startsWith(mark), row.bytes.startsWith(mark)) << written.toStdString();
+        QMap<QString, QVariant> expected = before;
+        expected.insert(QStringLiteral("G/k"), changed);
+        EXPECT_EQ(qtRead(written), expected) << written.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path + ".unreadable"));
+        EXPECT_TRUE(logLinesNaming(path).isEmpty()) << logLinesNaming(path).join('\n').toStdString();
     }
 }
 
@@ -170,19 +254,25 @@ TEST_F(IniFileTest, SerializedValuesReadAsMissing) {
     }
 }
 
-TEST_F(IniFileTest, FilesThatAreNoSettingsFilesAreUnreadable) {
-    const QByteArray files[] = {
-        "[G]\nk=1\na line without a value\n",
-        "[G\nk=1\n",
-        QByteArray(inifile::kMaxFileBytes + 1, '\n'),
+// Only a file that cannot be read at all is: one over the read limit. One
+// with lines Qt's reader skips, or nothing but such lines, is read.
+TEST_F(IniFileTest, OnlyFilesThatCannotBeReadAtAllAreUnreadable) {
+    const struct {
+        QByteArray bytes;
+        bool unreadable;
+    } files[] = {
+        {QByteArray(inifile::kMaxFileBytes + 1, '\n'), true},
+        {"[G]\nk=1\na line without a value\n", false},
+        {"[G\nk=1\n", false},
+        {"\x01\x02 not a settings file\n\xff\xfe", false},
+        {"; only a comment\n\n", false},
     };
-    for (const QByteArray& bytes : files) {
-        SCOPED_TRACE(bytes.left(40).toStdString());
-        std::unique_ptr<IniSettings> ours(inifile::open(file(bytes)));
-        EXPECT_TRUE(inifile::unreadable(ours.get()));
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.bytes.left(40).toStdString());
+        std::unique_ptr<IniSettings> ours(inifile::open(file(f.bytes)));
+        EXPECT_EQ(inifile::unreadable(ours.get()), f.unreadable);
+        EXPECT_EQ(ours->status(), f.unreadable ? QSettings::FormatError : QSettings::NoError);
     }
-    std::unique_ptr<IniSettings> fine(inifile::open(file("; only a comment\n\n")));
-    EXPECT_FALSE(inifile::unreadable(fine.get()));
 }
 
 // A settings path that is no regular file is never opened, so nothing
@@ -312,10 +402,11 @@ TEST_F(IniFileTest, RegularFilesAreWrittenWhole) {
     }
 }
 
-// A settings file that could not be read (over the read limit, lines that
-// are no settings) gives none of its keys, and is kept beside itself as
-// "<name>.unreadable" when it is written, with one line in the log; one
-// copy: an earlier one is replaced.
+// A settings file that could not be read (over the read limit) gives none
+// of its keys, and is kept beside itself as "<name>.unreadable" when it is
+// written, with one line in the log, and the kept-aside notice is told once
+// where it lies and why; one copy: an earlier one is replaced. A file with
+// lines Qt's reader skips was read, and is not kept.
 // The copy is the old file itself under a second name (no room needed), and
 // a new file takes its place; through a link the copy goes beside the
 // link's name and the new file replaces the target. When the copy's name is
@@ -329,15 +420,24 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
     };
     const Case cases[] = {
         {"over the read limit", QByteArray(), Case::Own, true},
-        {"nothing but junk", QByteArray("\x01\x02 not a settings file\n\xff\xfe"), Case::Own, true},
-        {"one line that is no key", "[G]\nk=v\nGATE_SEL 2\n", Case::Own, true},
-        {"junk through a link", "junk\n", Case::Link, true},
+        {"nothing but junk", QByteArray("\x01\x02 not a settings file\n\xff\xfe"), Case::Own, false},
+        {"one line that is no key", "[G]\nk=v\nGATE_SEL 2\n", Case::Own, false},
         {"over the limit through a link", QByteArray(), Case::Link, true},
-        {"junk through a link to another file system", "junk\n", Case::LinkAcross, true},
-        {"junk with another name", "junk\n", Case::HardLink, true},
-        {"junk, the copy's name a folder", "junk\n", Case::CopyNameTaken, false},
+        {"over the limit through a link to another file system", QByteArray(), Case::LinkAcross, true},
+        {"over the limit with another name", QByteArray(), Case::HardLink, true},
+        {"over the limit, the copy's name a folder", QByteArray(), Case::CopyNameTaken, false},
         {"a settings file", "[G]\nk=v\n", Case::Own, false},
     };
+    struct Told {
+        QString path, keptAs, reason;
+        bool operator==(const Told& o) const {
+            return path == o.path && keptAs == o.keptAs && reason == o.reason;
+        }
+    };
+    std::vector<Told> told;
+    inifile::setKeptAsideNotice([&told](const QString& path, const QString& keptAs, const QString& reason) {
+        told.push_back({path, keptAs, reason});
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = m_dir.filePath(QStringLiteral("kept%1").arg(&c - cases));
@@ -346,7 +446,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         // it can go beside the link, a copy does.
         std::unique_ptr<SmallVolume> volume;
         if (c.shape == Case::LinkAcross) {
-            volume = std::make_unique<SmallVolume>(folder + "/elsewhere", "1m");
+            volume = std::make_unique<SmallVolume>(folder + "/elsewhere", "40m");
             if (!volume->mounted()) {
                 std::cout << "not checked, no tmpfs could be mounted: " << volume->why().toStdString()
                           << "\n";
@@ -375,6 +475,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         }
         struct stat before {};
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+        told.clear();
 
         for (int n : {1, 2}) {
             std::unique_ptr<IniSettings> settings(inifile::open(path));
@@ -387,20 +488,28 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         const QStringList log = logLinesNaming(path);
         EXPECT_EQ(log.size(), c.kept || c.shape == Case::CopyNameTaken ? 1 : 0)
             << log.join('\n').toStdString();
+        QCoreApplication::processEvents();  // (the notice is told on the event loop)
+        const std::vector<Told> once = {
+            {path, copy, QStringLiteral("larger than %1 bytes").arg(inifile::kMaxFileBytes)}};
+        EXPECT_TRUE(told == (c.kept ? once : std::vector<Told>{})) << told.size();
         if (c.kept) {
             EXPECT_TRUE(bytesOf(copy) == original) << "the copy holds the file as it was";
             EXPECT_TRUE(log.value(0).contains(copy)) << log.value(0).toStdString();
             std::unique_ptr<IniSettings> again(inifile::open(path));
             EXPECT_FALSE(inifile::unreadable(again.get()));
             EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/n")), QStringLiteral("2"));
-            // Nothing of what it gave before a line it could not read: the
-            // settings started from their defaults.
+            // Nothing of the file that could not be read: the settings
+            // started from their defaults.
             EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/k")), std::nullopt);
         } else if (c.shape == Case::CopyNameTaken) {
             EXPECT_TRUE(bytesOf(file) == original) << "left as it was";
             EXPECT_TRUE(QFileInfo(copy).isDir());
         } else {
             EXPECT_EQ(bytesOf(copy), QByteArray("an earlier copy"));
+            // What it held was read: its keys stay beside the change.
+            std::unique_ptr<IniSettings> again(inifile::open(path));
+            EXPECT_EQ(inifile::text(again.get(), QStringLiteral("G/k")),
+                      original.contains("k=v") ? std::optional<QString>(QStringLiteral("v")) : std::nullopt);
         }
         struct stat after {};
         ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &after), 0);
@@ -428,6 +537,7 @@ TEST_F(IniFileTest, AFileThatCouldNotBeReadIsKeptBeforeItIsWritten) {
         EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.??????")}, QDir::Files | QDir::Hidden),
                   QStringList());
     }
+    inifile::setKeptAsideNotice({});
 }
 
 // What was written into the file beside the program after a settings object

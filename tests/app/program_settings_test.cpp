@@ -5,7 +5,9 @@
 // or when they are no files (a FIFO, a link to a device node), the program
 // connects and keeps running, and leaves what is no file as it was. Its
 // start removes what a killed program left in the program's private place
-// beside its settings, and nothing of the user's that looks like it.
+// beside its settings, and nothing of the user's that looks like it. A file
+// as an editor left it (the UTF-8 mark, lines Qt's reader skips) is read
+// and written across starts as Qt reads it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -17,8 +19,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <functional>
 #include <ostream>
 
@@ -67,6 +71,11 @@ mode_t typeOf(const QString& path, bool follow) {
 
 // The case's name in the test's name.
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -303,6 +312,82 @@ TEST(Program, StartsLeaveTheUsersFilesInTheTemporaryFolder) {
     if (third.state() != QProcess::NotRunning) {
         third.kill();
         third.waitForFinished(10000);
+    }
+}
+
+// The instrument's own file as another editor left it (the UTF-8 mark,
+// Chinese folders, a "#" note, a stray line, a group's name without its
+// "]", no TTTR and ITTR folders) across two starts of the program: the
+// first start writes the folders the file lacks, and after each start Qt
+// reads the file as before but for those, the mark kept; nothing is kept
+// aside, and the log names no file it could not read.
+TEST(Program, TheInstrumentsFileAsAnEditorLeftItIsKeptAcrossStarts) {
+    TempDir dir("plrn-app-edited");
+    const QString folder = QString::fromStdString(dir.path());
+    const QString home = folder + "/home";
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QString path = folder + "/167.ini";
+    const QByteArray mark = "\xef\xbb\xbf";
+    const QByteArray chinese = QFile::encodeName(folder) + "/\xe4\xb8\xad\xe6\x96\x87";  // .../中文
+    const QByteArray edited = mark + "# the lab's settings\n[T1_PATH]\nPATH=" + chinese +
+                              "/t1\n[CO_PATH\nPATH=" + chinese +
+                              "/co\nleft here by hand\n[AUTORECOVER]\nAUTO=0\n";
+    ASSERT_NO_FATAL_FAILURE(writeFile(path, edited));
+    // Qt's reading of a file's bytes, from a path of its own.
+    int copies = 0;
+    auto qtRead = [&](const QByteArray& bytes) {
+        const QString copy = folder + QStringLiteral("/qt%1.ini").arg(copies++);
+        writeFile(copy, bytes);
+        QSettings qt(copy, QSettings::IniFormat);
+        QMap<QString, QString> out;
+        for (const QString& key : qt.allKeys()) out.insert(key, qt.value(key).toString());
+        return out;
+    };
+    QMap<QString, QString> expected = qtRead(edited);
+    ASSERT_EQ(expected.size(), 3);
+    expected.insert(QStringLiteral("TTTR_PATH/PATH"), home + "/pelorin");
+    expected.insert(QStringLiteral("ITTR_PATH/PATH"), home + "/pelorin");
+
+    SimProcess sim;
+    const std::string sock = dir.path() + "/usb.sock";
+    const std::string log = dir.path() + "/requests.log";
+    std::string error;
+    ASSERT_TRUE(sim.Start({"--usb", sock, "--model", "RQ5040,serial=A7", "--log", log}, &error)) << error;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QString::fromLatin1(kAppFolderVariable), folder);
+    env.insert(QStringLiteral("PLRN_USB_EMULATOR"), QString::fromStdString(sock));
+    env.insert(QStringLiteral("PLRN_ETH_DEVICE"), QStringLiteral("127.0.0.1:9"));
+    env.insert(QStringLiteral("PLRN_ETH_BIND"), QStringLiteral("127.0.0.1:0"));
+    // The link checks (the model register read every 700 ms) start once the
+    // window is set up from the file.
+    auto linkChecks = [&] {
+        int n = 0;
+        for (const std::string& line : ReadLines(log)) n += line.find("EB 90 B0 F0") != std::string::npos;
+        return n;
+    };
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start == 1 ? "the first start" : "the second start");
+        const int before = linkChecks();
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(folder);
+        program.start(QStringLiteral(PELORIN_PROGRAM), QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        QElapsedTimer clock;
+        clock.start();
+        while ((linkChecks() < before + 3 || !QFile(path).exists() || qtRead(bytesOf(path)) != expected) &&
+               program.state() == QProcess::Running && clock.elapsed() < 120000)
+            program.waitForFinished(100);
+        program.terminate();  // a close of the window
+        EXPECT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        const QByteArray written = bytesOf(path);
+        EXPECT_EQ(qtRead(written), expected) << written.toStdString();
+        EXPECT_TRUE(written.startsWith(mark)) << "the mark kept";
+        EXPECT_FALSE(QFileInfo::exists(path + ".unreadable"));
+        EXPECT_FALSE(bytesOf(folder + "/log.txt").contains("could not be read"));
     }
 }
 

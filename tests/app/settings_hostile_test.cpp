@@ -54,9 +54,10 @@ TEST_F(Settings, FilesThatCannotBeWrittenOrReadAreReported) {
 }
 
 // What a load finds in a file it refuses or reads: a file that is no
-// configuration (unreadable lines, none of its groups, too large, a folder)
-// is refused with the box and stays as it was; in one that is, a value in a
-// serialized form reads as missing, whatever it claims to hold.
+// configuration (none of its groups, too large, a folder) is refused with
+// the box and stays as it was; in one that is, a line Qt's reader skips is
+// skipped, and a value in a serialized form reads as missing, whatever it
+// claims to hold.
 TEST_F(Settings, HostileConfigurationsAreRefusedOrReadAsMissing) {
     // Serialized values as Qt's INI writer escapes them, each with a count
     // or length its bytes do not hold.
@@ -116,7 +117,14 @@ TEST_F(Settings, HostileConfigurationsAreRefusedOrReadAsMissing) {
         {"random bytes", randomBytes(4096), true, {}},
         {"empty", QByteArray(""), true, {}},
         {"groups of another program", "[Window]\nGeometry=1\n", true, {}},
-        {"a line that is no key", "[LeftParam]\nTAB_INDEX=1\nGATE_SEL 2\n", true, {}},
+        {"a line that is no key",
+         "[LeftParam]\n# a note\nTAB_INDEX=1\nGATE_SEL 2\nT1_TOTAL_TIME=9\n[CoParam\nCO_WINDOW_WIDTH=30\n",
+         false,
+         [&] {
+             EXPECT_EQ(f->lineEditStopTime->value(), 9);
+             EXPECT_EQ(f->comboBoxGateCtrl->currentIndex(), 0) << "as a missing value";
+             EXPECT_EQ(f->spinBoxCoWinWidth->value(), 30) << "the group named without its ]";
+         }},
         {"not a number",
          "[LeftParam]\nT1_X_NUM=true\nT1_X_MAX=nan\nT1_X_MIN=inf\nT1_LOOP_TIME=-inf\nCH1_DELAY=nan\n"
          "[CoParam]\nCO_TOTAL_TIMES=nan\nCO_SYNC_FREQ=inf\n",

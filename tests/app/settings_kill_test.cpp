@@ -88,7 +88,7 @@ TEST(SettingsSave, AKillDuringASaveLeavesTheOldFileAndTheNextStartNothingOfIt) {
         const QString app = root.filePath(QString::number(&row - rows));
         std::unique_ptr<SmallVolume> volume;
         if (row.shape == Shape::UnreadableOnAFullDisk) {
-            volume = std::make_unique<SmallVolume>(app, "1m");
+            volume = std::make_unique<SmallVolume>(app, "24m");
             if (!volume->mounted()) {
                 std::cout << "not checked, no tmpfs could be mounted: " << volume->why().toStdString()
                           << "\n";
@@ -116,7 +116,8 @@ TEST(SettingsSave, AKillDuringASaveLeavesTheOldFileAndTheNextStartNothingOfIt) {
                           0);
                 break;
             case Shape::UnreadableOnAFullDisk: {
-                old = QByteArray(600 * 1024, '\x01');
+                // Over the read limit: a file that cannot be read.
+                old = QByteArray(int(inifile::kMaxFileBytes) + 1, '\x01');
                 ASSERT_TRUE(hostile::writeBytes(path, old));
                 const QString filler = app + "/elsewhere/filler";
                 ASSERT_TRUE(SmallVolume::fill(filler));
@@ -133,6 +134,8 @@ TEST(SettingsSave, AKillDuringASaveLeavesTheOldFileAndTheNextStartNothingOfIt) {
                             return at.startsWith(app + "/.pelorin-settings") || at == app + "/log.txt";
                         });
                     EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
+                    // (The settings object's end tried again, off this thread.)
+                    EXPECT_TRUE(plrn::test::spinUntil([] { return inifile::writesDone(); }, 30000));
                 }
                 // Room for the new file, none for a copy of the old one.
                 ASSERT_EQ(

@@ -1,16 +1,21 @@
 // Where the settings' work is done: a save Qt asks for from the event loop
-// is made on the settings' writer thread, and the window's thread goes on
+// is made on its file's writer thread, and the window's thread goes on
 // meanwhile (a settings object opened then reads what is being written); a
-// sync waits for its save. A file read ahead of the set-up is read again
-// when it changed before it is opened.
+// sync waits for its save, never for another file's. The end of a settings
+// object writes a large file once, with a save of it on its way. A file
+// read ahead of the set-up is read again when it changed before it is
+// opened.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,27 +49,45 @@ QByteArray largePadding() {
     return padding;
 }
 
-// Holds every save at its rename until let go, and says on which thread
-// saves came there.
+// Holds every save (of the file `only`, when given) at its rename, or
+// right after its new file was made, until let go; says on which thread
+// saves came there, and counts the renames of the file.
 class HeldSaves {
 public:
-    HeldSaves() {
-        regularfile::setBeforeRename([this](const QString&, const QString&) {
+    enum class At { Rename, Made };
+    explicit HeldSaves(At at = At::Rename, const QString& only = QString()) : m_only(only) {
+        const auto hold = [this] {
             std::unique_lock<std::mutex> lock(m_mutex);
             ++m_arrived;
             m_onWindowsThread = m_onWindowsThread || QThread::currentThread() == qApp->thread();
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_free; });
+        };
+        regularfile::setAfterMade([this, at, hold](const QString&, const QString& target) {
+            if (at == At::Made && mine(target)) hold();
+        });
+        regularfile::setBeforeRename([this, at, hold](const QString&, const QString& target) {
+            if (!mine(target)) return;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_renamed;
+            }
+            if (at == At::Rename) hold();
         });
     }
     ~HeldSaves() {
         letGo();
         EXPECT_TRUE(spinUntil([] { return inifile::writesDone(); }, 20000));
         regularfile::setBeforeRename({});
+        regularfile::setAfterMade({});
     }
     int arrived() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_arrived;
+    }
+    int renamed() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_renamed;
     }
     bool onWindowsThread() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,9 +100,13 @@ public:
     }
 
 private:
+    bool mine(const QString& target) const { return m_only.isEmpty() || target == m_only; }
+
+    const QString m_only;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_arrived = 0;
+    int m_renamed = 0;
     bool m_onWindowsThread = false;
     bool m_free = false;
 };
@@ -158,6 +185,76 @@ TEST(SettingsWriter, ChangesMadeWhileASaveIsOnItsWayAreWrittenNext) {
     EXPECT_EQ(inifile::text(other.get(), "G/k"), QStringLiteral("second"));
     other->beginGroup("G");
     EXPECT_EQ(other->childKeys(), (QStringList{"k", "m"}));
+}
+
+// Saves of different files never wait for each other: while a save of a
+// large file is on its way (held before its rename), a small file's save
+// from the event loop is made before its event ends, a sync of the small
+// file returns, and the large file is not yet written; a sync of the large
+// file waits for its own save.
+TEST(SettingsWriter, ASmallFilesSaveNeverWaitsForALargeFilesSave) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
+    const QString large = dir.path() + "/large.ini";
+    const QString small = dir.path() + "/small.ini";
+    const QByteArray padding = largePadding();
+    ASSERT_TRUE(writeBytes(large, "[G]\nk=old\n" + padding));
+    ASSERT_TRUE(writeBytes(small, "[G]\nk=old\n"));
+    std::unique_ptr<IniSettings> largeSettings(inifile::open(large));
+    std::unique_ptr<IniSettings> smallSettings(inifile::open(small));
+    HeldSaves held(HeldSaves::At::Rename, large);
+    largeSettings->setValue("G/k", "new");
+    ASSERT_TRUE(spinUntil([&] { return held.arrived() == 1; }, 20000)) << "the large file's save on its way";
+    // (A small save that waited for it would wait for ever: the hold is
+    // ended after 20 s, and that is a failure.)
+    std::promise<void> smallDone;
+    std::thread bound([&held, done = smallDone.get_future()] {
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) held.letGo();
+    });
+    smallSettings->setValue("G/k", "new");
+    plrn::test::spinFor(20);
+    EXPECT_EQ(bytesOf(small), QByteArray("[G]\nk=new\n")) << "made before its event ended";
+    smallSettings->setValue("G/n", 1);
+    EXPECT_TRUE(inifile::sync(smallSettings.get()));
+    EXPECT_EQ(bytesOf(small), QByteArray("[G]\nk=new\nn=1\n"));
+    EXPECT_TRUE(bytesOf(large) == "[G]\nk=old\n" + padding) << "the small file's saves waited for it";
+    smallDone.set_value();
+    bound.join();
+    std::thread letGo([&] {
+        QThread::msleep(50);
+        held.letGo();
+    });
+    EXPECT_TRUE(inifile::sync(largeSettings.get()));
+    letGo.join();
+    EXPECT_TRUE(bytesOf(large) == "[G]\nk=new\n" + padding);
+}
+
+// The end of a settings object with a change made while a save of its
+// large file is on its way (held right after its new file was made): that
+// save stops before it flushes, and the end's save writes the file once,
+// with every change.
+TEST(SettingsWriter, AnEndWritesALargeFileOnceWithASaveOnItsWay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedEnv env(kAppFolderVariable, QFile::encodeName(dir.path()));
+    const QString path = dir.path() + "/s.ini";
+    const QByteArray padding = largePadding();
+    ASSERT_TRUE(writeBytes(path, "[G]\nk=old\n" + padding));
+    std::unique_ptr<IniSettings> settings(inifile::open(path));
+    HeldSaves held(HeldSaves::At::Made, path);
+    settings->setValue("G/k", "first");
+    ASSERT_TRUE(spinUntil([&] { return held.arrived() == 1; }, 20000));
+    settings->setValue("G/k", "second");
+    settings->setValue("G/m", 1);
+    plrn::test::spinFor(20);  // (its save is handed over from the event loop)
+    settings.reset();         // the end: a save that writes it all
+    held.letGo();
+    ASSERT_TRUE(spinUntil([] { return inifile::writesDone(); }, 20000));
+    EXPECT_EQ(held.renamed(), 1);
+    EXPECT_TRUE(bytesOf(path) == "[G]\nk=second\nm=1\n" + padding) << bytesOf(path).left(40).toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("s.ini.*")}, QDir::Files), QStringList())
+        << "nothing left of the save that stopped";
 }
 
 // A file read ahead on another thread (as the set-up's identity read
