@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -282,6 +283,9 @@ bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* va
         return false;
     }
     *value = regform::GetBE32(reply + 4);
+    // What the instrument answers to the asks of a quiet stream.
+    if (std::memcmp(req.readWord, CPlrnUsbStreamAsk::kForm, 4) == 0 && m_nModelCode.load() < 0)
+        m_nModelCode.store(*value);
     return true;
 }
 
@@ -582,6 +586,19 @@ bool CPlrnDeviceDriverUSB::StopRecv() {
     return true;
 }
 
+void CPlrnDeviceDriverUSB::SortStream(int k, std::uint32_t* length) {
+    const CPlrnUsbStreamAsk::Sorted sorted = m_StreamAsk.Sort(m_SlotBlocks[k]->data.get(), length);
+    if (sorted.released > 0) PushBlock(sorted.releasedBytes, sorted.released);
+    m_nAsksAnswered.fetch_add(sorted.replies);
+    NoteHeard();
+}
+
+void CPlrnDeviceDriverUSB::ReleaseHeld() {
+    std::uint8_t held[4];
+    const std::uint32_t n = m_StreamAsk.Release(held);
+    if (n > 0) PushBlock(held, n);
+}
+
 void CPlrnDeviceDriverUSB::ReceiveProc() {
     if (!m_bConnected || IsFailed() || m_SlotBlocks.empty()) {
         SetLoopState(LoopState::Ended);
@@ -631,7 +648,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             }
             const usb::Result r = t.Finish();
             std::uint32_t got = std::min(r.transferred, m_nXferSize);
-            if (got > 0) m_StreamAsk.TakeReply(m_SlotBlocks[k]->data.get(), &got);
+            if (got > 0) SortStream(k, &got);
             if (keep && got > 0) QueueSlot(k, got);
         }
         if (lost > 0) {
@@ -669,7 +686,10 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     bool ended = false;  // ended by itself rather than by StopRecv
     // The stream's silence: its last byte (or the reply to an ask), and the
     // last ask sent while it stays quiet.
-    m_StreamAsk.Begin(dev, m_nXferSize / kPacketsPerTransfer);
+    m_StreamAsk.Begin(dev);
+    const std::int64_t model = m_nModelCode.load();
+    m_StreamAsk.SetModelCode(model >= 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(model))
+                                        : std::nullopt);
     auto heard = Clock::now();
     auto asked = heard - milliseconds(kReaskMs);
     const auto bound = milliseconds(m_nSilenceBoundMs.load());
@@ -691,18 +711,19 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             // Asked again once an ask has gone unanswered for a while.
             if (now - heard >= milliseconds(kQuietProbeMs) &&
                 (m_StreamAsk.Open() == 0 || now - asked >= milliseconds(kReaskMs)) &&
-                m_StreamAsk.Ask(m_Mutex))
+                m_StreamAsk.Ask(m_Mutex)) {
                 asked = now;
+                m_nAsksSent.fetch_add(1);
+            }
             continue;
         }
         const usb::Result r = t.Finish();
         const auto back = Clock::now();
         std::uint32_t got = std::min(r.transferred, m_nXferSize);
         if (got > 0) {
-            // The reply to an ask is no part of the stream.
-            m_StreamAsk.TakeReply(m_SlotBlocks[slot]->data.get(), &got);
+            // The replies to asks are no part of the stream.
+            SortStream(slot, &got);
             heard = back;
-            NoteHeard();
         }
         // Data that arrived count, also from a transfer that then failed.
         if (got > 0) QueueSlot(slot, got);
@@ -764,6 +785,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     // own the loop queues what they brought, in order, and then (TTTR modes)
     // the end word, from which the task learns that nothing more comes.
     reapAll((slot + 1) % kTransferCount, ended);
+    ReleaseHeld();
     // Replies to asks that did not come within the receive may come later:
     // the exchange that meets one takes it.
     m_nSpareAsks.fetch_add(m_StreamAsk.End());

@@ -125,6 +125,14 @@ public:
     void MarkGone() { m_bGone.store(true, std::memory_order_release); }
     // The identity of the attached device (empty without one).
     std::string DeviceKey() const;
+    // The model code the instrument identified with: the value of the reply
+    // to the asks of a quiet stream (until it is set, a read of the model
+    // register through this transport sets it).
+    void SetModelCode(std::uint32_t code) { m_nModelCode.store(code); }
+    // Asks sent by the receives so far, and replies to them taken out of
+    // their streams.
+    std::uint64_t AsksSent() const { return m_nAsksSent.load(); }
+    std::uint64_t AsksAnswered() const { return m_nAsksAnswered.load(); }
 
     // The reply read of the exchanges (caller holds m_Mutex), as one that
     // begins an exchange.
@@ -200,6 +208,12 @@ private:
     // (true) by the exchange that meets it, which reads on for its own
     // (caller holds m_Mutex).
     bool TakeSpareAskReply(const std::uint8_t reply[8]);
+    // Takes the replies to asks out of slot k's *length bytes (receive
+    // thread); bytes an earlier transfer held back that are the stream's
+    // are queued first.
+    void SortStream(int k, std::uint32_t* length);
+    // Queues the bytes the asks' sorting still holds back (the receive ends).
+    void ReleaseHeld();
 
     std::mutex m_OwnMutex;  // used when there is no device
     std::int32_t m_nIndex;
@@ -233,6 +247,10 @@ private:
     CPlrnUsbStreamAsk m_StreamAsk;
     std::atomic<std::int64_t> m_nHeardNs{0};
     std::atomic<std::uint32_t> m_nSpareAsks{0};
+    // The model code (-1: not known) and the asks' counts.
+    std::atomic<std::int64_t> m_nModelCode{-1};
+    std::atomic<std::uint64_t> m_nAsksSent{0};
+    std::atomic<std::uint64_t> m_nAsksAnswered{0};
     // The transfer of commands sent while a receive runs, and the read of
     // FlushInput with its buffer (guarded by m_Mutex).
     std::unique_ptr<usb::Transfer> m_CmdOut;
