@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,8 +113,8 @@ TEST_P(UsbStreamAsk, AReplyIsTakenWhereverItLandsAndOnlyThen) {
 // A stream that goes quiet after every few words, asked each time, from an
 // instrument that puts its replies among its words as its FIFO cuts them: a
 // transfer of their own, behind or in front of data, split over two
-// transfers. The words arrive whole and in order, and every ask is
-// answered.
+// transfers. The words arrive whole and in order, every ask is answered,
+// and the transport learnt that the instrument answers while it streams.
 TEST_P(UsbStreamAsk, RepliesAmongTheStreamLeaveItWholeAndAnswerEveryAsk) {
     using P = sim::UsbReplyPlace;
     m_t->SetModelCode(0x5040);
@@ -161,6 +162,155 @@ TEST_P(UsbStreamAsk, RepliesAmongTheStreamLeaveItWholeAndAnswerEveryAsk) {
         }
         EXPECT_FALSE(m_t->IsFailed());
         words = m_inst->WordsSent();
+    }
+    EXPECT_EQ(m_t->AnswersWhileStreaming(), CPlrnUsbQuietWatch::Answers::Yes);
+}
+
+// How the quiet watch learns whether an instrument answers while it streams,
+// on a clock of the test's own: each row a sequence of events at times (ms
+// from the receive's start), then what was learnt.
+TEST(UsbQuietWatch, LearnsFromAnAskSentWhileTheStreamRuns) {
+    using A = CPlrnUsbQuietWatch::Answers;
+    using Ms = std::chrono::milliseconds;
+    struct Row {
+        const char* name;
+        std::function<void(CPlrnUsbQuietWatch&, CPlrnUsbQuietWatch::Clock::time_point)> events;
+        A learnt;
+    };
+    const auto at = [](CPlrnUsbQuietWatch::Clock::time_point t0, int ms) { return t0 + Ms(ms); };
+    const Row rows[] = {
+        {"no stream yet: no ask",
+         [&](CPlrnUsbQuietWatch& w, auto t0) { EXPECT_FALSE(w.AskToLearn(at(t0, 2000), 0)); }, A::Unknown},
+        {"its reply comes while the stream runs",
+         [&](CPlrnUsbQuietWatch& w, auto t0) {
+             w.Heard(at(t0, 10), true, false, t0);
+             ASSERT_TRUE(w.AskToLearn(at(t0, 10), 0));
+             w.Asked(at(t0, 10));
+             EXPECT_TRUE(w.Replied(at(t0, 20), 1, false));
+         },
+         A::Yes},
+        {"its reply comes behind the stream's end word only",
+         [&](CPlrnUsbQuietWatch& w, auto t0) {
+             w.Heard(at(t0, 10), true, false, t0);
+             w.Asked(at(t0, 10));
+             EXPECT_FALSE(w.Replied(at(t0, 900), 1, true));
+         },
+         A::Unknown},
+        {"the stream goes on for long after the ask, no reply",
+         [&](CPlrnUsbQuietWatch& w, auto t0) {
+             w.Heard(at(t0, 10), true, false, t0);
+             w.Asked(at(t0, 10));
+             w.Look(at(t0, 2500), 1);  // caught up with the stream
+             EXPECT_TRUE(w.Heard(at(t0, 6000), true, true, t0));
+         },
+         A::No},
+        {"bytes the receive had not caught up with",
+         [&](CPlrnUsbQuietWatch& w, auto t0) {
+             w.Heard(at(t0, 10), true, false, t0);
+             w.Asked(at(t0, 10));
+             w.Look(at(t0, 500), 1);
+             EXPECT_FALSE(w.Heard(at(t0, 6000), true, true, at(t0, 1500)));
+         },
+         A::Unknown},
+        {"in a transfer begun long after the ask",
+         [&](CPlrnUsbQuietWatch& w, auto t0) {
+             w.Heard(at(t0, 10), true, false, t0);
+             w.Asked(at(t0, 10));
+             EXPECT_TRUE(w.Heard(at(t0, 2600), true, true, at(t0, 2500)));
+         },
+         A::No},
+        {"an ask that never reached it",
+         [&](CPlrnUsbQuietWatch& w, auto t0) {
+             w.Heard(at(t0, 10), true, false, t0);
+             w.Asked(at(t0, 10));
+             w.Look(at(t0, 5000), 1);
+             EXPECT_FALSE(w.Heard(at(t0, 6000), true, false, t0));
+         },
+         A::Unknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CPlrnUsbQuietWatch w;
+        const auto t0 = CPlrnUsbQuietWatch::Clock::now();
+        w.Begin(t0, Ms(4000), Ms(3500));
+        row.events(w, t0);
+        EXPECT_EQ(w.Learned(), row.learnt);
+    }
+}
+
+// What a quiet stream costs: one that answers is asked and lost at the
+// bound after its last answer; one judged by its bus has a transfer
+// cancelled, and is lost when the cancel stays unanswered, or when a
+// command it took brings nothing back for the bound.
+TEST(UsbQuietWatch, JudgesAQuietStreamByItsAnswersOrByItsBus) {
+    using Ms = std::chrono::milliseconds;
+    const auto t0 = CPlrnUsbQuietWatch::Clock::now();
+    const auto at = [&](int ms) { return t0 + Ms(ms); };
+    {
+        SCOPED_TRACE("answers while it streams");
+        CPlrnUsbQuietWatch w;
+        w.Begin(t0, Ms(4000), Ms(3500));
+        w.Heard(at(10), true, false, t0);
+        w.Asked(at(10));
+        w.Replied(at(20), 1, false);
+        EXPECT_FALSE(w.Look(at(400), 0).ask);
+        ASSERT_TRUE(w.Look(at(520), 0).ask);
+        w.Asked(at(520));
+        EXPECT_FALSE(w.Look(at(1000), 1).ask) << "one open ask is asked again a second later";
+        EXPECT_TRUE(w.Look(at(1520), 1).ask);
+        w.Replied(at(1600), 1, false);
+        EXPECT_FALSE(w.Look(at(5500), 0).fail);
+        const auto lost = w.Look(at(5600), 0);
+        EXPECT_TRUE(lost.fail);
+        EXPECT_FALSE(lost.probe);
+    }
+    {
+        SCOPED_TRACE("judged by its bus, which answers");
+        CPlrnUsbQuietWatch w;
+        w.Begin(t0, Ms(4000), Ms(3500));
+        w.Heard(at(10), true, false, t0);
+        EXPECT_FALSE(w.Look(at(400), 1).probe);
+        EXPECT_TRUE(w.Look(at(520), 1).probe);
+        EXPECT_FALSE(w.Look(at(600), 1).probe) << "one cancel at a time";
+        for (int ms = 700; ms < 20000; ms += 500) {
+            w.BusAnswered(at(ms));
+            const auto step = w.Look(at(ms + 10), 1);
+            ASSERT_FALSE(step.fail) << ms;
+            ASSERT_FALSE(step.ask) << ms;
+        }
+    }
+    {
+        SCOPED_TRACE("judged by its bus, which does not answer");
+        CPlrnUsbQuietWatch w;
+        w.Begin(t0, Ms(4000), Ms(3500));
+        w.Heard(at(10), true, false, t0);
+        EXPECT_TRUE(w.Look(at(520), 1).probe);
+        EXPECT_FALSE(w.Look(at(3990), 1).fail);
+        EXPECT_TRUE(w.Look(at(4030), 1).fail);
+    }
+    {
+        SCOPED_TRACE("judged by its bus, a command that brings nothing");
+        CPlrnUsbQuietWatch w;
+        w.Begin(t0, Ms(4000), Ms(3500));
+        w.Heard(at(10), true, false, t0);
+        w.Commanded(at(8000));
+        w.Heard(at(8010), false, false, t0);  // its end word
+        for (int ms = 8500; ms < 14000; ms += 500) {
+            w.BusAnswered(at(ms));
+            ASSERT_FALSE(w.Look(at(ms + 10), 1).fail) << "answered; " << ms;
+        }
+        // A pause's end word came before the look that sees its command.
+        w.Heard(at(14010), false, false, t0);
+        w.Commanded(at(14000));
+        w.BusAnswered(at(18500));
+        ASSERT_FALSE(w.Look(at(18510), 1).fail) << "answered before it was seen";
+        w.Commanded(at(19000));
+        for (int ms = 19000; ms < 23000; ms += 500) {
+            w.BusAnswered(at(ms));
+            ASSERT_FALSE(w.Look(at(ms + 10), 1).fail) << ms;
+        }
+        w.BusAnswered(at(23000));
+        EXPECT_TRUE(w.Look(at(23010), 1).fail);
     }
 }
 
