@@ -138,8 +138,9 @@ public:
     // it (or after the first ask that nothing followed).
     static constexpr std::uint32_t kSilenceBoundMs = 4000;
     // The instrument stayed silent for the bound (USB: a transfer and its
-    // cancel did not come back, or a receive's stream and the answers to
-    // its quiet asks stayed away; Ethernet: nothing came from it while it
+    // cancel did not come back, a receive's stream and the answers to its
+    // quiet asks stayed away, or a command it took while it streamed
+    // brought nothing back; Ethernet: nothing came from it while it
     // was asked), or the transfers of a receive did not come back after
     // their cancel. From then on the transport is not connected and
     // refuses every exchange at once, without a log line; it stays so (a

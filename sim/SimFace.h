@@ -8,6 +8,7 @@
 
 #include "SimControl.h"
 #include "SimInstrument.h"
+#include "SimUsbReply.h"
 
 namespace plrn::sim {
 
@@ -18,6 +19,8 @@ struct SimHost {
     std::function<void(SimInstrument&)> prepare;
     // Where every instrument made is listed (for the "rates" line); may be null.
     std::shared_ptr<InstrumentRegistry> registry;
+    // Where the USB face puts a reply due while a stream runs.
+    UsbReplyPlace usbReply = UsbReplyPlace::Own;
     // Makes an instrument from "<MODEL>[,key=value...]", prepares and lists it.
     std::shared_ptr<SimInstrument> MakeInstrument(const std::string& modelText, std::string* error) const;
 };

@@ -73,6 +73,16 @@ Links
                           With both links the first model goes to UDP and the rest to USB,
                           unless a model says link=udp or link=usb.
   --datagram <bytes>      UDP data datagram size, multiple of 4, 64..65504 (default 4088)
+  --usb-reply <place>     where a USB instrument puts a register reply that is due while its
+                          stream runs: own (a transfer of its own, the default); behind (behind
+                          a partial packet of stream data, in one transfer); front (in front of
+                          stream data, in one transfer); split (its first 4 bytes end a
+                          transfer, with the stream data due before them, its last 4 begin the
+                          next, in front of the stream's next data); none (a read taken while
+                          the stream runs is not answered). behind, front and the second half
+                          of split wait for stream data to go with, 1 s at most. Each placed
+                          reply is said on standard error ("usb 1A2B reply behind 24 stream
+                          bytes"), as is each read left unanswered
 
 Models: )" +
            ModelNames(" ") + R"(; keys after the name:
@@ -234,6 +244,12 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* out, std::st
             if (!value(&v)) return false;
             if (!ToU64(v, &o.defaults.seed)) {
                 *error = "bad seed '" + v + "'";
+                return false;
+            }
+        } else if (a == "--usb-reply") {
+            if (!value(&v)) return false;
+            if (!ParseUsbReplyPlace(v, &o.usbReply)) {
+                *error = "bad USB reply place '" + v + "' (own, behind, front, split or none)";
                 return false;
             }
         } else if (a == "--datagram") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SimInstrument.h"
+#include "SimUsbReply.h"
 
 namespace plrn::sim {
 
@@ -22,6 +23,7 @@ struct SimOptions {
     std::string truthOutPath;
     std::string t1TruthOutPath;
     std::size_t datagramBytes = 4088;
+    UsbReplyPlace usbReply = UsbReplyPlace::Own;
     InstrumentConfig defaults;  // seed, physics, stream shape, faults
 };
 

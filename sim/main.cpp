@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
 
     SimHost host;
     host.defaults = options.defaults;
+    host.usbReply = options.usbReply;
     host.registry = std::make_shared<InstrumentRegistry>();
     auto streamCheck = std::make_shared<StreamCheck>(options.streamHashPath);
     host.prepare = [log, streamOut, streamCheck, truthOut, t1TruthOut](SimInstrument& inst) {

@@ -702,6 +702,7 @@ void CPlrnDeviceManager::CreateDrivers(DeviceTable& work) {
             const bool opened = info.usbDevice && info.usbDevice->IsAttached();
             auto usbDriver = std::make_shared<CPlrnDeviceDriverUSB>(info.index, info.usbDevice, opened);
             usbDriver->SetRetryPause(m_Options.usbRetryPauseMs);
+            if (info.type > 0) usbDriver->SetModelCode(static_cast<std::uint32_t>(info.type));
             driver = std::move(usbDriver);
         }
         if (driver) work.drivers[serial] = std::move(driver);

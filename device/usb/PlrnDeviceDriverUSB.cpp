@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -199,13 +200,27 @@ bool CPlrnDeviceDriverUSB::_SendCmd(const RegisterRequest& req) {
 bool CPlrnDeviceDriverUSB::SendCmdWhileReceiving(const std::uint8_t* data, std::uint32_t length) {
     if (IsFailed()) return false;
     bool silent = false;
+    // A stream that may be quiet for long without a word from its
+    // instrument (one not known to answer while it streams) is no silence:
+    // the send itself is waited for within the bound.
+    const bool streamAnswers = m_Quiet.Learned() == CPlrnUsbQuietWatch::Answers::Yes;
+    const auto start = Clock::now();
+    auto silentMs = [this, streamAnswers, start] {
+        const std::int64_t sending = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        return streamAnswers ? SilentForMs() : std::min(SilentForMs(), sending);
+    };
     const usb::Result r = SendWhileReceiving(
-        *m_ptrUsbDevice, m_CmdOut, data, length, m_nSilenceBoundMs.load(), [this] { return SilentForMs(); },
+        *m_ptrUsbDevice, m_CmdOut, data, length, m_nSilenceBoundMs.load(), silentMs,
         [this] { return IsFailed() || m_bGone.load() || WaitStop::CurrentStopped(); }, &silent);
     NoteResult(r);
-    if (silent)
-        NoteFailed(("asked, for " + std::to_string(SilentForMs()) + " ms it sent nothing back").c_str());
-    return r.Ok() && r.transferred >= length;
+    if (silent) NoteFailed(("asked, for " + std::to_string(silentMs()) + " ms it sent nothing back").c_str());
+    const bool sent = r.Ok() && r.transferred >= length;
+    // The stream answers it (its end word, or its head), perhaps before
+    // the send's end is seen here: its bytes count from the send's start.
+    if (sent)
+        m_nCommandNs.store(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
+    return sent;
 }
 
 bool CPlrnDeviceDriverUSB::TakeSpareAskReply(const std::uint8_t reply[8]) {
@@ -231,6 +246,9 @@ bool CPlrnDeviceDriverUSB::AskIfQuiet(std::uint32_t quietMs) {
     (void)quietMs;  // the receive loop asks at its own pace
     if (IsFailed()) return false;
     if (!m_bRecving.load()) return true;
+    // One not known to answer while it streams is judged by its bus, in the
+    // loop alone.
+    if (m_Quiet.Learned() != CPlrnUsbQuietWatch::Answers::Yes) return true;
     const std::int64_t silent = SilentForMs();
     // The loop looks every few milliseconds; this only stands in for a loop
     // held up meanwhile.
@@ -282,6 +300,9 @@ bool CPlrnDeviceDriverUSB::_GetReg(const RegisterRequest& req, std::uint32_t* va
         return false;
     }
     *value = regform::GetBE32(reply + 4);
+    // What the instrument answers to the asks of a quiet stream.
+    if (std::memcmp(req.readWord, CPlrnUsbStreamAsk::kForm, 4) == 0 && m_nModelCode.load() < 0)
+        m_nModelCode.store(*value);
     return true;
 }
 
@@ -582,6 +603,56 @@ bool CPlrnDeviceDriverUSB::StopRecv() {
     return true;
 }
 
+bool CPlrnDeviceDriverUSB::LookWhileQuiet(usb::Transfer& t, std::int64_t* commandNs) {
+    const std::int64_t command = m_nCommandNs.load();
+    if (command != *commandNs) {
+        *commandNs = command;
+        m_Quiet.Commanded(Clock::time_point(std::chrono::nanoseconds(command)));
+    }
+    m_StreamAsk.Delivered();  // an ask the device did not take is no open one
+    const CPlrnUsbQuietWatch::Step step = m_Quiet.Look(Clock::now(), m_StreamAsk.Open());
+    if (step.fail) {
+        if (!WaitStop::CurrentStopped()) NoteFailed(step.why.c_str());
+        return false;
+    }
+    if (step.ask) SendAsk();
+    // The bus is asked: the transfer comes back cancelled (or with what it
+    // had), and is started again.
+    if (step.probe) t.Cancel();
+    return true;
+}
+
+void CPlrnDeviceDriverUSB::SendAsk() {
+    if (!m_StreamAsk.Ask(m_Mutex)) return;
+    m_Quiet.Asked(Clock::now());
+    m_nAsksSent.fetch_add(1);
+}
+
+void CPlrnDeviceDriverUSB::SortStream(int k, std::uint32_t* length, Clock::time_point back) {
+    std::uint8_t* data = m_SlotBlocks[k]->data.get();
+    const CPlrnUsbStreamAsk::Sorted sorted = m_StreamAsk.Sort(data, length);
+    if (sorted.released > 0) PushBlock(sorted.releasedBytes, sorted.released);
+    const bool endWord = *length >= 4 && std::memcmp(data + *length - 4, stream::kEndOfDataBytes, 4) == 0;
+    if (sorted.replies > 0) {
+        m_nAsksAnswered.fetch_add(sorted.replies);
+        m_Quiet.Replied(back, sorted.replies, sorted.replyAtEnd && endWord);
+    }
+    // Bytes held back (a reply's first half, or the stream's) came too.
+    const bool running = *length > 0 ? !endWord : m_Quiet.Running();
+    if (m_Quiet.Heard(back, running, m_StreamAsk.Delivered(), m_SlotBegun[k]))
+        WriteLogF(
+            "USB device %d answers no register read while it streams: a quiet stream of it is judged by "
+            "its bus (kept while the bus answers)",
+            m_nIndex);
+    NoteHeard();
+}
+
+void CPlrnDeviceDriverUSB::ReleaseHeld() {
+    std::uint8_t held[4];
+    const std::uint32_t n = m_StreamAsk.Release(held);
+    if (n > 0) PushBlock(held, n);
+}
+
 void CPlrnDeviceDriverUSB::ReceiveProc() {
     if (!m_bConnected || IsFailed() || m_SlotBlocks.empty()) {
         SetLoopState(LoopState::Ended);
@@ -631,7 +702,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
             }
             const usb::Result r = t.Finish();
             std::uint32_t got = std::min(r.transferred, m_nXferSize);
-            if (got > 0) m_StreamAsk.TakeReply(m_SlotBlocks[k]->data.get(), &got);
+            if (got > 0) SortStream(k, &got, std::chrono::steady_clock::now());
             if (keep && got > 0) QueueSlot(k, got);
         }
         if (lost > 0) {
@@ -641,6 +712,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     };
 
     dev.Streaming() = true;
+    m_SlotBegun.assign(kTransferCount, Clock::now());
     for (int i = 0; i < kTransferCount; ++i) {
         const usb::Status s = m_SlotTransfers[i]->Begin(m_SlotBlocks[i]->data.get(), m_nXferSize);
         if (s != usb::Status::Ok) {
@@ -667,45 +739,34 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     auto failingSince = Clock::now();  // the first of them
     int slot = 0;
     bool ended = false;  // ended by itself rather than by StopRecv
-    // The stream's silence: its last byte (or the reply to an ask), and the
-    // last ask sent while it stays quiet.
-    m_StreamAsk.Begin(dev, m_nXferSize / kPacketsPerTransfer);
-    auto heard = Clock::now();
-    auto asked = heard - milliseconds(kReaskMs);
+    // The stream's silence: its last byte (or the reply to an ask), the asks
+    // sent while it stays quiet, and the commands sent to it.
+    m_StreamAsk.Begin(dev);
+    const std::int64_t model = m_nModelCode.load();
+    m_StreamAsk.SetModelCode(model >= 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(model))
+                                        : std::nullopt);
     const auto bound = milliseconds(m_nSilenceBoundMs.load());
+    m_Quiet.Begin(Clock::now(), bound, std::max(bound - milliseconds(kQuietProbeMs), bound / 2));
+    std::int64_t commandNs = m_nCommandNs.load();
     while (m_bRecving.load()) {
         usb::Transfer& t = *m_SlotTransfers[slot];
         // Idle: look at the stop request again; the transfer stays in flight.
         if (!t.Wait(kIdleWaitMs)) {
-            const auto now = Clock::now();
-            if (now - heard >= bound) {
-                if (!WaitStop::CurrentStopped())
-                    NoteFailed(
-                        ("asked, for " +
-                         std::to_string(std::chrono::duration_cast<milliseconds>(now - heard).count()) +
-                         " ms it sent nothing back")
-                            .c_str());
-                ended = true;
-                break;
-            }
-            // Asked again once an ask has gone unanswered for a while.
-            if (now - heard >= milliseconds(kQuietProbeMs) &&
-                (m_StreamAsk.Open() == 0 || now - asked >= milliseconds(kReaskMs)) &&
-                m_StreamAsk.Ask(m_Mutex))
-                asked = now;
-            continue;
+            if (LookWhileQuiet(t, &commandNs)) continue;
+            ended = true;
+            break;
         }
         const usb::Result r = t.Finish();
         const auto back = Clock::now();
+        m_Quiet.BusAnswered(back);
         std::uint32_t got = std::min(r.transferred, m_nXferSize);
-        if (got > 0) {
-            // The reply to an ask is no part of the stream.
-            m_StreamAsk.TakeReply(m_SlotBlocks[slot]->data.get(), &got);
-            heard = back;
-            NoteHeard();
-        }
+        // The replies to asks are no part of the stream.
+        if (got > 0) SortStream(slot, &got, back);
         // Data that arrived count, also from a transfer that then failed.
         if (got > 0) QueueSlot(slot, got);
+        // How the instrument answers is learnt from an ask sent while its
+        // stream flows.
+        if (r.transferred > 0 && m_Quiet.AskToLearn(back, m_StreamAsk.Open())) SendAsk();
         if (r.status == usb::Status::NoDevice) {
             // Gone before the run reports its end: whoever sees the end
             // also sees the instrument lost.
@@ -717,7 +778,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         if (!r.Ok() && r.status != usb::Status::Cancelled) {
             // The bus answers, with failures: a row of them is given up by
             // the rule below, not as a silence.
-            heard = back;
+            m_Quiet.Alive(back);
             NoteHeard();
             if (failures == 0) failingSince = back;
             const bool givenUp = failures >= kForcedEndFailures ||
@@ -735,6 +796,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
         } else if (r.Ok()) {
             failures = 0;
         }
+        m_SlotBegun[slot] = Clock::now();
         const usb::Status s = t.Begin(m_SlotBlocks[slot]->data.get(), m_nXferSize);
         if (s != usb::Status::Ok) {
             NoteResult(usb::Result{s, 0});
@@ -756,7 +818,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
                     std::this_thread::sleep_for(milliseconds(10));
                     NoteHeard();
                 }
-                heard = Clock::now();
+                m_Quiet.Alive(Clock::now());
             }
         }
     }
@@ -764,6 +826,7 @@ void CPlrnDeviceDriverUSB::ReceiveProc() {
     // own the loop queues what they brought, in order, and then (TTTR modes)
     // the end word, from which the task learns that nothing more comes.
     reapAll((slot + 1) % kTransferCount, ended);
+    ReleaseHeld();
     // Replies to asks that did not come within the receive may come later:
     // the exchange that meets one takes it.
     m_nSpareAsks.fetch_add(m_StreamAsk.End());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PlrnDeviceDriver.h"
+#include "PlrnUsbQuietWatch.h"
 #include "PlrnUsbStreamAsk.h"
 #include "usb/PlrnUsb.h"
 
@@ -64,16 +65,21 @@ public:
     // cancel does not come back within this is given up (the instrument
     // has paused: the caller is not held).
     static constexpr std::uint32_t kFlushCancelMs = 50;
-    // A receive whose stream has brought nothing for kQuietProbeMs asks the
-    // instrument whether it still answers (a register read whose reply is
-    // taken out of the stream, see PlrnUsbStreamAsk.h), again kQuietProbeMs
-    // after each answer, and every kReaskMs while no answer comes. A live
-    // instrument with nothing to send answers, and is kept; one whose stream
-    // and replies stay away for the bound (kSilenceBoundMs after its last
-    // byte) is failed and the receive ends, whether or not its bus still
-    // answers cancels.
-    static constexpr std::uint32_t kQuietProbeMs = 500;
-    static constexpr std::uint32_t kReaskMs = 1000;
+    // A receive whose instrument answers a register read while it streams
+    // (learnt per connection, see PlrnUsbQuietWatch.h) asks it whether it
+    // still answers once its stream has brought nothing for kQuietProbeMs
+    // (a read whose reply is taken out of the stream, see
+    // PlrnUsbStreamAsk.h), again kQuietProbeMs after each answer, and every
+    // kReaskMs while no answer comes. A live instrument with nothing to send
+    // answers, and is kept; one whose stream and replies stay away for the
+    // bound (kSilenceBoundMs after its last byte) is failed and the receive
+    // ends, whether or not its bus still answers cancels. Any other
+    // instrument is judged by its bus: a quiet transfer is cancelled, and a
+    // cancel that does not come back within kProbeAnswerMs fails it.
+    static constexpr std::uint32_t kQuietProbeMs =
+        static_cast<std::uint32_t>(CPlrnUsbQuietWatch::kQuietProbeMs.count());
+    static constexpr std::uint32_t kReaskMs =
+        static_cast<std::uint32_t>(CPlrnUsbQuietWatch::kReaskMs.count());
     static constexpr std::uint32_t kProbeAnswerMs = kSilenceBoundMs - kQuietProbeMs;
     // A row of failed transfers is given up after as long as a bus that
     // answers nothing: failing transfers bring no more than silent ones.
@@ -125,6 +131,17 @@ public:
     void MarkGone() { m_bGone.store(true, std::memory_order_release); }
     // The identity of the attached device (empty without one).
     std::string DeviceKey() const;
+    // The model code the instrument identified with: the value of the reply
+    // to the asks of a quiet stream (until it is set, a read of the model
+    // register through this transport sets it).
+    void SetModelCode(std::uint32_t code) { m_nModelCode.store(code); }
+    // Whether the instrument answers a register read while it streams, as
+    // learnt from the asks of its receives (per connection).
+    CPlrnUsbQuietWatch::Answers AnswersWhileStreaming() const { return m_Quiet.Learned(); }
+    // Asks sent by the receives so far, and replies to them taken out of
+    // their streams.
+    std::uint64_t AsksSent() const { return m_nAsksSent.load(); }
+    std::uint64_t AsksAnswered() const { return m_nAsksAnswered.load(); }
 
     // The reply read of the exchanges (caller holds m_Mutex), as one that
     // begins an exchange.
@@ -200,6 +217,19 @@ private:
     // (true) by the exchange that meets it, which reads on for its own
     // (caller holds m_Mutex).
     bool TakeSpareAskReply(const std::uint8_t reply[8]);
+    // The receive loop's look at a quiet stream (receive thread): asks, or
+    // cancels the quiet transfer `t`, as the quiet watch says; false when
+    // the instrument is found lost (the transport is failed then, unless
+    // the waits were stopped). `commandNs`: the last command seen.
+    bool LookWhileQuiet(usb::Transfer& t, std::int64_t* commandNs);
+    // Takes the replies to asks out of slot k's *length bytes that came at
+    // `back` and tells the quiet watch (receive thread); bytes an earlier
+    // transfer held back that are the stream's are queued first.
+    void SortStream(int k, std::uint32_t* length, Clock::time_point back);
+    // Queues the bytes the asks' sorting still holds back (the receive ends).
+    void ReleaseHeld();
+    // Sends an ask, unless one is still going out (receive thread).
+    void SendAsk();
 
     std::mutex m_OwnMutex;  // used when there is no device
     std::int32_t m_nIndex;
@@ -228,11 +258,20 @@ private:
     std::uint32_t m_nXferSize = 0;
     std::vector<KvtmDataPtr> m_SlotBlocks;
     std::vector<std::unique_ptr<usb::Transfer>> m_SlotTransfers;
+    std::vector<Clock::time_point> m_SlotBegun;  // when each slot's transfer was started
     // The asks of a quiet stream (receive thread only), the last byte of the
     // stream, and the asks whose replies did not come within their receive.
     CPlrnUsbStreamAsk m_StreamAsk;
     std::atomic<std::int64_t> m_nHeardNs{0};
     std::atomic<std::uint32_t> m_nSpareAsks{0};
+    // The judgement of a quiet stream (what it learnt is the connection's),
+    // the last command sent while a receive ran, the model code (-1: not
+    // known) and the asks' counts.
+    CPlrnUsbQuietWatch m_Quiet;
+    std::atomic<std::int64_t> m_nCommandNs{0};
+    std::atomic<std::int64_t> m_nModelCode{-1};
+    std::atomic<std::uint64_t> m_nAsksSent{0};
+    std::atomic<std::uint64_t> m_nAsksAnswered{0};
     // The transfer of commands sent while a receive runs, and the read of
     // FlushInput with its buffer (guarded by m_Mutex).
     std::unique_ptr<usb::Transfer> m_CmdOut;

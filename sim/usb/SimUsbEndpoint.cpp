@@ -111,6 +111,14 @@ void SimUsbEndpoint::ReturnStream() {
     if (wake) m_Wake.notify_one();
 }
 
+bool SimUsbEndpoint::StreamRuns() {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Made > m_Taken + m_Lent) return true;
+    }
+    return m_Instrument->StreamActive();
+}
+
 void SimUsbEndpoint::SetActivityCallback(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(m_FaceMutex);
     m_FaceWake = std::move(fn);

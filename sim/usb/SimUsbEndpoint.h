@@ -49,6 +49,8 @@ public:
     void ReturnStream() override;
     // fn runs when a reply or a frame is due and when data were made ahead.
     void SetActivityCallback(std::function<void()> fn) override;
+    // The instrument streams, or bytes it made are still to be handed out.
+    bool StreamRuns() override;
 
     // Stream bytes made ahead at most.
     static constexpr std::size_t kAheadBytes = std::size_t(1) << 20;

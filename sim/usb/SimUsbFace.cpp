@@ -52,6 +52,11 @@ public:
         // standard error: a test can tell that it landed.
         m_server.SetHoldNotice(
             [](const std::string& line) { std::fprintf(stderr, "plrnsim: %s\n", line.c_str()); });
+        // Where a reply due while a stream runs goes, each one said.
+        if (m_host.usbReply != UsbReplyPlace::Own)
+            m_server.SetReplyPlace(m_host.usbReply, [](const std::string& line) {
+                std::fprintf(stderr, "plrnsim: %s\n", line.c_str());
+            });
         if (!m_server.Start(m_path, error)) return false;
         for (auto& inst : m_initial) {
             inst->SetFaceName("usb");

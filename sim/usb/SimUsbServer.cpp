@@ -138,6 +138,12 @@ void SimUsbServer::SetHoldNotice(std::function<void(const std::string&)> fn) {
     m_holdNotice = std::move(fn);
 }
 
+void SimUsbServer::SetReplyPlace(UsbReplyPlace place, std::function<void(const std::string&)> notice) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replyPlace = place;
+    m_replyNotice = std::move(notice);
+}
+
 void SimUsbServer::LogLocked(const std::string& line) {
     if (m_log) m_log(line);
 }
@@ -330,19 +336,6 @@ void SimUsbServer::FlushLocked(Conn& c) {
     }
 }
 
-// The header of one piece of an IN transfer's answer.
-static wire::Header InDataHeader(std::uint32_t device, std::uint32_t tag, std::size_t piece, bool last,
-                                 std::int32_t status) {
-    wire::Header h;
-    h.type = wire::kInData;
-    h.device = device;
-    h.tag = tag;
-    h.length = static_cast<std::uint32_t>(piece);
-    h.status = status;
-    h.flags = last ? wire::kFlagLast : 0;
-    return h;
-}
-
 void SimUsbServer::CompleteInLocked(Dev& d, const InReq& r, std::int32_t status, const std::uint8_t* data,
                                     std::size_t len) {
     std::size_t at = 0;
@@ -468,12 +461,28 @@ void SimUsbServer::ServeLocked(Dev& d, Clock::time_point* wakeAt) {
         std::uint32_t limit = r.length;
         if (r.shortened && limit >= 8) limit = std::max<std::uint32_t>(4, (limit / 2) & ~3u);
 
+        if (d.haveTail) {
+            if (!ServeReplyTailLocked(d, r, limit, wakeAt, &served)) return;
+            d.pending.pop_front();
+            continue;
+        }
         if (!d.haveReply) d.haveReply = d.inst->PopReply(d.reply, &d.replyAt);
         if (d.haveReply) {
             const auto now = Clock::now();
             if (now < d.replyAt) {
                 *wakeAt = std::min(*wakeAt, d.replyAt);
                 return;
+            }
+            if (m_replyPlace != UsbReplyPlace::Own && !r.shortened && limit >= 16 && d.inst->StreamRuns()) {
+                if (m_replyPlace == UsbReplyPlace::None) {
+                    // Taken, never answered: the request gets the stream.
+                    ReplyNoticeLocked(d, "read " + Hex(d.reply, 4) + " not answered while streaming");
+                    d.haveReply = false;
+                    continue;
+                }
+                if (!ServePlacedReplyLocked(d, r, limit, wakeAt, &served)) return;
+                d.pending.pop_front();
+                continue;
             }
             // A short reply transfer brings half the reply; the rest is lost.
             const std::size_t n = std::min<std::size_t>(r.shortened ? 4 : limit, 8);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "SimUsbFaultRule.h"
+#include "SimUsbReply.h"
 
 namespace plrn::sim {
 
@@ -39,6 +40,8 @@ public:
     virtual std::size_t ReadStream(std::uint8_t* buffer, std::size_t max, bool* last) = 0;
     // fn runs (from any thread) when a reply, stream or frame becomes due.
     virtual void SetActivityCallback(std::function<void()> fn) = 0;
+    // Whether a stream runs: started, and its last byte not yet handed out.
+    virtual bool StreamRuns() { return false; }
 
     // Stream bytes an instrument that makes its stream ahead lends in place,
     // so that the face sends them without copying them: one or two runs of
@@ -91,6 +94,10 @@ public:
     // Optional: one line when a hold begins ("usb <serial> holds IN for 3000 ms
     // after EB 90 B0 81").
     void SetHoldNotice(std::function<void(const std::string&)> fn);
+    // Where a reply due while an instrument's stream runs goes (see
+    // SimUsbReply.h); with `notice`, one line for each reply placed or left
+    // unanswered ("usb <serial> reply behind 24 stream bytes").
+    void SetReplyPlace(UsbReplyPlace place, std::function<void(const std::string&)> notice = {});
 
 private:
     struct Conn;
@@ -134,6 +141,27 @@ private:
                          std::size_t payloadLen);
     void SendLateAnswersLocked(std::chrono::steady_clock::time_point* wakeAt);
 
+    // A piece of an IN answer: bytes an instrument lent, or bytes of the
+    // round's memory at `at`.
+    struct Segment {
+        const std::uint8_t* lent = nullptr;
+        std::size_t at = 0;
+        std::size_t len = 0;
+    };
+    // Answers `r` with the segments in order.
+    void CompleteInSegmentsLocked(Dev& d, const InReq& r, const std::vector<Segment>& segments);
+    // Stream bytes due now, at most `max`, appended to `segments`; answers
+    // how many.
+    std::size_t DueStreamLocked(Dev& d, std::size_t max, std::vector<Segment>* segments);
+    // A reply due while the stream runs, placed as m_replyPlace says; false
+    // while it waits for stream data to go with (*wakeAt: until when at most).
+    bool ServePlacedReplyLocked(Dev& d, const InReq& r, std::uint32_t limit,
+                                std::chrono::steady_clock::time_point* wakeAt, std::size_t* served);
+    // The second half of a split reply, in front of the stream's next data.
+    bool ServeReplyTailLocked(Dev& d, const InReq& r, std::uint32_t limit,
+                              std::chrono::steady_clock::time_point* wakeAt, std::size_t* served);
+    void ReplyNoticeLocked(const Dev& d, const std::string& what);
+
     mutable std::mutex m_mutex;
     int m_listenFd = -1;
     int m_wakeFd = -1;
@@ -147,6 +175,8 @@ private:
     std::vector<LateAnswer> m_late;
     std::function<void(const std::string&)> m_log;
     std::function<void(const std::string&)> m_holdNotice;
+    UsbReplyPlace m_replyPlace = UsbReplyPlace::Own;
+    std::function<void(const std::string&)> m_replyNotice;
     // The messages of the current round: headers, and payloads in one
     // growing piece of memory (no allocation per message once it has grown).
     struct Outgoing {

@@ -32,6 +32,10 @@ constexpr milliseconds kStreamRetry{1};
 constexpr int kMessagesPerRound = 256;
 // Messages taken from a connection by one receive call, and sent by one.
 constexpr unsigned kBatch = 32;
+// How long a reply placed among stream data waits for them at most.
+constexpr milliseconds kPlaceWait{1000};
+// How often such a reply looks for stream data meanwhile.
+constexpr milliseconds kPlaceLook{5};
 // IN bytes one instrument answers in a round; the rest wait for the next
 // round, so that an OUT transfer that came meanwhile is answered first (a bus
 // serves the OUT endpoint while a stream flows on IN). Half of what a host
@@ -52,6 +56,19 @@ inline std::string Hex(const std::uint8_t* data, std::size_t len) {
 
 inline std::uint32_t Be32(const std::uint8_t* b) {
     return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+}
+
+// The header of one piece of an IN transfer's answer.
+inline wire::Header InDataHeader(std::uint32_t device, std::uint32_t tag, std::size_t piece, bool last,
+                                 std::int32_t status) {
+    wire::Header h;
+    h.type = wire::kInData;
+    h.device = device;
+    h.tag = tag;
+    h.length = static_cast<std::uint32_t>(piece);
+    h.status = status;
+    h.flags = last ? wire::kFlagLast : 0;
+    return h;
 }
 
 // When a hold of `ms` that begins now ends (0: never).
@@ -105,6 +122,13 @@ struct SimUsbServer::Dev {
     bool haveReply = false;
     std::uint8_t reply[8] = {};
     Clock::time_point replyAt{};
+    // A reply placed among stream data waits for them since this time.
+    bool placeWaits = false;
+    Clock::time_point placeSince{};
+    // The second half of a split reply, sent in front of the next data.
+    bool haveTail = false;
+    std::uint8_t tail[4] = {};
+    Clock::time_point tailSince{};
     std::vector<std::uint8_t> t1;
     std::size_t t1Off = 0;
     std::uint64_t streamBytes = 0;

@@ -124,6 +124,11 @@ public:
         m_activity = std::move(fn);
     }
 
+    bool StreamRuns() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_streaming && !m_ended;
+    }
+
     // ---- test controls
     void QueueRaw(const std::vector<std::uint8_t>& bytes) {
         std::function<void()> notify;

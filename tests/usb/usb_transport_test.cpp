@@ -626,21 +626,27 @@ TEST_P(UsbTransport, RepeatedFailureLinesAreWrittenOnce) {
     EXPECT_FALSE(m_t->IsFailed()) << "an instrument that answers with errors is still there";
 }
 
-// A receive whose stream stays quiet asks the instrument (a register read):
+// A receive whose stream goes quiet asks the instrument (a register read):
 // one that answers is left receiving past the bound, its replies are no
 // part of the stream, and the stream that comes later arrives whole and in
 // order; a bus that does not answer ends the receive within the bound, and
 // the transport is failed.
 TEST_P(UsbTransport, AQuietReceiveAsksTheBus) {
-    m_inst->SetWordLimit((1u << 20) / 4);
+    m_inst->SetWordLimit(16);
     ASSERT_TRUE(m_t->StartRecv(2));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
+    Bytes all;
+    ASSERT_TRUE(WaitFor([&] {
+        Drain(*m_t, &all);
+        return all.size() >= 16 * 4;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(CPlrnDeviceDriver::kSilenceBoundMs + 500));
     EXPECT_GE(Messages("OUT EB 90 B0 F0").size(), 2u) << "asked while quiet";
+    EXPECT_EQ(m_t->AnswersWhileStreaming(), CPlrnUsbQuietWatch::Answers::Yes);
     EXPECT_TRUE(m_t->IsRecving());
     EXPECT_FALSE(m_t->IsFailed());
     EXPECT_EQ(m_t->QueuedBlocks(), 0u);
-    ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
-    Bytes all;
+    m_inst->SetWordLimit((1u << 20) / 4);
     ASSERT_TRUE(WaitFor([&] {
         Drain(*m_t, &all);
         return all.size() >= (1u << 20);
@@ -683,8 +689,10 @@ TEST_P(UsbTransport, AQuietReceiveAsksTheBus) {
 // reads on for its own, and nothing fails.
 TEST_P(UsbTransport, AnAskAnsweredAfterItsReceiveIsNoLaterExchangesReply) {
     m_inst->SetRegister(0xEB90B0F4, 0x00C0FFEE);
+    m_inst->SetWordLimit(16);
     Fault("in-hold,word=EB90B0F0,count=1,after=1500");
     ASSERT_TRUE(m_t->StartRecv(2));
+    ASSERT_TRUE(m_t->SendCmd(0xEB90B712, 0, 0));
     ASSERT_TRUE(WaitFor([&] { return !Messages("OUT EB 90 B0 F0").empty(); }));
     EXPECT_TRUE(m_t->StopRecv());
     ClearLog();
