@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -33,6 +35,17 @@ std::string WithoutExtension(const std::string& name, std::int32_t fileMode) {
 
 // The instrument's T1 bin count (VN48 family: its register; others: 1).
 std::uint32_t LoadBinCount(CPlrnDevice& device) { return device.LoadT1BinSize() ? device.GetT1BinSize() : 0; }
+
+// The marks of the last frames each instrument gave (by model and serial),
+// kept from one run to the next: the first start of a run that gets lost
+// shows as the last run's frames. A mark of another instrument never
+// matches a frame with counts.
+struct LastFrames {
+    T1FrameMark marks[8 * 16];
+    bool have[8 * 16] = {};
+};
+std::mutex g_LastFramesMutex;
+std::map<std::pair<std::int32_t, std::uint32_t>, LastFrames> g_LastFrames;
 
 }  // namespace
 
@@ -64,6 +77,12 @@ CPlrnT1Task::CPlrnT1Task(const TaskConfig& c, std::shared_ptr<CPlrnDevice> devic
         m_Facts.timeWindowRes = d.GetTimeWindowRes(0);
         m_Facts.sequential = IsVN48Type(m_Facts.deviceType);
         bins = LoadBinCount(d);
+        m_nSerial = d.GetSerialNumber();
+        std::lock_guard<std::mutex> lk(g_LastFramesMutex);
+        if (auto it = g_LastFrames.find({m_Facts.deviceType, m_nSerial}); it != g_LastFrames.end()) {
+            std::copy(std::begin(it->second.marks), std::end(it->second.marks), std::begin(m_LastFrame));
+            std::copy(std::begin(it->second.have), std::end(it->second.have), std::begin(m_bHaveLastFrame));
+        }
     }
     const std::uint32_t interval =
         m_Facts.intervalMs > 0 ? static_cast<std::uint32_t>(m_Facts.intervalMs) : 100;
@@ -112,6 +131,12 @@ void CPlrnT1Task::Run() {
     const std::shared_ptr<CPlrnDeviceDriver> driver = m_ptrDevice ? m_ptrDevice->Driver() : nullptr;
     if (driver) {
         RunRounds(*driver, driver->GetLinkKind() == kLinkEthernet);
+        {
+            std::lock_guard<std::mutex> lk(g_LastFramesMutex);
+            LastFrames& last = g_LastFrames[{m_Facts.deviceType, m_nSerial}];
+            std::copy(std::begin(m_LastFrame), std::end(m_LastFrame), std::begin(last.marks));
+            std::copy(std::begin(m_bHaveLastFrame), std::end(m_bHaveLastFrame), std::begin(last.have));
+        }
         // A stop that ended a wait for the instrument leaves no question
         // about it open: it answers, or it is lost and the run says so.
         if (!driver->AwaitAnswer()) NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
@@ -362,8 +387,9 @@ bool CPlrnT1Task::TakeFrame(CPlrnDeviceDriver& driver, const KvtmDataPtr& frame,
         NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
         return false;
     }
+    // Over Ethernet the next round's frames are told from this one by it.
     const std::size_t key = static_cast<std::size_t>(board) * 16 + static_cast<std::size_t>(channel);
-    if (key < std::size(m_LastFrame)) {
+    if (ethernet && key < std::size(m_LastFrame)) {
         m_LastFrame[key] =
             MarkT1Frame(frame->data.get(), static_cast<std::size_t>(frame->length), m_Facts.sequential);
         m_bHaveLastFrame[key] = true;

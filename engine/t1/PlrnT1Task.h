@@ -33,7 +33,8 @@
 // (a board raises them again as soon as the round's target is reached,
 // microseconds after the start at high rates), and the round's frames then
 // decide: when the first one with counts is, byte for byte, the frame the
-// channel gave last, the board never took the start. Those frames are
+// channel gave last (in this run or the instrument's last one), the board
+// never took the start. Those frames are
 // dropped and the start is sent again, so a round is never counted twice
 // and a fast round is never taken for a lost start.
 // A frame is read on until it is whole (over USB its bytes may come in
@@ -193,7 +194,9 @@ private:
     std::atomic<std::uint32_t> m_nRounds{0};
     std::atomic<bool> m_bStopRequested{false};
     bool m_bFilesEnded = false;  // task thread: nothing more goes into the files
-    // Task thread: the mark of the last frame taken per board x 16 + channel.
+    // Task thread: the mark of the last frame taken per board x 16 + channel
+    // (over Ethernet; from the instrument's last run at first).
+    std::uint32_t m_nSerial = 0;
     T1FrameMark m_LastFrame[8 * 16];
     bool m_bHaveLastFrame[8 * 16] = {};
 };

@@ -109,3 +109,41 @@ TEST_P(T1FastReady, RunEndsAtItsMaxBarValueWithoutASecondStart) {
 }
 
 }  // namespace
+
+// The first start of a run lost on its way: the instrument still holds the
+// last round of the run before, ready. Its frames show it (the marks of the
+// last frames outlive the run): they are not counted, the start is sent
+// again, and the run counts its own rounds only.
+TEST_F(T1EthReplies, ALostFirstStartShowsAsTheLastRunsFrames) {
+    ASSERT_NO_FATAL_FAILURE(Start("RQ5040,serial=1a2b", false,
+                                  {"--rate", "2e5", "--fault", "drop-request,word=EB90A080,skip=5,count=1"}));
+    ASSERT_NO_FATAL_FAILURE(Configure(0, 0.5f, 0.1f, 4000000000ull, 0x3));
+    ASSERT_EQ(StartTask(1), 0);
+    ASSERT_TRUE(plrn::test::WaitUntil([] { return IsTaskCompleted() == 0; }, plrn::test::kRunWait));
+    ASSERT_EQ(ReadStatus().rounds, 5);
+    // A run leaves the channel enables cleared.
+    ASSERT_NO_FATAL_FAILURE(Configure(0, 0.5f, 0.1f, 4000000000ull, 0x3));
+    ASSERT_NO_FATAL_FAILURE(RunToEnd());
+    EXPECT_NE(ReadFileText("log.txt").find("(the start did not arrive); start sent again"),
+              std::string::npos);
+    std::vector<TruthFrame> second;
+    std::set<std::tuple<int, int, std::uint64_t>> seen;
+    int again = 0;
+    for (TruthFrame& f : ReadTruth(m_truth)) {
+        if (!seen.insert({f.board, f.channel, f.round}).second) {
+            ++again;
+            continue;
+        }
+        if (f.round >= 5) second.push_back(std::move(f));
+    }
+    EXPECT_EQ(again, 1) << "the last run's frame asked for once more";
+    ASSERT_EQ(second.size(), 10u);
+    const Status st = ReadStatus();
+    EXPECT_EQ(st.rounds, 5);
+    const ExpectedRun e = ExpectedFromTruth(second, kBins);
+    std::vector<std::uint64_t> h(kBins);
+    for (const auto& [key, sums] : e.sums) {
+        ASSERT_EQ(GetT1Data(0, static_cast<unsigned>(key.second), h.data()), 0);
+        EXPECT_TRUE(h == sums) << "channel " << key.second;
+    }
+}
