@@ -1,6 +1,8 @@
 #include "SimFaults.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <string>
 
 namespace plrn::sim {
 
@@ -22,6 +24,7 @@ const KindName kKinds[] = {
     {FaultKind::NeverReady, "never-ready"},
     {FaultKind::DropRequest, "drop-request"},
     {FaultKind::DropFrameHead, "drop-frame-head"},
+    {FaultKind::HoldReply, "hold-reply"},
 };
 
 bool ParseUnsigned(std::string_view text, int base, std::uint64_t* out) {
@@ -50,6 +53,14 @@ std::vector<const FaultRule*> FaultState::Fire(const FaultPlan& plan, FaultKind 
         if (m < r.skip) continue;
         if (r.every > 1 && (m - r.skip) % r.every != 0) continue;
         if (m_Fired[i] >= r.count) continue;
+        if (r.chance < 1.0) {
+            // SplitMix64: one draw per match that could fire.
+            std::uint64_t z = (m_Draw += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            if (static_cast<double>(z >> 11) * 0x1.0p-53 >= r.chance) continue;
+        }
         ++m_Fired[i];
         fired.push_back(&r);
     }
@@ -93,6 +104,12 @@ bool ParseFaultRule(std::string_view text, FaultRule* out, std::string* error) {
             ok = ParseUnsigned(value, 10, &rule.every) && rule.every > 0;
         } else if (key == "count") {
             ok = ParseUnsigned(value, 10, &rule.count);
+        } else if (key == "chance") {
+            char* end = nullptr;
+            const std::string text(value);
+            const double p = std::strtod(text.c_str(), &end);
+            ok = !text.empty() && end == text.c_str() + text.size() && p >= 0 && p <= 1;
+            if (ok) rule.chance = p;
         } else if (key == "delay-ms") {
             ok = ParseUnsigned(value, 10, &v) && v <= 600000;
             rule.delayMs = static_cast<std::uint32_t>(v);

@@ -22,6 +22,7 @@ enum class FaultKind : std::uint8_t {
     NeverReady,       // a T1 round whose channels never become ready
     DropRequest,      // a command datagram lost on its way to the instrument (UDP)
     DropFrameHead,    // the first datagram of a T1 frame is not sent (UDP)
+    HoldReply,        // reply held back for delayMs while later ones pass
 };
 
 // One rule. It watches the events of its kind (replies: every reply about to
@@ -31,7 +32,8 @@ enum class FaultKind : std::uint8_t {
 // streams: every stream; T1 rounds: every round started on a board) and
 // fires on match number
 // m (0-based) when m >= skip, (m - skip) % every == 0 and it fired fewer than
-// `count` times.
+// `count` times; with a chance below 1, then only at that chance (a seeded
+// draw per such match).
 struct FaultRule {
     FaultKind kind = FaultKind::DropReply;
     std::optional<std::uint32_t> word;
@@ -39,6 +41,7 @@ struct FaultRule {
     std::uint64_t every = 1;
     std::uint64_t count = UINT64_MAX;
     std::uint32_t delayMs = 600;
+    double chance = 1.0;
 };
 
 struct FaultPlan {
@@ -49,6 +52,8 @@ struct FaultPlan {
 class FaultState {
 public:
     void Reset(const FaultPlan& plan);
+    // Seeds the draws of the rules with a chance.
+    void Seed(std::uint64_t seed) { m_Draw = seed ^ 0x6A09E667F3BCC909ull; }
     // Indexes of the rules of `kind` that fire for this event.
     std::vector<const FaultRule*> Fire(const FaultPlan& plan, FaultKind kind,
                                        std::optional<std::uint32_t> word = std::nullopt);
@@ -56,12 +61,13 @@ public:
 private:
     std::vector<std::uint64_t> m_Matches;
     std::vector<std::uint64_t> m_Fired;
+    std::uint64_t m_Draw = 0x6A09E667F3BCC909ull;
 };
 
-// "<kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<n>][,delay-ms=<n>]"
+// "<kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<n>][,delay-ms=<n>][,chance=<0..1>]"
 // kinds: drop-reply late-reply dup-reply wrong-echo wrong-value
 //        drop-datagram reorder-datagram no-end-word endless-stream never-ready
-//        drop-request drop-frame-head
+//        drop-request drop-frame-head hold-reply
 bool ParseFaultRule(std::string_view text, FaultRule* out, std::string* error);
 
 }  // namespace plrn::sim

@@ -123,6 +123,7 @@ SimInstrument::SimInstrument(InstrumentConfig config)
     std::uint8_t all = static_cast<std::uint8_t>((1u << info.boards) - 1);
     m_PresentMask = m_Config.presentBoards ? (m_Config.presentBoards & all) : all;
     m_FaultState.Reset(m_Config.faults);
+    m_FaultState.Seed(m_Config.seed);
     if (!m_Config.windowCode) m_Config.windowCode = info.firstWindowCode;
     for (int b = 0; b < info.boards; ++b) {
         m_Regs[WireWord(reg::kTimeWindowRes, b)] = *m_Config.windowCode;
@@ -255,6 +256,10 @@ void SimInstrument::QueueReplyLocked(const std::uint8_t echo[4], std::uint32_t v
         if (!m_FaultState.Fire(plan, FaultKind::DropReply, word).empty()) return;
         for (const FaultRule* r : m_FaultState.Fire(plan, FaultKind::LateReply, word))
             reply.notBefore += std::chrono::milliseconds(r->delayMs);
+        for (const FaultRule* r : m_FaultState.Fire(plan, FaultKind::HoldReply, word)) {
+            reply.notBefore += std::chrono::milliseconds(r->delayMs);
+            reply.passable = true;
+        }
         if (!m_FaultState.Fire(plan, FaultKind::WrongEcho, word).empty()) reply.bytes[3] ^= 0x01;
         if (!m_FaultState.Fire(plan, FaultKind::WrongValue, word).empty()) reply.bytes[7] ^= 0x01;
         if (!m_FaultState.Fire(plan, FaultKind::DuplicateReply, word).empty()) m_Replies.push_back(reply);
@@ -323,8 +328,22 @@ void SimInstrument::WriteLocked(const std::uint8_t word[4], std::uint32_t value)
             return it == m_Regs.end() ? fallback : it->second;
         };
         const bool neverReady = !m_FaultState.Fire(m_Config.faults, FaultKind::NeverReady).empty();
-        m_T1.Start(board, value, regOf(reg::kT1StartParam, 0), regOf(reg::kT1Interval, 100), neverReady,
-                   Clock::now());
+        const Clock::time_point now = Clock::now();
+        m_T1.Start(board, value, regOf(reg::kT1StartParam, 0), regOf(reg::kT1Interval, 100), neverReady, now);
+        if (m_Config.t1ReadyAtTarget) {
+            // Each channel stops, and reports ready, once its highest bin
+            // is expected to reach the target.
+            auto bins = m_Regs.find(WireWord(reg::kT1BinSize));
+            for (int c = 0; c < 16; ++c) {
+                if (((value >> c) & 1u) == 0) continue;
+                const T1Request r = m_T1.Request(board, c, bins == m_Regs.end() ? 0x10000 : bins->second,
+                                                 WindowBinPs(Info(), WindowCodeLocked(board)), m_Physics);
+                const double peak = ExpectedT1Peak(r);
+                if (peak <= r.target) continue;
+                const double ns = 1e6 * r.intervalMs * double(r.target) / peak;
+                m_T1.ReadyEarly(board, c, now + std::chrono::nanoseconds(static_cast<std::int64_t>(ns)));
+            }
+        }
     }
 }
 
@@ -444,10 +463,16 @@ void SimInstrument::RequestT1FrameLocked(const std::uint8_t word[4]) {
 
 bool SimInstrument::PopReply(SimReply* out, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Replies.empty() || m_Replies.front().notBefore > now) return false;
-    *out = m_Replies.front();
-    m_Replies.pop_front();
-    return true;
+    // The first reply that is due, past those held while later ones pass.
+    for (auto it = m_Replies.begin(); it != m_Replies.end(); ++it) {
+        if (it->notBefore <= now) {
+            *out = *it;
+            m_Replies.erase(it);
+            return true;
+        }
+        if (!it->passable) break;
+    }
+    return false;
 }
 
 std::size_t SimInstrument::PendingReplies() const {
@@ -457,8 +482,12 @@ std::size_t SimInstrument::PendingReplies() const {
 
 std::optional<Clock::time_point> SimInstrument::NextReplyDue() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Replies.empty()) return std::nullopt;
-    return m_Replies.front().notBefore;
+    std::optional<Clock::time_point> due;
+    for (const SimReply& r : m_Replies) {
+        if (!due || r.notBefore < *due) due = r.notBefore;
+        if (!r.passable) break;
+    }
+    return due;
 }
 
 bool SimInstrument::PopT1Frame(std::vector<std::uint8_t>* frame) {

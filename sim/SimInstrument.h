@@ -12,7 +12,8 @@
 //   SimReply r; while (inst.PopReply(&r)) ...    // 8-byte replies (echo + big-endian value)
 //                                                // that are due now, in order; a held-back
 //                                                // reply (late-reply fault) blocks the ones
-//                                                // behind it until NextReplyDue()
+//                                                // behind it until NextReplyDue(), one held
+//                                                // by hold-reply lets them pass
 //   n = inst.ReadStream(buf, max, &last);        // stream bytes in multiples of 4: the head
 //                                                // word (EB 9b B7/B1 ..), ITTR header words,
 //                                                // data, and after a stop command the end
@@ -98,6 +99,9 @@ struct InstrumentConfig {
     std::uint32_t firmwareLo = 0x0612;    // 0xEB90B0FE
     std::uint32_t firmwareWord = 0x1203;  // 0xEB90B0FB (VN48: 1.2.0.3)
     std::uint32_t readyFlag = 1;          // 0xEB90B097
+    // A T1 channel reports ready as soon as the round's target is reached
+    // (else at the end of the board's interval).
+    bool t1ReadyAtTarget = false;
     std::uint64_t seed = 1;
     PhysicsConfig physics;
     StreamShape shape;
@@ -114,6 +118,7 @@ bool ParseInstrumentText(std::string_view modelText, const InstrumentConfig& bas
 struct SimReply {
     std::uint8_t bytes[8] = {};
     Clock::time_point notBefore{};
+    bool passable = false;  // held back while later replies pass (hold-reply)
 };
 
 enum class StreamPiece : std::uint8_t { None, Head, Data, End };

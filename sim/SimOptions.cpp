@@ -118,6 +118,8 @@ Data model (deterministic for a seed)
   --decay <ps>            events follow the sync with this exponential decay (default off)
   --overflow-start <n>    value of a stream's first overflow word (default 1)
   --ittr-period <us>      ITTR period when register 0xEB90B0D2 holds 0 (default 1000)
+  --t1-ready-at-target    a T1 channel reports ready once the round's target is reached (at
+                          high rates microseconds after the start), not at the interval's end
 
 Stream pacing
   --stream-rate realtime  data as fast as the model's time runs (default)
@@ -152,6 +154,7 @@ Recording
                           per bin, each a 32-bit little-endian number
 
 Faults (repeatable): --fault <kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<n>][,delay-ms=<n>]
+                            [,chance=<p>]
   drop-reply, late-reply (delay-ms, default 600), dup-reply, wrong-echo (byte 3 of the echo
   changed), wrong-value (value XOR 1, so read-backs fail): replies; word= picks the 4 echo bytes.
   drop-datagram, reorder-datagram (sent after the next one): UDP data datagrams.
@@ -159,8 +162,9 @@ Faults (repeatable): --fault <kind>[,word=<hex>][,skip=<n>][,every=<n>][,count=<
   ignored): streams. never-ready: a T1 round whose channels never report ready (register
   0xEB90B081 stays 0). drop-request: a command datagram lost on its way in (word= picks its
   first 4 request bytes; UDP face). drop-frame-head: the first datagram of a T1 frame is not
-  sent (UDP face). A rule fires on matching event m when m >= skip, (m - skip) % every == 0
-  and it fired fewer than count times.
+  sent (UDP face). hold-reply (delay-ms): a reply held back while the later ones pass. A
+  rule fires on matching event m when m >= skip, (m - skip) % every == 0 and it fired fewer
+  than count times; with chance=<p> (0 to 1) only at that chance, a draw seeded by --seed.
   Absent boards: boards=...; ready flag 0: ready=0.
 
 Standard input
@@ -381,6 +385,8 @@ bool ParseSimArgs(const std::vector<std::string>& args, SimOptions* out, std::st
                 return false;
             }
             o.defaults.shape.storageBytes = static_cast<std::size_t>(n) << 20;
+        } else if (a == "--t1-ready-at-target") {
+            o.defaults.t1ReadyAtTarget = true;
         } else if (a == "--fault") {
             if (!value(&v)) return false;
             FaultRule rule;

@@ -38,13 +38,41 @@ void SimT1Rounds::Start(int board, std::uint32_t channelMask, std::uint32_t targ
     b.intervalMs = intervalMs;
     b.neverReady = neverReady;
     b.readyAt = now + std::chrono::milliseconds(intervalMs);
+    b.channelAt.fill(b.readyAt);
+}
+
+void SimT1Rounds::ReadyEarly(int board, int channel, Clock::time_point at) {
+    if (board < 0 || board >= 8 || channel < 0 || channel >= 16) return;
+    BoardRound& b = m_Boards[static_cast<std::size_t>(board)];
+    auto& c = b.channelAt[static_cast<std::size_t>(channel)];
+    c = std::min(c, at);
 }
 
 std::uint32_t SimT1Rounds::Ready(int board, Clock::time_point now) const {
     if (board < 0 || board >= 8) return 0;
     const BoardRound& b = m_Boards[static_cast<std::size_t>(board)];
-    if (b.started == 0 || b.neverReady || now < b.readyAt) return 0;
-    return b.mask;
+    if (b.started == 0 || b.neverReady) return 0;
+    if (now >= b.readyAt) return b.mask;
+    std::uint32_t ready = 0;
+    for (std::size_t c = 0; c < b.channelAt.size(); ++c)
+        if (now >= b.channelAt[c]) ready |= b.mask & (1u << c);
+    return ready;
+}
+
+double ExpectedT1Peak(const T1Request& r) {
+    if (!r.counted || r.bins == 0) return 0;
+    const double events = std::max(0.0, r.rateHz) * r.intervalMs / 1000.0;
+    const double w = r.binPs;
+    const double risePs = 800.0 + 200.0 * r.channel;
+    const double tauPs = 6000.0 + 400.0 * r.channel;
+    const double background = events * kBackgroundShare / r.bins;
+    const double decayEvents = events * (1.0 - kBackgroundShare);
+    // The decay is highest in the bin of its rise or the one after it.
+    const double first = std::floor(risePs / w);
+    if (first >= r.bins) return background;
+    const double inFirst = 1.0 - std::exp(-((first + 1.0) * w - risePs) / tauPs);
+    const double inNext = first + 1.0 < r.bins ? (1.0 - inFirst) * (1.0 - std::exp(-w / tauPs)) : 0.0;
+    return background + decayEvents * std::max(inFirst, inNext);
 }
 
 T1Request SimT1Rounds::Request(int board, int channel, std::uint32_t bins, std::uint32_t binPs,

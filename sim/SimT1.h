@@ -16,7 +16,10 @@
 //     floor(expected + u), u uniform in [0, 1);
 //   - when a bin exceeds the round target (and, in the pair layout, 0xFFFF)
 //     every bin is scaled down so that the highest one equals it: the round
-//     stops once its highest bin reaches the target.
+//     stops once its highest bin reaches the target. With ready-at-target a
+//     channel reports ready from the moment its expected highest bin reaches
+//     the target (at high rates microseconds after the start), the others at
+//     the end of the interval.
 // Frames: header EB 9b BA c0, then pairs (count << 16 | bin, one per bin
 // 0..65535) or, for the VN48 models, one count per bin (the bin count is
 // register 0xEB90B095), then the trailer AA EE EE DD.
@@ -66,6 +69,10 @@ struct T1Frame {
 // The frame of a request.
 T1Frame MakeT1Frame(const T1Request& request);
 
+// The count its highest bin is expected to reach over the round's interval
+// (before the target stops it).
+double ExpectedT1Peak(const T1Request& request);
+
 // The truth as one binary record: board, channel, round, bins, then the
 // counts, each a 32-bit little-endian number.
 std::vector<std::uint8_t> T1TruthRecord(const T1Truth& truth);
@@ -82,6 +89,9 @@ public:
     // become ready (fault never-ready).
     void Start(int board, std::uint32_t channelMask, std::uint32_t target, std::uint32_t intervalMs,
                bool neverReady, Clock::time_point now);
+    // Channel `channel` of the round on `board` reports ready from `at` on
+    // when that is before the end of its interval (its target reached).
+    void ReadyEarly(int board, int channel, Clock::time_point at);
     // Value of the ready register of `board`.
     std::uint32_t Ready(int board, Clock::time_point now) const;
     // The request of (board, channel) in the board's current round. bins:
@@ -98,6 +108,7 @@ private:
         std::uint32_t intervalMs = 0;
         bool neverReady = false;
         Clock::time_point readyAt{};
+        std::array<Clock::time_point, 16> channelAt{};  // per channel: readyAt or earlier
     };
 
     ModelInfo m_Info;

@@ -61,10 +61,6 @@ inline std::uint32_t EchoKey(const std::uint8_t* p) {
            std::uint32_t(p[3]);
 }
 
-// Distinct echoes tracked; beyond, the records start afresh (a registers'
-// worth fits many times over).
-constexpr std::size_t kMaxEchoes = 4096;
-
 inline bool IsEndOfStreamDatagram(const std::uint8_t* p, std::size_t n) {
     if (n < 24 || LE32(p) != kEndOfDataMarker) return false;
     for (std::size_t i = 4; i < 24; i += 4) {
@@ -207,8 +203,8 @@ bool CPlrnUdpSocket::Open(const EthLinkSettings& settings) {
     {
         std::lock_guard<std::mutex> lk(m_ReplyMutex);
         m_Replies.clear();
-        m_Arrived.clear();
-        m_Owed.clear();
+        m_Answers.clear();
+        m_Book.Clear();
     }
     {
         std::lock_guard<std::mutex> lk(m_RecvMutex);
@@ -403,35 +399,30 @@ void CPlrnUdpSocket::HandleDatagram(const std::uint8_t* d, std::size_t n) {
         std::array<std::uint8_t, kReplySize> r;
         std::memcpy(r.data(), d + 4, kReplySize);
         const std::uint32_t key = EchoKey(r.data());
-        bool owed = false;
+        bool taken = true;
         {
             std::lock_guard<std::mutex> lk(m_ReplyMutex);
-            if (m_Arrived.size() >= kMaxEchoes && m_Arrived.find(key) == m_Arrived.end()) m_Arrived.clear();
-            if (auto it = m_Owed.find(key); it != m_Owed.end()) {
-                if (it->second.untilNs < nowNs) {
-                    m_Owed.erase(it);
-                } else {
-                    // The answer to an ask of an exchange that has ended
-                    // (or, when an ask of it was lost, the first answer to
-                    // a later one: its exchange asks again at once).
-                    owed = true;
-                    if (--it->second.count == 0) m_Owed.erase(it);
-                    ++m_nOwedDrops;
-                }
-            }
-            // Counted for the series that asks now only when it may be
-            // theirs.
-            if (!owed) ++m_Arrived[key];
-            if (!owed) {
-                while (m_Replies.size() >= kMaxPendingReplies) {
-                    m_Replies.pop_front();
-                    ++m_nStale;
-                }
-                m_Replies.push_back(r);
+            ++m_nReplyEvents;
+            switch (m_Book.Came(key, nowNs, m_pWaiting)) {
+                case CPlrnReplyBook::Verdict::Answer:
+                    m_Answers.push_back(r);
+                    break;
+                case CPlrnReplyBook::Verdict::Unsure:
+                case CPlrnReplyBook::Verdict::Owed:
+                    taken = false;
+                    break;
+                case CPlrnReplyBook::Verdict::Unbooked:
+                    // No register exchange asked for it: kept for a raw wait.
+                    while (m_Replies.size() >= kMaxPendingReplies) {
+                        m_Replies.pop_front();
+                        ++m_nStale;
+                    }
+                    m_Replies.push_back(r);
+                    break;
             }
         }
         ++m_nReplies;
-        if (owed) ++m_nStale;
+        if (!taken) ++m_nStale;
         m_ReplyCond.notify_all();
         return;
     }
@@ -610,45 +601,28 @@ bool CPlrnUdpSocket::SendCommand(const std::uint8_t* command, std::uint16_t leng
 }
 
 bool CPlrnUdpSocket::AskOnce(const std::uint8_t readWord[4], std::uint16_t waitMs, AskSeries* series) {
-    if (series->asks == 0 || series->ended) {
+    std::int64_t lapse = 0;
+    {
+        // Booked before it goes: a reply that overtakes the booking is
+        // still matched to it.
         std::lock_guard<std::mutex> lk(m_ReplyMutex);
-        *series = AskSeries{};
-        series->echo = EchoKey(readWord);
-        const auto it = m_Arrived.find(series->echo);
-        series->arrivedBefore = it == m_Arrived.end() ? 0 : it->second;
+        lapse = m_Book.Ask(series, EchoKey(readWord), SteadyNowNs(), waitMs);
     }
-    // Counted before it goes: a reply that overtakes the count is still
-    // matched to it.
-    ++series->asks;
-    series->lastAskNs = SteadyNowNs();
-    series->longestWaitMs = std::max(series->longestWaitMs, waitMs);
     if (WriteCmd(readWord, 4)) return true;
-    --series->asks;
+    std::lock_guard<std::mutex> lk(m_ReplyMutex);
+    m_Book.Unask(series, lapse);
     return false;
 }
 
 void CPlrnUdpSocket::EndSeries(AskSeries* series) {
-    if (series == nullptr || series->ended) return;
-    series->ended = true;
-    if (series->asks == 0) return;
+    if (series == nullptr) return;
     std::lock_guard<std::mutex> lk(m_ReplyMutex);
-    const auto it = m_Arrived.find(series->echo);
-    // The records started afresh meanwhile: what came is not known.
-    if (it == m_Arrived.end() || it->second < series->arrivedBefore) return;
-    const std::uint64_t came = it->second - series->arrivedBefore;
-    if (came >= series->asks) return;
-    const std::int64_t lifeMs = std::max<std::int64_t>(kSpareLifeMs, 2 * std::int64_t(series->longestWaitMs));
-    if (m_Owed.size() >= kMaxEchoes && m_Owed.find(series->echo) == m_Owed.end()) m_Owed.clear();
-    Owed& o = m_Owed[series->echo];
-    o.count += series->asks - came;
-    o.untilNs = std::max(o.untilNs, series->lastAskNs + lifeMs * 1000000);
+    series->ended = true;
 }
 
-std::uint64_t CPlrnUdpSocket::OwedReplies() const {
+std::uint64_t CPlrnUdpSocket::OwedReplies() {
     std::lock_guard<std::mutex> lk(m_ReplyMutex);
-    std::uint64_t n = 0;
-    for (const auto& [key, o] : m_Owed) n += o.count;
-    return n;
+    return m_Book.Open(SteadyNowNs());
 }
 
 bool CPlrnUdpSocket::SendAsk(const std::uint8_t readWord[4]) {
@@ -660,31 +634,86 @@ bool CPlrnUdpSocket::SendAsk(const std::uint8_t readWord[4]) {
     return sent;
 }
 
-std::uint64_t CPlrnUdpSocket::OwedDrops() const {
-    std::lock_guard<std::mutex> lk(m_ReplyMutex);
-    return m_nOwedDrops;
+CPlrnUdpSocket::Step CPlrnUdpSocket::NextStepLocked(AskSeries* s, std::uint16_t waitMs, std::int64_t nowNs) {
+    const std::int64_t waitNs = std::int64_t(waitMs) * 1000000;
+    // The first ask of a series.
+    if (s->asks == 0 || s->ended) return {true, nowNs};
+    const bool waitedOut = nowNs - s->lastAskNs >= waitNs;
+    if (CPlrnReplyBook::EarlierOpen(s, nowNs)) {
+        // No reply can be trusted yet. While nothing at all comes back, the
+        // instrument is asked at the pace of the reply waits.
+        if (!s->heard && waitedOut) return {true, nowNs};
+        std::int64_t until = CPlrnReplyBook::EarlierLapseNs(*s);
+        if (!s->heard) until = std::min(until, s->lastAskNs + waitNs);
+        return {false, until};
+    }
+    if (s->dropped) {
+        // Its own answer may have gone: asked again once no ask of the
+        // register is open, so that the reply answers that ask.
+        std::int64_t by = nowNs;
+        if (m_Book.Quiet(s->echo, nowNs, &by)) return {true, nowNs};
+        return {false, by};
+    }
+    return {waitedOut, waitedOut ? nowNs : s->lastAskNs + waitNs};
 }
 
-bool CPlrnUdpSocket::WaitOwnReply(std::uint8_t out[kReplySize], const std::uint8_t echo[4],
-                                  std::chrono::steady_clock::time_point deadline, std::uint64_t drops,
-                                  bool* askAgain) {
-    *askAgain = false;
+bool CPlrnUdpSocket::AwaitAnswer(const std::uint8_t readWord[4], std::uint8_t out[kReplySize],
+                                 std::uint16_t waitMs, AskSeries* s, const std::uint8_t* value,
+                                 bool* echoed) {
+    using Clock = std::chrono::steady_clock;
+    struct Unregister {
+        CPlrnUdpSocket* self;
+        ~Unregister() {
+            std::lock_guard<std::mutex> lk(self->m_ReplyMutex);
+            self->m_pWaiting = nullptr;
+            self->m_Answers.clear();
+        }
+    } unregister{this};
+    const std::int64_t waitNs = std::int64_t(waitMs) * 1000000;
+    std::int64_t deadlineNs = SteadyNowNs() + waitNs;
+    bool first = true;  // the ask at the call's start is the one its caller asked for
     std::unique_lock<std::mutex> lk(m_ReplyMutex);
+    m_Answers.clear();
+    m_pWaiting = s;
     for (;;) {
         if (!m_bReceiving) return false;
-        if (TakeReplyLocked(out, echo)) return true;
-        if (m_nOwedDrops != drops) {
-            // A reply was taken as owed: it may have been this ask's.
-            *askAgain = true;
-            return false;
+        while (!m_Answers.empty()) {
+            const std::array<std::uint8_t, kReplySize> r = m_Answers.front();
+            m_Answers.pop_front();
+            std::memcpy(out, r.data(), kReplySize);
+            if (echoed != nullptr) *echoed = true;
+            // Another value may answer an ask the instrument took before the
+            // write: the answer to the write may still follow.
+            if (value == nullptr || std::memcmp(r.data() + 4, value, 4) == 0) return true;
         }
         if (WaitStop::CurrentStopped()) return false;
-        if (!WaitUntilOrStopped(
-                m_ReplyCond, lk, deadline,
-                [this, drops] { return !m_Replies.empty() || !m_bReceiving || m_nOwedDrops != drops; }) &&
-            m_Replies.empty() && m_nOwedDrops == drops) {
-            return false;
+        std::int64_t nowNs = SteadyNowNs();
+        const Step step = NextStepLocked(s, waitMs, nowNs);
+        // Later in the call only an ask it was held back from goes out; one
+        // whose reply wait ran out is the next call's.
+        if (step.ask && (first || s->dropped || nowNs < deadlineNs)) {
+            const bool again = !first;
+            s->dropped = false;
+            s->heard = false;
+            s->unsure = 0;
+            lk.unlock();
+            const bool sent = AskOnce(readWord, waitMs, s);
+            lk.lock();
+            if (!sent) return false;
+            nowNs = SteadyNowNs();
+            if (again) deadlineNs = std::max(deadlineNs, nowNs + waitNs);
+            first = false;
+            continue;
         }
+        first = false;
+        if (nowNs >= deadlineNs) return false;
+        const std::int64_t untilNs =
+            step.ask ? deadlineNs : std::min(deadlineNs, std::max(step.untilNs, nowNs));
+        const auto until =
+            Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(untilNs)));
+        const std::uint64_t seen = m_nReplyEvents;
+        WaitUntilOrStopped(m_ReplyCond, lk, until,
+                           [this, seen] { return m_nReplyEvents != seen || !m_bReceiving; });
     }
 }
 
@@ -695,13 +724,7 @@ bool CPlrnUdpSocket::ExchangeRead(const std::uint8_t readWord[4], std::uint8_t r
     AskSeries* s = series != nullptr ? series : &own;
     std::lock_guard<std::mutex> lk(m_ExchangeMutex);
     DiscardReplies();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool ok = false;
-    for (bool again = true; again && std::chrono::steady_clock::now() < deadline;) {
-        const std::uint64_t drops = OwedDrops();
-        if (!AskOnce(readWord, timeoutMs, s)) break;
-        ok = WaitOwnReply(reply, readWord, deadline, drops, &again);
-    }
+    const bool ok = AwaitAnswer(readWord, reply, timeoutMs, s, nullptr, nullptr);
     if (series == nullptr) EndSeries(&own);
     return ok;
 }
@@ -716,33 +739,17 @@ bool CPlrnUdpSocket::ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t
     AskSeries own;
     AskSeries* s = series != nullptr ? series : &own;
     std::lock_guard<std::mutex> lk(m_ExchangeMutex);
-    struct EndOwn {
-        CPlrnUdpSocket* self;
-        AskSeries* own;
-        ~EndOwn() {
-            if (own != nullptr) self->EndSeries(own);
-        }
-    } endOwn{this, series == nullptr ? &own : nullptr};
     DiscardReplies();
-    if (!WriteCmd(writeBytes, writeLength)) return false;
-    std::uint64_t drops = OwedDrops();
-    if (!AskOnce(readWord, timeoutMs, s)) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+    bool ok = false;
+    bool any = false;
+    if (WriteCmd(writeBytes, writeLength)) {
         std::uint8_t buf[kReplySize];
-        bool again = false;
-        if (!WaitOwnReply(buf, readWord, deadline, drops, &again)) {
-            drops = OwedDrops();
-            if (again && AskOnce(readWord, timeoutMs, s)) continue;
-            return false;
-        }
-        std::memcpy(reply, buf, kReplySize);
-        if (echoed != nullptr) *echoed = true;
-        // A reply with the right echo but another value may be a late copy
-        // of an earlier answer: the answer to this write may still follow.
-        if (std::memcmp(buf + 4, writeBytes + 4, 4) == 0) return true;
+        ok = AwaitAnswer(readWord, buf, timeoutMs, s, writeBytes + 4, &any);
+        if (any) std::memcpy(reply, buf, kReplySize);
     }
+    if (echoed != nullptr) *echoed = any;
+    if (series == nullptr) EndSeries(&own);
+    return ok;
 }
 
 CPlrnUdpSocket::Stats CPlrnUdpSocket::GetStats() const {

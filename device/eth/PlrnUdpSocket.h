@@ -17,9 +17,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 #include "PlrnPackageSequence.h"
+#include "PlrnReplyBook.h"
 #include "PlrnStreamWords.h"
 
 namespace plrn {
@@ -119,25 +119,17 @@ public:
     // interleave.
     //
     // A register exchange may ask its read form more than once (a reply
-    // that did not come in time is asked for again); each ask is answered,
-    // and the answers the exchange did not take come later. They must not
-    // answer a later exchange of the same register: an exchange's asks are
-    // kept in an AskSeries, and when it ends (EndSeries) every ask of it
-    // that no reply with its echo has followed yet is owed a reply. Owed
-    // replies are dropped as they come, up to kSpareLifeMs (or twice the
-    // longest wait of the series, when longer) after the series' last ask.
-    // Replies of one register come in the order they were asked (the link
-    // keeps their order); a reply owed to an ask that was lost costs the
-    // next exchange of that register one more ask, never a wrong answer.
-    struct AskSeries {
-        std::uint32_t echo = 0;           // the read form, big-endian
-        std::uint32_t asks = 0;           // read forms sent
-        std::uint64_t arrivedBefore = 0;  // replies with the echo before the first ask
-        std::int64_t lastAskNs = 0;       // SteadyNowNs of the last ask
-        std::uint16_t longestWaitMs = 0;
-        bool ended = false;
-    };
-    static constexpr std::int64_t kSpareLifeMs = 2000;
+    // that did not come in time is asked for again): its asks are one
+    // series, ended by EndSeries. An exchange takes only a reply that
+    // answers one of its own asks, whatever order the replies come in and
+    // whatever was lost before (CPlrnReplyBook tells which replies those
+    // are). While an ask of an earlier exchange of the same register may
+    // still be answered (it lapses kSpareLifeMs after it went out), the
+    // exchange asks only while nothing comes back and waits: it takes no
+    // reply until that ask lapsed or was answered, then asks once more when
+    // its own answer may have gone meanwhile.
+    using AskSeries = CPlrnReplyBook::Series;
+    static constexpr std::int64_t kSpareLifeMs = CPlrnReplyBook::kLifeMs;
     // Sends a command (up to 8 bytes) in one frame; true when it went out.
     bool SendCommand(const std::uint8_t* command, std::uint16_t length);
     // Sends the 4-byte read form without waiting for its reply: the reply
@@ -158,11 +150,12 @@ public:
     bool ExchangeWrite(const std::uint8_t* writeBytes, std::uint16_t writeLength,
                        const std::uint8_t readWord[4], std::uint8_t reply[kReplySize],
                        std::uint16_t timeoutMs, bool* echoed = nullptr, AskSeries* series = nullptr);
-    // Ends a series: the replies its asks are still owed are dropped as
-    // they come. A series with no ask, or ended before, changes nothing.
+    // Ends a series: replies to its asks that come later answer no
+    // exchange. A series with no ask, or ended before, changes nothing.
     void EndSeries(AskSeries* series);
-    // Replies still owed to ended series (all registers).
-    std::uint64_t OwedReplies() const;
+    // Asks of register exchanges whose replies may still come (all
+    // registers, ended series and the one asking now).
+    std::uint64_t OwedReplies();
 
     // --- Raw steps for callers that hold LockExchange() themselves.
     std::unique_lock<std::mutex> LockExchange() { return std::unique_lock<std::mutex>(m_ExchangeMutex); }
@@ -213,13 +206,22 @@ private:
     // Takes the first queued reply whose echo matches (any reply when `echo`
     // is null) into `out`, counting the others as stale. Holds m_ReplyMutex.
     bool TakeReplyLocked(std::uint8_t* out, const std::uint8_t* echo);
-    // Waits until `deadline` for a reply echoing `echo` (others are dropped
-    // as stale). False without one; *askAgain then tells whether a reply
-    // was dropped as owed since OwedDrops() answered `drops` (it may have
-    // answered this ask).
-    bool WaitOwnReply(std::uint8_t out[kReplySize], const std::uint8_t echo[4],
-                      std::chrono::steady_clock::time_point deadline, std::uint64_t drops, bool* askAgain);
-    std::uint64_t OwedDrops() const;
+    // One wait of `series` for an answer to its read form (the caller holds
+    // the exchange lock): asks unless an earlier exchange's ask keeps it
+    // from trusting a reply and it asked meanwhile, and asks again when
+    // such an ask is no longer open and its own answer may have gone. With
+    // `value`, an answer that carries another value is waited past (*echoed
+    // tells that one came). False when no answer came in waitMs of its
+    // last ask.
+    bool AwaitAnswer(const std::uint8_t readWord[4], std::uint8_t out[kReplySize], std::uint16_t waitMs,
+                     AskSeries* series, const std::uint8_t* value, bool* echoed);
+    // Whether `series` asks now, and else until when (SteadyNowNs) nothing
+    // but a reply can change that. Holds m_ReplyMutex.
+    struct Step {
+        bool ask = false;
+        std::int64_t untilNs = 0;
+    };
+    Step NextStepLocked(AskSeries* series, std::uint16_t waitMs, std::int64_t nowNs);
 
     boost::asio::io_context m_Io;
     std::unique_ptr<boost::asio::ip::udp::socket> m_Socket;
@@ -260,15 +262,12 @@ private:
     mutable std::mutex m_ReplyMutex;
     std::condition_variable m_ReplyCond;
     std::deque<std::array<std::uint8_t, kReplySize>> m_Replies;
-    // Under m_ReplyMutex: replies that came per echo (owed ones included),
-    // and the replies owed per echo with the time they are owed until.
-    struct Owed {
-        std::uint64_t count = 0;
-        std::int64_t untilNs = 0;
-    };
-    std::unordered_map<std::uint32_t, std::uint64_t> m_Arrived;
-    std::unordered_map<std::uint32_t, Owed> m_Owed;
-    std::uint64_t m_nOwedDrops = 0;  // replies dropped as owed so far
+    // Under m_ReplyMutex: the asks of the register exchanges, the series
+    // that waits now, and the answers for it.
+    CPlrnReplyBook m_Book;
+    AskSeries* m_pWaiting = nullptr;
+    std::uint64_t m_nReplyEvents = 0;  // replies handled so far
+    std::deque<std::array<std::uint8_t, kReplySize>> m_Answers;
 
     // Receiver binding.
     std::mutex m_SinkMutex;

@@ -97,6 +97,32 @@ std::size_t LeadingReplyBytes(const std::uint8_t* data, std::size_t length) {
     return at;
 }
 
+T1FrameMark MarkT1Frame(const std::uint8_t* data, std::size_t length, bool sequential) {
+    T1FrameMark m;
+    if (data == nullptr) return m;
+    // A 64-bit mix of the bytes, eight at a time.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+    }
+    for (; i < length; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
+    m.hash = h ^ (h >> 32);
+    // Counts: the first two bytes of each pair, or each word of the
+    // sequential layout, between the header and the trailer.
+    std::size_t at = length >= 4 && data[0] == 0xEB && data[2] == 0xBA ? 4 : 0;
+    for (; at + 4 <= length && !IsT1Trailer(data + at); at += 4) {
+        if (data[at] != 0 || data[at + 1] != 0 || (sequential && (data[at + 2] != 0 || data[at + 3] != 0))) {
+            m.counts = true;
+            break;
+        }
+    }
+    return m;
+}
+
 bool IsWholeT1Frame(const std::uint8_t* data, std::size_t length, std::size_t want, bool sequential) {
     if (length >= want) return true;
     return sequential && length >= 4 && length % 4 == 0 && IsT1Trailer(data + length - 4);

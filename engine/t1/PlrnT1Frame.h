@@ -46,6 +46,15 @@ std::size_t LeadingReplyBytes(const std::uint8_t* data, std::size_t length);
 // trailer. Bytes short of that are a frame still coming.
 bool IsWholeT1Frame(const std::uint8_t* data, std::size_t length, std::size_t want, bool sequential);
 
+// What tells one round's frame of a channel from another round's: a
+// fingerprint of all its bytes, and whether it holds any count (a frame of
+// no counts looks the same in every round that counted nothing).
+struct T1FrameMark {
+    std::uint64_t hash = 0;
+    bool counts = false;
+};
+T1FrameMark MarkT1Frame(const std::uint8_t* data, std::size_t length, bool sequential);
+
 // One channel slot's accumulation over the rounds of a T1 run.
 struct CT1ChannelStatus {
     // bins: the histogram length (callers pass at least kT1MinBins). The raw

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "PlrnHelpers.h"
 #include "PlrnLog.h"
@@ -31,6 +35,17 @@ std::string WithoutExtension(const std::string& name, std::int32_t fileMode) {
 
 // The instrument's T1 bin count (VN48 family: its register; others: 1).
 std::uint32_t LoadBinCount(CPlrnDevice& device) { return device.LoadT1BinSize() ? device.GetT1BinSize() : 0; }
+
+// The marks of the last frames each instrument gave (by model and serial),
+// kept from one run to the next: the first start of a run that gets lost
+// shows as the last run's frames. A mark of another instrument never
+// matches a frame with counts.
+struct LastFrames {
+    T1FrameMark marks[8 * 16];
+    bool have[8 * 16] = {};
+};
+std::mutex g_LastFramesMutex;
+std::map<std::pair<std::int32_t, std::uint32_t>, LastFrames> g_LastFrames;
 
 }  // namespace
 
@@ -62,6 +77,12 @@ CPlrnT1Task::CPlrnT1Task(const TaskConfig& c, std::shared_ptr<CPlrnDevice> devic
         m_Facts.timeWindowRes = d.GetTimeWindowRes(0);
         m_Facts.sequential = IsVN48Type(m_Facts.deviceType);
         bins = LoadBinCount(d);
+        m_nSerial = d.GetSerialNumber();
+        std::lock_guard<std::mutex> lk(g_LastFramesMutex);
+        if (auto it = g_LastFrames.find({m_Facts.deviceType, m_nSerial}); it != g_LastFrames.end()) {
+            std::copy(std::begin(it->second.marks), std::end(it->second.marks), std::begin(m_LastFrame));
+            std::copy(std::begin(it->second.have), std::end(it->second.have), std::begin(m_bHaveLastFrame));
+        }
     }
     const std::uint32_t interval =
         m_Facts.intervalMs > 0 ? static_cast<std::uint32_t>(m_Facts.intervalMs) : 100;
@@ -110,6 +131,12 @@ void CPlrnT1Task::Run() {
     const std::shared_ptr<CPlrnDeviceDriver> driver = m_ptrDevice ? m_ptrDevice->Driver() : nullptr;
     if (driver) {
         RunRounds(*driver, driver->GetLinkKind() == kLinkEthernet);
+        {
+            std::lock_guard<std::mutex> lk(g_LastFramesMutex);
+            LastFrames& last = g_LastFrames[{m_Facts.deviceType, m_nSerial}];
+            std::copy(std::begin(m_LastFrame), std::end(m_LastFrame), std::begin(last.marks));
+            std::copy(std::begin(m_bHaveLastFrame), std::end(m_bHaveLastFrame), std::begin(last.have));
+        }
         // A stop that ended a wait for the instrument leaves no question
         // about it open: it answers, or it is lost and the run says so.
         if (!driver->AwaitAnswer()) NoteEnd(RunEnd::InstrumentLost, static_cast<std::uint64_t>(m_nTaskId));
@@ -181,15 +208,14 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
         // channels a round short. Round after round of that ends the run.
         std::uint8_t started = 0;
         bool missed = false;
+        BoardStart starts[8];
         for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
             if (!enabled(b)) continue;
             if (!BoardUsable(driver, b, ethernet)) {
                 missed = true;
                 continue;
             }
-            ok = m_ptrDevice->StartT1(b, target);
-            if (!ok) EndOnFailedExchange("start", b);
-            if (ok && ethernet) ok = ConfirmStart(driver, b, target);
+            ok = StartBoard(driver, b, target, ethernet, &starts[b]);
             started = static_cast<std::uint8_t>(started | (1u << b));
         }
         if (ok && InstrumentGone()) ok = false;
@@ -207,13 +233,7 @@ bool CPlrnT1Task::RunRounds(CPlrnDeviceDriver& driver, bool ethernet) {
         // The boards started are read, each of them: one left unread would
         // lose its round.
         for (std::int32_t b = 0; ok && b < m_Facts.boards; ++b) {
-            if (((started >> b) & 1u) == 0) continue;
-            ok = WaitReady(driver, b, ethernet);
-            for (std::int32_t j = 0; ok && j < m_Facts.slots; ++j) {
-                const std::int32_t bit = b * m_Facts.slots + j;
-                if (bit < 64 && ((m_Facts.channelMask >> bit) & 1u) != 0)
-                    ok = FetchFrame(driver, b, j, ethernet);
-            }
+            if (((started >> b) & 1u) != 0) ok = ReadBoard(driver, b, target, ethernet, &starts[b]);
         }
         if (!ok) break;
         ReportProgress(0);
@@ -229,32 +249,67 @@ bool CPlrnT1Task::BoardUsable(CPlrnDeviceDriver& driver, std::int32_t board, boo
     return driver.GetReg(regid::kBoardIdentity, &v, board, 0) && v == kBoardIdentityValue;
 }
 
-bool CPlrnT1Task::ConfirmStart(CPlrnDeviceDriver& driver, std::int32_t board, std::uint32_t target) {
-    // A board that takes a start clears the ready bits of its channels for
-    // the round's interval: a ready read right after the start that finds
-    // them all set still sees the last round, and the start did not arrive
-    // (over Ethernet a datagram may be lost). The start is sent again, so
-    // the last round is never read twice.
+bool CPlrnT1Task::StartBoard(CPlrnDeviceDriver& driver, std::int32_t board, std::uint32_t target,
+                             bool ethernet, BoardStart* start) {
+    if (!m_ptrDevice->StartT1(board, target)) {
+        EndOnFailedExchange("start", board);
+        return false;
+    }
+    ++start->sends;
+    if (!ethernet) return true;
+    start->sentAt = Clock::now();
+    // A board that takes a start clears the ready bits of its channels
+    // until the round is done: found clear, the start arrived. Found set,
+    // it may not have, or the round was done at once.
     const std::uint32_t mask = m_ptrDevice->GetT1ChannelMask(board) & 0xFFFFu;
-    if (mask == 0) return true;  // nothing that could tell
-    for (std::uint32_t sent = 1;; ++sent) {
-        std::uint32_t v = 0;
-        if (!driver.GetReg(regid::kT1Ready, &v, board, 0)) {
-            if (!Stopping()) EndOnFailedExchange("ready read after the start", board);
-            return false;
+    std::uint32_t v = 0;
+    if (!driver.GetReg(regid::kT1Ready, &v, board, 0)) {
+        if (!Stopping()) EndOnFailedExchange("ready read after the start", board);
+        return false;
+    }
+    start->confirmed = mask == 0 || (v & mask) != mask;
+    return true;
+}
+
+bool CPlrnT1Task::ReadBoard(CPlrnDeviceDriver& driver, std::int32_t board, std::uint32_t target,
+                            bool ethernet, BoardStart* start) {
+    for (;;) {
+        if (ethernet && !WaitInterval(start->sentAt)) return false;
+        if (!WaitReady(driver, board, ethernet)) return false;
+        if (!ethernet || start->confirmed) {
+            for (std::int32_t j = 0; j < m_Facts.slots; ++j) {
+                const std::int32_t bit = board * m_Facts.slots + j;
+                if (bit < 64 && ((m_Facts.channelMask >> bit) & 1u) != 0 &&
+                    !FetchFrame(driver, board, j, ethernet))
+                    return false;
+            }
+            return true;
         }
-        if ((v & mask) != mask) return true;
+        const Frames frames = FetchUnconfirmed(driver, board);
+        if (frames != Frames::Repeated) return frames == Frames::Taken;
         if (Stopping()) return false;
-        if (sent >= kStartSends) {
-            WriteLogF("T1 board %d: its channels stayed ready after %u starts; run ended", board, sent);
+        if (start->sends >= kStartSends) {
+            WriteLogF("T1 board %d: its frames stayed the last round's after %u starts; run ended", board,
+                      start->sends);
             NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
             return false;
         }
-        WriteLogF("T1 board %d: its channels were still ready after the start; start sent again", board);
-        if (!m_ptrDevice->StartT1(board, target)) {
-            EndOnFailedExchange("start", board);
-            return false;
-        }
+        WriteLogF(
+            "T1 board %d: its frames were the last round's (the start did not arrive); start sent again",
+            board);
+        if (!StartBoard(driver, board, target, true, start)) return false;
+    }
+}
+
+bool CPlrnT1Task::WaitInterval(Clock::time_point sentAt) {
+    // The round cannot be done before its interval has passed since the
+    // start went out: a ready answer before that may not be this round's.
+    const auto done = sentAt + std::chrono::milliseconds(std::max(m_Facts.intervalMs, 0));
+    for (;;) {
+        if (Stopping() || InstrumentGone()) return false;
+        const auto now = Clock::now();
+        if (now >= done) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(done - now, std::chrono::milliseconds(10)));
     }
 }
 
@@ -296,24 +351,34 @@ void CPlrnT1Task::WatchWhilePaused(CPlrnDeviceDriver& driver, std::int32_t board
 
 bool CPlrnT1Task::FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel,
                              bool ethernet) {
+    const KvtmDataPtr frame = ReceiveFrame(driver, board, channel, ethernet);
+    return frame && TakeFrame(driver, frame, board, ethernet);
+}
+
+KvtmDataPtr CPlrnT1Task::ReceiveFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel,
+                                      bool ethernet) {
     const std::size_t want = T1FrameBytes(m_ptrHistograms->Bins());
     KvtmDataPtr frame;
     try {
         frame = std::make_shared<KvtmData>(m_nTaskId, board, channel, static_cast<std::int32_t>(want));
     } catch (const std::bad_alloc&) {
-        return false;
+        return nullptr;
     }
     if (!driver.SendCmd(regid::kT1HistogramRequest, board, channel) || (ethernet && !driver.StartT1Recv())) {
         EndOnFailedExchange("histogram request", board);
-        return false;
+        return nullptr;
     }
     const bool whole = ethernet ? ReadEthFrame(driver, *frame, board, channel)
                                 : ReadUsbFrame(driver, *frame, board, channel);
-    if (!whole) return false;
-    if (m_bMemoryData) PushMemoryData(frame);
-    const bool taken = ProcessFrame(frame, board);
     if (ethernet) driver.ClearT1Seen();
-    if (!taken) {
+    return whole ? frame : nullptr;
+}
+
+bool CPlrnT1Task::TakeFrame(CPlrnDeviceDriver& driver, const KvtmDataPtr& frame, std::int32_t board,
+                            bool ethernet) {
+    const std::int32_t channel = frame->channel;
+    if (m_bMemoryData) PushMemoryData(frame);
+    if (!ProcessFrame(frame, board)) {
         // Not the frame asked for (its header or its trailer): the round
         // cannot be whole. Over USB what is left of it would spoil the next
         // exchange.
@@ -322,7 +387,47 @@ bool CPlrnT1Task::FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std:
         NoteEnd(RunEnd::TransferFailed, static_cast<std::uint64_t>(m_nTaskId));
         return false;
     }
+    // Over Ethernet the next round's frames are told from this one by it.
+    const std::size_t key = static_cast<std::size_t>(board) * 16 + static_cast<std::size_t>(channel);
+    if (ethernet && key < std::size(m_LastFrame)) {
+        m_LastFrame[key] =
+            MarkT1Frame(frame->data.get(), static_cast<std::size_t>(frame->length), m_Facts.sequential);
+        m_bHaveLastFrame[key] = true;
+    }
     return true;
+}
+
+CPlrnT1Task::Frames CPlrnT1Task::FetchUnconfirmed(CPlrnDeviceDriver& driver, std::int32_t board) {
+    // Frames without counts are held until one with counts tells whether
+    // the board took the start: an empty frame looks alike in every round.
+    std::vector<KvtmDataPtr> held;
+    bool decided = false;
+    for (std::int32_t j = 0; j < m_Facts.slots; ++j) {
+        const std::int32_t bit = board * m_Facts.slots + j;
+        if (bit >= 64 || ((m_Facts.channelMask >> bit) & 1u) == 0) continue;
+        const KvtmDataPtr frame = ReceiveFrame(driver, board, j, true);
+        if (!frame) return Frames::Failed;
+        if (!decided) {
+            const T1FrameMark mark =
+                MarkT1Frame(frame->data.get(), static_cast<std::size_t>(frame->length), m_Facts.sequential);
+            if (!mark.counts) {
+                held.push_back(frame);
+                continue;
+            }
+            const std::size_t key = static_cast<std::size_t>(board) * 16 + static_cast<std::size_t>(j);
+            if (key < std::size(m_LastFrame) && m_bHaveLastFrame[key] && m_LastFrame[key].hash == mark.hash)
+                return Frames::Repeated;
+            decided = true;
+            for (const KvtmDataPtr& h : held)
+                if (!TakeFrame(driver, h, board, true)) return Frames::Failed;
+            held.clear();
+        }
+        if (!TakeFrame(driver, frame, board, true)) return Frames::Failed;
+    }
+    // No frame with counts: whichever round they are, they add nothing.
+    for (const KvtmDataPtr& h : held)
+        if (!TakeFrame(driver, h, board, true)) return Frames::Failed;
+    return Frames::Taken;
 }
 
 bool CPlrnT1Task::ReadEthFrame(CPlrnDeviceDriver& driver, KvtmData& frame, std::int32_t board,

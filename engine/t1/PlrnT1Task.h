@@ -25,11 +25,18 @@
 // A round is counted whole or not at all. It starts every enabled board
 // (over USB each answers its identity read first; when one does not, the
 // round is not counted and starts again) and reads every board it started.
-// Over Ethernet a start may be lost on the way: right after it, the board's
-// ready register must show its channels no longer ready (a board clears
-// them when it takes a start and keeps them clear for its interval);
-// channels still ready mean the start did not arrive, and it is sent again,
-// so a round's histograms are never read for a round that did not run.
+// Over Ethernet a start or a reply may be lost, late or overtaken: a board's
+// frames are asked for only once its interval has passed since the start
+// went out and a ready read asked after that found its channels ready. A
+// start may be lost on the way. A ready read right after it that finds the
+// channels not ready confirms it; one that finds them ready tells nothing
+// (a board raises them again as soon as the round's target is reached,
+// microseconds after the start at high rates), and the round's frames then
+// decide: when the first one with counts is, byte for byte, the frame the
+// channel gave last (in this run or the instrument's last one), the board
+// never took the start. Those frames are
+// dropped and the start is sent again, so a round is never counted twice
+// and a fast round is never taken for a lost start.
 // A frame is read on until it is whole (over USB its bytes may come in
 // several reads when the instrument is held up mid-frame; replies of
 // earlier exchanges that came late and stand before it are dropped). A
@@ -47,6 +54,7 @@
 #include "recording/PlrnSegmentWriter.h"
 #include "runtime/PlrnTask.h"
 #include "runtime/PlrnTaskResults.h"
+#include "t1/PlrnT1Frame.h"
 #include "t1/PlrnT1Histograms.h"
 
 namespace plrn {
@@ -71,8 +79,8 @@ public:
     static constexpr std::uint32_t kUnstartedRounds = 20;
     // Ready reads in a row that get no answer before the run ends.
     static constexpr std::uint32_t kReadyReadFailures = 10;
-    // Starts of one board in a row that its channels do not take (they
-    // stay ready) before the run ends.
+    // Starts of one board in a row that it does not take (its frames stay
+    // the last round's) before the run ends.
     static constexpr std::uint32_t kStartSends = 10;
     // A paused run reads the ready register this often.
     static constexpr std::uint32_t kPausedAskMs = 100;
@@ -112,14 +120,40 @@ private:
         bool sequential = false;         // VN48: sequential frames
     };
 
+    // The start of a board's round over Ethernet: when it went out, and
+    // whether a ready read after it found the channels not ready.
+    struct BoardStart {
+        std::chrono::steady_clock::time_point sentAt{};
+        bool confirmed = true;
+        std::uint32_t sends = 0;
+    };
+
     bool RunRounds(CPlrnDeviceDriver& driver, bool ethernet);
     bool BoardUsable(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet);
-    // Over Ethernet: the start of `board` arrived (its channels no longer
-    // report ready), the start sent again until it did; false (the run's
-    // end noted, unless stopped) when it cannot be confirmed.
-    bool ConfirmStart(CPlrnDeviceDriver& driver, std::int32_t board, std::uint32_t target);
+    // Starts the round of `board` (over Ethernet noting when, and reading
+    // whether its channels went not ready); false with the run's end noted.
+    bool StartBoard(CPlrnDeviceDriver& driver, std::int32_t board, std::uint32_t target, bool ethernet,
+                    BoardStart* start);
+    // Reads the round of a started board: waits for it, then takes its
+    // frames (over Ethernet starting it again when they show the start was
+    // not taken). False (the run's end noted, unless stopped) when not.
+    bool ReadBoard(CPlrnDeviceDriver& driver, std::int32_t board, std::uint32_t target, bool ethernet,
+                   BoardStart* start);
+    // Over Ethernet: until the board's interval has passed since `sentAt`.
+    bool WaitInterval(std::chrono::steady_clock::time_point sentAt);
     bool WaitReady(CPlrnDeviceDriver& driver, std::int32_t board, bool ethernet);
     bool FetchFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel, bool ethernet);
+    // The frame of (board, channel), asked for and read whole; null (the
+    // run's end noted, unless stopped) when it cannot be.
+    KvtmDataPtr ReceiveFrame(CPlrnDeviceDriver& driver, std::int32_t board, std::int32_t channel,
+                             bool ethernet);
+    // Counts a received frame into the run; false (the run's end noted)
+    // when it is not the frame asked for.
+    bool TakeFrame(CPlrnDeviceDriver& driver, const KvtmDataPtr& frame, std::int32_t board, bool ethernet);
+    // The frames of a board whose start was not confirmed. Repeated: the
+    // first of them with counts is the one its channel gave last.
+    enum class Frames { Taken, Repeated, Failed };
+    Frames FetchUnconfirmed(CPlrnDeviceDriver& driver, std::int32_t board);
     // The frame of (board, channel) into `frame`, read on until it is whole;
     // false (the run's end noted, unless stopped) when it cannot be.
     bool ReadUsbFrame(CPlrnDeviceDriver& driver, KvtmData& frame, std::int32_t board, std::int32_t channel);
@@ -160,6 +194,11 @@ private:
     std::atomic<std::uint32_t> m_nRounds{0};
     std::atomic<bool> m_bStopRequested{false};
     bool m_bFilesEnded = false;  // task thread: nothing more goes into the files
+    // Task thread: the mark of the last frame taken per board x 16 + channel
+    // (over Ethernet; from the instrument's last run at first).
+    std::uint32_t m_nSerial = 0;
+    T1FrameMark m_LastFrame[8 * 16];
+    bool m_bHaveLastFrame[8 * 16] = {};
 };
 
 }  // namespace plrn

@@ -4,8 +4,9 @@
 // frame's first datagram lost on its way back, ready replies held back
 // 0.7 s or 1 s (and everything behind them). Each run ends with its own
 // reason and every byte, or as a transfer failure with the instrument kept
-// (DevConnected 1); a T1 round is never read twice, and no frame is asked
-// for before its round reported ready. One case per process (the library
+// (DevConnected 1); a T1 round is never counted twice (a lost start shows
+// as the last round's frame sent again, which is not counted), and no frame
+// is asked for before its round reported ready. One case per process (the library
 // lives once per process); each row is its own test.
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ struct LossRow {
     const char* fault;   // the emulator's fault rule
     int lostFrame;       // T1: the frame (in sending order) that never arrives whole; -1 none
     const char* logged;  // a line the library writes about it (null: none asked for)
+    int sentAgain;       // T1: frames of a round already read that the emulator sent again
 };
 
 void PrintTo(const LossRow& r, std::ostream* os) { *os << r.name; }
@@ -95,22 +97,25 @@ TEST_P(DatagramLoss, RunEndsWholeOrFailsWithTheInstrumentKept) {
     }
 
     // T1: every frame that arrived is in the file and the histograms, once;
-    // no round of a channel arrived twice; every round ran.
+    // a round of a channel sent again (its start was lost) is not counted;
+    // every round ran.
     const auto truth = t1test::ReadTruth(m_truth);
     std::vector<t1test::TruthFrame> arrived;
     std::vector<std::uint8_t> arrivedBytes;
     ASSERT_EQ(sent.size(), truth.size() * kFrameBytes);
+    std::set<std::tuple<int, int, std::uint64_t>> rounds;
+    int again = 0;
     for (std::size_t i = 0; i < truth.size(); ++i) {
         if (static_cast<int>(i) == row.lostFrame) continue;
+        if (!rounds.insert({truth[i].board, truth[i].channel, truth[i].round}).second) {
+            ++again;
+            continue;
+        }
         arrived.push_back(truth[i]);
         const auto at = sent.begin() + static_cast<std::ptrdiff_t>(i * kFrameBytes);
         arrivedBytes.insert(arrivedBytes.end(), at, at + static_cast<std::ptrdiff_t>(kFrameBytes));
     }
-    std::set<std::tuple<int, int, std::uint64_t>> rounds;
-    for (const auto& f : arrived) {
-        EXPECT_TRUE(rounds.insert({f.board, f.channel, f.round}).second)
-            << "round " << f.round << " of channel " << f.channel << " arrived twice";
-    }
+    EXPECT_EQ(again, row.sentAgain);
     EXPECT_EQ(arrived.size(), 2u * 12u);
     int peakBin = 0, lastBin = 0, doneRounds = 0;
     std::uint64_t peak = 0;
@@ -129,19 +134,19 @@ TEST_P(DatagramLoss, RunEndsWholeOrFailsWithTheInstrumentKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, DatagramLoss,
-    ::testing::Values(LossRow{"T1StartLost", 1, "drop-request,word=EB90A080,skip=4,count=1", -1,
-                              "still ready after the start; start sent again"},
-                      LossRow{"T1HistogramRequestLost", 1, "drop-request,word=EB90BA10,skip=2,count=1", -1,
-                              "sent no T1 frame: request EB90BA10 sent again"},
-                      LossRow{"T1FrameHeadLost", 1, "drop-frame-head,skip=5,count=1", 5, "sent no T1 frame"},
-                      LossRow{"T1ReadyRepliesHeld700ms", 1,
-                              "late-reply,word=EB90B081,skip=1,every=3,count=3,delay-ms=700", -1, nullptr},
-                      LossRow{"T1ReadyRepliesHeld1s", 1,
-                              "late-reply,word=EB90B081,skip=2,every=4,count=3,delay-ms=1000", -1, nullptr},
-                      LossRow{"T2StartLost", 2, "drop-request,word=EB90B712,count=1", -1,
-                              "sent no stream after its start: start sent again"},
-                      LossRow{"T2StopLost", 2, "drop-request,word=EB90B702,skip=1,count=1", -1,
-                              "stop sent again"}),
+    ::testing::Values(
+        LossRow{"T1StartLost", 1, "drop-request,word=EB90A080,skip=4,count=1", -1,
+                "(the start did not arrive); start sent again", 1},
+        LossRow{"T1HistogramRequestLost", 1, "drop-request,word=EB90BA10,skip=2,count=1", -1,
+                "sent no T1 frame: request EB90BA10 sent again", 0},
+        LossRow{"T1FrameHeadLost", 1, "drop-frame-head,skip=5,count=1", 5, "sent no T1 frame", 0},
+        LossRow{"T1ReadyRepliesHeld700ms", 1, "late-reply,word=EB90B081,skip=1,every=3,count=3,delay-ms=700",
+                -1, nullptr, 0},
+        LossRow{"T1ReadyRepliesHeld1s", 1, "late-reply,word=EB90B081,skip=2,every=4,count=3,delay-ms=1000",
+                -1, nullptr, 0},
+        LossRow{"T2StartLost", 2, "drop-request,word=EB90B712,count=1", -1,
+                "sent no stream after its start: start sent again", 0},
+        LossRow{"T2StopLost", 2, "drop-request,word=EB90B702,skip=1,count=1", -1, "stop sent again", 0}),
     [](const ::testing::TestParamInfo<LossRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The Ethernet transport against a running plrnsim on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EthTestLink.h"
@@ -165,5 +169,65 @@ TEST(EthWithSim, T1FrameOfEachLayout) {
         link.sim.Stop();
         const ByteVec sent = plrn::test::ReadFileBytes(link.dir + "/stream.bin");
         EXPECT_TRUE(ByteVec(frame.begin(), frame.begin() + long(joined)) == sent);
+    }
+}
+
+// A register polled every 10 ms whose replies get lost now and then (one
+// at a time, or every ninth reply): each lost reply costs at most two more
+// asks, whatever was lost before, and the reads go back to one ask each
+// once the lost replies' asks have lapsed.
+TEST(EthWithSim, LostRepliesOfAPolledRegisterCostOnceEach) {
+    struct Row {
+        int losses;
+        int every;
+    };
+    const Row rows[] = {{1, 1}, {5, 9}, {20, 9}};
+    constexpr int kSkip = 30;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.losses) + " lost");
+        SimLink link;
+        const std::string fault = "drop-reply,word=EB90B088,skip=" + std::to_string(kSkip) +
+                                  ",every=" + std::to_string(row.every) +
+                                  ",count=" + std::to_string(row.losses);
+        ASSERT_TRUE(link.Start({"--model", "VN48-16,serial=16001", "--fault", fault}));
+        link.eth->SetReplyTimeout(CPlrnDeviceDriverEth::kReplyTimeoutMs);
+        auto asked = [&link] {
+            std::size_t n = 0;
+            for (const std::string& line : link.Log())
+                if (line == "udp 00016001 EB 90 B0 88") ++n;
+            return n;
+        };
+        // The ask (counted from 0) whose reply is lost last.
+        const std::size_t lastLost = kSkip + std::size_t(row.every) * std::size_t(row.losses - 1);
+        using Clock = std::chrono::steady_clock;
+        struct Read {
+            Clock::time_point at;
+            std::size_t asks;
+        };
+        std::vector<Read> reads;
+        std::optional<Clock::time_point> lostAt;
+        std::size_t total = 0;
+        while (!lostAt || Clock::now() - *lostAt < std::chrono::milliseconds(3500)) {
+            const Clock::time_point at = Clock::now();
+            std::uint32_t v = 0;
+            ASSERT_TRUE(link.eth->GetReg(regid::kSyncStatus, &v, 0, 0)) << "read " << reads.size();
+            EXPECT_EQ(v, 10000000u);
+            const std::size_t now = asked();
+            reads.push_back({at, now - total});
+            if (!lostAt && now > lastLost) lostAt = at;
+            total = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(link.eth->IsFailed());
+        EXPECT_LE(total, reads.size() + 2 * std::size_t(row.losses)) << reads.size() << " reads";
+        std::size_t after = 0;
+        for (const Read& r : reads) {
+            if (r.at - *lostAt < std::chrono::seconds(2)) continue;
+            ++after;
+            EXPECT_EQ(r.asks, 1u) << "a read " << std::chrono::duration<double>(r.at - *lostAt).count()
+                                  << " s after the last loss";
+        }
+        EXPECT_GE(after, 50u);
+        std::cout << row.losses << " replies lost: " << reads.size() << " reads, " << total << " asks\n";
     }
 }

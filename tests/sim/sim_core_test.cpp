@@ -290,6 +290,46 @@ TEST(SimFaults, LateReplyHoldsTheQueue) {
     EXPECT_EQ(BE(r.bytes), WireWord(reg::kSerialNumber));
 }
 
+// hold-reply keeps one reply back while the later ones pass; chance= fires
+// a rule on about that share of its matches, the same ones for a seed.
+TEST(SimFaults, HeldReplyLetsTheLaterOnesPassAndChanceDrawsAShare) {
+    InstrumentConfig cfg;
+    cfg.model = Model::VN48_16;
+    FaultRule rule;
+    std::string error;
+    ASSERT_TRUE(ParseFaultRule("hold-reply,count=1,delay-ms=600", &rule, &error)) << error;
+    cfg.faults.rules.push_back(rule);
+    SimInstrument inst(cfg);
+    Command(inst, WireWord(reg::kTypeCode));
+    Command(inst, WireWord(reg::kSerialNumber));
+    const auto now = Clock::now();
+    SimReply r;
+    ASSERT_TRUE(inst.PopReply(&r, now));
+    EXPECT_EQ(BE(r.bytes), WireWord(reg::kSerialNumber));
+    EXPECT_FALSE(inst.PopReply(&r, now));
+    const auto due = inst.NextReplyDue();
+    ASSERT_TRUE(due.has_value());
+    ASSERT_TRUE(inst.PopReply(&r, *due));
+    EXPECT_EQ(BE(r.bytes), WireWord(reg::kTypeCode));
+
+    EXPECT_FALSE(ParseFaultRule("drop-reply,chance=1.5", &rule, &error));
+    EXPECT_FALSE(ParseFaultRule("drop-reply,chance=x", &rule, &error));
+    ASSERT_TRUE(ParseFaultRule("drop-reply,chance=0.1", &rule, &error)) << error;
+    auto dropped = [&rule](std::uint64_t seed) {
+        InstrumentConfig c;
+        c.model = Model::VN48_16;
+        c.seed = seed;
+        c.faults.rules.push_back(rule);
+        SimInstrument one(c);
+        for (int i = 0; i < 2000; ++i) Command(one, WireWord(reg::kTypeCode));
+        return 2000 - static_cast<int>(one.PendingReplies());
+    };
+    const int n = dropped(7);
+    EXPECT_GT(n, 140);
+    EXPECT_LT(n, 260);
+    EXPECT_EQ(dropped(7), n);
+}
+
 TEST(SimOptionsTest, CommandLines) {
     struct Case {
         std::vector<std::string> args;
@@ -312,6 +352,8 @@ TEST(SimOptionsTest, CommandLines) {
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--datagram", "8192"}, true},
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--fault", "late-reply,delay-ms=900"}, true},
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--fault", "slow-reply"}, false},
+        {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--fault", "hold-reply,chance=0.25"}, true},
+        {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--t1-ready-at-target"}, true},
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--pair", "0:1:2500:1e4", "--rate", "3=5e5"}, true},
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--pair", "0:1:2500"}, false},
         {{"--udp", "127.0.0.1:0", "--model", "RQ5010", "--stream-rate", "fast"}, false},

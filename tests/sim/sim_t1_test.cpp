@@ -212,3 +212,30 @@ TEST(SimT1, TruthRecord) {
                                                 2, 0, 0, 0, 0, 0, 0, 0, 4, 3, 2, 1};
     EXPECT_EQ(T1TruthRecord(t), expected);
 }
+
+// With ready-at-target a channel whose highest bin reaches the round's
+// target long before the interval's end is ready at once; one that does
+// not, at the end of the interval; its frame holds the target.
+TEST(SimT1, ReadyAtTargetRaisesTheChannelsThatReachedIt) {
+    InstrumentConfig cfg;
+    cfg.model = Model::RQ5040;
+    cfg.t1ReadyAtTarget = true;
+    cfg.physics.defaultRateHz = 1e9;
+    cfg.physics.channelRateHz = {-1, 10};  // channel 1: ten counts per second
+    SimInstrument inst(cfg);
+    std::vector<T1Truth> told;
+    inst.SetT1TruthSink([&told](const T1Truth& t) { told.push_back(t); });
+    Write(inst, WireWord(reg::kTimeWindowRes), 12);
+    Write(inst, WireWord(reg::kT1StartParam), 3000);
+    Write(inst, WireWord(reg::kT1Interval), 300);
+    Write(inst, WireWord(reg::kT1Start), 0x3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // microseconds would do
+    EXPECT_EQ(Read(inst, WireWord(reg::kT1Ready)), 0x1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(320));
+    EXPECT_EQ(Read(inst, WireWord(reg::kT1Ready)), 0x3u);
+    Command(inst, WireWord(static_cast<std::uint8_t>(0), 0, 0, kClassT1));
+    std::vector<std::uint8_t> frame;
+    ASSERT_TRUE(inst.PopT1Frame(&frame));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(*std::max_element(told[0].counts.begin(), told[0].counts.end()), 3000u);
+}
