@@ -1,12 +1,14 @@
 // The programs' file dialogs in hostile starts: the desktop program,
-// connected to the emulator, opens and closes real file dialogs (its T1
-// save folder and its coincidence source file, through the desktop
-// prompter, offscreen), under a write guard that refuses and notes whatever
-// would be made outside the test's folder. A dialog writes Qt's own
-// settings ("QtProject.conf") as it goes, into the user's configuration
-// folder: with a home, there as ever; without one, in the program's own
-// place. Nothing is made outside: no home, nothing at the file system's
-// root, nothing in the working folder but the library's log.
+// connected to the emulator (its T1 save folder and its coincidence source
+// file, through the desktop prompter), and Tagsift (its input file and
+// output folder) open and close real file dialogs (offscreen), under a
+// write guard that refuses and notes whatever would be made outside the
+// test's folder. A dialog writes Qt's own settings ("QtProject.conf") as it
+// goes, into the user's configuration folder: with a home, there as ever;
+// without one, the desktop program keeps them in its own place and Tagsift,
+// which has no place, nowhere. Neither makes anything outside: no home,
+// nothing at the file system's root, nothing in the working folder but the
+// library's log.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -73,8 +75,8 @@ void openAndCloseDialogs(const Row& row, const QString& dir, const QString& note
     }
     for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         env.remove(QString::fromLatin1(name));
-    if (row.home == Home::Missing) env.insert(QStringLiteral("HOME"), dir + "/home");
-    if (row.home == Home::Real) env.insert(QStringLiteral("HOME"), dir + "/home");
+    // A real home is made by the test; a missing one is not.
+    if (row.home != Home::Unset) env.insert(QStringLiteral("HOME"), dir + "/home");
     if (row.configHome) env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromUtf8(row.configHome));
     env.insert(QStringLiteral("TMPDIR"), row.tmpdirMissing ? dir + "/missing" : QStringLiteral("tmp"));
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(WRITE_GUARD " " DIALOG_OPENER));
@@ -131,6 +133,12 @@ TEST(ProgramDialogs, OpenedAndClosedInHostileStartsTheyMakeNothingOutsideTheProg
          true},
         {"desktop, no home, the place a file", Program::Desktop, Home::Unset, nullptr, true, true},
         {"desktop, a real home", Program::Desktop, Home::Real, nullptr, false, true},
+        {"Tagsift, no home, TMPDIR missing", Program::Tagsift, Home::Unset, nullptr, false, true},
+        {"Tagsift, a home that does not exist, TMPDIR relative", Program::Tagsift, Home::Missing, nullptr,
+         false, false},
+        {"Tagsift, no home, a relative XDG_CONFIG_HOME", Program::Tagsift, Home::Unset, "config", false,
+         true},
+        {"Tagsift, a real home", Program::Tagsift, Home::Real, nullptr, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
