@@ -5,6 +5,7 @@
 #include "app/KvtmLibrary.h"
 #include "app/core/SettingsPlace.h"
 #include "app/core/SingleInstance.h"
+#include "app/core/ToolkitConfig.h"
 #include "app/window/DesktopPrompter.h"
 #include "app/window/RunMain.h"
 #include "resources/UiFonts.h"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     // Qt makes its runtime folder with the application object: one of the
     // program's own places, never one of its choosing.
     SingleInstance::settleToolkitRuntime();
+    // Qt's own settings (those of its file dialogs) go into the user's
+    // configuration folder, or, without one, into the program's place.
+    settleToolkitConfig();
     QApplication application(argc, argv);
     SingleInstance instance(QStringLiteral("my_app_id"));
     if (instance.isRunning()) {

@@ -177,17 +177,26 @@ QString userHome() {
     return home == QLatin1String("/") || !isFolder(home) ? QString() : home;
 }
 
-QString userCacheFolder() {
-    const QString cache = absoluteFrom("XDG_CACHE_HOME");
-    if (!cache.isEmpty()) {
-        const QString parent = QFileInfo(cache).path();
-        if (cache != QLatin1String("/") &&
-            (isFolder(cache) || (parent != QLatin1String("/") && isFolder(parent))))
-            return cache;
+namespace {
+
+// A folder of the user named by an XDG variable, else `inHome` in the home.
+QString userFolder(const char* variable, const char* inHome) {
+    const QString named = absoluteFrom(variable);
+    if (!named.isEmpty()) {
+        const QString parent = QFileInfo(named).path();
+        if (named != QLatin1String("/") &&
+            (isFolder(named) || (parent != QLatin1String("/") && isFolder(parent))))
+            return named;
     }
     const QString home = userHome();
-    return home.isEmpty() ? QString() : home + QStringLiteral("/.cache");
+    return home.isEmpty() ? QString() : home + QLatin1Char('/') + QLatin1String(inHome);
 }
+
+}  // namespace
+
+QString userCacheFolder() { return userFolder("XDG_CACHE_HOME", ".cache"); }
+
+QString userConfigFolder() { return userFolder("XDG_CONFIG_HOME", ".config"); }
 
 QString defaultDataFolder() {
     const QString home = userHome();

@@ -89,6 +89,9 @@ QString userHome();
 // other than the root), else ".cache" in the home; empty without either.
 // A folder made there is made one level deep, never with its parents.
 QString userCacheFolder();
+// The user's configuration folder, by the same rule: $XDG_CONFIG_HOME, else
+// ".config" in the home; empty without either.
+QString userConfigFolder();
 // The default data folder of every window: "pelorin" in the home, or,
 // without a home, beside the program's settings (in the application folder).
 QString defaultDataFolder();

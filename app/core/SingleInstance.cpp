@@ -20,6 +20,9 @@
 
 namespace {
 
+// A file that is no folder on every system: nothing can be made in it.
+constexpr char kNoFolder[] = "/dev/null";
+
 // True when path is a folder (not a link to one) of this user that nobody
 // else may write to. `own`: the folder is the program's own, made with mode
 // 0700 when missing; one that was there keeps its mode.
@@ -32,11 +35,25 @@ bool privateFolder(const QByteArray& path, bool own) {
 }
 
 // A folder Qt takes as the runtime folder as it is: the user's, mode 0700
-// (Qt changes the mode of any other to that).
+// (Qt uses no other: it makes its own elsewhere instead).
 bool toolkitRuntimeFolder(const QByteArray& path) {
     struct stat st {};
     return path.startsWith('/') && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
            st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+// The toolkit's runtime folder in a place of the program's: the place
+// itself when Qt takes it as it is, else "toolkit-runtime" in it, made with
+// mode 0700 (a place the user made keeps its mode). Empty when neither.
+QString toolkitFolderIn(const QString& place) {
+    if (place.isEmpty()) return QString();
+    if (toolkitRuntimeFolder(QFile::encodeName(place))) return place;
+    const QString folder = place + QStringLiteral("/toolkit-runtime");
+    const QByteArray path = QFile::encodeName(folder);
+    // Whatever the umask: the folder is the program's (the place is the
+    // user's alone).
+    if (::mkdir(path.constData(), 0700) == 0) ::chmod(path.constData(), 0700);
+    return toolkitRuntimeFolder(path) ? folder : QString();
 }
 
 // The lock file opened for reading and writing; something else at its
@@ -86,15 +103,24 @@ QString SingleInstance::settleToolkitRuntime() {
     const QByteArray session = qgetenv("XDG_RUNTIME_DIR");
     if (toolkitRuntimeFolder(session)) return QFile::decodeName(session);
     QString chosen;
-    for (int place = 1; place <= kPlaces && chosen.isEmpty(); ++place) {
-        const QString folder = place < kPlaces ? runtimeFolder(place) : settingsplace::privatePlace();
-        if (!folder.isEmpty() && toolkitRuntimeFolder(QFile::encodeName(folder))) chosen = folder;
+    for (int place = 1; place <= kPlaces && chosen.isEmpty(); ++place)
+        chosen = toolkitFolderIn(place < kPlaces ? runtimeFolder(place) : settingsplace::privatePlace());
+    if (!chosen.isEmpty()) {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(chosen));
+        return chosen;
     }
-    // Without one, a folder that does not exist: Qt then makes none.
-    const QString value =
-        chosen.isEmpty() ? appFolder() + QStringLiteral("/.pelorin-settings/no-runtime-folder") : chosen;
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
-    return chosen;
+    // None: Qt makes the folder $XDG_RUNTIME_DIR names when it is missing,
+    // and else "runtime-<user>" in the temporary folder (at the file
+    // system's root when that names nothing). With no such name and the
+    // temporary folder at a file that is no folder, neither can be made.
+    qunsetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (::stat(kNoFolder, &st) == 0 && !S_ISDIR(st.st_mode))
+        qputenv("TMPDIR", kNoFolder);
+    else
+        qWarning("single instance: no runtime folder for the toolkit, and no %s to keep it from making one",
+                 kNoFolder);
+    return QString();
 }
 
 namespace {

@@ -51,14 +51,18 @@ public:
     static constexpr int kPlaces = 3;
     static QString runtimeFolder(int place);
 
-    // Before the application object is made (Qt makes its runtime folder
-    // then, "runtime-<user>" in the temporary folder, or at the file
-    // system's root when that names nothing): keeps $XDG_RUNTIME_DIR when
-    // it is a folder of the user with mode 0700, else points it at the
-    // first of the program's places that is one (the places above, then
-    // the private place beside the settings, SettingsPlace.h), or, without
-    // one, at a path that does not exist, where Qt makes nothing. Answers
-    // the folder; empty without one.
+    // Before the application object is made (Qt looks for its runtime
+    // folder then, and again when it opens a folder on the desktop: it makes
+    // the folder $XDG_RUNTIME_DIR names when that is missing, and when it
+    // cannot take that one, "runtime-<user>" in the temporary folder, or at
+    // the file system's root when that names nothing): keeps
+    // $XDG_RUNTIME_DIR when it is a folder of the user with mode 0700, else
+    // points it at the first of the program's places (the places above,
+    // then the private place beside the settings, SettingsPlace.h) that is
+    // one, or at "toolkit-runtime" made in it with mode 0700. Without one
+    // it unsets $XDG_RUNTIME_DIR and points $TMPDIR at the null device, in
+    // which nothing can be made (the program itself keeps nothing in the
+    // temporary folder). Answers the folder; empty without one.
     static QString settleToolkitRuntime();
 
 signals:

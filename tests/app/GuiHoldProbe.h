@@ -5,7 +5,8 @@
 // waiting for a processor while it could run (its run-queue delay, from
 // /proc/thread-self/schedstat) is left out, so that a loaded machine does
 // not make a hold of a thread that did nothing wrong. Where the kernel
-// keeps no such count, the gap is counted whole.
+// keeps no such count, the gap is counted whole. HeldClock measures one
+// stretch of the thread's work the same way.
 #pragma once
 
 #include <QElapsedTimer>
@@ -15,6 +16,35 @@
 #include <algorithm>
 
 namespace plrn::test {
+
+// The time this thread waited to run since it started, in ns; -1 when the
+// kernel does not say.
+inline qint64 runQueueDelayNs() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 delay = fields.size() >= 2 ? fields[1].toLongLong(&ok) : -1;
+    return ok ? delay : -1;
+}
+
+// How long this thread has held on since the clock started: the time it
+// spent running or blocked, its waits for a processor left out (counted
+// whole where the kernel keeps no such count).
+class HeldClock {
+public:
+    HeldClock() : m_delay(runQueueDelayNs()) { m_clock.start(); }
+    qint64 elapsedMs() const {
+        const qint64 gap = m_clock.nsecsElapsed();
+        const qint64 delay = m_delay >= 0 ? runQueueDelayNs() : -1;
+        const qint64 waited = delay >= 0 ? std::clamp<qint64>(delay - m_delay, 0, gap) : 0;
+        return (gap - waited) / 1000000;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_delay;
+};
 
 class GuiHoldProbe {
 public:
@@ -33,16 +63,6 @@ public:
     bool delayKnown() const { return m_lastDelay >= 0; }
 
 private:
-    // The time this thread waited to run since it started, in ns; -1 when
-    // the kernel does not say.
-    static qint64 runQueueDelayNs() {
-        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-        if (!stat.open(QIODevice::ReadOnly)) return -1;
-        const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
-        bool ok = false;
-        const qint64 delay = fields.size() >= 2 ? fields[1].toLongLong(&ok) : -1;
-        return ok ? delay : -1;
-    }
     void tick() {
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 delay = m_lastDelay >= 0 ? runQueueDelayNs() : -1;

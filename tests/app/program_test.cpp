@@ -5,6 +5,7 @@
 // window does; a file-size limit does not end it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,9 +16,11 @@
 #include <QThread>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "AppTestSupport.h"
 #include "HostilePaths.h"
+#include "SmallVolume.h"
 #include "app/core/AppServices.h"
 #include "app/core/SingleInstance.h"
 
@@ -190,12 +193,16 @@ TEST(Program, TerminationAndInterruptEndItAsACloseOfTheWindow) {
     }
 }
 
-// A start without a home (HOME names a folder that does not exist) and
-// without a runtime folder (XDG_RUNTIME_DIR unset; TMPDIR names nothing, or
-// a relative folder): the program runs and makes nothing outside its own
-// folder (the settings, the lock, the data folder) and the working folder
-// (the library's log): no home, no toolkit runtime folder beside the
-// temporary folder or at the file system's root.
+// Starts without a home and without a runtime folder (XDG_RUNTIME_DIR and
+// XDG_CACHE_HOME unset; TMPDIR names nothing, or a relative folder), under
+// a write guard that refuses and notes whatever would be made outside the
+// test's folder: with the place beside the settings usable (HOME naming a
+// folder that does not exist), the user's with a mode the toolkit does not
+// take, its name taken by a file, or the program's folder read-only (HOME
+// unset in these). The program runs and makes nothing outside its own
+// folder (the settings, the toolkit's runtime folder) and the working
+// folder (the library's log): no home, no toolkit runtime folder beside the
+// temporary folder or at the file system's root, nothing the guard refused.
 TEST(Program, WithoutAHomeOrARuntimeFolderItMakesNothingOutsideItsOwnPlaces) {
     auto atRoot = [] {
         QStringList out;
@@ -206,19 +213,69 @@ TEST(Program, WithoutAHomeOrARuntimeFolderItMakesNothingOutsideItsOwnPlaces) {
                 out << entry;
         return out;
     };
-    for (const char* tmpdir : {"missing", "relative"}) {
-        SCOPED_TRACE(tmpdir);
+    enum class Place { Usable, UsersOwn, AFile, ReadOnlyFolder };
+    const struct {
+        const char* name;
+        Place place;
+        bool tmpdirMissing;  // else relative
+    } rows[] = {
+        {"the place usable, TMPDIR missing", Place::Usable, true},
+        {"the place usable, TMPDIR relative", Place::Usable, false},
+        {"the place the user's with mode 0755, TMPDIR missing", Place::UsersOwn, true},
+        {"the place a file, TMPDIR missing", Place::AFile, true},
+        {"the place a file, TMPDIR relative", Place::AFile, false},
+        {"the program's folder read-only, TMPDIR missing", Place::ReadOnlyFolder, true},
+        {"the program's folder read-only, TMPDIR relative", Place::ReadOnlyFolder, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString app = dir.path() + "/app";
         const QString work = dir.path() + "/work";
+        const QString place = app + "/.pelorin-settings";
+        QTemporaryDir notes;  // the guard's, outside the folder it watches
+        ASSERT_TRUE(notes.isValid());
+        const QString guardLog = notes.path() + "/refused.txt";
         ASSERT_TRUE(QDir().mkpath(app) && QDir().mkpath(work + "/tmp"));
+        std::unique_ptr<SmallVolume> volume;
+        switch (row.place) {
+            case Place::Usable:
+                break;
+            case Place::UsersOwn:
+                ASSERT_TRUE(QDir().mkpath(place));
+                ASSERT_EQ(::chmod(QFile::encodeName(place).constData(), 0755), 0);
+                break;
+            case Place::AFile:
+                ASSERT_TRUE(hostile::writeBytes(place, "the user's\n"));
+                break;
+            case Place::ReadOnlyFolder:
+                if (::geteuid() == 0) {
+                    volume = std::make_unique<SmallVolume>(app, "64k");
+                    if (!volume->mounted())
+                        GTEST_SKIP() << "no tmpfs could be mounted: " << volume->why().toStdString();
+                    ASSERT_TRUE(volume->makeReadOnly()) << volume->why().toStdString();
+                } else {
+                    ASSERT_EQ(::chmod(QFile::encodeName(app).constData(), 0555), 0);
+                }
+                break;
+        }
         QProcessEnvironment env = programEnvironment(app);
-        env.insert(QStringLiteral("HOME"), dir.path() + "/home");
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        if (row.place == Place::Usable)
+            env.insert(QStringLiteral("HOME"), dir.path() + "/home");
+        else
+            env.remove(QStringLiteral("HOME"));
+        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("TMPDIR"),
-                   std::strcmp(tmpdir, "missing") == 0 ? dir.path() + "/missing" : QStringLiteral("tmp"));
+                   row.tmpdirMissing ? dir.path() + "/missing" : QStringLiteral("tmp"));
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(WRITE_GUARD));
+        env.insert(QStringLiteral("PLRN_WRITE_GUARD_ALLOW"), dir.path());
+        env.insert(QStringLiteral("PLRN_WRITE_GUARD_LOG"), guardLog);
+        // The sanitizers' runtime need not come first (the guard does).
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + ':') + QStringLiteral("verify_asan_link_order=0"));
         const QStringList rootBefore = atRoot();
         const hostile::Picture before = hostile::picture(dir.path());
 
@@ -233,17 +290,35 @@ TEST(Program, WithoutAHomeOrARuntimeFolderItMakesNothingOutsideItsOwnPlaces) {
                clock.elapsed() < 30000)
             QThread::msleep(50);
         ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+        EXPECT_TRUE(maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QByteArray(WRITE_GUARD)))
+            << "the guard is loaded";
         ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
         EXPECT_TRUE(program.waitForFinished(20000));
         EXPECT_EQ(program.exitCode(), 0);
         endProgram(program);
 
+        QFile refused(guardLog);
+        EXPECT_FALSE(refused.exists())
+            << "refused: "
+            << (refused.open(QIODevice::ReadOnly) ? refused.readAll().toStdString() : std::string());
         const QStringList changed = hostile::changes(
             before, hostile::picture(dir.path()), [&](const QString& at, const hostile::Entry*) {
-                return at.startsWith(app + "/") || at == work + "/log.txt";
+                return (row.place != Place::ReadOnlyFolder && at.startsWith(app + "/")) ||
+                       at == work + "/log.txt";
             });
         EXPECT_TRUE(changed.isEmpty()) << changed.join('\n').toStdString();
         EXPECT_EQ(atRoot(), rootBefore);
+        if (row.place == Place::UsersOwn) {
+            // The toolkit's runtime folder, made in the user's place, which
+            // keeps its mode.
+            struct stat st {};
+            EXPECT_EQ(::lstat(QFile::encodeName(place + "/toolkit-runtime").constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
+        if (row.place == Place::ReadOnlyFolder && !volume) ::chmod(QFile::encodeName(app).constData(), 0700);
     }
 }
 

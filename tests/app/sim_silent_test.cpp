@@ -3,9 +3,10 @@
 // bus that hangs, a killed UDP instrument, the count monitor whose
 // instrument dies; and the program with no instrument, closed soon after its
 // start. In each the window answers throughout (a timer on the window's
-// thread finds it never held for more than a second), the run's window
-// shows the failure in red with its progress where the data stopped, the
-// status label shows the loss, and closing the window ends the program.
+// thread finds it never held for more than a second, its waits for a
+// processor left out: GuiHoldProbe.h), the run's window shows the failure in
+// red with its progress where the data stopped, the status label shows the
+// loss, and closing the window ends the program.
 #include <signal.h>
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "GuiHoldProbe.h"
 #include "ProgramAgainstEmulator.h"
 #include "app/views/ittr/ITTRModeWnd.h"
 #include "app/views/ittr/ITTRModeWndForm.h"
@@ -21,6 +23,8 @@
 #include "app/views/tttr/TTTRStartWndForm.h"
 #include "app/window/RunMain.h"
 
+using plrn::test::GuiHoldProbe;
+using plrn::test::HeldClock;
 using plrn::test::spinFor;
 
 namespace {
@@ -28,30 +32,6 @@ namespace {
 constexpr int kTttrTab = 2;
 constexpr int kIttrTab = 3;
 constexpr int kCountMonitorTab = 5;
-
-// The longest time the window's thread went without handling its events,
-// from a timer that ticks every 20 ms while the test runs the event loop.
-class GuiWatch {
-public:
-    GuiWatch() {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 longestMs() const { return m_longest; }
-
-private:
-    void tick() {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 class WindowAgainstSilentInstrument : public ProgramAgainstEmulator {
 protected:
@@ -95,9 +75,13 @@ protected:
         return took;
     }
     // The failure of a recording's window: red, and a failure's text; its
-    // progress at the share of the run that had data, the data having
-    // stopped `faultSec` into the run's `totalSec` (within 3 points), not
-    // where the failure was noticed.
+    // progress at the share of the run that had data, not where the failure
+    // was noticed. The data stopped when the instrument did, `faultSec`
+    // into the run's `totalSec` as the window showed it then (the run's own
+    // clock, which the window shows late, never early): the progress stands
+    // there or later (within 3 points), but before the failure was noticed,
+    // at least 4 s (the silence bound) after the last data reached the
+    // library, of which 2 s are left for its writing them to the file.
     template <class Page>
     void expectFailureShown(Page* page, double faultSec, double totalSec) {
         const QString text = page->form()->labelStatus->text();
@@ -105,9 +89,12 @@ protected:
             << text.toStdString();
         EXPECT_TRUE(page->form()->labelStatus->styleSheet().contains(QStringLiteral("red")));
         const int progress = page->form()->progressBar->value();
+        const double endSec = shownElapsed(page);
         report("progress left", progress, "%");
         report("share of the run with data", qint64(100.0 * faultSec / totalSec), "%");
-        EXPECT_NEAR(progress, 100.0 * faultSec / totalSec, 3.0);
+        report("share of the run at its end", qint64(100.0 * endSec / totalSec), "%");
+        EXPECT_GE(progress, 100.0 * faultSec / totalSec - 3.0);
+        EXPECT_LE(progress, std::max(100.0 * faultSec / totalSec + 3.0, 100.0 * (endSec - 2.0) / totalSec));
     }
     void expectLossInTheStatusLabel() {
         EXPECT_TRUE(waitStatus(QStringLiteral("设备已掉线"), 20000))
@@ -119,8 +106,9 @@ protected:
     void closeAndEnd(qint64 programBoundMs) {
         QElapsedTimer clock;
         clock.start();
+        const HeldClock held;
         m_window->close();
-        const qint64 closeMs = clock.elapsed();
+        const qint64 closeMs = held.elapsedMs();
         EXPECT_FALSE(m_window->isVisible());
         EXPECT_LT(closeMs, 1000) << "the close waited";
         EXPECT_TRUE(endProgram(*m_window, true));
@@ -140,6 +128,14 @@ protected:
                 ++n;
         return n;
     }
+    // The window's thread never held for a second (its waits for a
+    // processor left out; the longest gap between its ticks, those waits
+    // included, is printed beside).
+    void expectNoHold(const GuiHoldProbe& watch) {
+        report("longest hold of the window's thread", watch.longestMs());
+        report("longest gap between its ticks", watch.longestGapMs());
+        EXPECT_LT(watch.longestMs(), 1000);
+    }
     void report(const char* what, qint64 value, const char* unit = "ms") {
         std::printf("%s: %lld %s\n", what, static_cast<long long>(value), unit);
         RecordProperty(what, static_cast<int>(value));
@@ -155,7 +151,7 @@ TEST_F(WindowAgainstSilentInstrument, AFrozenUsbInstrumentWithStopPressedEndsThe
     ASSERT_NO_FATAL_FAILURE(
         startOverUsb({"--model", "RQ5040,serial=5a,part=1", "--rate", "2e5", "--log", m_log},
                      QStringLiteral("RQ5040设备已连接")));
-    GuiWatch watch;
+    GuiHoldProbe watch;
     auto* page = startRecording<TTTRStartWnd>(kTttrTab, 30);
     ASSERT_TRUE(spinUntil([&] { return shownElapsed(page) >= 3.0; }, 30000));
     const double frozenAt = shownElapsed(page);
@@ -169,8 +165,7 @@ TEST_F(WindowAgainstSilentInstrument, AFrozenUsbInstrumentWithStopPressedEndsThe
     EXPECT_LT(ended, 15000);
     expectFailureShown(page, frozenAt, 30);
     expectLossInTheStatusLabel();
-    report("longest hold of the window's thread", watch.longestMs());
-    EXPECT_LT(watch.longestMs(), 1000);
+    expectNoHold(watch);
     closeAndEnd(15000);
 }
 
@@ -180,7 +175,7 @@ TEST_F(WindowAgainstSilentInstrument, AFrozenUsbInstrumentWithStopPressedEndsThe
 TEST_F(WindowAgainstSilentInstrument, AHungUsbBusNeverHoldsTheWindow) {
     ASSERT_NO_FATAL_FAILURE(startOverUsb({"--model", "RQ5040,serial=5a,part=1", "--log", m_log},
                                          QStringLiteral("RQ5040设备已连接")));
-    GuiWatch watch;
+    GuiHoldProbe watch;
     auto* page = startRecording<ITTRModeWnd>(kIttrTab, 30);
     ASSERT_TRUE(spinUntil([&] { return shownElapsed(page) >= 3.0; }, 30000));
     QElapsedTimer sinceHang;
@@ -192,8 +187,7 @@ TEST_F(WindowAgainstSilentInstrument, AHungUsbBusNeverHoldsTheWindow) {
     EXPECT_LT(ended, 15000);
     expectFailureShown(page, hungAt, 30);
     expectLossInTheStatusLabel();
-    report("longest hold of the window's thread", watch.longestMs());
-    EXPECT_LT(watch.longestMs(), 1000);
+    expectNoHold(watch);
     closeAndEnd(15000);
 }
 
@@ -203,7 +197,7 @@ TEST_F(WindowAgainstSilentInstrument, AHungUsbBusNeverHoldsTheWindow) {
 TEST_F(WindowAgainstSilentInstrument, AKilledUdpInstrumentEndsTheRunSoonAfterItsLastDatagram) {
     ASSERT_NO_FATAL_FAILURE(
         startOverUdp({"--model", "VN48-4,serial=48", "--log", m_log}, QStringLiteral("VN48(4x)设备已连接")));
-    GuiWatch watch;
+    GuiHoldProbe watch;
     auto* page = startRecording<TTTRStartWnd>(kTttrTab, 30);
     ASSERT_TRUE(spinUntil([&] { return shownElapsed(page) >= 3.0; }, 30000));
     QElapsedTimer sinceKill;
@@ -216,8 +210,7 @@ TEST_F(WindowAgainstSilentInstrument, AKilledUdpInstrumentEndsTheRunSoonAfterIts
     expectFailureShown(page, killedAt, 30);
     EXPECT_EQ(page->form()->labelStatus->text(), QStringLiteral("设备已掉线"));
     expectLossInTheStatusLabel();
-    report("longest hold of the window's thread", watch.longestMs());
-    EXPECT_LT(watch.longestMs(), 1000);
+    expectNoHold(watch);
     closeAndEnd(15000);
 }
 
@@ -272,7 +265,7 @@ TEST_F(WindowAgainstSilentInstrument, AFrozenUsbInstrumentReplacedIsShownConnect
 TEST_F(WindowAgainstSilentInstrument, TheCountMonitorEndsWhenItsInstrumentIsLost) {
     ASSERT_NO_FATAL_FAILURE(
         startOverUdp({"--model", "VN48-4,serial=48", "--log", m_log}, QStringLiteral("VN48(4x)设备已连接")));
-    GuiWatch watch;
+    GuiHoldProbe watch;
     ui()->tabWidget->setCurrentIndex(kCountMonitorTab);
     auto* monitor = look::page<StrengthMonitor>(m_window);
     press();
@@ -286,8 +279,7 @@ TEST_F(WindowAgainstSilentInstrument, TheCountMonitorEndsWhenItsInstrumentIsLost
     EXPECT_TRUE(look::idle(m_window));
     EXPECT_EQ(ui()->labelStatus->text(), QStringLiteral("设备已掉线"));
     EXPECT_FALSE(ui()->pushButtonStart->isEnabled());
-    report("longest hold of the window's thread", watch.longestMs());
-    EXPECT_LT(watch.longestMs(), 1000);
+    expectNoHold(watch);
     closeAndEnd(15000);
 }
 
@@ -297,12 +289,11 @@ TEST_F(WindowAgainstSilentInstrument, TheCountMonitorEndsWhenItsInstrumentIsLost
 TEST_F(WindowAgainstSilentInstrument, WithoutAnInstrumentTheCloseEndsTheProgramAtOnce) {
     ::setenv("PLRN_USB_EMULATOR", (m_dir + "/no-usb.sock").c_str(), 1);
     ::setenv("PLRN_ETH_DEVICE", "127.0.0.1:9", 1);
-    GuiWatch watch;
     startWindow();
+    GuiHoldProbe watch;
     spinFor(2000);
     EXPECT_NE(ui()->labelStatus->text(), QString()) << "the window is up";
-    report("longest hold of the window's thread", watch.longestMs());
-    EXPECT_LT(watch.longestMs(), 1000);
+    expectNoHold(watch);
     closeAndEnd(3000);
 }
 

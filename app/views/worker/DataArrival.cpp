@@ -19,30 +19,34 @@ constexpr int kEndSpanMs = 1500;
 
 }  // namespace
 
-void DataArrival::pollFile(int elapsedMs, const QString& folder, const QString& fileName) {
-    if (fileName.isEmpty()) return;
+DataArrival::DataArrival(std::function<int()> elapsedMs) : m_elapsedMs(std::move(elapsedMs)) {}
+
+int DataArrival::pollFile(const QString& folder, const QString& fileName) {
+    if (fileName.isEmpty()) return m_elapsedMs();
     const QString path = QDir(folder).filePath(fileName);
     const qint64 size = QFileInfo(path).size();
+    const int at = m_elapsedMs();
     if (path != m_path) {
         m_path = path;
         m_size = 0;
         if (!m_files.contains(path)) m_files.append(path);
     }
-    if (size > m_size) grew(elapsedMs, double(size - m_size));
+    if (size > m_size) grew(at, double(size - m_size));
     m_size = std::max(m_size, size);
+    return at;
 }
 
-void DataArrival::pollLastFile(int elapsedMs) {
+void DataArrival::pollLastFile() {
     if (m_path.isEmpty()) return;
     const qint64 size = QFileInfo(m_path).size();
-    if (size > m_size) grew(elapsedMs, double(size - m_size));
+    if (size > m_size) grew(m_elapsedMs(), double(size - m_size));
     m_size = std::max(m_size, size);
 }
 
-void DataArrival::pollCounts(int elapsedMs, const std::uint64_t* counts, int n) {
+void DataArrival::pollCounts(const std::uint64_t* counts, int n) {
     std::uint64_t total = 0;
     for (int i = 0; i < n; ++i) total += counts[i];
-    if (total > m_countTotal) grew(elapsedMs, double(total - m_countTotal));
+    if (total > m_countTotal) grew(m_elapsedMs(), double(total - m_countTotal));
     m_countTotal = std::max(m_countTotal, total);
 }
 

@@ -3,6 +3,11 @@
 // or its counts had changed, and by how much. Once a run has failed, the
 // share of it that has data ends there, not where the failure was noticed.
 //
+// Each look is dated by the run's clock once it is made: what it found was
+// there by then. (A date taken before the look would date what came while
+// the worker waited for a processor in between too early, by as long as it
+// waited.)
+//
 // What the last of those polls found need not have arrived then: the library
 // writes the tail of a stream gathered into blocks, and the word that closes
 // the file of a run that ended early, only when the run ends, and a poll may
@@ -18,17 +23,22 @@
 #include <QStringList>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 class DataArrival {
 public:
+    // `elapsedMs`: the run's clock, milliseconds from its start.
+    explicit DataArrival(std::function<int()> elapsedMs);
+
     // A poll of a recording: `fileName`, the data file the library writes
-    // now, in `folder` (an empty name, when the library was busy, is no news).
-    void pollFile(int elapsedMs, const QString& folder, const QString& fileName);
+    // now, in `folder` (an empty name, when the library was busy, is no
+    // news). Answers the run's clock after the look.
+    int pollFile(const QString& folder, const QString& fileName);
     // The data file polled last looked at once more, after the run (the
     // library names no file any more then).
-    void pollLastFile(int elapsedMs);
-    // A poll of the run's counts.
-    void pollCounts(int elapsedMs, const std::uint64_t* counts, int n);
+    void pollLastFile();
+    // A poll of the run's counts, as read just before.
+    void pollCounts(const std::uint64_t* counts, int n);
     // Milliseconds from the start of the run to its last data; 0 when none
     // came.
     int lastMs() const;
@@ -43,6 +53,7 @@ private:
     };
     void grew(int elapsedMs, double amount);
 
+    std::function<int()> m_elapsedMs;
     QString m_path;
     QStringList m_files;
     qint64 m_size = 0;

@@ -124,7 +124,7 @@ void MyWorkThread::runCoOnline(const TaskParamInfo& record) {
     QElapsedTimer t0;
     t0.start();
     QByteArray fileName;
-    DataArrival arrival;
+    DataArrival arrival([&t0] { return int(t0.elapsed()); });
     while (api.IsTaskCompleted() != 0) {
         if (record.saveData) fileName = takeFileName(record.devIndex, kOnlineNameBytes);
         std::uint64_t collectMs = 0;
@@ -132,7 +132,7 @@ void MyWorkThread::runCoOnline(const TaskParamInfo& record) {
         const int elapsedMs = int(t0.elapsed());
         emit WorkThrUpdateSig(elapsedMs, collectMs, QString::fromLocal8Bit(fileName));
         reportCoCounts(record, false);
-        arrival.pollCounts(elapsedMs, coChannelCounts, kChannelSlots);
+        arrival.pollCounts(coChannelCounts, kChannelSlots);
         QThread::msleep(kCoPollMs);
     }
     // The counts at the end of the task, which the last poll may have missed.

@@ -130,19 +130,18 @@ bool MyWorkThread::startIttrRecord(const TaskParamInfo& record) {
 void MyWorkThread::pollRecording(int devIndex, bool ittrFile) {
     const KvtmApi& api = kvtm();
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-    DataArrival arrival;
+    DataArrival arrival([t0] { return int(QDateTime::currentMSecsSinceEpoch() - t0); });
     while (api.IsTaskCompleted() != 0) {
         std::uint64_t collectMs = 0;
         api.GetCollectTimes(devIndex, &collectMs);
         char* name = api.GetFileName(devIndex);
         const QString fileName = name ? QString::fromLocal8Bit(name) : QString();
-        const int elapsedMs = int(QDateTime::currentMSecsSinceEpoch() - t0);
-        arrival.pollFile(elapsedMs, dataFolder, fileName);
+        const int elapsedMs = arrival.pollFile(dataFolder, fileName);
         emit WorkThrUpdateSig(elapsedMs, collectMs, fileName);
         if (name) api.FreeFileNameStr(name);
         QThread::msleep(kRecordingPollMs);
     }
-    arrival.pollLastFile(int(QDateTime::currentMSecsSinceEpoch() - t0));
+    arrival.pollLastFile();
     dataEndMs = arrival.lastMs();
     noteTaskEnd(devIndex);
     if (ittrFile && failed()) {
