@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +32,20 @@ namespace {
 
 using Singles = std::array<std::uint64_t, 16>;
 
-// Threads that keep every processor but one busy while they live.
+// The processors this process may run on (its affinity, as taskset sets it).
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Threads that keep every processor but one of those it may use busy while
+// they live.
 class BusyProcessors {
 public:
     BusyProcessors() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency()) - 1;
+        const unsigned n = std::max(2u, UsableProcessors()) - 1;
         for (unsigned i = 0; i < n; ++i)
             m_threads.emplace_back([this] {
                 while (!m_stop.load(std::memory_order_relaxed)) {

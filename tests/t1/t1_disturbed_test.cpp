@@ -6,6 +6,7 @@
 // ends with a failure reason that names what was not read. Never its own
 // end with a round missing.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -66,7 +67,11 @@ public:
         }
         // At the lowest priority: the cores are never idle, yet the tests
         // that run beside this one keep their pace.
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        const unsigned cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0
+                                   ? static_cast<unsigned>(CPU_COUNT(&usable))
+                                   : std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < cores; ++i)
             m_threads.emplace_back([this] {
                 ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
